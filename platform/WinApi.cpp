@@ -1,0 +1,43 @@
+#include "WinApi.h"
+
+namespace {
+WinApi* current = nullptr;
+}
+
+WinApi& CurrentWinApi() { return current ? *current : LinuxWinApi(); }
+
+ScopedWinApi::ScopedWinApi(WinApi& api) : previous_(current) { current = &api; }
+ScopedWinApi::~ScopedWinApi() { current = previous_; }
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                   DWORD creation, DWORD flags, HANDLE templateFile) {
+  return CurrentWinApi().CreateFileA(name, access, share, security, creation, flags, templateFile);
+}
+BOOL SetCommState(HANDLE h, DCB* dcb) { return CurrentWinApi().SetCommState(h, dcb); }
+BOOL PurgeComm(HANDLE h, DWORD flags) { return CurrentWinApi().PurgeComm(h, flags); }
+BOOL SetupComm(HANDLE h, DWORD in, DWORD out) { return CurrentWinApi().SetupComm(h, in, out); }
+BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* t) { return CurrentWinApi().SetCommTimeouts(h, t); }
+BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
+  return CurrentWinApi().ClearCommError(h, errors, stat);
+}
+BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* ov) {
+  return CurrentWinApi().ReadFile(h, buffer, toRead, read, ov);
+}
+BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* ov) {
+  return CurrentWinApi().WriteFile(h, buffer, toWrite, written, ov);
+}
+BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) {
+  return CurrentWinApi().GetCommModemStatus(h, modemStat);
+}
+BOOL CloseHandle(HANDLE h) { return CurrentWinApi().CloseHandle(h); }
+DWORD GetTickCount() { return CurrentWinApi().GetTickCount(); }
+
+UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  return CurrentWinApi().SetTimer(wnd, id, elapse, proc);
+}
+BOOL KillTimer(HWND wnd, UINT_PTR id) { return CurrentWinApi().KillTimer(wnd, id); }
+LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return CurrentWinApi().DefWindowProcA(wnd, msg, wParam, lParam);
+}
+HWND AllocateHWnd(TWndMethod method) { return CurrentWinApi().AllocateHWnd(std::move(method)); }
+void DeallocateHWnd(HWND wnd) { CurrentWinApi().DeallocateHWnd(wnd); }

@@ -1,0 +1,49 @@
+// The seam between the driver and the platform. Every call of win32.h forwards to the WinApi that
+// is current: the Linux implementation by default, or a scripted fake that a test installs for its
+// own scope with ScopedWinApi. The seam only forwards; it decides nothing.
+#pragma once
+
+#include "win32.h"
+
+class WinApi {
+ public:
+  virtual ~WinApi() = default;
+
+  virtual HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                             DWORD creation, DWORD flags, HANDLE templateFile) = 0;
+  virtual BOOL SetCommState(HANDLE h, DCB* dcb) = 0;
+  virtual BOOL PurgeComm(HANDLE h, DWORD flags) = 0;
+  virtual BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) = 0;
+  virtual BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) = 0;
+  virtual BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) = 0;
+  virtual BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* ov) = 0;
+  virtual BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written,
+                         OVERLAPPED* ov) = 0;
+  virtual BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) = 0;
+  virtual BOOL CloseHandle(HANDLE h) = 0;
+  virtual DWORD GetTickCount() = 0;
+
+  virtual UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) = 0;
+  virtual BOOL KillTimer(HWND wnd, UINT_PTR id) = 0;
+  virtual LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) = 0;
+  virtual HWND AllocateHWnd(TWndMethod method) = 0;
+  virtual void DeallocateHWnd(HWND wnd) = 0;
+};
+
+// The implementation the calls of win32.h reach now.
+WinApi& CurrentWinApi();
+
+// The Linux implementation: termios devices, Qt timers, the monotonic clock.
+WinApi& LinuxWinApi();
+
+// Makes `api` current for the lifetime of this object, then restores the previous one.
+class ScopedWinApi {
+ public:
+  explicit ScopedWinApi(WinApi& api);
+  ~ScopedWinApi();
+  ScopedWinApi(const ScopedWinApi&) = delete;
+  ScopedWinApi& operator=(const ScopedWinApi&) = delete;
+
+ private:
+  WinApi* previous_;
+};
