@@ -1,0 +1,390 @@
+#include "CPDrv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+constexpr std::uint32_t MinQueueSize = 128;
+constexpr std::uint32_t MaxQueueSize = 8192;
+constexpr std::uint16_t MinPollingDelay = 5;
+
+constexpr std::uint32_t ClampQueueSize(std::uint32_t value) {
+  return std::min(std::max(value, MinQueueSize), MaxQueueSize);
+}
+
+}  // namespace
+
+std::uint32_t BaudRateBits(TBaudRate rate) {
+  static constexpr std::uint32_t bits[] = {0,     110,   300,   600,    1200,   2400,   4800,   9600,
+                                           14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+  return rate < std::size(bits) ? bits[rate] : 0;
+}
+
+std::uint32_t PacketDurationAt(std::uint32_t bitsPerSecond, std::uint32_t Size) {
+  if (bitsPerSecond == 0) return 0;
+  // Bytes per second first, then seconds, then ms, each step rounded to the 64-bit significand of
+  // long double: the order decides a few exact halves (972 bytes at 9600 bit/s give 1013 ms).
+  const long double bytesPerSecond = static_cast<long double>(bitsPerSecond) / 10.0L;
+  const long double seconds = static_cast<long double>(Size) / bytesPerSecond;
+  const long double ms = seconds * 1000.0L;
+  return static_cast<std::uint32_t>(std::nearbyintl(ms));  // the default mode: nearest, halves to even
+}
+
+std::uint32_t PacketDuration(TBaudRate Rate, std::uint32_t Size) {
+  return PacketDurationAt(BaudRateBits(Rate), Size);
+}
+
+TCommPortDriver::TCommPortDriver(QObject* AOwner)
+    : TComponent(AOwner),
+      FPortHandle(INVALID_HANDLE_VALUE),
+      FPort(pnCOM2),
+      FPortName("\\\\.\\COM2"),
+      FBaudRate(br9600),
+      FBaudRateValue(BaudRateBits(br9600)),
+      FDataBits(db8BITS),
+      FStopBits(sb1BITS),
+      FParity(ptNONE),
+      FHwFlow(hfNONERTSON),
+      FSwFlow(sfNONE),
+      FInBufSize(2048),
+      FOutBufSize(2048),
+      FPacketSize(-1),
+      FPacketTimeout(-1),
+      FPacketMode(pmDiscard),
+      FPollingDelay(50),
+      FEnableDTROnOpen(true),
+      FOutputTimeout(500),
+      FInputTimeout(200),
+      FCheckLineStatus(false),
+      FReceiveBuffer(new std::uint8_t[2048]()),
+      FPartialSince(NoPartialPacket) {
+  if (!Designing()) FPollWindow = AllocateHWnd([this](TMessage& Msg) { PollWindowProc(Msg); });
+}
+
+TCommPortDriver::~TCommPortDriver() {
+  Disconnect();
+  FReceiveBuffer.reset();
+  if (!Designing() && FPollWindow != nullptr) DeallocateHWnd(FPollWindow);
+}
+
+// ---- Connection ----------------------------------------------------------------------------------
+
+bool TCommPortDriver::Connect() {
+  if (Connected()) return true;
+  FPortHandle = CreateFileA(FPortName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (FPortHandle == INVALID_HANDLE_VALUE) return false;
+  if (!ApplyPortSettings()) {
+    Disconnect();
+    return false;
+  }
+  // Reads return at once with what is queued (or within about 1 ms); writes within about 10 ms.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = 1;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 1;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = 10;
+  SetCommTimeouts(FPortHandle, &timeouts);
+  SetTimer(FPollWindow, PollTimerId, FPollingDelay, nullptr);
+  return true;
+}
+
+void TCommPortDriver::Disconnect() {
+  if (!Connected()) return;
+  KillTimer(FPollWindow, PollTimerId);
+  CloseHandle(FPortHandle);
+  FPortHandle = INVALID_HANDLE_VALUE;
+}
+
+bool TCommPortDriver::ApplyPortSettings() {
+  if (!Connected()) return false;
+
+  DCB dcb{};
+  dcb.DCBlength = sizeof(DCB);
+  dcb.BaudRate = FBaudRateValue;
+  dcb.Flags = DCB_fBinary;
+  if (FHwFlow == hfRTSCTS) dcb.Flags |= DCB_fOutxCtsFlow;
+  dcb.Flags |= (FEnableDTROnOpen ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE) << DCB_fDtrControlShift;
+  if (FSwFlow == sfXONXOFF) dcb.Flags |= DCB_fOutX | DCB_fInX;
+  const DWORD rtsControl = FHwFlow == hfNONE       ? RTS_CONTROL_DISABLE
+                           : FHwFlow == hfNONERTSON ? RTS_CONTROL_ENABLE
+                                                    : RTS_CONTROL_HANDSHAKE;
+  dcb.Flags |= rtsControl << DCB_fRtsControlShift;
+  dcb.XonLim = static_cast<WORD>(FInBufSize / 4);
+  dcb.XoffLim = dcb.XonLim;
+  dcb.ByteSize = static_cast<BYTE>(FDataBits + 5);
+  dcb.Parity = FParity;
+  dcb.StopBits = FStopBits;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+
+  if (!SetCommState(FPortHandle, &dcb)) return false;
+  if (!PurgeBuffers(true, true)) return false;
+  return SetupComm(FPortHandle, FInBufSize, FOutBufSize) != FALSE;
+}
+
+bool TCommPortDriver::PurgeBuffers(bool Input, bool Output) {
+  if (!Connected()) return false;
+  DWORD flags = 0;
+  if (Output) flags |= PURGE_TXABORT | PURGE_TXCLEAR;
+  if (Input) flags |= PURGE_RXABORT | PURGE_RXCLEAR;
+  if (!PurgeComm(FPortHandle, flags)) return false;
+  FPartialSince = NoPartialPacket;
+  return true;
+}
+
+// ---- Properties ----------------------------------------------------------------------------------
+
+void TCommPortDriver::SetPort(TPortNumber Value) {
+  if (Connected()) return;
+  FPort = Value;
+  if (Value != pnCustom) {
+    char name[16];
+    std::snprintf(name, sizeof name, "\\\\.\\COM%d", static_cast<int>(Value));
+    FPortName = name;
+  }
+}
+
+void TCommPortDriver::SetPortName(const std::string& Value) {
+  if (Connected()) return;
+  FPort = pnCustom;
+  FPortName = Value;
+}
+
+// A line setting reaches an open device at once; the result is not looked at, since the property
+// keeps the written value and the next successful apply gives the device every current setting.
+void TCommPortDriver::ApplyLineSetting() {
+  if (Connected()) ApplyPortSettings();
+}
+
+void TCommPortDriver::SetBaudRate(TBaudRate Value) {
+  FBaudRate = Value;
+  if (Value != brCustom) FBaudRateValue = BaudRateBits(Value);
+  ApplyLineSetting();
+}
+
+void TCommPortDriver::SetBaudRateValue(std::uint32_t Value) {
+  FBaudRate = brCustom;
+  FBaudRateValue = Value;
+  ApplyLineSetting();
+}
+
+void TCommPortDriver::SetDataBits(TDataBits Value) {
+  FDataBits = Value;
+  ApplyLineSetting();
+}
+
+void TCommPortDriver::SetStopBits(TStopBits Value) {
+  FStopBits = Value;
+  ApplyLineSetting();
+}
+
+void TCommPortDriver::SetParity(TParity Value) {
+  FParity = Value;
+  ApplyLineSetting();
+}
+
+void TCommPortDriver::SetHwFlow(THwFlowControl Value) {
+  FHwFlow = Value;
+  ApplyLineSetting();
+}
+
+void TCommPortDriver::SetSwFlow(TSwFlowControl Value) {
+  FSwFlow = Value;
+  ApplyLineSetting();
+}
+
+// Replaces the receive buffer by a zero-filled block of `size` bytes. When the block cannot be had,
+// the driver keeps its previous buffer and size.
+bool TCommPortDriver::ReplaceReceiveBuffer(std::uint32_t size) {
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[size]());
+  if (!block) return false;
+  FReceiveBuffer = std::move(block);
+  FInBufSize = size;
+  return true;
+}
+
+void TCommPortDriver::SetInBufSize(std::uint32_t Value) {
+  if (Connected()) return;
+  if (!ReplaceReceiveBuffer(ClampQueueSize(Value))) return;
+  SetPacketSize(FPacketSize);  // a packet must still fit: this may raise InBufSize again
+}
+
+void TCommPortDriver::SetOutBufSize(std::uint32_t Value) {
+  if (Connected()) return;
+  FOutBufSize = ClampQueueSize(Value);
+}
+
+void TCommPortDriver::SetPacketSize(std::int16_t Value) {
+  if (Value <= 0) {
+    FPacketSize = -1;
+    return;
+  }
+  // A packet must fit the receive buffer, which holds at most 8192 bytes and cannot grow while the
+  // port is open.
+  std::uint32_t size = std::min<std::uint32_t>(static_cast<std::uint32_t>(Value), MaxQueueSize);
+  if (Connected()) size = std::min(size, FInBufSize);
+  FPacketSize = static_cast<std::int16_t>(size);
+  if (size > FInBufSize) {
+    SetInBufSize(size);
+    if (FInBufSize < size) FPacketSize = static_cast<std::int16_t>(FInBufSize);  // no memory for more
+  }
+}
+
+void TCommPortDriver::SetPacketTimeout(std::int32_t Value) {
+  if (Value <= 0)
+    FPacketTimeout = -1;
+  else if (static_cast<std::uint32_t>(Value) < FPollingDelay)
+    FPacketTimeout = static_cast<std::int32_t>(FPollingDelay + static_cast<std::uint32_t>(FPollingDelay) * 40u / 100u);
+  else
+    FPacketTimeout = Value;
+}
+
+void TCommPortDriver::SetPollingDelay(std::uint16_t Value) {
+  if (Value < MinPollingDelay) Value = MinPollingDelay;
+  if (Value == FPollingDelay) return;
+  if (Connected()) KillTimer(FPollWindow, PollTimerId);
+  FPollingDelay = Value;
+  if (Connected()) SetTimer(FPollWindow, PollTimerId, FPollingDelay, nullptr);
+  SetPacketTimeout(FPacketTimeout);
+}
+
+// ---- Receiving -----------------------------------------------------------------------------------
+
+void TCommPortDriver::PollWindowProc(TMessage& Msg) {
+  if (Msg.Msg == WM_TIMER && Connected()) {
+    Tick();
+    return;
+  }
+  Msg.Result = DefWindowProcA(FPollWindow, Msg.Msg, Msg.WParam, Msg.LParam);
+}
+
+void TCommPortDriver::Tick() {
+  DWORD errors = 0;
+  COMSTAT stat{};
+  // A failed status query gives no count of waiting bytes: the tick reads nothing.
+  if (!ClearCommError(FPortHandle, &errors, &stat)) return;
+  if (FPacketSize <= 0)
+    ReceiveStream(stat.cbInQue);
+  else
+    ReceivePackets(stat.cbInQue);
+}
+
+// Hands over whatever is queued through OnReceiveData, at most InBufSize bytes a call. The device's
+// count of waiting bytes is capped (a terminal reports at most about 4 KiB), so the tick asks again
+// after each read and goes on while bytes wait, up to MaxStreamBytesPerTick.
+void TCommPortDriver::ReceiveStream(DWORD queued) {
+  std::uint32_t taken = 0;
+  while (queued > 0) {
+    DWORD read = 0;
+    const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), std::min<DWORD>(queued, FInBufSize), &read, nullptr);
+    if (!ok || read == 0) return;
+    if (FOnReceiveData) FOnReceiveData(this, FReceiveBuffer.get(), read);
+    taken += read;
+    // The handler may have closed the port or switched to packets; what is left waits for a tick.
+    if (taken >= MaxStreamBytesPerTick || !Connected() || FPacketSize > 0) return;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(FPortHandle, &errors, &stat)) return;
+    queued = stat.cbInQue;
+  }
+}
+
+// Packets are assembled in the device's input queue: a read is made only while a whole packet is
+// queued, and an incomplete packet stays there until it completes or its time-out runs out.
+void TCommPortDriver::ReceivePackets(DWORD queued) {
+  if (static_cast<DWORD>(FPacketSize) <= queued) {
+    do {
+      // Each pass counts the packet it asked for, even when a handler changes PacketSize meanwhile,
+      // so that the count keeps matching the queue.
+      const DWORD size = static_cast<DWORD>(FPacketSize);
+      DWORD read = 0;
+      const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), size, &read, nullptr);
+      if (ok && read >= 1 && FOnReceivePacket) FOnReceivePacket(this, FReceiveBuffer.get(), read);
+      if (FPartialSince != NoPartialPacket) AdvancePartialStamp(PacketDurationAt(FBaudRateValue, size));
+      queued -= size;
+      if (queued == 0) FPartialSince = NoPartialPacket;
+    } while (FPacketSize > 0 && static_cast<DWORD>(FPacketSize) <= queued);
+    return;
+  }
+
+  if (FPacketTimeout > 0 && FPartialSince != NoPartialPacket &&
+      static_cast<DWORD>(GetTickCount() - FPartialSince) > static_cast<DWORD>(FPacketTimeout)) {
+    DWORD read = 0;
+    const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), queued, &read, nullptr);
+    if (ok && FPacketMode == pmPass && read >= 1 && FOnReceivePacket)
+      FOnReceivePacket(this, FReceiveBuffer.get(), read);
+    FPartialSince = NoPartialPacket;
+    return;
+  }
+  if (queued > 0 && FPartialSince == NoPartialPacket) FPartialSince = GetTickCount();
+}
+
+// Moves the stamp forward by the wire time of a packet taken, but never past the present: bytes can
+// reach the driver faster than the configured rate (virtual ports, bursty adapters), and a stamp in
+// the future would read as an enormous wait and flush the next incomplete packet at once. "Past" is
+// judged by the signed difference, which stays right across the counter's wrap.
+void TCommPortDriver::AdvancePartialStamp(std::uint32_t ms) {
+  const std::uint32_t now = GetTickCount();
+  const std::uint32_t moved = FPartialSince + ms;
+  FPartialSince = static_cast<std::int32_t>(moved - now) > 0 ? now : moved;
+}
+
+// ---- Transmit and line status --------------------------------------------------------------------
+
+TModemSignals TCommPortDriver::ReadLineStatus() {
+  TModemSignals asserted;
+  if (!Connected()) return asserted;
+  DWORD status = 0;
+  if (!GetCommModemStatus(FPortHandle, &status)) return asserted;
+  if (status & MS_CTS_ON) asserted.Include(msCTS);
+  if (status & MS_DSR_ON) asserted.Include(msDSR);
+  if (status & MS_RING_ON) asserted.Include(msRING);
+  if (status & MS_RLSD_ON) asserted.Include(msRLSD);
+  return asserted;
+}
+
+std::uint16_t TCommPortDriver::FreeOutputSpace() {
+  if (!Connected()) return 65535;
+  DWORD errors = 0;
+  COMSTAT stat{};
+  // Without a count of queued bytes the queue counts as full: a send then waits for room until
+  // its time-out rather than writing blind.
+  if (!ClearCommError(FPortHandle, &errors, &stat)) return 0;
+  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(FOutBufSize) - static_cast<std::uint16_t>(stat.cbOutQue));
+}
+
+std::uint32_t TCommPortDriver::SendDataTimed(const void* DataPtr, std::uint32_t DataSize, std::uint32_t Timeout) {
+  if (!Connected()) return 0;
+  const auto* next = static_cast<const std::uint8_t*>(DataPtr);
+  std::uint32_t sent = 0;
+  DWORD progressMark = GetTickCount();
+  while (DataSize > 0) {
+    const DWORD space = FreeOutputSpace();
+    if (space > 0) {
+      if (FCheckLineStatus && ReadLineStatus().Empty()) break;
+      const DWORD chunk = std::min<DWORD>(DataSize, space);
+      DWORD written = 0;
+      WriteFile(FPortHandle, next, chunk, &written, nullptr);
+      if (written > 0) {
+        sent += written;
+        DataSize -= written;
+        next += written;
+        progressMark = GetTickCount();
+        continue;
+      }
+    }
+    if (static_cast<DWORD>(GetTickCount() - progressMark) > Timeout) break;
+  }
+  return sent;
+}
+
+std::uint32_t TCommPortDriver::SendData(const void* DataPtr, std::uint32_t DataSize) {
+  return SendDataTimed(DataPtr, DataSize, FOutputTimeout);
+}
+
+bool TCommPortDriver::SendByte(std::uint8_t Value) { return SendData(&Value, 1) == 1; }

@@ -1,0 +1,173 @@
+// TCommPortDriver: a non-visual component that owns one serial device. It opens and configures the
+// device, polls it from a timer on the thread that created it, hands received bytes to an event as
+// a stream or in fixed-size packets, sends blocks with a progress time-out and reads the modem input
+// signals. Failures come back as results; out-of-range settings are clamped without report.
+#pragma once
+
+#include "Component.h"
+#include "win32.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+enum TPortNumber : std::uint8_t {
+  pnCustom, pnCOM1, pnCOM2, pnCOM3, pnCOM4, pnCOM5, pnCOM6, pnCOM7, pnCOM8,
+  pnCOM9, pnCOM10, pnCOM11, pnCOM12, pnCOM13, pnCOM14, pnCOM15, pnCOM16
+};
+enum TBaudRate : std::uint8_t {
+  brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
+  br19200, br38400, br56000, br57600, br115200, br128000, br256000
+};
+enum TDataBits : std::uint8_t { db5BITS, db6BITS, db7BITS, db8BITS };
+enum TStopBits : std::uint8_t { sb1BITS, sb1HALFBITS, sb2BITS };
+enum TParity : std::uint8_t { ptNONE, ptODD, ptEVEN, ptMARK, ptSPACE };
+enum THwFlowControl : std::uint8_t { hfNONE, hfNONERTSON, hfRTSCTS };
+enum TSwFlowControl : std::uint8_t { sfNONE, sfXONXOFF };
+enum TPacketMode : std::uint8_t { pmDiscard, pmPass };
+
+// The modem input signals, and a set of them as a bit mask (msCTS is bit 0 ... msRLSD bit 3).
+enum TModemSignal : std::uint8_t { msCTS, msDSR, msRING, msRLSD };
+struct TModemSignals {
+  std::uint8_t bits = 0;
+
+  static constexpr std::uint8_t Bit(TModemSignal s) { return static_cast<std::uint8_t>(1u << s); }
+  constexpr bool Contains(TModemSignal s) const { return (bits & Bit(s)) != 0; }
+  constexpr bool Empty() const { return bits == 0; }
+  constexpr void Include(TModemSignal s) { bits = static_cast<std::uint8_t>(bits | Bit(s)); }
+  friend constexpr bool operator==(TModemSignals a, TModemSignals b) { return a.bits == b.bits; }
+  friend constexpr bool operator!=(TModemSignals a, TModemSignals b) { return a.bits != b.bits; }
+};
+
+// Receive events. The data belongs to the driver and is valid only for the duration of the call.
+using TReceiveDataEvent = std::function<void(TObject* Sender, const void* DataPtr, std::uint32_t DataSize)>;
+using TReceivePacketEvent = std::function<void(TObject* Sender, const void* Packet, std::uint32_t DataSize)>;
+
+// Bits per second of a named bit rate; 0 for brCustom.
+std::uint32_t BaudRateBits(TBaudRate rate);
+
+// Wire time in whole ms of `Size` bytes at `Rate`, each byte counted as 10 bit times; rounded to
+// nearest, halves to even, from an extended-precision quotient.
+std::uint32_t PacketDuration(TBaudRate Rate, std::uint32_t Size);
+// The same at a rate given in bits per second; 0 when the rate is 0.
+std::uint32_t PacketDurationAt(std::uint32_t bitsPerSecond, std::uint32_t Size);
+
+class TCommPortDriver : public TComponent {
+ public:
+  explicit TCommPortDriver(QObject* AOwner);
+  ~TCommPortDriver() override;
+
+  TCommPortDriver(const TCommPortDriver&) = delete;
+  TCommPortDriver& operator=(const TCommPortDriver&) = delete;
+
+  // Connection.
+  bool Connect();
+  void Disconnect();
+  bool Connected() const { return FPortHandle != INVALID_HANDLE_VALUE; }
+  bool ApplyPortSettings();
+  bool PurgeBuffers(bool Input, bool Output);
+
+  // Transmit and line status.
+  TModemSignals ReadLineStatus();
+  std::uint16_t FreeOutputSpace();
+  std::uint32_t SendDataTimed(const void* DataPtr, std::uint32_t DataSize, std::uint32_t Timeout);
+  std::uint32_t SendData(const void* DataPtr, std::uint32_t DataSize);
+  bool SendByte(std::uint8_t Value);
+
+  // Published properties.
+  TPortNumber Port() const { return FPort; }
+  void SetPort(TPortNumber Value);
+  const std::string& PortName() const { return FPortName; }
+  void SetPortName(const std::string& Value);
+  TBaudRate BaudRate() const { return FBaudRate; }
+  void SetBaudRate(TBaudRate Value);
+  std::uint32_t BaudRateValue() const { return FBaudRateValue; }
+  void SetBaudRateValue(std::uint32_t Value);
+  TDataBits DataBits() const { return FDataBits; }
+  void SetDataBits(TDataBits Value);
+  TStopBits StopBits() const { return FStopBits; }
+  void SetStopBits(TStopBits Value);
+  TParity Parity() const { return FParity; }
+  void SetParity(TParity Value);
+  THwFlowControl HwFlow() const { return FHwFlow; }
+  void SetHwFlow(THwFlowControl Value);
+  TSwFlowControl SwFlow() const { return FSwFlow; }
+  void SetSwFlow(TSwFlowControl Value);
+  std::uint32_t InBufSize() const { return FInBufSize; }
+  void SetInBufSize(std::uint32_t Value);
+  std::uint32_t OutBufSize() const { return FOutBufSize; }
+  void SetOutBufSize(std::uint32_t Value);
+  std::int16_t PacketSize() const { return FPacketSize; }
+  void SetPacketSize(std::int16_t Value);
+  std::int32_t PacketTimeout() const { return FPacketTimeout; }
+  void SetPacketTimeout(std::int32_t Value);
+  TPacketMode PacketMode() const { return FPacketMode; }
+  void SetPacketMode(TPacketMode Value) { FPacketMode = Value; }
+  std::uint16_t PollingDelay() const { return FPollingDelay; }
+  void SetPollingDelay(std::uint16_t Value);
+  bool EnableDTROnOpen() const { return FEnableDTROnOpen; }
+  void SetEnableDTROnOpen(bool Value) { FEnableDTROnOpen = Value; }
+  std::uint16_t OutputTimeout() const { return FOutputTimeout; }
+  void SetOutputTimeout(std::uint16_t Value) { FOutputTimeout = Value; }
+  std::uint32_t InputTimeout() const { return FInputTimeout; }
+  void SetInputTimeout(std::uint32_t Value) { FInputTimeout = Value; }
+  bool CheckLineStatus() const { return FCheckLineStatus; }
+  void SetCheckLineStatus(bool Value) { FCheckLineStatus = Value; }
+  const TReceiveDataEvent& OnReceiveData() const { return FOnReceiveData; }
+  void SetOnReceiveData(TReceiveDataEvent Value) { FOnReceiveData = std::move(Value); }
+  const TReceivePacketEvent& OnReceivePacket() const { return FOnReceivePacket; }
+  void SetOnReceivePacket(TReceivePacketEvent Value) { FOnReceivePacket = std::move(Value); }
+
+  // Internals exposed read-only, for inspection.
+  HANDLE PortHandle() const { return FPortHandle; }
+  HWND PollWindow() const { return FPollWindow; }
+  const std::uint8_t* ReceiveBuffer() const { return FReceiveBuffer.get(); }
+  std::uint32_t PartialSince() const { return FPartialSince; }
+
+  // The poll window's procedure: a WM_TIMER while the port is open is a tick, every other message
+  // goes to DefWindowProcA.
+  void PollWindowProc(TMessage& Msg);
+
+  // The partial-packet stamp's value for "no incomplete packet is waiting".
+  static constexpr std::uint32_t NoPartialPacket = 0xFFFFFFFFu;
+  // The most bytes stream mode takes from the device in one tick, so that a line that never
+  // stops cannot hold the thread.
+  static constexpr std::uint32_t MaxStreamBytesPerTick = 64 * 1024;
+
+ private:
+  static constexpr UINT_PTR PollTimerId = 1;
+
+  void Tick();
+  void ReceiveStream(DWORD queued);
+  void ReceivePackets(DWORD queued);
+  void AdvancePartialStamp(std::uint32_t ms);
+  bool ReplaceReceiveBuffer(std::uint32_t size);
+  void ApplyLineSetting();
+
+  HANDLE FPortHandle = INVALID_HANDLE_VALUE;
+  TPortNumber FPort;
+  std::string FPortName;
+  TBaudRate FBaudRate;
+  std::uint32_t FBaudRateValue;
+  TDataBits FDataBits;
+  TStopBits FStopBits;
+  TParity FParity;
+  THwFlowControl FHwFlow;
+  TSwFlowControl FSwFlow;
+  std::uint32_t FInBufSize;
+  std::uint32_t FOutBufSize;
+  std::int16_t FPacketSize;
+  std::int32_t FPacketTimeout;
+  TPacketMode FPacketMode;
+  TReceiveDataEvent FOnReceiveData;
+  TReceivePacketEvent FOnReceivePacket;
+  std::uint16_t FPollingDelay;
+  bool FEnableDTROnOpen;
+  std::uint16_t FOutputTimeout;
+  std::uint32_t FInputTimeout;
+  bool FCheckLineStatus;
+  HWND FPollWindow = nullptr;
+  std::unique_ptr<std::uint8_t[]> FReceiveBuffer;
+  std::uint32_t FPartialSince;
+};

@@ -1,0 +1,126 @@
+// A scripted stand-in for the platform, for unit tests of the driver. It models serial devices
+// (input queue, output queue with a drain rate, modem status word, a switch that makes each call
+// fail), a millisecond clock that the test moves, utility windows with a timer table whose ticks the
+// test fires, and a record of the calls it receives. Install it with ScopedWinApi for a test's scope.
+#pragma once
+
+#include "WinApi.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// One recorded call: the operation's name and up to two numbers that say what it was asked for
+// (ReadFile: bytes asked; WriteFile: bytes offered; PurgeComm: flags; SetupComm: the two sizes;
+// SetTimer: id and period; KillTimer: id).
+struct FakeCall {
+  const char* name;
+  std::uint64_t a;
+  std::uint64_t b;
+};
+
+// The calls that can be made to fail, one switch each.
+struct FakeFailures {
+  bool CreateFile = false;
+  bool SetCommState = false;
+  bool PurgeComm = false;
+  bool SetupComm = false;
+  bool SetCommTimeouts = false;
+  bool ClearCommError = false;
+  bool ReadFile = false;
+  bool WriteFile = false;
+  bool GetCommModemStatus = false;
+};
+
+struct FakeDevice {
+  std::deque<std::uint8_t> input;      // bytes waiting to be read, oldest first
+  std::vector<std::uint8_t> line;      // every byte a write accepted, in order
+  std::uint32_t outQueued = 0;         // bytes accepted but not yet on the wire (cbOutQue)
+  std::uint32_t drainPerQuery = ~0u;   // bytes leaving the output queue at each ClearCommError
+  std::uint32_t writeLimit = ~0u;      // most bytes one write accepts (0: a stalled line)
+  std::uint32_t readLimit = ~0u;       // most bytes one read returns (short reads)
+  std::uint32_t reportedInQueue = ~0u; // when set, cbInQue reports this instead of the real count
+  DWORD modemStatus = 0;               // MS_*_ON bits
+  bool open = false;
+  DCB dcb{};                           // the last state applied
+  COMMTIMEOUTS timeouts{};             // the last time-outs set
+  DWORD setupIn = 0, setupOut = 0;     // the last queue sizes requested
+
+  void Receive(const std::vector<std::uint8_t>& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
+  void Receive(std::size_t count, std::uint8_t value) { input.insert(input.end(), count, value); }
+};
+
+class FakeWinApi : public WinApi {
+ public:
+  FakeWinApi();
+
+  // Devices: names that CreateFileA can open. "\\.\COM2" and "\\.\COM3" exist from the start.
+  FakeDevice& AddDevice(const std::string& name);
+  FakeDevice& Device(const std::string& name = "\\\\.\\COM2");
+  FakeFailures fail;
+
+  // The clock: GetTickCount answers `now`, then moves it on by `tickStep` ms.
+  DWORD now = 1000;
+  DWORD tickStep = 0;
+  void Advance(DWORD ms) { now += ms; }
+
+  // Called after every recorded call, with the call's name: lets a test act in the middle of an
+  // operation (a byte arriving, the clock moving, a line draining).
+  std::function<void(const char*)> onCall;
+
+  // Windows and timers.
+  std::size_t WindowCount() const { return windows_.size(); }
+  bool TimerRunning(HWND wnd, UINT_PTR id = 1) const;
+  UINT TimerPeriod(HWND wnd, UINT_PTR id = 1) const;
+  // Delivers one message to a window's procedure and returns its Result.
+  LRESULT Send(HWND wnd, UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+  // Delivers WM_TIMER for a timer that runs; false when it does not.
+  bool FireTimer(HWND wnd, UINT_PTR id = 1);
+  // Fires every running timer of every window once.
+  void FireAllTimers();
+
+  // The record of calls.
+  const std::vector<FakeCall>& Calls() const { return calls_; }
+  std::vector<std::string> CallNames() const;
+  std::size_t Count(const std::string& name) const;
+  void ClearCalls() { calls_.clear(); }
+
+  // WinApi
+  HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
+                     DWORD creation, DWORD flags, HANDLE templateFile) override;
+  BOOL SetCommState(HANDLE h, DCB* dcb) override;
+  BOOL PurgeComm(HANDLE h, DWORD flags) override;
+  BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) override;
+  BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) override;
+  BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) override;
+  BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* ov) override;
+  BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* ov) override;
+  BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) override;
+  BOOL CloseHandle(HANDLE h) override;
+  DWORD GetTickCount() override;
+  UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) override;
+  BOOL KillTimer(HWND wnd, UINT_PTR id) override;
+  LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
+  HWND AllocateHWnd(TWndMethod method) override;
+  void DeallocateHWnd(HWND wnd) override;
+
+  // The answer DefWindowProcA gives, so a test can see it arrive in TMessage::Result.
+  LRESULT defWindowProcResult = 0x5A5A;
+
+ private:
+  struct Window {
+    TWndMethod method;
+    std::map<UINT_PTR, UINT> timers;  // id -> period
+  };
+
+  void Record(const char* name, std::uint64_t a = 0, std::uint64_t b = 0);
+  FakeDevice* DeviceOf(HANDLE h);
+
+  std::map<std::string, FakeDevice> devices_;
+  std::map<HWND, Window> windows_;
+  std::uintptr_t nextWindow_ = 0x1000;
+  std::vector<FakeCall> calls_;
+};
