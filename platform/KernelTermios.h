@@ -1,0 +1,26 @@
+// The kernel's own line settings (struct termios2), which carry the bit rate as a number, so that a
+// device can be given any rate and not only one of the fixed B* constants. The kernel's headers that
+// declare termios2 clash with <termios.h>, so they stay inside KernelTermios.cpp and this header
+// only mirrors the record. Flag values and c_cc indices are the same as those of <termios.h>.
+#pragma once
+
+#include <cstdint>
+
+struct KernelTermios {
+  std::uint32_t c_iflag;
+  std::uint32_t c_oflag;
+  std::uint32_t c_cflag;
+  std::uint32_t c_lflag;
+  std::uint8_t c_line;
+  std::uint8_t c_cc[19];
+  std::uint32_t c_ispeed;
+  std::uint32_t c_ospeed;
+};
+
+// TCGETS2 / TCSETS2 (the latter takes effect at once). Both answer false with errno set on failure.
+bool GetKernelTermios(int fd, KernelTermios& settings);
+bool SetKernelTermios(int fd, const KernelTermios& settings);
+
+// Sets input and output rate to `bitsPerSecond`: the matching B* constant when there is one (so that
+// programs reading the settings with <termios.h> see the usual value), else BOTHER with the number.
+void SetKernelTermiosRate(KernelTermios& settings, std::uint32_t bitsPerSecond);

@@ -1,0 +1,386 @@
+// Serial communications on Linux terminals, and the tick counter.
+//
+// A device handle points to a CommDevice: the open terminal and the time-outs that ReadFile and
+// WriteFile honour. The terminal is opened non-blocking and left that way; every wait is a poll
+// bounded by the stored time-outs. Handles are checked against the set of open devices, so a stale
+// or invalid handle fails cleanly instead of touching memory that is gone.
+#include "LinuxWinApiImpl.h"
+
+#include "CommSettings.h"
+#include "DeviceNames.h"
+#include "KernelTermios.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+
+using Clock = std::chrono::steady_clock;
+
+struct CommDevice {
+  int fd = -1;
+  COMMTIMEOUTS timeouts{};  // all zero, as Windows opens a port: reads wait for the full count
+  bool countsLineErrors = false;       // the driver keeps line error counters (TIOCGICOUNT)
+  serial_icounter_struct counters{};   // their values when last reported
+};
+
+std::unordered_set<CommDevice*>& OpenDevices() {
+  static std::unordered_set<CommDevice*> devices;
+  return devices;
+}
+
+CommDevice* DeviceOf(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  auto* device = static_cast<CommDevice*>(h);
+  return OpenDevices().count(device) != 0 ? device : nullptr;
+}
+
+// Waits up to `ms` (nullopt: without limit) for `events` and answers the events that came; 0 when
+// the time ran out.
+short Wait(int fd, short events, std::optional<std::int64_t> ms) {
+  pollfd p{fd, events, 0};
+  const int timeout = ms ? static_cast<int>(std::clamp<std::int64_t>(*ms, 0, INT_MAX)) : -1;
+  int r;
+  do r = ::poll(&p, 1, timeout);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return POLLERR;
+  return r == 0 ? 0 : p.revents;
+}
+
+constexpr short kHangUp = POLLHUP | POLLERR | POLLNVAL;
+
+// A terminal that has hung up (its pty master closed, its USB adapter unplugged) reports it to poll.
+bool HungUp(int fd) { return (Wait(fd, POLLIN, 0) & kHangUp) != 0; }
+
+// `start` plus `ms`, which may be up to 2^64 ms; beyond decades it is as good as never.
+Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
+  constexpr std::uint64_t kNever = std::uint64_t{1} << 40;  // about 35 years
+  return start + std::chrono::milliseconds(std::min(ms, kNever));
+}
+
+// Whole milliseconds, rounded up, from now until `deadline`; 0 once it has passed.
+std::int64_t MsUntil(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return std::chrono::ceil<std::chrono::milliseconds>(left).count();
+}
+
+// Raises or lowers one modem output line. A terminal without modem lines (a pseudo-terminal)
+// refuses the request, which is not an error.
+bool SetModemLine(int fd, int line, bool raised) {
+  int bits = line;
+  if (::ioctl(fd, raised ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+  return errno == ENOTTY || errno == EINVAL;
+}
+
+// The line errors counted by the driver since the last call, as a CE_* mask.
+DWORD NewLineErrors(CommDevice& device) {
+  if (!device.countsLineErrors) return 0;
+  serial_icounter_struct now{};
+  if (::ioctl(device.fd, TIOCGICOUNT, &now) != 0) return 0;
+  const serial_icounter_struct& was = device.counters;
+  DWORD errors = 0;
+  if (now.buf_overrun != was.buf_overrun) errors |= CE_RXOVER;
+  if (now.overrun != was.overrun) errors |= CE_OVERRUN;
+  if (now.parity != was.parity) errors |= CE_RXPARITY;
+  if (now.frame != was.frame) errors |= CE_FRAME;
+  if (now.brk != was.brk) errors |= CE_BREAK;
+  device.counters = now;
+  return errors;
+}
+
+}  // namespace
+
+bool IsValidDcb(const DCB& dcb) {
+  if (dcb.DCBlength != sizeof(DCB) || dcb.BaudRate == 0) return false;
+  if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return false;
+  if (dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return false;
+  if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5) return false;
+  if (dcb.StopBits == TWOSTOPBITS && dcb.ByteSize == 5) return false;
+  if (DtrControlOf(dcb) > DTR_CONTROL_HANDSHAKE) return false;
+  if (RtsControlOf(dcb) == RTS_CONTROL_TOGGLE) return false;
+  if ((dcb.Flags & (DCB_fOutX | DCB_fInX)) != 0 && dcb.XonChar == dcb.XoffChar) return false;
+  return true;
+}
+
+void ApplyDcb(const DCB& dcb, KernelTermios& settings) {
+  termios t{};
+  t.c_iflag = settings.c_iflag;
+  t.c_oflag = settings.c_oflag;
+  t.c_cflag = settings.c_cflag;
+  t.c_lflag = settings.c_lflag;
+  ::cfmakeraw(&t);
+
+  static constexpr tcflag_t kDataBits[] = {CS5, CS6, CS7, CS8};
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  t.c_cflag |= CREAD | CLOCAL | kDataBits[(dcb.ByteSize - 5) & 3];
+  switch (dcb.Parity) {
+    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
+    case EVENPARITY: t.c_cflag |= PARENB; break;
+    case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+  }
+  // 1.5 stop bits (with 5 data bits) is what a UART gives for CSTOPB at that size.
+  if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
+  if ((dcb.Flags & DCB_fOutxCtsFlow) != 0 || RtsControlOf(dcb) == RTS_CONTROL_HANDSHAKE)
+    t.c_cflag |= CRTSCTS;
+
+  // Parity is checked only when asked for; a byte that fails then reads as 0, not dropped.
+  t.c_iflag &= ~(INPCK | IGNPAR | IXON | IXOFF | IXANY);
+  if ((dcb.Flags & DCB_fParity) != 0) t.c_iflag |= INPCK;
+  if ((dcb.Flags & DCB_fOutX) != 0) t.c_iflag |= IXON;
+  if ((dcb.Flags & DCB_fInX) != 0) t.c_iflag |= IXOFF;
+
+  settings.c_iflag = t.c_iflag;
+  settings.c_oflag = t.c_oflag;
+  settings.c_cflag = t.c_cflag;
+  settings.c_lflag = t.c_lflag;
+  settings.c_cc[VSTART] = static_cast<std::uint8_t>(dcb.XonChar);
+  settings.c_cc[VSTOP] = static_cast<std::uint8_t>(dcb.XoffChar);
+  // Reads never block in the kernel: poll does all waiting, bounded by the stored time-outs.
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  SetKernelTermiosRate(settings, dcb.BaudRate);
+}
+
+WinApi& LinuxWinApi() {
+  static LinuxWinApiImpl api;
+  return api;
+}
+
+HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
+                                    DWORD creation, DWORD, HANDLE templateFile) {
+  if (name == nullptr || *name == '\0') return INVALID_HANDLE_VALUE;
+  if (access != (GENERIC_READ | GENERIC_WRITE) || share != 0 || creation != OPEN_EXISTING ||
+      templateFile != nullptr)
+    return INVALID_HANDLE_VALUE;
+
+  const std::string path = ResolveCommDeviceName(name);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
+  // Exclusive use: TIOCEXCL keeps other openers out (except root), and the lock refuses any opener
+  // that locks too, this process and root included.
+  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+
+  auto* device = new CommDevice;
+  device->fd = fd;
+  device->countsLineErrors = ::ioctl(fd, TIOCGICOUNT, &device->counters) == 0;
+  OpenDevices().insert(device);
+  return device;
+}
+
+BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr || dcb == nullptr || !IsValidDcb(*dcb)) return FALSE;
+
+  KernelTermios settings{};
+  if (!GetKernelTermios(device->fd, settings)) return FALSE;
+  ApplyDcb(*dcb, settings);
+  if (!SetKernelTermios(device->fd, settings)) return FALSE;
+
+  const DWORD dtr = DtrControlOf(*dcb);
+  const DWORD rts = RtsControlOf(*dcb);
+  const bool dtrRaised = dtr == DTR_CONTROL_ENABLE || dtr == DTR_CONTROL_HANDSHAKE;
+  const bool rtsRaised = rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_HANDSHAKE;
+  return SetModemLine(device->fd, TIOCM_DTR, dtrRaised) && SetModemLine(device->fd, TIOCM_RTS, rtsRaised)
+             ? TRUE
+             : FALSE;
+}
+
+BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
+  CommDevice* device = DeviceOf(h);
+  constexpr DWORD kOutput = PURGE_TXABORT | PURGE_TXCLEAR;
+  constexpr DWORD kInput = PURGE_RXABORT | PURGE_RXCLEAR;
+  if (device == nullptr || (flags & ~(kOutput | kInput)) != 0) return FALSE;
+  const bool output = (flags & kOutput) != 0;
+  const bool input = (flags & kInput) != 0;
+  if (!output && !input) return TRUE;
+  const int queue = output && input ? TCIOFLUSH : output ? TCOFLUSH : TCIFLUSH;
+  return ::tcflush(device->fd, queue) == 0 ? TRUE : FALSE;
+}
+
+BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
+  // The kernel's queues have a fixed size; a request is only checked.
+  return DeviceOf(h) != nullptr && inQueue > 0 && outQueue > 0 ? TRUE : FALSE;
+}
+
+BOOL LinuxWinApiImpl::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr || timeouts == nullptr) return FALSE;
+  device->timeouts = *timeouts;
+  return TRUE;
+}
+
+BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr) return FALSE;
+  if (errors != nullptr) *errors = 0;
+  if (stat != nullptr) *stat = COMSTAT{};
+
+  int in = 0;
+  int out = 0;
+  if (HungUp(device->fd) || ::ioctl(device->fd, FIONREAD, &in) != 0 ||
+      ::ioctl(device->fd, TIOCOUTQ, &out) != 0)
+    return FALSE;
+  if (stat != nullptr) {
+    stat->cbInQue = static_cast<DWORD>(std::max(in, 0));
+    stat->cbOutQue = static_cast<DWORD>(std::max(out, 0));
+  }
+  const DWORD lineErrors = NewLineErrors(*device);
+  if (errors != nullptr) *errors = lineErrors;
+  return TRUE;
+}
+
+// The read time-outs keep their Windows meanings: ReadIntervalTimeout bounds the gap between bytes
+// once one has come; the total is multiplier * count + constant; all zero waits for the full count;
+// an interval of MAXDWORD with zero totals returns at once with what is queued; an interval and a
+// multiplier of MAXDWORD with a constant in between return as soon as anything came, waiting at
+// most the constant for it.
+BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED*) {
+  if (read != nullptr) *read = 0;
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr || read == nullptr || (buffer == nullptr && toRead > 0)) return FALSE;
+  if (toRead == 0) return TRUE;
+
+  const COMMTIMEOUTS& t = device->timeouts;
+  const bool anyTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
+  const bool queuedOnly = t.ReadIntervalTimeout == MAXDWORD && !anyTotal;
+  const bool firstBytes = t.ReadIntervalTimeout == MAXDWORD &&
+                          t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+                          t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
+  const bool useInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
+
+  const Clock::time_point start = Clock::now();
+  const std::uint64_t totalMs =
+      firstBytes ? t.ReadTotalTimeoutConstant
+                 : std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant;
+  const Clock::time_point totalDeadline = After(start, totalMs);
+  Clock::time_point lastByte = start;
+
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  DWORD got = 0;
+  BOOL ok = TRUE;
+  while (got < toRead) {
+    const ssize_t n = ::read(device->fd, bytes + got, toRead - got);
+    if (n > 0) {
+      got += static_cast<DWORD>(n);
+      lastByte = Clock::now();
+      if (firstBytes) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      ok = FALSE;
+      break;
+    }
+    // Nothing waiting now (a raw terminal answers 0 or EAGAIN): wait as long as the time-outs allow.
+    // A hung-up terminal also reads as empty, so the wait (even a zero one) checks for that too.
+    std::optional<std::int64_t> waitMs;
+    if (queuedOnly) waitMs = 0;
+    if (anyTotal || firstBytes) waitMs = MsUntil(totalDeadline);
+    if (useInterval && got > 0) {
+      const std::int64_t gap = MsUntil(After(lastByte, t.ReadIntervalTimeout));
+      waitMs = waitMs ? std::min(*waitMs, gap) : gap;
+    }
+    if ((Wait(device->fd, POLLIN, waitMs) & kHangUp) != 0) {
+      ok = FALSE;
+      break;
+    }
+    if (waitMs && *waitMs == 0) break;
+  }
+  *read = got;
+  return ok;
+}
+
+// The write time-out is multiplier * count + constant for the whole call (both zero: none). When it
+// runs out the call succeeds with the count written so far.
+BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written,
+                                OVERLAPPED*) {
+  if (written != nullptr) *written = 0;
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr || written == nullptr || (buffer == nullptr && toWrite > 0)) return FALSE;
+  if (toWrite == 0) return TRUE;
+
+  const COMMTIMEOUTS& t = device->timeouts;
+  const bool anyTotal = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
+  const std::uint64_t totalMs =
+      std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant;
+  const Clock::time_point deadline = After(Clock::now(), totalMs);
+
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  DWORD sent = 0;
+  BOOL ok = TRUE;
+  while (sent < toWrite) {
+    const ssize_t n = ::write(device->fd, bytes + sent, toWrite - sent);
+    if (n > 0) {
+      sent += static_cast<DWORD>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      ok = FALSE;
+      break;
+    }
+    std::optional<std::int64_t> waitMs;
+    if (anyTotal) waitMs = MsUntil(deadline);
+    if ((Wait(device->fd, POLLOUT, waitMs) & kHangUp) != 0) {
+      ok = FALSE;
+      break;
+    }
+    if (waitMs && *waitMs == 0) break;
+  }
+  *written = sent;
+  return ok;
+}
+
+BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr || modemStat == nullptr) return FALSE;
+  *modemStat = 0;
+  int lines = 0;
+  if (::ioctl(device->fd, TIOCMGET, &lines) != 0) return FALSE;
+  if ((lines & TIOCM_CTS) != 0) *modemStat |= MS_CTS_ON;
+  if ((lines & TIOCM_DSR) != 0) *modemStat |= MS_DSR_ON;
+  if ((lines & TIOCM_RI) != 0) *modemStat |= MS_RING_ON;
+  if ((lines & TIOCM_CD) != 0) *modemStat |= MS_RLSD_ON;
+  return TRUE;
+}
+
+BOOL LinuxWinApiImpl::CloseHandle(HANDLE h) {
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr) return FALSE;
+  OpenDevices().erase(device);
+  ::flock(device->fd, LOCK_UN);
+  ::ioctl(device->fd, TIOCNXCL);
+  ::close(device->fd);
+  delete device;
+  return TRUE;
+}
+
+DWORD LinuxWinApiImpl::GetTickCount() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t ms = std::uint64_t(now.tv_sec) * 1000u + std::uint64_t(now.tv_nsec) / 1000000u;
+  return static_cast<DWORD>(ms);  // wraps after about 49.7 days, as the Windows counter does
+}

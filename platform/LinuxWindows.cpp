@@ -1,0 +1,159 @@
+// Utility windows and their timers on the Qt event loop.
+//
+// A utility window is a hidden QObject that holds its window procedure; the HWND is its address.
+// Each SetTimer starts a Qt timer on it, and each expiry reaches the procedure as WM_TIMER through
+// the event loop of the thread that created the window. Windows are created without needing a
+// QCoreApplication; their timers fire only while an event loop runs.
+//
+// An expiry posts a tick event and the procedure runs when that event is delivered, not inside Qt's
+// timer activation: Qt never re-enters a timer that is being activated, while a Windows timer keeps
+// ticking into a procedure that runs a modal loop. As with WM_TIMER, a timer has at most one tick
+// waiting at a time, and a killed timer's waiting tick is dropped.
+#include "LinuxWinApiImpl.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QTimerEvent>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <unordered_set>
+
+namespace {
+
+class UtilityWindow final : public QObject {
+ public:
+  explicit UtilityWindow(TWndMethod method) : method_(std::move(method)) {}
+
+  // Starts timer `id`, replacing one with the same id. Answers false when Qt cannot start a timer
+  // here (no event dispatcher on this thread).
+  bool SetTimer(UINT_PTR id, UINT ms, TIMERPROC proc) {
+    KillTimer(id);
+    const int period = static_cast<int>(std::clamp<UINT>(ms, 1, INT_MAX));
+    const int qtId = startTimer(period, Qt::PreciseTimer);
+    if (qtId == 0) return false;
+    timers_[qtId] = Timer{id, proc, ++serial_, false};
+    return true;
+  }
+
+  bool KillTimer(UINT_PTR id) {
+    const auto it = std::find_if(timers_.begin(), timers_.end(),
+                                 [id](const auto& entry) { return entry.second.id == id; });
+    if (it == timers_.end()) return false;
+    killTimer(it->first);
+    timers_.erase(it);
+    return true;
+  }
+
+  // Stops every timer and destroys the window: at once, or, when called from inside the window's
+  // own dispatch, as soon as that dispatch returns. The procedure is not called again either way.
+  void Close() {
+    for (const auto& entry : timers_) killTimer(entry.first);
+    timers_.clear();
+    closed_ = true;
+    if (dispatching_ == 0) delete this;
+  }
+
+ protected:
+  void timerEvent(QTimerEvent* event) override {
+    const auto it = timers_.find(event->timerId());
+    if (closed_ || it == timers_.end() || it->second.tickWaiting) return;
+    it->second.tickWaiting = true;
+    QCoreApplication::postEvent(this, new TickEvent(event->timerId(), it->second.serial),
+                                Qt::LowEventPriority);
+  }
+
+  bool event(QEvent* event) override {
+    if (event->type() != TickEvent::Type()) return QObject::event(event);
+    const auto* tick = static_cast<TickEvent*>(event);
+    Dispatch(tick->qtTimerId, tick->serial);  // may delete this window
+    return true;
+  }
+
+ private:
+  class TickEvent final : public QEvent {
+   public:
+    TickEvent(int id, std::uint64_t timerSerial) : QEvent(Type()), qtTimerId(id), serial(timerSerial) {}
+    static QEvent::Type Type() {
+      static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+      return type;
+    }
+    const int qtTimerId;
+    const std::uint64_t serial;
+  };
+
+  void Dispatch(int qtTimerId, std::uint64_t serial) {
+    const auto it = timers_.find(qtTimerId);
+    // Killed or replaced since the tick was posted (Qt may hand the same id to a later timer).
+    if (closed_ || it == timers_.end() || it->second.serial != serial) return;
+    it->second.tickWaiting = false;
+    const Timer timer = it->second;
+
+    ++dispatching_;
+    if (timer.proc != nullptr) {
+      timer.proc(this, WM_TIMER, timer.id, LinuxWinApi().GetTickCount());
+    } else if (method_) {
+      TMessage message{WM_TIMER, timer.id, 0, 0};
+      method_(message);
+    }
+    --dispatching_;
+    // Closed during the dispatch: the delete was left to here, at the end of the window's own event
+    // handler, as Qt runs a deferred delete. Nothing touches the window after it.
+    if (closed_ && dispatching_ == 0) delete this;
+  }
+
+  struct Timer {
+    UINT_PTR id;
+    TIMERPROC proc;
+    std::uint64_t serial;  // tells this timer from an earlier one that had the same Qt id
+    bool tickWaiting;  // a tick is posted and not yet delivered
+  };
+
+  TWndMethod method_;
+  std::map<int, Timer> timers_;  // by Qt's timer id
+  std::uint64_t serial_ = 0;
+  int dispatching_ = 0;          // nesting depth of calls into the procedure
+  bool closed_ = false;
+};
+
+std::unordered_set<UtilityWindow*>& LiveWindows() {
+  static std::unordered_set<UtilityWindow*> windows;
+  return windows;
+}
+
+UtilityWindow* WindowOf(HWND wnd) {
+  if (wnd == nullptr) return nullptr;
+  auto* window = static_cast<UtilityWindow*>(wnd);
+  return LiveWindows().count(window) != 0 ? window : nullptr;
+}
+
+}  // namespace
+
+UINT_PTR LinuxWinApiImpl::SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  UtilityWindow* window = WindowOf(wnd);
+  if (window == nullptr || !window->SetTimer(id, elapse, proc)) return 0;
+  return id;
+}
+
+BOOL LinuxWinApiImpl::KillTimer(HWND wnd, UINT_PTR id) {
+  UtilityWindow* window = WindowOf(wnd);
+  return window != nullptr && window->KillTimer(id) ? TRUE : FALSE;
+}
+
+LRESULT LinuxWinApiImpl::DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+HWND LinuxWinApiImpl::AllocateHWnd(TWndMethod method) {
+  auto* window = new UtilityWindow(std::move(method));
+  LiveWindows().insert(window);
+  return window;
+}
+
+void LinuxWinApiImpl::DeallocateHWnd(HWND wnd) {
+  UtilityWindow* window = WindowOf(wnd);
+  if (window == nullptr) return;
+  LiveWindows().erase(window);
+  window->Close();
+}

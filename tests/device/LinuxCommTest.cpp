@@ -1,0 +1,552 @@
+// The Linux serial calls on real pseudo-terminals: the slave is the port, the master the far end.
+#include "CommSettings.h"
+#include "DeviceNames.h"
+#include "KernelTermios.h"
+#include "Pty.h"
+#include "WinApi.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+constexpr DWORD kPurgeInput = PURGE_RXABORT | PURGE_RXCLEAR;
+constexpr DWORD kPurgeOutput = PURGE_TXABORT | PURGE_TXCLEAR;
+constexpr DWORD kMaxDword = 0xFFFFFFFFu;
+// The time-outs the driver sets: a read returns with what is queued, a write within about 10 ms.
+constexpr COMMTIMEOUTS kDriverTimeouts{1, 0, 1, 0, 10};
+
+DCB MakeDcb(DWORD rate, BYTE byteSize = 8, BYTE parity = NOPARITY, BYTE stopBits = ONESTOPBIT,
+            DWORD flags = DCB_fBinary | (DTR_CONTROL_ENABLE << DCB_fDtrControlShift) |
+                          (RTS_CONTROL_ENABLE << DCB_fRtsControlShift)) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof(DCB);
+  dcb.BaudRate = rate;
+  dcb.Flags = flags;
+  dcb.ByteSize = byteSize;
+  dcb.Parity = parity;
+  dcb.StopBits = stopBits;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  return dcb;
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// ---------------------------------------------------------------------------------------------
+// Device names
+
+class DeviceNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVariables) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (std::size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i])
+        ::setenv(kVariables[i], saved_[i]->c_str(), 1);
+      else
+        ::unsetenv(kVariables[i]);
+    }
+  }
+  static constexpr const char* kVariables[] = {"SERIAL_COM1", "SERIAL_COM3", "SERIAL_COM12"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(DeviceNamesTest, ResolvesComNamesThroughTheEnvironmentOrTtyS) {
+  ::setenv("SERIAL_COM3", "/dev/pts/9", 1);
+  ::setenv("SERIAL_COM1", "", 1);  // empty counts as unset
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R"(\\.\COM3)", "/dev/pts/9"},
+      {"COM3", "/dev/pts/9"},
+      {"com3", "/dev/pts/9"},
+      {R"(\\.\cOm3)", "/dev/pts/9"},
+      {R"(\\.\COM1)", "/dev/ttyS0"},
+      {"COM12", "/dev/ttyS11"},
+      {"COM256", "/dev/ttyS255"},
+      // Not a port number: used as a path, unchanged.
+      {"COM257", "COM257"},
+      {"COM0", "COM0"},
+      {"COM-1", "COM-1"},
+      {"COM+1", "COM+1"},
+      {"COM01", "COM01"},
+      {"COMx", "COMx"},
+      {"COM", "COM"},
+      {"COM3 ", "COM3 "},
+      {R"(\\.\COM0)", R"(\\.\COM0)"},
+      {R"(\\.\ttyUSB0)", R"(\\.\ttyUSB0)"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"/dev/pts/7", "/dev/pts/7"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolveCommDeviceName(c.name), c.expected) << c.name;
+  EXPECT_EQ(ResolveCommDeviceName(nullptr), "");
+
+  ::unsetenv("SERIAL_COM3");
+  EXPECT_EQ(ResolveCommDeviceName("COM3"), "/dev/ttyS2");
+}
+
+TEST_F(DeviceNamesTest, ComNameOpensTheDeviceItsVariableNames) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ::setenv("SERIAL_COM12", pty.slavePath().c_str(), 1);
+  WinApi& api = LinuxWinApi();
+  HANDLE h = api.CreateFileA(R"(\\.\COM12)", kReadWrite, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(api.WriteFile(h, "Z", 1, &written, nullptr));
+  EXPECT_EQ(pty.ReadMaster(1), Bytes("Z"));
+  EXPECT_TRUE(api.CloseHandle(h));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+class PtyPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pty.ok()); }
+  void TearDown() override {
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(api.CloseHandle(h));
+    }
+  }
+
+  HANDLE Open(const char* name) {
+    return api.CreateFileA(name, kReadWrite, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  // Opens the slave as the driver does: 19200 8N1, then the driver's time-outs.
+  void OpenConfigured(COMMTIMEOUTS timeouts = kDriverTimeouts) {
+    h = Open(pty.slavePath().c_str());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DCB dcb = MakeDcb(19200);
+    ASSERT_TRUE(api.SetCommState(h, &dcb));
+    ASSERT_TRUE(api.SetCommTimeouts(h, &timeouts));
+  }
+  std::vector<std::uint8_t> Read(DWORD count, BOOL* result = nullptr) {
+    std::vector<std::uint8_t> buffer(count);
+    DWORD got = 12345;
+    const BOOL ok = api.ReadFile(h, buffer.data(), count, &got, nullptr);
+    if (result != nullptr) *result = ok;
+    EXPECT_LE(got, count);
+    buffer.resize(std::min(got, count));
+    return buffer;
+  }
+  COMSTAT Status() {
+    COMSTAT stat{};
+    DWORD errors = 99;
+    EXPECT_TRUE(api.ClearCommError(h, &errors, &stat));
+    EXPECT_EQ(errors, 0u);
+    return stat;
+  }
+
+  WinApi& api = LinuxWinApi();
+  Pty pty;
+  HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(PtyPortTest, OpenRefusesWhatIsNotAnAvailableTerminal) {
+  EXPECT_EQ(Open("/dev/no-such-serial-device"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(""), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open("/dev/null"), INVALID_HANDLE_VALUE);  // not a terminal
+
+  // Only an exclusive read-write open of an existing device is offered.
+  const char* path = pty.slavePath().c_str();
+  EXPECT_EQ(api.CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(api.CreateFileA(path, kReadWrite, 1, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(api.CreateFileA(path, kReadWrite, 0, nullptr, 2 /*CREATE_ALWAYS*/, 0, nullptr), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(PtyPortTest, SecondOpenOfAnOpenDeviceIsRefusedUntilItIsClosed) {
+  h = Open(pty.slavePath().c_str());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Open(pty.slavePath().c_str()), INVALID_HANDLE_VALUE);
+
+  // The first handle still works after the refused attempt.
+  DWORD written = 0;
+  EXPECT_TRUE(api.WriteFile(h, "ok", 2, &written, nullptr));
+  EXPECT_EQ(written, 2u);
+  EXPECT_EQ(pty.ReadMaster(2), Bytes("ok"));
+
+  ASSERT_TRUE(api.CloseHandle(h));
+  h = Open(pty.slavePath().c_str());
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line settings
+
+struct LineCase {
+  const char* what;
+  DCB dcb;
+  tcflag_t cflag;  // expected bits within kCflagMask
+  tcflag_t iflag;  // expected bits within kIflagMask
+  cc_t start, stop;
+};
+constexpr tcflag_t kCflagMask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+constexpr tcflag_t kIflagMask = INPCK | IXON | IXOFF | IXANY | IGNPAR;
+
+DCB With(DCB dcb, DWORD flags, char xon = 0x11, char xoff = 0x13) {
+  dcb.Flags |= flags;
+  dcb.XonChar = xon;
+  dcb.XoffChar = xoff;
+  return dcb;
+}
+
+// Each case starts from a cooked terminal with flags the settings must clear. The whole result is
+// checked on the settings ApplyDcb builds; the device must then hold the same, apart from the data
+// bits and parity enable that a pseudo-terminal forces to CS8 and off.
+TEST_F(PtyPortTest, SetCommStateReadsBackThroughTermios) {
+  h = Open(pty.slavePath().c_str());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const DWORD rtsHandshake = RTS_CONTROL_HANDSHAKE << DCB_fRtsControlShift;
+  const LineCase cases[] = {
+      {"8N1", MakeDcb(19200), CS8, 0, 0x11, 0x13},
+      {"7O1", MakeDcb(19200, 7, ODDPARITY), CS7 | PARENB | PARODD, 0, 0x11, 0x13},
+      {"7E1", MakeDcb(19200, 7, EVENPARITY), CS7 | PARENB, 0, 0x11, 0x13},
+      {"8M1", MakeDcb(19200, 8, MARKPARITY), CS8 | PARENB | PARODD | CMSPAR, 0, 0x11, 0x13},
+      {"8S1", MakeDcb(19200, 8, SPACEPARITY), CS8 | PARENB | CMSPAR, 0, 0x11, 0x13},
+      {"6N2", MakeDcb(19200, 6, NOPARITY, TWOSTOPBITS), CS6 | CSTOPB, 0, 0x11, 0x13},
+      {"5N1.5", MakeDcb(19200, 5, NOPARITY, ONE5STOPBITS), CS5 | CSTOPB, 0, 0x11, 0x13},
+      {"8E1 checked", With(MakeDcb(19200, 8, EVENPARITY), DCB_fParity), CS8 | PARENB, INPCK, 0x11, 0x13},
+      {"CTS flow", With(MakeDcb(19200), DCB_fOutxCtsFlow), CS8 | CRTSCTS, 0, 0x11, 0x13},
+      {"RTS handshake", MakeDcb(19200, 8, NOPARITY, ONESTOPBIT, DCB_fBinary | rtsHandshake), CS8 | CRTSCTS, 0, 0x11, 0x13},
+      {"XON/XOFF out", With(MakeDcb(19200), DCB_fOutX), CS8, IXON, 0x11, 0x13},
+      {"XON/XOFF both, own chars", With(MakeDcb(19200), DCB_fOutX | DCB_fInX, 'Q', 'S'), CS8, IXON | IXOFF, 'Q', 'S'},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    termios cooked{};
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &cooked), 0);
+    cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+    cooked.c_iflag |= ICRNL | IXON | IXANY | IGNPAR | INPCK;
+    cooked.c_oflag |= OPOST;
+    cooked.c_cflag |= CSTOPB | PARODD | CMSPAR;
+    cooked.c_cflag &= ~(CREAD | CLOCAL);
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 5;
+    ASSERT_EQ(::tcsetattr(pty.slaveFd(), TCSANOW, &cooked), 0);
+
+    KernelTermios built{};
+    ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), built));
+    ApplyDcb(c.dcb, built);
+    EXPECT_EQ(built.c_cflag & kCflagMask, c.cflag);
+    EXPECT_EQ(built.c_iflag & kIflagMask, c.iflag);
+    EXPECT_EQ(built.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+    EXPECT_EQ(built.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(built.c_iflag & (ICRNL | ISTRIP | BRKINT), 0u);
+    EXPECT_EQ(built.c_oflag & OPOST, 0u);
+    EXPECT_EQ(built.c_cc[VMIN], 0);
+    EXPECT_EQ(built.c_cc[VTIME], 0);
+    EXPECT_EQ(built.c_cc[VSTART], c.start);
+    EXPECT_EQ(built.c_cc[VSTOP], c.stop);
+
+    DCB dcb = c.dcb;
+    ASSERT_TRUE(api.SetCommState(h, &dcb));
+    KernelTermios device{};
+    ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), device));
+    constexpr std::uint32_t kPtyForced = CSIZE | PARENB;
+    EXPECT_EQ(device.c_cflag & ~kPtyForced, built.c_cflag & ~kPtyForced);
+    EXPECT_EQ(device.c_iflag, built.c_iflag);
+    EXPECT_EQ(device.c_oflag, built.c_oflag);
+    EXPECT_EQ(device.c_lflag, built.c_lflag);
+    EXPECT_EQ(std::memcmp(device.c_cc, built.c_cc, sizeof device.c_cc), 0);
+
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), speed_t(B19200));
+    EXPECT_EQ(::cfgetispeed(&t), speed_t(B19200));
+  }
+}
+
+TEST_F(PtyPortTest, SetCommStateGivesAnyBitRate) {
+  h = Open(pty.slavePath().c_str());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  for (DWORD rate : {12345u, 115200u, 256000u, 300u}) {
+    DCB dcb = MakeDcb(rate);
+    ASSERT_TRUE(api.SetCommState(h, &dcb));
+    KernelTermios k{};
+    ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), k));
+    EXPECT_EQ(k.c_ospeed, rate);
+    EXPECT_EQ(k.c_ispeed, rate);
+  }
+  // A rate with a B* constant reads back as that constant through <termios.h> too.
+  DCB dcb = MakeDcb(115200);
+  ASSERT_TRUE(api.SetCommState(h, &dcb));
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), speed_t(B115200));
+}
+
+TEST_F(PtyPortTest, InvalidSettingsAreRefusedWithoutTouchingTheDevice) {
+  h = Open(pty.slavePath().c_str());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DCB good = MakeDcb(12345, 7, EVENPARITY);
+  ASSERT_TRUE(api.SetCommState(h, &good));
+  KernelTermios before{};
+  ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), before));
+
+  struct Bad {
+    const char* what;
+    DCB dcb;
+  };
+  auto changed = [](auto edit) {
+    DCB dcb = MakeDcb(9600);
+    edit(dcb);
+    return dcb;
+  };
+  const Bad cases[] = {
+      {"rate 0", MakeDcb(0)},
+      {"4 data bits", MakeDcb(9600, 4)},
+      {"9 data bits", MakeDcb(9600, 9)},
+      {"parity 5", MakeDcb(9600, 8, 5)},
+      {"stop bits 3", MakeDcb(9600, 8, NOPARITY, 3)},
+      {"1.5 stop bits with 8 data bits", MakeDcb(9600, 8, NOPARITY, ONE5STOPBITS)},
+      {"2 stop bits with 5 data bits", MakeDcb(9600, 5, NOPARITY, TWOSTOPBITS)},
+      {"DCBlength 0", changed([](DCB& d) { d.DCBlength = 0; })},
+      {"DCBlength too big", changed([](DCB& d) { d.DCBlength = sizeof(DCB) + 4; })},
+      {"XON equals XOFF", With(MakeDcb(9600), DCB_fOutX | DCB_fInX, 0x11, 0x11)},
+      {"DTR control 3", changed([](DCB& d) { d.Flags |= DCB_fDtrControlMask; })},
+      {"RTS toggle", changed([](DCB& d) {
+         d.Flags = (d.Flags & ~DCB_fRtsControlMask) | (RTS_CONTROL_TOGGLE << DCB_fRtsControlShift);
+       })},
+  };
+  for (const Bad& c : cases) {
+    DCB dcb = c.dcb;
+    EXPECT_FALSE(api.SetCommState(h, &dcb)) << c.what;
+    KernelTermios after{};
+    ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), after));
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << c.what;
+  }
+  EXPECT_FALSE(api.SetCommState(h, nullptr));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queues, reading and writing
+
+TEST_F(PtyPortTest, ClearCommErrorCountsWhatThePeerSent) {
+  OpenConfigured();
+  EXPECT_EQ(Status().cbInQue, 0u);
+  ASSERT_EQ(pty.WriteMaster(std::vector<std::uint8_t>(37, 0xA5)), 37u);
+  ASSERT_EQ(pty.WaitSlaveQueued(37), 37);
+  const COMSTAT stat = Status();
+  EXPECT_EQ(stat.cbInQue, 37u);
+  EXPECT_EQ(stat.cbOutQue, 0u);
+  // Counting takes nothing from the queue.
+  EXPECT_EQ(Read(100), std::vector<std::uint8_t>(37, 0xA5));
+  EXPECT_EQ(Status().cbInQue, 0u);
+}
+
+TEST_F(PtyPortTest, PurgeCommEmptiesTheChosenQueues) {
+  OpenConfigured();
+  ASSERT_EQ(pty.WriteMaster(Bytes("0123456789")), 10u);
+  ASSERT_EQ(pty.WaitSlaveQueued(10), 10);
+
+  EXPECT_TRUE(api.PurgeComm(h, 0));  // nothing chosen: nothing happens
+  EXPECT_TRUE(api.PurgeComm(h, kPurgeOutput));
+  EXPECT_EQ(Status().cbInQue, 10u);
+  EXPECT_FALSE(api.PurgeComm(h, 0x10));  // not a purge flag
+  EXPECT_EQ(Status().cbInQue, 10u);
+
+  EXPECT_TRUE(api.PurgeComm(h, kPurgeInput | kPurgeOutput));
+  EXPECT_EQ(Status().cbInQue, 0u);
+  EXPECT_TRUE(Read(10).empty());
+
+  // Bytes sent after the purge arrive as usual.
+  ASSERT_EQ(pty.WriteMaster(Bytes("ab")), 2u);
+  ASSERT_EQ(pty.WaitSlaveQueued(2), 2);
+  EXPECT_TRUE(api.PurgeComm(h, PURGE_RXCLEAR));
+  EXPECT_EQ(Status().cbInQue, 0u);
+}
+
+TEST_F(PtyPortTest, ReadReturnsQueuedBytesAndAShortCountForMore) {
+  OpenConfigured();
+  ASSERT_EQ(pty.WriteMaster(Bytes("hello world")), 11u);
+  ASSERT_EQ(pty.WaitSlaveQueued(11), 11);
+
+  BOOL ok = FALSE;
+  EXPECT_EQ(Read(5, &ok), Bytes("hello"));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(Read(100, &ok), Bytes(" world"));  // more asked than queued: what there is
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(Read(100, &ok).empty());  // nothing queued: nothing, and no failure
+  EXPECT_TRUE(ok);
+
+  DWORD got = 7;
+  EXPECT_TRUE(api.ReadFile(h, nullptr, 0, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(PtyPortTest, ReadTimeoutsKeepTheirWindowsMeanings) {
+  OpenConfigured(COMMTIMEOUTS{});  // all zero: a read waits for the full count
+  std::thread peer([this] {
+    pty.WriteMaster(Bytes("abc"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pty.WriteMaster(Bytes("def"));
+  });
+  BOOL ok = FALSE;
+  EXPECT_EQ(Read(6, &ok), Bytes("abcdef"));
+  EXPECT_TRUE(ok);
+  peer.join();
+
+  // MAXDWORD interval, zero totals: at once with what is queued, even nothing.
+  COMMTIMEOUTS queuedOnly{kMaxDword, 0, 0, 0, 0};
+  ASSERT_TRUE(api.SetCommTimeouts(h, &queuedOnly));
+  EXPECT_TRUE(Read(4, &ok).empty());
+  EXPECT_TRUE(ok);
+
+  // A total time-out that runs out gives what came by then.
+  COMMTIMEOUTS total{0, 0, 20, 0, 0};
+  ASSERT_TRUE(api.SetCommTimeouts(h, &total));
+  ASSERT_EQ(pty.WriteMaster(Bytes("xy")), 2u);
+  ASSERT_EQ(pty.WaitSlaveQueued(2), 2);
+  EXPECT_EQ(Read(10, &ok), Bytes("xy"));
+  EXPECT_TRUE(ok);
+
+  // MAXDWORD interval and multiplier: the first bytes end the wait, long before the constant. The
+  // peer sends more only once the read has returned (or after seconds, when a read that kept
+  // waiting would take those bytes too).
+  COMMTIMEOUTS firstBytes{kMaxDword, kMaxDword, 60000, 0, 0};
+  ASSERT_TRUE(api.SetCommTimeouts(h, &firstBytes));
+  std::atomic<bool> returned{false};
+  std::thread late([this, &returned] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pty.WriteMaster(Bytes("z"));
+    for (int i = 0; i < 300 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pty.WriteMaster(Bytes("more"));
+  });
+  EXPECT_EQ(Read(10, &ok), Bytes("z"));
+  returned = true;
+  EXPECT_TRUE(ok);
+  late.join();
+}
+
+TEST_F(PtyPortTest, WriteDeliversToThePeer) {
+  OpenConfigured();
+  DWORD written = 99;
+  EXPECT_TRUE(api.WriteFile(h, "?\n\r", 3, &written, nullptr));
+  EXPECT_EQ(written, 3u);
+  EXPECT_EQ(pty.ReadMaster(3), Bytes("?\n\r"));  // raw: no newline translation
+
+  std::vector<std::uint8_t> block(3000);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7);
+  EXPECT_TRUE(api.WriteFile(h, block.data(), DWORD(block.size()), &written, nullptr));
+  EXPECT_EQ(written, block.size());
+  EXPECT_EQ(pty.ReadMaster(block.size()), block);
+
+  EXPECT_TRUE(api.WriteFile(h, nullptr, 0, &written, nullptr));
+  EXPECT_EQ(written, 0u);
+}
+
+TEST_F(PtyPortTest, WriteThatTimesOutSucceedsWithTheCountWritten) {
+  OpenConfigured();  // write total time-out 10 ms; the peer reads nothing
+  const std::vector<std::uint8_t> block(1 << 20, 0x55);
+  DWORD written = 0;
+  EXPECT_TRUE(api.WriteFile(h, block.data(), DWORD(block.size()), &written, nullptr));
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, block.size());
+  EXPECT_EQ(pty.ReadMaster(written).size(), written);
+}
+
+TEST_F(PtyPortTest, PeerThatHangsUpMakesStatusAndReadFailButCloseWorks) {
+  OpenConfigured();
+  ASSERT_EQ(pty.WriteMaster(Bytes("left")), 4u);
+  ASSERT_EQ(pty.WaitSlaveQueued(4), 4);
+  pty.CloseMaster();
+
+  COMSTAT stat{7, 7, 7};
+  DWORD errors = 7;
+  EXPECT_FALSE(api.ClearCommError(h, &errors, &stat));
+  EXPECT_EQ(stat.cbInQue, 0u);
+  std::uint8_t buffer[8];
+  DWORD got = 99;
+  EXPECT_FALSE(api.ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+  DWORD written = 99;
+  EXPECT_FALSE(api.WriteFile(h, "x", 1, &written, nullptr));
+  EXPECT_EQ(written, 0u);
+
+  EXPECT_TRUE(api.CloseHandle(h));
+  h = INVALID_HANDLE_VALUE;
+}
+
+TEST_F(PtyPortTest, ModemStatusFailsOnAPseudoTerminal) {
+  OpenConfigured();
+  DWORD status = 0xFF;
+  EXPECT_FALSE(api.GetCommModemStatus(h, &status));
+  EXPECT_EQ(status, 0u);
+}
+
+TEST_F(PtyPortTest, SetupCommChecksTheSizes) {
+  OpenConfigured();
+  EXPECT_TRUE(api.SetupComm(h, 2048, 2048));
+  EXPECT_FALSE(api.SetupComm(h, 0, 2048));
+  EXPECT_FALSE(api.SetupComm(h, 2048, 0));
+}
+
+TEST_F(PtyPortTest, CallsOnAHandleThatIsNotOpenFailCleanly) {
+  OpenConfigured();
+  HANDLE closed = h;
+  ASSERT_TRUE(api.CloseHandle(h));
+  h = INVALID_HANDLE_VALUE;
+
+  for (HANDLE bad : {INVALID_HANDLE_VALUE, HANDLE(nullptr), closed}) {
+    DCB dcb = MakeDcb(9600);
+    COMMTIMEOUTS timeouts = kDriverTimeouts;
+    COMSTAT stat{};
+    DWORD errors = 0, status = 0, got = 5, written = 5;
+    std::uint8_t buffer[4] = {};
+    EXPECT_FALSE(api.SetCommState(bad, &dcb));
+    EXPECT_FALSE(api.PurgeComm(bad, kPurgeInput));
+    EXPECT_FALSE(api.SetupComm(bad, 2048, 2048));
+    EXPECT_FALSE(api.SetCommTimeouts(bad, &timeouts));
+    EXPECT_FALSE(api.ClearCommError(bad, &errors, &stat));
+    EXPECT_FALSE(api.ReadFile(bad, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(api.WriteFile(bad, buffer, sizeof buffer, &written, nullptr));
+    EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(api.GetCommModemStatus(bad, &status));
+    EXPECT_FALSE(api.CloseHandle(bad));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tick counter
+
+TEST(TickCountTest, IsTheMonotonicClockInMillisecondsCutTo32Bits) {
+  auto monotonicMs = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::uint64_t(now.tv_sec) * 1000u + std::uint64_t(now.tv_nsec) / 1000000u;
+  };
+  const std::uint64_t before = monotonicMs();
+  const DWORD tick = LinuxWinApi().GetTickCount();
+  const std::uint64_t after = monotonicMs();
+  // The tick lies between the two readings, taken modulo 2^32.
+  EXPECT_LE(DWORD(tick - DWORD(before)), DWORD(after - before));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(DWORD(LinuxWinApi().GetTickCount() - tick), 20u);
+}
+
+}  // namespace

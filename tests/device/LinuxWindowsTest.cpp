@@ -1,0 +1,192 @@
+// Utility windows and their timers on the Qt event loop.
+#include "WinApi.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+#include <QtCore/qtestsupport_core.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kDeadlineMs = 5000;
+
+// Runs first, while no QCoreApplication exists: a window can be made and destroyed without one.
+TEST(UtilityWindowWithoutApplicationTest, CanBeAllocatedAndDeallocated) {
+  ASSERT_EQ(QCoreApplication::instance(), nullptr);
+  WinApi& api = LinuxWinApi();
+  int calls = 0;
+  HWND wnd = api.AllocateHWnd([&calls](TMessage&) { ++calls; });
+  ASSERT_NE(wnd, nullptr);
+  EXPECT_EQ(api.DefWindowProcA(wnd, WM_TIMER, 1, 0), 0);
+  EXPECT_FALSE(api.KillTimer(wnd, 1));
+  api.DeallocateHWnd(wnd);
+  EXPECT_EQ(calls, 0);
+}
+
+class UtilityWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "LinuxWindowsTest";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  void TearDown() override {
+    if (wnd_ != nullptr) api.DeallocateHWnd(wnd_);
+  }
+
+  // A window that records every message it is given.
+  HWND Recording() {
+    wnd_ = api.AllocateHWnd([this](TMessage& m) { messages_.push_back(m); });
+    return wnd_;
+  }
+  // Runs the event loop for `ms`, with no condition to stop earlier.
+  static void RunFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+
+  static QCoreApplication* app_;
+  WinApi& api = LinuxWinApi();
+  HWND wnd_ = nullptr;
+  std::vector<TMessage> messages_;
+};
+QCoreApplication* UtilityWindowTest::app_ = nullptr;
+
+TEST_F(UtilityWindowTest, TimerDeliversWmTimerWithItsIdAgainAndAgain) {
+  HWND wnd = Recording();
+  EXPECT_EQ(api.SetTimer(wnd, 7, 5, nullptr), 7u);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return messages_.size() >= 3; }, kDeadlineMs));
+  for (const TMessage& m : messages_) {
+    EXPECT_EQ(m.Msg, WM_TIMER);
+    EXPECT_EQ(m.WParam, 7u);
+    EXPECT_EQ(m.LParam, 0);
+    EXPECT_EQ(m.Result, 0);
+  }
+}
+
+TEST_F(UtilityWindowTest, EachTimerOfAWindowCarriesItsOwnId) {
+  HWND wnd = Recording();
+  ASSERT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 1u);
+  ASSERT_EQ(api.SetTimer(wnd, 2, 5, nullptr), 2u);
+  auto seen = [this](WPARAM id) {
+    for (const TMessage& m : messages_)
+      if (m.WParam == id) return true;
+    return false;
+  };
+  EXPECT_TRUE(QTest::qWaitFor([&] { return seen(1) && seen(2); }, kDeadlineMs));
+}
+
+TEST_F(UtilityWindowTest, KillTimerStopsItAndAnswersWhetherItWasSet) {
+  HWND wnd = Recording();
+  ASSERT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.empty(); }, kDeadlineMs));
+  EXPECT_TRUE(api.KillTimer(wnd, 1));
+  const std::size_t count = messages_.size();
+  RunFor(100);
+  EXPECT_EQ(messages_.size(), count);
+  EXPECT_FALSE(api.KillTimer(wnd, 1));
+  EXPECT_FALSE(api.KillTimer(wnd, 2));
+}
+
+TEST_F(UtilityWindowTest, SetTimerOnAnIdThatIsSetReplacesItsPeriod) {
+  HWND wnd = Recording();
+  ASSERT_EQ(api.SetTimer(wnd, 1, 600000, nullptr), 1u);  // would not fire within the test
+  ASSERT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 1u);
+  EXPECT_TRUE(QTest::qWaitFor([this] { return messages_.size() >= 2; }, kDeadlineMs));
+  // Replaced, not added: one kill stops the id.
+  EXPECT_TRUE(api.KillTimer(wnd, 1));
+  EXPECT_FALSE(api.KillTimer(wnd, 1));
+}
+
+TEST_F(UtilityWindowTest, TimerProcedureIsCalledInsteadOfTheWindowMethod) {
+  static HWND procWnd = nullptr;
+  static UINT_PTR procId = 0;
+  static int procCalls = 0;
+  procCalls = 0;
+  TIMERPROC proc = [](HWND wnd, UINT msg, UINT_PTR id, DWORD) {
+    if (msg != WM_TIMER) return;
+    procWnd = wnd;
+    procId = id;
+    ++procCalls;
+  };
+  HWND wnd = Recording();
+  ASSERT_EQ(api.SetTimer(wnd, 4, 5, proc), 4u);
+  ASSERT_TRUE(QTest::qWaitFor([] { return procCalls >= 1; }, kDeadlineMs));
+  EXPECT_EQ(procWnd, wnd);
+  EXPECT_EQ(procId, 4u);
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(UtilityWindowTest, DeallocateFromInsideItsOwnDispatchIsSafe) {
+  int calls = 0;
+  bool destroyed = false;
+  HWND wnd = nullptr;
+  wnd = api.AllocateHWnd([&](TMessage&) {
+    ++calls;
+    LinuxWinApi().DeallocateHWnd(wnd);
+  });
+  QObject::connect(static_cast<QObject*>(wnd), &QObject::destroyed, [&destroyed] { destroyed = true; });
+  ASSERT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&calls] { return calls >= 1; }, kDeadlineMs));
+  // Gone once the dispatch returned, with no further event loop needed; never called again.
+  EXPECT_TRUE(destroyed);
+  RunFor(50);
+  EXPECT_EQ(calls, 1);
+  // The handle is dead now.
+  EXPECT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 0u);
+  EXPECT_FALSE(api.KillTimer(wnd, 1));
+}
+
+TEST_F(UtilityWindowTest, DeallocateInsideANestedDispatchWaitsForTheOuterOne) {
+  int calls = 0;
+  bool destroyed = false;
+  bool destroyedBeforeOuterReturned = false;
+  HWND wnd = nullptr;
+  wnd = api.AllocateHWnd([&](TMessage&) {
+    const int call = ++calls;
+    if (call == 1) {
+      // A handler that runs a modal loop lets the next tick through, nested in this one.
+      (void)QTest::qWaitFor([&calls] { return calls >= 2; }, kDeadlineMs);
+      destroyedBeforeOuterReturned = destroyed;
+    } else if (call == 2) {
+      LinuxWinApi().DeallocateHWnd(wnd);
+    }
+  });
+  QObject::connect(static_cast<QObject*>(wnd), &QObject::destroyed, [&destroyed] { destroyed = true; });
+  ASSERT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&destroyed] { return destroyed; }, kDeadlineMs));
+  EXPECT_EQ(calls, 2);
+  EXPECT_FALSE(destroyedBeforeOuterReturned);
+}
+
+TEST_F(UtilityWindowTest, DeallocateStopsTheTimers) {
+  int calls = 0;
+  HWND wnd = api.AllocateHWnd([&calls](TMessage&) { ++calls; });
+  ASSERT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&calls] { return calls >= 1; }, kDeadlineMs));
+  api.DeallocateHWnd(wnd);
+  const int count = calls;
+  RunFor(50);
+  EXPECT_EQ(calls, count);
+}
+
+TEST_F(UtilityWindowTest, NullWindowIsRefused) {
+  EXPECT_EQ(api.SetTimer(nullptr, 1, 5, nullptr), 0u);
+  EXPECT_FALSE(api.KillTimer(nullptr, 1));
+  api.DeallocateHWnd(nullptr);  // a no-op
+  EXPECT_EQ(api.DefWindowProcA(nullptr, 0x0010, 0, 0), 0);
+}
+
+}  // namespace
