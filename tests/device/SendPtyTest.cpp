@@ -1,0 +1,113 @@
+// Sending through the Linux platform layer on a pseudo-terminal: the driver opens the slave, the
+// test plays the far end on the master. Waits use generous deadlines; nothing here depends on how
+// fast the machine is.
+#include "CPDrv.h"
+#include "../support/Pty.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> Pattern(std::size_t n) {
+  std::vector<std::uint8_t> block(n);
+  for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
+  return block;
+}
+
+class SendPtyTest : public ::testing::Test {
+ protected:
+  // The poll timer of a connected driver needs an event dispatcher on this thread.
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "send_pty_test";
+    static char* argv[] = {name, nullptr};
+    app = new QCoreApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app;
+    app = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    driver.SetPortName(pty.slavePath());
+    driver.SetBaudRate(br115200);
+    ASSERT_TRUE(driver.Connect());
+  }
+
+  static QCoreApplication* app;
+  Pty pty;
+  TCommPortDriver driver{nullptr};
+};
+
+QCoreApplication* SendPtyTest::app = nullptr;
+
+// A block many times the kernel's queue arrives whole and in order while the far end reads.
+TEST_F(SendPtyTest, LargeBlockArrivesWholeAndInOrder) {
+  constexpr std::size_t Size = 256 * 1024;
+  const auto block = Pattern(Size);
+  std::vector<std::uint8_t> received;
+  std::thread peer([&] { received = pty.ReadMaster(Size, std::chrono::seconds(20)); });
+
+  const std::uint32_t sent = driver.SendDataTimed(block.data(), Size, 5000);
+  peer.join();
+  EXPECT_EQ(sent, Size);
+  ASSERT_EQ(received.size(), Size);
+  EXPECT_TRUE(received == block) << "the bytes arrived changed or out of order";
+}
+
+// A far end that reads nothing: the send gives up and reports what the kernel took, which is what
+// the far end then finds, and not a byte more.
+TEST_F(SendPtyTest, PeerThatStopsReadingEndsTheSendWithCountSoFar) {
+  constexpr std::size_t Size = 256 * 1024;
+  const auto block = Pattern(Size);
+  driver.SetOutputTimeout(200);
+
+  const std::uint32_t sent = driver.SendData(block.data(), Size);
+  EXPECT_GT(sent, 0u);
+  ASSERT_LT(sent, Size);
+
+  const auto received = pty.ReadMaster(sent, std::chrono::seconds(10));
+  ASSERT_EQ(received.size(), sent);
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), block.begin())) << "the first bytes differ";
+  // Nothing beyond the reported count is on its way.
+  EXPECT_TRUE(pty.ReadMaster(1, std::chrono::milliseconds(300)).empty());
+
+  // The line works again once read: the rest goes through.
+  std::vector<std::uint8_t> rest;
+  std::thread peer([&] { rest = pty.ReadMaster(Size - sent, std::chrono::seconds(20)); });
+  const std::uint32_t more = driver.SendDataTimed(block.data() + sent, Size - sent, 5000);
+  peer.join();
+  EXPECT_EQ(more, Size - sent);
+  EXPECT_TRUE(rest == std::vector<std::uint8_t>(block.begin() + sent, block.end()));
+}
+
+TEST_F(SendPtyTest, SendByteReachesTheFarEnd) {
+  EXPECT_TRUE(driver.SendByte(0x00));
+  EXPECT_TRUE(driver.SendByte(0xFF));
+  EXPECT_EQ(pty.ReadMaster(2, std::chrono::seconds(5)), (std::vector<std::uint8_t>{0x00, 0xFF}));
+}
+
+// A pseudo-terminal has no modem lines: no signal reads as asserted, so with CheckLineStatus a send
+// stops before writing anything.
+TEST_F(SendPtyTest, NoModemSignalsOnAPseudoTerminal) {
+  EXPECT_TRUE(driver.ReadLineStatus().Empty());
+  driver.SetCheckLineStatus(true);
+  EXPECT_FALSE(driver.SendByte(0x41));
+  EXPECT_TRUE(pty.ReadMaster(1, std::chrono::milliseconds(300)).empty());
+}
+
+TEST_F(SendPtyTest, FreeSpaceIsFullSizeWithNothingQueued) {
+  EXPECT_EQ(driver.FreeOutputSpace(), 2048);
+}
+
+}  // namespace
