@@ -281,7 +281,9 @@ void TCommPortDriver::ReceiveStream(DWORD queued) {
   std::uint32_t taken = 0;
   while (queued > 0) {
     DWORD read = 0;
-    const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), std::min<DWORD>(queued, FInBufSize), &read, nullptr);
+    // Never more than the buffer holds, nor more than the tick may still take.
+    const DWORD ask = std::min<DWORD>({queued, FInBufSize, MaxStreamBytesPerTick - taken});
+    const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), ask, &read, nullptr);
     if (!ok || read == 0) return;
     if (FOnReceiveData) FOnReceiveData(this, FReceiveBuffer.get(), read);
     taken += read;
