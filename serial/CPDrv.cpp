@@ -67,7 +67,9 @@ TCommPortDriver::TCommPortDriver(QObject* AOwner)
 TCommPortDriver::~TCommPortDriver() {
   Disconnect();
   FReceiveBuffer.reset();
-  if (!Designing() && FPollWindow != nullptr) DeallocateHWnd(FPollWindow);
+  // A driver made in design mode has no poll window. The window itself, not the current mode,
+  // decides: design mode switched on later must not leave a window calling a destroyed driver.
+  if (FPollWindow != nullptr) DeallocateHWnd(FPollWindow);
 }
 
 // ---- Connection ----------------------------------------------------------------------------------
