@@ -444,4 +444,14 @@ TEST_F(DriverConnection, DesignModeMakesNoPollWindow) {
   EXPECT_TRUE(fake.Calls().empty());
 }
 
+TEST_F(DriverConnection, DesignModeSwitchedOnLaterStillDestroysThePollWindow) {
+  const std::size_t windows = fake.WindowCount();
+  auto owned = std::make_unique<TCommPortDriver>(nullptr);
+  ASSERT_EQ(fake.WindowCount(), windows + 1);
+  owned->SetDesigning(true);
+
+  owned.reset();
+  EXPECT_EQ(fake.WindowCount(), windows);
+}
+
 }  // namespace
