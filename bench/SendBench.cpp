@@ -3,7 +3,9 @@
 // 1. Throughput: a 1 MB block through TCommPortDriver::SendData, beside a plain blocking write
 //    loop in 128 KiB pieces (what `cat` does), each into a fresh pseudo-terminal whose far end a
 //    thread reads as fast as it can. The time runs from the first write until the reader has
-//    every byte. Reported as MB/s (medians) and the ratio driver / plain.
+//    every byte. Reported as MB/s (medians) and the ratio driver / plain. A pseudo-terminal
+//    reports no queued output, so each write of the driver offers OutBufSize bytes: the default
+//    2048 is measured, and the largest, 8192, for comparison.
 // 2. Waiting: a send into a queue that is full and a far end that never reads, ending by its
 //    OutputTimeout of 500 ms. Reported as the sending thread's CPU time beside the wall time.
 //
@@ -81,11 +83,12 @@ double PlainWrite(const std::vector<std::uint8_t>& block) {
 }
 
 // Seconds for SendData to move the block to the reader; negative on failure.
-double DriverSend(const std::vector<std::uint8_t>& block) {
+double DriverSend(const std::vector<std::uint8_t>& block, std::uint32_t outBufSize) {
   Pty pty;
   if (!pty.ok()) return -1;
   TCommPortDriver driver(nullptr);
   driver.SetPortName(pty.slavePath());
+  driver.SetOutBufSize(outBufSize);
   if (!driver.Connect()) return -1;
 
   const Clock::time_point start = Clock::now();
@@ -133,25 +136,32 @@ int main(int argc, char** argv) {
   std::vector<std::uint8_t> block(BlockSize);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
 
-  std::vector<double> plain, driver;
+  // The three runs of a round follow each other closely, so they see the same machine load.
+  std::vector<double> plain, driver, driver8k, ratio, ratio8k;
   for (int r = 0; r < reps; ++r) {
     const double p = PlainWrite(block);
-    const double d = DriverSend(block);
-    if (p <= 0 || d <= 0) {
-      std::fprintf(stderr, "run %d failed (plain %.3f s, driver %.3f s)\n", r, p, d);
+    const double d = DriverSend(block, 2048);
+    const double d8 = DriverSend(block, 8192);
+    if (p <= 0 || d <= 0 || d8 <= 0) {
+      std::fprintf(stderr, "run %d failed (plain %.3f s, driver %.3f s, %.3f s)\n", r, p, d, d8);
       return 1;
     }
     plain.push_back(BlockSize / p / 1e6);
     driver.push_back(BlockSize / d / 1e6);
+    driver8k.push_back(BlockSize / d8 / 1e6);
+    ratio.push_back(p / d);
+    ratio8k.push_back(p / d8);
   }
-  const double plainRate = Median(plain);
-  const double driverRate = Median(driver);
+  auto row = [](const char* name, const std::vector<double>& v) {
+    std::printf("  %-28s %8.1f MB/s  (min %.1f, max %.1f)\n", name, Median(v), *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  };
   std::printf("throughput, 1 MB block over a pty, median of %d:\n", reps);
-  std::printf("  plain write loop   %8.1f MB/s  (min %.1f, max %.1f)\n", plainRate,
-              *std::min_element(plain.begin(), plain.end()), *std::max_element(plain.begin(), plain.end()));
-  std::printf("  SendData           %8.1f MB/s  (min %.1f, max %.1f)\n", driverRate,
-              *std::min_element(driver.begin(), driver.end()), *std::max_element(driver.begin(), driver.end()));
-  std::printf("  ratio SendData / plain: %.2f  (aim: at least 0.50)\n", driverRate / plainRate);
+  row("plain write loop (128 KiB)", plain);
+  row("SendData, OutBufSize 2048", driver);
+  row("SendData, OutBufSize 8192", driver8k);
+  std::printf("  ratio SendData / plain, median of per-round ratios: %.2f at 2048, %.2f at 8192 (aim: 0.50)\n",
+              Median(ratio), Median(ratio8k));
 
   const int waitReps = std::min(reps, 3);
   std::vector<double> walls, cpus;
