@@ -4,11 +4,21 @@
 // WriteFile honour. The terminal is opened non-blocking and left that way; every wait is a poll
 // bounded by the stored time-outs. Handles are checked against the set of open devices, so a stale
 // or invalid handle fails cleanly instead of touching memory that is gone.
+//
+// A device opened on a thread with a Qt event loop also gets an input queue of its own, which the
+// loop fills from the terminal while it is idle, as a Windows serial driver fills its queue from
+// the UART between the program's polls. The kernel's queue alone is small (a pseudo-terminal holds
+// under 12 KB), so without it a program that polls every 50 ms would stall a fast line. The queue
+// is part of the device: its bytes count in cbInQue, come first in ReadFile and go with a purge.
 #include "LinuxWinApiImpl.h"
 
 #include "CommSettings.h"
 #include "DeviceNames.h"
 #include "KernelTermios.h"
+
+#include <QAbstractEventDispatcher>
+#include <QObject>
+#include <QSocketNotifier>
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -24,6 +34,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -34,11 +45,14 @@ constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
 
 using Clock = std::chrono::steady_clock;
 
+class InputQueue;
+
 struct CommDevice {
   int fd = -1;
   COMMTIMEOUTS timeouts{};  // all zero, as Windows opens a port: reads wait for the full count
   bool countsLineErrors = false;       // the driver keeps line error counters (TIOCGICOUNT)
   serial_icounter_struct counters{};   // their values when last reported
+  std::unique_ptr<InputQueue> queue;   // null without an event loop on the opening thread
 };
 
 std::unordered_set<CommDevice*>& OpenDevices() {
@@ -68,6 +82,67 @@ constexpr short kHangUp = POLLHUP | POLLERR | POLLNVAL;
 
 // A terminal that has hung up (its pty master closed, its USB adapter unplugged) reports it to poll.
 bool HungUp(int fd) { return (Wait(fd, POLLIN, 0) & kHangUp) != 0; }
+
+// Bytes taken from the terminal by the event loop and not yet read, oldest first. The loop reads
+// whenever the terminal has input, until the queue is full; reading or purging makes room again.
+class InputQueue {
+ public:
+  static constexpr std::size_t kCapacity = 64 * 1024;
+
+  explicit InputQueue(int fd)
+      : fd_(fd), bytes_(new std::uint8_t[kCapacity]), notifier_(fd, QSocketNotifier::Read) {
+    QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Fill(); });
+  }
+
+  std::size_t Size() const { return end_ - begin_; }
+
+  std::size_t Take(std::uint8_t* out, std::size_t max) {
+    const std::size_t n = std::min(max, Size());
+    std::memcpy(out, bytes_.get() + begin_, n);
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+    Resume();
+    return n;
+  }
+
+  void Clear() {
+    begin_ = end_ = 0;
+    Resume();
+  }
+
+ private:
+  void Fill() {
+    if (end_ == kCapacity && begin_ > 0) {
+      std::memmove(bytes_.get(), bytes_.get() + begin_, Size());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ == kCapacity) {
+      notifier_.setEnabled(false);  // full: the terminal's own queue holds the rest
+      return;
+    }
+    const ssize_t n = ::read(fd_, bytes_.get() + end_, kCapacity - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+    } else if (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR) {
+      // A hung-up or failing terminal stays readable forever: stop watching it. The calls report
+      // the fault themselves.
+      stopped_ = true;
+      notifier_.setEnabled(false);
+    }
+  }
+
+  void Resume() {
+    if (!stopped_ && !notifier_.isEnabled()) notifier_.setEnabled(true);
+  }
+
+  const int fd_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool stopped_ = false;  // the terminal hung up or failed
+  QSocketNotifier notifier_;
+};
 
 // `start` plus `ms`, which may be up to 2^64 ms; beyond decades it is as good as never.
 Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
@@ -186,6 +261,7 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
   auto* device = new CommDevice;
   device->fd = fd;
   device->countsLineErrors = ::ioctl(fd, TIOCGICOUNT, &device->counters) == 0;
+  if (QAbstractEventDispatcher::instance() != nullptr) device->queue = std::make_unique<InputQueue>(fd);
   OpenDevices().insert(device);
   return device;
 }
@@ -216,6 +292,7 @@ BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
   const bool output = (flags & kOutput) != 0;
   const bool input = (flags & kInput) != 0;
   if (!output && !input) return TRUE;
+  if (input && device->queue) device->queue->Clear();
   const int queue = output && input ? TCIOFLUSH : output ? TCOFLUSH : TCIFLUSH;
   return ::tcflush(device->fd, queue) == 0 ? TRUE : FALSE;
 }
@@ -244,7 +321,7 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
       ::ioctl(device->fd, TIOCOUTQ, &out) != 0)
     return FALSE;
   if (stat != nullptr) {
-    stat->cbInQue = static_cast<DWORD>(std::max(in, 0));
+    stat->cbInQue = static_cast<DWORD>(std::max(in, 0) + (device->queue ? device->queue->Size() : 0));
     stat->cbOutQue = static_cast<DWORD>(std::max(out, 0));
   }
   const DWORD lineErrors = NewLineErrors(*device);
@@ -279,7 +356,11 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
   Clock::time_point lastByte = start;
 
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  DWORD got = 0;
+  DWORD got = device->queue ? static_cast<DWORD>(device->queue->Take(bytes, toRead)) : 0;
+  if (firstBytes && got > 0) {
+    *read = got;
+    return TRUE;
+  }
   BOOL ok = TRUE;
   while (got < toRead) {
     const ssize_t n = ::read(device->fd, bytes + got, toRead - got);
@@ -371,6 +452,7 @@ BOOL LinuxWinApiImpl::CloseHandle(HANDLE h) {
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   OpenDevices().erase(device);
+  device->queue.reset();  // its notifier must go before the descriptor
   ::flock(device->fd, LOCK_UN);
   ::ioctl(device->fd, TIOCNXCL);
   ::close(device->fd);

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QtCore/qtestsupport_core.h>
+
 #include <sys/ioctl.h>
 #include <termios.h>
 
@@ -528,6 +532,109 @@ TEST_F(PtyPortTest, CallsOnAHandleThatIsNotOpenFailCleanly) {
     EXPECT_FALSE(api.GetCommModemStatus(bad, &status));
     EXPECT_FALSE(api.CloseHandle(bad));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The input queue that an event loop fills
+
+std::vector<std::uint8_t> Pattern(std::size_t n) {
+  std::vector<std::uint8_t> block(n);
+  for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<std::uint8_t>(i * 13 + i / 241);
+  return block;
+}
+
+// Devices opened while a QCoreApplication exists: the idle event loop takes input into the
+// device's own queue, far beyond what the pseudo-terminal's kernel queue holds (under 12 KB).
+class PtyPortWithEventLoopTest : public PtyPortTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "LinuxCommTest";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+  DWORD Queued() {
+    COMSTAT stat{};
+    DWORD errors = 0;
+    return api.ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
+  }
+  static QCoreApplication* app_;
+};
+QCoreApplication* PtyPortWithEventLoopTest::app_ = nullptr;
+
+TEST_F(PtyPortWithEventLoopTest, LoopKeepsTakingInputBeyondTheKernelQueue) {
+  OpenConfigured();
+  const auto sent = Pattern(40 * 1024);
+  std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(20)); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Queued() >= sent.size(); }, 20000));
+  peer.join();
+  EXPECT_EQ(Queued(), sent.size());
+  EXPECT_EQ(Read(DWORD(sent.size())), sent);
+  EXPECT_EQ(Queued(), 0u);
+}
+
+TEST_F(PtyPortWithEventLoopTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) {
+  OpenConfigured();
+  const auto sent = Pattern(300 * 1024);  // several times the queue
+  std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(30)); });
+  // The queue is bounded: it fills, and then the peer is held back.
+  DWORD before = 0;
+  const bool filled = QTest::qWaitFor(
+      [&] {
+        const DWORD now = Queued();
+        const bool steady = now > 0 && now == before;
+        before = now;
+        QTest::qWait(50);
+        return steady;
+      },
+      20000);
+  EXPECT_TRUE(filled);
+  EXPECT_LT(before, sent.size());
+  // Reading it empty makes room, and the loop fills it as far again.
+  std::vector<std::uint8_t> got = Read(before);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Queued() >= before; }, 20000));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const auto chunk = Read(5000);
+    got.insert(got.end(), chunk.begin(), chunk.end());
+  }
+  peer.join();
+  EXPECT_EQ(got, sent);
+}
+
+TEST_F(PtyPortWithEventLoopTest, PurgeDropsWhatTheQueueHolds) {
+  OpenConfigured(COMMTIMEOUTS{kMaxDword, 0, 0, 0, 0});
+  const auto sent = Pattern(20 * 1024);
+  std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(20)); });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Queued() >= sent.size(); }, 20000));
+  peer.join();
+  EXPECT_TRUE(api.PurgeComm(h, kPurgeInput));
+  EXPECT_EQ(Queued(), 0u);
+  EXPECT_TRUE(Read(100).empty());
+
+  // Input after the purge is taken and read as usual.
+  ASSERT_EQ(pty.WriteMaster(Bytes("next")), 4u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Queued() >= 4; }, 20000));
+  EXPECT_EQ(Read(100), Bytes("next"));
+}
+
+TEST_F(PtyPortWithEventLoopTest, HangUpWhileTheLoopRunsFailsTheStatusAndCloseWorks) {
+  OpenConfigured();
+  ASSERT_EQ(pty.WriteMaster(Bytes("bye")), 3u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Queued() >= 3; }, 20000));
+  pty.CloseMaster();
+  QTest::qWait(50);  // the loop sees the hang-up and must stop watching the terminal
+  COMSTAT stat{};
+  DWORD errors = 0;
+  EXPECT_FALSE(api.ClearCommError(h, &errors, &stat));
+  EXPECT_TRUE(api.CloseHandle(h));
+  h = INVALID_HANDLE_VALUE;
+  QTest::qWait(20);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,166 @@
+// TCommPortDriver on the Linux platform layer and a pseudo-terminal: the driver opens the slave, the
+// test plays the far end on the master and runs a real Qt event loop for the poll ticks. Waits use
+// generous deadlines; nothing here depends on how fast the machine is.
+#include "CPDrv.h"
+#include "KernelTermios.h"
+#include "Pty.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QtCore/qtestsupport_core.h>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kDeadlineMs = 30000;
+
+std::vector<std::uint8_t> Pattern(std::size_t n) {
+  std::vector<std::uint8_t> block(n);
+  for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return block;
+}
+
+class DriverPtyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "DriverPtyTest";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    app_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    driver = std::make_unique<TCommPortDriver>(nullptr);
+    driver->SetPortName(pty.slavePath());
+    driver->SetBaudRateValue(19200);
+    driver->SetOnReceiveData([this](TObject* sender, const void* data, std::uint32_t size) {
+      EXPECT_EQ(sender, driver.get());
+      EXPECT_GE(size, 1u);
+      EXPECT_LE(size, driver->InBufSize());
+      const auto* bytes = static_cast<const std::uint8_t*>(data);
+      received.insert(received.end(), bytes, bytes + size);
+      ++deliveries;
+    });
+  }
+
+  // Runs the event loop for `ms`.
+  static void RunFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+
+  static QCoreApplication* app_;
+  Pty pty;
+  std::unique_ptr<TCommPortDriver> driver;
+  std::vector<std::uint8_t> received;
+  int deliveries = 0;
+};
+QCoreApplication* DriverPtyTest::app_ = nullptr;
+
+TEST_F(DriverPtyTest, ConnectGivesTheDeviceTheLineSettings) {
+  // Start from a cooked terminal with settings that Connect must replace.
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(pty.slaveFd(), &cooked), 0);
+  cooked.c_lflag |= ICANON | ECHO | ISIG;
+  cooked.c_iflag |= ICRNL | IXON | IXOFF;
+  cooked.c_oflag |= OPOST;
+  cooked.c_cflag |= CSTOPB | CRTSCTS | PARODD;
+  cooked.c_cflag &= ~CREAD;
+  ::cfsetspeed(&cooked, B9600);
+  ASSERT_EQ(::tcsetattr(pty.slaveFd(), TCSANOW, &cooked), 0);
+
+  ASSERT_TRUE(driver->Connect());
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), speed_t(B19200));
+  EXPECT_EQ(::cfgetispeed(&t), speed_t(B19200));
+  KernelTermios k{};
+  ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), k));
+  EXPECT_EQ(k.c_ospeed, 19200u);
+  EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS), 0u);  // no parity, 1 stop bit
+  EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));         // receiver on
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);                          // raw
+  EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | INPCK), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+}
+
+TEST_F(DriverPtyTest, BytesFromThePeerArriveCompleteAndInOrder) {
+  ASSERT_TRUE(driver->Connect());
+  const auto sent = Pattern(100 * 1024);
+  std::thread peer([&] { pty.WriteMaster(sent, std::chrono::milliseconds(kDeadlineMs)); });
+  const bool all = QTest::qWaitFor([&] { return received.size() >= sent.size(); }, kDeadlineMs);
+  peer.join();
+  EXPECT_TRUE(all);
+  EXPECT_EQ(received, sent);
+  EXPECT_GT(deliveries, 0);
+}
+
+TEST_F(DriverPtyTest, PurgingTheInputEmptiesTheQueue) {
+  ASSERT_TRUE(driver->Connect());
+  // No event loop runs here, so no tick takes the bytes before the purge.
+  ASSERT_EQ(pty.WriteMaster(Pattern(50)), 50u);
+  ASSERT_EQ(pty.WaitSlaveQueued(50), 50);
+  EXPECT_TRUE(driver->PurgeBuffers(true, false));
+  int queued = -1;
+  ASSERT_EQ(::ioctl(pty.slaveFd(), FIONREAD, &queued), 0);
+  EXPECT_EQ(queued, 0);
+  RunFor(3 * driver->PollingDelay());
+  EXPECT_TRUE(received.empty());
+
+  // The line still works afterwards.
+  ASSERT_EQ(pty.WriteMaster(Pattern(3)), 3u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 3; }, kDeadlineMs));
+  EXPECT_EQ(received, Pattern(3));
+}
+
+TEST_F(DriverPtyTest, SecondDriverCannotConnectToTheSameDevice) {
+  ASSERT_TRUE(driver->Connect());
+  TCommPortDriver second(nullptr);
+  second.SetPortName(pty.slavePath());
+  EXPECT_FALSE(second.Connect());
+  EXPECT_FALSE(second.Connected());
+
+  // The first keeps the device: it still receives.
+  ASSERT_EQ(pty.WriteMaster(Pattern(4)), 4u);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 4; }, kDeadlineMs));
+
+  // Once it lets go, the second gets it.
+  driver->Disconnect();
+  EXPECT_TRUE(second.Connect());
+}
+
+TEST_F(DriverPtyTest, PeerThatHangsUpLeavesTheDriverQuietResponsiveAndClosable) {
+  ASSERT_TRUE(driver->Connect());
+  ASSERT_EQ(pty.WriteMaster(Pattern(10)), 10u);
+  ASSERT_EQ(pty.WaitSlaveQueued(10), 10);
+  pty.CloseMaster();
+
+  RunFor(10 * driver->PollingDelay());  // ticks run against the hung-up device, and return
+  EXPECT_TRUE(received.empty());
+  EXPECT_EQ(deliveries, 0);
+  EXPECT_TRUE(driver->Connected());
+
+  driver->Disconnect();
+  EXPECT_FALSE(driver->Connected());
+  driver.reset();
+  RunFor(100);
+}
+
+}  // namespace
