@@ -30,7 +30,9 @@ std::uint32_t PacketDurationAt(std::uint32_t bitsPerSecond, std::uint32_t Size) 
   const long double bytesPerSecond = static_cast<long double>(bitsPerSecond) / 10.0L;
   const long double seconds = static_cast<long double>(Size) / bytesPerSecond;
   const long double ms = seconds * 1000.0L;
-  return static_cast<std::uint32_t>(std::nearbyintl(ms));  // the default mode: nearest, halves to even
+  const long double rounded = std::nearbyintl(ms);  // the default mode: nearest, halves to even
+  // No packet comes near this (8192 bytes at 110 bit/s take 744,727 ms); larger inputs saturate.
+  return rounded < 4294967295.0L ? static_cast<std::uint32_t>(rounded) : 0xFFFFFFFFu;
 }
 
 std::uint32_t PacketDuration(TBaudRate Rate, std::uint32_t Size) {

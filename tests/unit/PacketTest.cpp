@@ -46,6 +46,7 @@ TEST(PacketDuration, CustomRateUsesTheRateInBitsPerSecond) {
   EXPECT_EQ(PacketDurationAt(1000, 10), 100u);
   EXPECT_EQ(PacketDurationAt(12345, 100), 81u);  // 81.01
   EXPECT_EQ(PacketDurationAt(250000, 5), 0u);    // 0.2
+  EXPECT_EQ(PacketDurationAt(110, 0xFFFFFFFFu), 0xFFFFFFFFu);  // saturates instead of overflowing
   EXPECT_EQ(PacketDurationAt(4000, 1), 2u);      // exactly 2.5: to even
   EXPECT_EQ(PacketDurationAt(4000, 3), 8u);      // exactly 7.5: to even
 }
