@@ -317,8 +317,9 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
 
   int in = 0;
   int out = 0;
-  if (HungUp(device->fd) || ::ioctl(device->fd, FIONREAD, &in) != 0 ||
-      ::ioctl(device->fd, TIOCOUTQ, &out) != 0)
+  // A terminal that has hung up (its pty master closed, its USB adapter unplugged) answers these
+  // with EIO, so the queries themselves report it; a send polls this call in a tight loop.
+  if (::ioctl(device->fd, FIONREAD, &in) != 0 || ::ioctl(device->fd, TIOCOUTQ, &out) != 0)
     return FALSE;
   if (stat != nullptr) {
     stat->cbInQue = static_cast<DWORD>(std::max(in, 0) + (device->queue ? device->queue->Size() : 0));
