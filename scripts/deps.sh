@@ -1,7 +1,14 @@
 # Installs the Debian packages the build needs, when any is missing. Sourced by ./run and ./test.
+# serial_install_deps [--run] [package...]: everything the tests and benchmarks need, or with --run
+# only what building and running the monitor needs; then any packages named.
 serial_install_deps() {
   local packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
-                  libbenchmark-dev "$@")
+                  libbenchmark-dev)
+  if [ "${1:-}" = "--run" ]; then
+    shift
+    packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core)
+  fi
+  packages+=("$@")
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,213 @@
+// The monitor window's costs, on Qt's offscreen platform.
+//
+// 1. Delivery: one call of TForm1::CommPortDriver1ReceiveData with 2048 bytes (format and append,
+//    including the layout of the new lines that keeping the caret in view needs), on an empty memo
+//    and on a memo already holding 50 MB of text; with and without a repaint of the memo after it.
+//    Bytes are 0xFF (the longest value line, 8192 characters) or cycle through 0..255. Medians of
+//    many runs and the ratio full / empty.
+// 2. Throughput: a thread writes into a pseudo-terminal as fast as the terminal takes it, or at a
+//    set rate, while the monitor window (PollingDelay 50) reads it through the real platform layer
+//    and shows it. Reports the rate shown in the memo and what was left behind at the end.
+// 3. Memory: resident memory per character held in the memo, after filling it with 20 MB of text
+//    (2048-byte deliveries, repainted like a visible window after each batch).
+//
+// Run: build-monitor/bench/monitor_bench [delivery|throughput|memory|memory-mixed]...
+//      (offscreen unless QT_QPA_PLATFORM says otherwise; FILL_MB=n fills the full memo to n MB)
+#include "FakeWinApi.h"
+#include "Pty.h"
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+long RssKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+std::vector<std::uint8_t> Batch(bool cycle) {
+  std::vector<std::uint8_t> bytes(2048, 0xFF);
+  if (cycle)
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  return bytes;
+}
+
+// The median cost of `runs` deliveries into `form`, each optionally followed by a repaint.
+double DeliveryMedian(TForm1& form, const std::vector<std::uint8_t>& bytes, int runs, bool repaint) {
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(runs));
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    if (repaint) form.Memo1->viewport()->repaint();
+    times.push_back(Ms(Clock::now() - start));
+  }
+  return Median(times);
+}
+
+void BenchDelivery() {
+  FakeWinApi fake;
+  ScopedWinApi use(fake);
+  std::printf("== Delivery of 2048 bytes: median ms (runs of 200)\n");
+  std::printf("%-10s %-8s %10s %12s %8s\n", "bytes", "repaint", "empty", "50 MB memo", "ratio");
+  TForm1 full;
+  full.show();
+  const std::vector<std::uint8_t> fill = Batch(false);
+  const std::size_t target = std::getenv("FILL_MB") ? std::strtoul(std::getenv("FILL_MB"), nullptr, 10) * 1000000u : 50u * 1000u * 1000u;
+  while (static_cast<std::size_t>(full.Memo1->document()->characterCount()) < target)
+    full.CommPortDriver1ReceiveData(full.CommPortDriver1, fill.data(), 2048);
+  QApplication::processEvents();
+  for (bool cycle : {false, true}) {
+    for (bool repaint : {false, true}) {
+      const std::vector<std::uint8_t> bytes = Batch(cycle);
+      TForm1 empty;
+      empty.show();
+      QApplication::processEvents();
+      // Each run on the "empty" memo starts from a cleared one.
+      std::vector<double> times;
+      for (int i = 0; i < 200; ++i) {
+        empty.Memo1->clear();
+        times.push_back(DeliveryMedian(empty, bytes, 1, repaint));
+      }
+      const double e = Median(times);
+      const double f = DeliveryMedian(full, bytes, 200, repaint);
+      std::printf("%-10s %-8s %10.3f %12.3f %8.2f\n", cycle ? "0..255" : "0xFF", repaint ? "yes" : "no", e, f, f / e);
+    }
+  }
+  std::printf("(memo of %d characters)\n", full.Memo1->document()->characterCount());
+}
+
+// Runs the window on a pseudo-terminal for `seconds` while a thread writes at `rate` bytes/s
+// (0: as fast as the terminal takes it). Prints the rate shown and the backlog at the end.
+void RunThroughput(double rate, double seconds) {
+  Pty pty;
+  if (!pty.ok()) {
+    std::printf("no pseudo-terminal\n");
+    return;
+  }
+  ::setenv("SERIAL_COM3", pty.slavePath().c_str(), 1);
+  TForm1 form;
+  form.show();
+  if (!form.CommPortDriver1->Connected()) {
+    std::printf("could not open %s\n", pty.slavePath().c_str());
+    return;
+  }
+  std::uint64_t shown = 0;
+  form.CommPortDriver1->SetOnReceiveData([&](TObject* s, const void* p, std::uint32_t n) {
+    shown += n;
+    form.CommPortDriver1ReceiveData(s, p, n);
+  });
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> written{0};
+  std::thread writer([&] {
+    std::vector<std::uint8_t> chunk(4096);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
+    const auto start = Clock::now();
+    while (!stop) {
+      std::size_t size = chunk.size();
+      if (rate > 0) {
+        const double due = rate * std::chrono::duration<double>(Clock::now() - start).count();
+        if (due < static_cast<double>(written) + 512) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        size = std::min<std::size_t>(size, static_cast<std::size_t>(due - static_cast<double>(written)));
+      }
+      written += pty.WriteMaster(chunk.data(), size, std::chrono::milliseconds(100));
+    }
+  });
+  QElapsedTimer timer;
+  timer.start();
+  // Measure over the steady part: from one second in to the end.
+  QTest::qWait(1000);
+  const std::uint64_t shownAtStart = shown;
+  const auto t0 = Clock::now();
+  QTest::qWait(static_cast<int>(seconds * 1000));
+  const std::uint64_t shownAtEnd = shown;
+  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  stop = true;
+  writer.join();
+  const std::uint64_t total = written;
+  int queued = 0;
+  ::ioctl(pty.slaveFd(), FIONREAD, &queued);
+  std::printf("%-16s shown %8.0f KB/s   written %8.1f KB, shown %8.1f KB, left in queue %d B, memo %d chars\n",
+              rate > 0 ? (std::to_string(static_cast<int>(rate / 1000)) + " KB/s").c_str() : "unthrottled",
+              static_cast<double>(shownAtEnd - shownAtStart) / elapsed / 1000.0, static_cast<double>(total) / 1000.0,
+              static_cast<double>(shown) / 1000.0, queued, form.Memo1->document()->characterCount());
+  ::unsetenv("SERIAL_COM3");
+}
+
+void BenchThroughput() {
+  std::printf("== Throughput pseudo-terminal -> memo, PollingDelay 50, 5 s each\n");
+  for (double rate : {400e3, 800e3, 0.0}) RunThroughput(rate, 5.0);
+}
+
+// Run in a fresh process: memory freed earlier would be reused and hide part of the growth.
+void BenchMemory(bool cycle) {
+  FakeWinApi fake;
+  ScopedWinApi use(fake);
+  std::printf("== Memory for 20 MB of text in the memo\n");
+  {
+    {
+      TForm1 form;
+      form.show();
+      QApplication::processEvents();
+      const long start = RssKiB();
+      const std::vector<std::uint8_t> bytes = Batch(cycle);
+      int deliveries = 0;
+      while (form.Memo1->document()->characterCount() < 20 * 1000 * 1000) {
+        form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 2048);
+        if (++deliveries % 8 == 0) QApplication::processEvents();
+      }
+      QApplication::processEvents();
+      const long end = RssKiB();
+      const double chars = form.Memo1->document()->characterCount();
+      std::printf("bytes %-7s %.1f M chars: RSS +%ld KiB = %.2f bytes/char\n", cycle ? "0..255" : "0xFF",
+                  chars / 1e6, end - start, static_cast<double>(end - start) * 1024.0 / chars);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  std::vector<std::string> what(argv + 1, argv + argc);
+  if (what.empty()) what = {"delivery", "throughput", "memory"};  // memory-mixed: 0..255
+  for (const std::string& w : what) {
+    if (w == "delivery") BenchDelivery();
+    else if (w == "throughput") BenchThroughput();
+    else if (w == "memory") BenchMemory(false);
+    else if (w == "memory-mixed") BenchMemory(true);
+    else std::fprintf(stderr, "unknown: %s\n", w.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,256 @@
+#include "Memo.h"
+
+#include "Ansi.h"
+
+#include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
+#include <QTextLayout>
+#include <QtMath>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
+
+#include <array>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Each byte value as its decimal digits followed by ".", padded to four characters so that every
+// entry can be copied as one word; `length` says how many of them count.
+struct ValueText {
+  char text[4];
+  std::uint8_t length;
+};
+
+constexpr std::array<ValueText, 256> MakeValueTable() {
+  std::array<ValueText, 256> table{};
+  for (int v = 0; v < 256; ++v) {
+    ValueText& e = table[static_cast<std::size_t>(v)];
+    int n = 0;
+    if (v >= 100) e.text[n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) e.text[n++] = static_cast<char>('0' + v / 10 % 10);
+    e.text[n++] = static_cast<char>('0' + v % 10);
+    e.text[n++] = '.';
+    e.length = static_cast<std::uint8_t>(n);
+  }
+  return table;
+}
+
+constexpr std::array<ValueText, 256> kValueTable = MakeValueTable();
+
+// Qt lays a paragraph out with the document's wrap mode, and breaking at word boundaries or else
+// anywhere costs time in proportion to the rest of the paragraph for every row that has no break
+// opportunity: quadratic in the length of a value line (about 20 ms for 8192 characters, where
+// breaking anywhere takes about 1 ms). A line of digits and dots has at most a few opportunities
+// (Unicode line breaking keeps numbers together), so this layout lays such paragraphs out row by
+// row with the same rule in linear time: each row ends at the last opportunity that fits, or, when
+// none does, after as many characters as fit. Width, margins and line spacing are the editor's own,
+// so the rows are the ones the editor's layout would make; every other paragraph is left to it.
+class TMemoLayout : public QPlainTextDocumentLayout {
+ public:
+  TMemoLayout(QTextDocument* document, const QPlainTextEdit* editor)
+      : QPlainTextDocumentLayout(document), editor_(editor) {}
+
+  QRectF blockBoundingRect(const QTextBlock& block) const override {
+    if (block.isValid() && block.layout()->lineCount() == 0 && IsNumberLine(block)) LayOutNumberLine(block);
+    return QPlainTextDocumentLayout::blockBoundingRect(block);
+  }
+
+ protected:
+  void documentChanged(int from, int charsRemoved, int charsAdded) override {
+    // An edit inside one paragraph that has a layout is laid out again at once by the editor's
+    // layout; without a layout it is left for the next use, which comes through here.
+    const QTextBlock block = document()->findBlock(from);
+    if (block.isValid() && block.layout()->lineCount() != 0 && IsNumberLine(block)) block.layout()->clearLayout();
+    QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+  }
+
+ private:
+  static bool IsNumberLine(const QTextBlock& block) {
+    if (block.length() <= 1 || !block.isVisible()) return false;
+    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+      const QString text = it.fragment().text();
+      for (QChar ch : text)
+        if (!((ch >= u'0' && ch <= u'9') || ch == u'.')) return false;
+    }
+    return true;
+  }
+
+  void LayOutNumberLine(const QTextBlock& block) const {
+    QTextDocument* doc = document();
+    QTextOption option = doc->defaultTextOption();
+    if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators) return;
+    const bool wrap = option.wrapMode() != QTextOption::NoWrap && option.wrapMode() != QTextOption::ManualWrap;
+    option.setWrapMode(QTextOption::WrapAnywhere);
+    const qreal margin = doc->documentMargin();
+    // The editor lays its text out to its viewport's width, or to any width when not wrapping.
+    qreal available = editor_->lineWrapMode() == QPlainTextEdit::WidgetWidth ? editor_->viewport()->width() : 0;
+    if (available <= 0) available = qreal(INT_MAX);
+    available -= 2 * margin;
+
+    // The line break opportunities inside the paragraph, in order.
+    const QString text = block.text();
+    breaks_.clear();
+    if (wrap) {
+      QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+      for (qsizetype at = finder.toNextBoundary(); at > 0 && at < text.size(); at = finder.toNextBoundary())
+        breaks_.push_back(static_cast<int>(at));
+    }
+
+    QTextLayout* layout = block.layout();
+    layout->setTextOption(option);
+    layout->beginLayout();
+    qreal height = 0;
+    auto nextBreak = breaks_.begin();
+    for (;;) {
+      QTextLine line = layout->createLine();
+      if (!line.isValid()) break;
+      line.setLeadingIncluded(true);
+      line.setLineWidth(available);
+      const int start = line.textStart();
+      const int end = start + line.textLength();
+      if (end < text.size()) {
+        // The row ends at the last opportunity inside it, if there is one.
+        while (nextBreak != breaks_.end() && *nextBreak <= start) ++nextBreak;
+        int cut = -1;
+        for (auto it = nextBreak; it != breaks_.end() && *it < end; ++it) cut = *it;
+        if (cut > start) line.setNumColumns(cut - start, available);
+      }
+      line.setPosition(QPointF(margin, height));
+      height += line.height();
+      if (line.leading() < 0) height += qCeil(line.leading());
+    }
+    layout->endLayout();
+
+    const int linesBefore = doc->lineCount();
+    const_cast<QTextBlock&>(block).setLineCount(layout->lineCount());
+    if (doc->lineCount() != linesBefore)
+      Q_EMIT const_cast<TMemoLayout*>(this)->documentSizeChanged(documentSize());
+  }
+
+  const QPlainTextEdit* editor_;
+  mutable std::vector<int> breaks_;  // reused
+};
+
+constexpr char kCountPrefix[] = "J\xF6tt: ";
+constexpr char kCountSuffix[] = " db byte";
+
+}  // namespace
+
+void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
+  // A count line holds at most 6 + 10 + 8 characters; a value line 4 per byte. Four spare bytes let
+  // the last table entry be copied whole.
+  const std::size_t need = 32 + 4 * static_cast<std::size_t>(size) + 4;
+  if (static_cast<std::size_t>(buffer_.size()) < need) buffer_.resize(static_cast<qsizetype>(need));
+  char* const start = buffer_.data();
+  char* out = start;
+
+  std::memcpy(out, kCountPrefix, sizeof kCountPrefix - 1);
+  out += sizeof kCountPrefix - 1;
+  char digits[10];
+  int n = 0;
+  std::uint32_t rest = size;
+  do {
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  while (n > 0) *out++ = digits[--n];
+  std::memcpy(out, kCountSuffix, sizeof kCountSuffix - 1);
+  out += sizeof kCountSuffix - 1;
+  countLength_ = static_cast<std::size_t>(out - start);
+
+  char* const values = out;
+  for (std::uint32_t i = 0; i < size; ++i) {
+    const ValueText& e = kValueTable[data[i]];
+    std::memcpy(out, e.text, 4);
+    out += e.length;
+  }
+  valueLength_ = static_cast<std::size_t>(out - values);
+}
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
+  auto* text = new QTextDocument(this);
+  text->setDocumentLayout(new TMemoLayout(text, this));
+  setDocument(text);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  // Lines wrap at word boundaries; a word wider than the memo (a value line has no spaces) breaks
+  // anywhere, so nothing ever needs horizontal scrolling. Breaking anywhere is also what keeps
+  // laying out a long value line cheap.
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setReadOnly(false);
+  // Tab moves the focus instead of typing a tab character.
+  setTabChangesFocus(true);
+  // The text only grows; an undo history of it would keep every edit for as long as the window lives.
+  document()->setUndoRedoEnabled(false);
+}
+
+void TMemo::keyPressEvent(QKeyEvent* event) {
+  const bool tab = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab;
+  if (tab && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    event->ignore();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
+  // The text ends in a line break exactly when its last line is empty (an empty text counts too).
+  bool endsInBreak = document()->lastBlock().length() == 1;
+
+  pending_.resize(0);  // keeps the capacity
+  for (std::string_view line : lines) {
+    const qsizetype at = pending_.size();
+    pending_.resize(at + static_cast<qsizetype>(line.size()) + 1);
+    char16_t* out = reinterpret_cast<char16_t*>(pending_.data()) + at;
+    if (!endsInBreak) *out++ = u'\n';
+    for (char c : line) *out++ = AnsiToUnicode(static_cast<std::uint8_t>(c));
+    if (endsInBreak) *out++ = u'\n';
+    // After a line with a break before it the text ends with that line, unless the line is empty.
+    endsInBreak = endsInBreak || line.empty();
+  }
+
+  QTextCursor cursor = textCursor();
+  cursor.movePosition(QTextCursor::End);  // also collapses any selection
+  cursor.insertText(pending_);
+  setTextCursor(cursor);
+  ensureCursorVisible();
+
+  if (echo_ && !echoFailed_) {
+    for (std::string_view line : lines) Echo(line);
+    if (std::fflush(echo_) != 0) echoFailed_ = true;
+    if (echoFailed_ && onEchoFailure_) onEchoFailure_();
+  }
+}
+
+void TMemo::SetEcho(std::FILE* stream, std::function<void()> onFailure) {
+  echo_ = stream;
+  echoFailed_ = false;
+  onEchoFailure_ = std::move(onFailure);
+}
+
+void TMemo::Echo(std::string_view line) {
+  echoLine_.resize(0);
+  for (char c : line) {
+    const char16_t u = AnsiToUnicode(static_cast<std::uint8_t>(c));
+    if (u < 0x80) {
+      echoLine_.append(static_cast<char>(u));
+    } else if (u < 0x800) {
+      echoLine_.append(static_cast<char>(0xC0 | (u >> 6)));
+      echoLine_.append(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      echoLine_.append(static_cast<char>(0xE0 | (u >> 12)));
+      echoLine_.append(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      echoLine_.append(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  echoLine_.append('\n');
+  if (std::fwrite(echoLine_.constData(), 1, static_cast<std::size_t>(echoLine_.size()), echo_) !=
+      static_cast<std::size_t>(echoLine_.size()))
+    echoFailed_ = true;
+}

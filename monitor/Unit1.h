@@ -1,0 +1,42 @@
+// TForm1: the monitor window. Its memo shows every batch of bytes that its serial-port driver
+// receives from "\\.\COM3" as a count line and a line of decimal byte values; two hidden buttons and
+// a hidden entry field carry the send commands.
+//
+// Layout (Unit1.ui), for 96 pixels per inch: the window opens at (496, 293) with an outer size of
+// 186 x 591 including frame and caption, taken as a client area of 178 x 557 (4-pixel borders and a
+// 26-pixel caption, as the classic Windows frame this layout was made for). The window manager adds
+// its own frame around the client area.
+#pragma once
+
+#include "CPDrv.h"
+#include "Memo.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include <cstdint>
+
+class TForm1 : public QWidget {
+ public:
+  // Builds the window: layout and controls, then the driver with its settings, then FormCreate.
+  explicit TForm1(QWidget* parent = nullptr);
+
+  TMemo* Memo1 = nullptr;
+  QPushButton* Button1 = nullptr;
+  TCommPortDriver* CommPortDriver1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QLineEdit* Edit1 = nullptr;
+
+  // Sends "?", LF, CR.
+  void Button1Click(TObject* Sender);
+  // Shows one delivery: appends its count line and its value line to the memo.
+  void CommPortDriver1ReceiveData(TObject* Sender, const void* DataPtr, std::uint32_t DataSize);
+  // Opens the port; a failure is ignored (the window works on, and nothing arrives).
+  void FormCreate(TObject* Sender);
+  // Sends the entry field's text as single bytes, then LF, CR.
+  void Button2Click(TObject* Sender);
+
+ private:
+  TDisplayLines FDisplay;  // reused for every delivery
+};

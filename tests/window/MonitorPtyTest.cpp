@@ -1,0 +1,179 @@
+// The monitor on real pseudo-terminals: TForm1 in this process with its real event loop, and the
+// built monitor program on Qt's offscreen platform without a display, writing its lines to stdout.
+#include "Pty.h"
+#include "WindowTestSupport.h"
+#include "WinApi.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTest>
+#include <QTextBlock>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+constexpr std::size_t kCountPrefixBytes = 7;  // "J\u00f6tt: " in UTF-8
+
+// Runs the event loop until `done` holds or the deadline passes; answers `done()`.
+template <typename Pred>
+bool SpinUntil(Pred done, int deadlineMs = kDeadlineMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < deadlineMs) QTest::qWait(10);
+  return done();
+}
+
+class MonitorPtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    ASSERT_TRUE(pty.ok());
+    ::setenv("SERIAL_COM3", pty.slavePath().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("SERIAL_COM3"); }
+
+  Pty pty;
+};
+
+TEST_F(MonitorPtyTest, BytesFromThePeerAppearInTheMemo) {
+  TForm1 form;
+  form.show();
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
+  ASSERT_TRUE(SpinUntil([&] { return form.Memo1->document()->blockCount() >= 3; }));
+  EXPECT_EQ(MemoText(form), CountLine(2) + "\n65.13.\n");
+
+  // A full batch and more: every byte arrives, in order, in deliveries of at most 2048 bytes.
+  std::vector<std::uint8_t> burst(5000);
+  for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<std::uint8_t>(i);
+  ASSERT_EQ(pty.WriteMaster(burst), burst.size());
+  std::string expected;
+  for (std::uint8_t b : burst) expected += std::to_string(b) + ".";
+  std::string values;
+  std::uint32_t counted = 0;
+  auto collect = [&] {
+    values.clear();
+    counted = 0;
+    const QTextDocument* doc = form.Memo1->document();
+    for (int i = 2; i + 1 < doc->blockCount(); i += 2) {
+      const std::string count = doc->findBlockByNumber(i).text().toStdString();
+      counted += static_cast<std::uint32_t>(std::stoul(count.substr(kCountPrefixBytes)));
+      values += doc->findBlockByNumber(i + 1).text().toStdString();
+    }
+    return values.size() >= expected.size();
+  };
+  ASSERT_TRUE(SpinUntil(collect));
+  EXPECT_EQ(values, expected);
+  EXPECT_EQ(counted, burst.size());
+}
+
+TEST_F(MonitorPtyTest, SendCommandsReachThePeer) {
+  TForm1 form;
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  form.Button1Click(form.Button1);
+  EXPECT_EQ(pty.ReadMaster(3), (std::vector<std::uint8_t>{0x3F, 0x0A, 0x0D}));
+  form.Button2Click(form.Button2);
+  EXPECT_EQ(pty.ReadMaster(7), (std::vector<std::uint8_t>{'E', 'd', 'i', 't', '1', 0x0A, 0x0D}));
+}
+
+TEST_F(MonitorPtyTest, ClosingTheWindowReleasesTheDevice) {
+  auto form = std::make_unique<TForm1>();
+  ASSERT_TRUE(form->CommPortDriver1->Connected());
+  // Opened exclusively: a second opener is refused while the window holds the device.
+  const HANDLE second = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+  if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+  form.reset();
+  const HANDLE again = CreateFileA("\\\\.\\COM3", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+}
+
+TEST_F(MonitorPtyTest, NoDeviceTheWindowShowsEmpty) {
+  ::setenv("SERIAL_COM3", "/nonexistent/serial-device", 1);
+  TForm1 form;
+  form.show();
+  QTest::qWait(200);
+  EXPECT_FALSE(form.CommPortDriver1->Connected());
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(form.Memo1->toPlainText().isEmpty());
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), 1);
+}
+
+// The monitor program without a display: it runs offscreen, writes each appended line to stdout,
+// and SIGTERM closes its window, after which it exits with 0.
+class HeadlessMonitorTest : public MonitorPtyTest {
+ protected:
+  void Start(const std::string& device) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    env.insert("SERIAL_COM3", QString::fromStdString(device));
+    monitor.setProcessEnvironment(env);
+    monitor.start(QStringLiteral(MONITOR_BINARY), {});
+    ASSERT_TRUE(monitor.waitForStarted(kDeadlineMs));
+  }
+  int Stop() {
+    ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+    EXPECT_TRUE(monitor.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    return monitor.exitCode();
+  }
+
+  QProcess monitor;
+};
+
+TEST_F(HeadlessMonitorTest, WritesEveryLineToStandardOutput) {
+  Start(pty.slavePath());
+  // The monitor drops what was queued before it opened the device, so keep writing until the
+  // first delivery shows, then stop and take what came.
+  QByteArray out;
+  QElapsedTimer timer;
+  timer.start();
+  while (!out.contains('\n') && timer.elapsed() < kDeadlineMs) {
+    pty.WriteMaster({0x41, 0x0D});
+    monitor.waitForReadyRead(200);
+    out += monitor.readAllStandardOutput();
+  }
+  QTest::qWait(300);  // anything still in flight
+  monitor.waitForReadyRead(200);
+  out += monitor.readAllStandardOutput();
+  EXPECT_EQ(Stop(), 0);
+  out += monitor.readAllStandardOutput();
+
+  // Pairs of lines: "J\u00f6tt: N db byte" (UTF-8) and N/2 times "65.13.".
+  const QList<QByteArray> lines = out.split('\n');
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_TRUE(lines.last().isEmpty());  // ends with a line break
+  ASSERT_EQ((lines.size() - 1) % 2, 0);
+  for (int i = 0; i + 1 < lines.size(); i += 2) {
+    const std::string count = lines[i].toStdString();
+    ASSERT_EQ(count.rfind("J\xC3\xB6tt: ", 0), 0u) << count;
+    const int n = std::stoi(count.substr(kCountPrefixBytes));
+    EXPECT_EQ(count, CountLine(static_cast<std::uint32_t>(n)));
+    ASSERT_EQ(n % 2, 0);
+    std::string values;
+    for (int k = 0; k < n / 2; ++k) values += "65.13.";
+    EXPECT_EQ(lines[i + 1].toStdString(), values);
+  }
+}
+
+TEST_F(HeadlessMonitorTest, WithoutADeviceItRunsSilentlyAndStopsCleanly) {
+  Start("/nonexistent/serial-device");
+  QTest::qWait(500);
+  EXPECT_EQ(monitor.state(), QProcess::Running);
+  EXPECT_EQ(Stop(), 0);
+  EXPECT_TRUE(monitor.readAllStandardOutput().isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// Shared by the window tests: one QApplication for the test program (Qt's offscreen platform, set
+// by the test's environment), and the memo's text with the document's paragraph breaks as "\n".
+#pragma once
+
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QString>
+
+#include <string>
+
+inline QApplication& TestApp() {
+  static int argc = 1;
+  static char name[] = "window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);  // lives until the program ends
+  return *app;
+}
+
+inline std::string MemoText(const TForm1& form) { return form.Memo1->toPlainText().toStdString(); }
+
+// The memo text of deliveries, as the display shows them ("J\u00f6tt: " in UTF-8).
+inline std::string CountLine(std::uint32_t n) { return "J\xC3\xB6tt: " + std::to_string(n) + " db byte"; }
