@@ -4,12 +4,11 @@
 #include "CPDrv.h"
 #include "KernelTermios.h"
 #include "Pty.h"
+#include "QtTestApp.h"
+#include "TestData.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 
 #include <sys/ioctl.h>
@@ -24,25 +23,10 @@ namespace {
 
 constexpr int kDeadlineMs = 30000;
 
-std::vector<std::uint8_t> Pattern(std::size_t n) {
-  std::vector<std::uint8_t> block(n);
-  for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
-  return block;
-}
+std::vector<std::uint8_t> Pattern(std::size_t n) { return TestPattern(n, 7, 251); }
 
-class DriverPtyTest : public ::testing::Test {
+class DriverPtyTest : public WithCoreApplication<> {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "DriverPtyTest";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(pty.ok());
     driver = std::make_unique<TCommPortDriver>(nullptr);
@@ -58,20 +42,11 @@ class DriverPtyTest : public ::testing::Test {
     });
   }
 
-  // Runs the event loop for `ms`.
-  static void RunFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-
-  static QCoreApplication* app_;
   Pty pty;
   std::unique_ptr<TCommPortDriver> driver;
   std::vector<std::uint8_t> received;
   int deliveries = 0;
 };
-QCoreApplication* DriverPtyTest::app_ = nullptr;
 
 TEST_F(DriverPtyTest, ConnectGivesTheDeviceTheLineSettings) {
   // Start from a cooked terminal with settings that Connect must replace.
@@ -121,7 +96,7 @@ TEST_F(DriverPtyTest, PurgingTheInputEmptiesTheQueue) {
   int queued = -1;
   ASSERT_EQ(::ioctl(pty.slaveFd(), FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 0);
-  RunFor(3 * driver->PollingDelay());
+  RunEventLoopFor(3 * driver->PollingDelay());
   EXPECT_TRUE(received.empty());
 
   // The line still works afterwards.
@@ -152,7 +127,7 @@ TEST_F(DriverPtyTest, PeerThatHangsUpLeavesTheDriverQuietResponsiveAndClosable) 
   ASSERT_EQ(pty.WaitSlaveQueued(10), 10);
   pty.CloseMaster();
 
-  RunFor(10 * driver->PollingDelay());  // ticks run against the hung-up device, and return
+  RunEventLoopFor(10 * driver->PollingDelay());  // ticks run against the hung-up device, and return
   EXPECT_TRUE(received.empty());
   EXPECT_EQ(deliveries, 0);
   EXPECT_TRUE(driver->Connected());
@@ -160,7 +135,7 @@ TEST_F(DriverPtyTest, PeerThatHangsUpLeavesTheDriverQuietResponsiveAndClosable) 
   driver->Disconnect();
   EXPECT_FALSE(driver->Connected());
   driver.reset();
-  RunFor(100);
+  RunEventLoopFor(100);
 }
 
 }  // namespace

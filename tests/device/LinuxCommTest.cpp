@@ -3,6 +3,8 @@
 #include "DeviceNames.h"
 #include "KernelTermios.h"
 #include "Pty.h"
+#include "QtTestApp.h"
+#include "TestData.h"
 #include "WinApi.h"
 
 #include <gtest/gtest.h>
@@ -537,34 +539,18 @@ TEST_F(PtyPortTest, CallsOnAHandleThatIsNotOpenFailCleanly) {
 // ---------------------------------------------------------------------------------------------
 // The input queue that an event loop fills
 
-std::vector<std::uint8_t> Pattern(std::size_t n) {
-  std::vector<std::uint8_t> block(n);
-  for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<std::uint8_t>(i * 13 + i / 241);
-  return block;
-}
+std::vector<std::uint8_t> Pattern(std::size_t n) { return TestPattern(n, 13, 241); }
 
 // Devices opened while a QCoreApplication exists: the idle event loop takes input into the
 // device's own queue, far beyond what the pseudo-terminal's kernel queue holds (under 12 KB).
-class PtyPortWithEventLoopTest : public PtyPortTest {
+class PtyPortWithEventLoopTest : public WithCoreApplication<PtyPortTest> {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "LinuxCommTest";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
   DWORD Queued() {
     COMSTAT stat{};
     DWORD errors = 0;
     return api.ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
   }
-  static QCoreApplication* app_;
 };
-QCoreApplication* PtyPortWithEventLoopTest::app_ = nullptr;
 
 TEST_F(PtyPortWithEventLoopTest, LoopKeepsTakingInputBeyondTheKernelQueue) {
   OpenConfigured();

@@ -1,12 +1,11 @@
 // Utility windows and their timers on the Qt event loop.
+#include "QtTestApp.h"
 #include "WinApi.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QObject>
-#include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 
 #include <memory>
@@ -29,18 +28,8 @@ TEST(UtilityWindowWithoutApplicationTest, CanBeAllocatedAndDeallocated) {
   EXPECT_EQ(calls, 0);
 }
 
-class UtilityWindowTest : public ::testing::Test {
+class UtilityWindowTest : public WithCoreApplication<> {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "LinuxWindowsTest";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app_;
-    app_ = nullptr;
-  }
   void TearDown() override {
     if (wnd_ != nullptr) api.DeallocateHWnd(wnd_);
   }
@@ -50,19 +39,11 @@ class UtilityWindowTest : public ::testing::Test {
     wnd_ = api.AllocateHWnd([this](TMessage& m) { messages_.push_back(m); });
     return wnd_;
   }
-  // Runs the event loop for `ms`, with no condition to stop earlier.
-  static void RunFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
 
-  static QCoreApplication* app_;
   WinApi& api = LinuxWinApi();
   HWND wnd_ = nullptr;
   std::vector<TMessage> messages_;
 };
-QCoreApplication* UtilityWindowTest::app_ = nullptr;
 
 TEST_F(UtilityWindowTest, TimerDeliversWmTimerWithItsIdAgainAndAgain) {
   HWND wnd = Recording();
@@ -94,7 +75,7 @@ TEST_F(UtilityWindowTest, KillTimerStopsItAndAnswersWhetherItWasSet) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return !messages_.empty(); }, kDeadlineMs));
   EXPECT_TRUE(api.KillTimer(wnd, 1));
   const std::size_t count = messages_.size();
-  RunFor(100);
+  RunEventLoopFor(100);
   EXPECT_EQ(messages_.size(), count);
   EXPECT_FALSE(api.KillTimer(wnd, 1));
   EXPECT_FALSE(api.KillTimer(wnd, 2));
@@ -142,7 +123,7 @@ TEST_F(UtilityWindowTest, DeallocateFromInsideItsOwnDispatchIsSafe) {
   ASSERT_TRUE(QTest::qWaitFor([&calls] { return calls >= 1; }, kDeadlineMs));
   // Gone once the dispatch returned, with no further event loop needed; never called again.
   EXPECT_TRUE(destroyed);
-  RunFor(50);
+  RunEventLoopFor(50);
   EXPECT_EQ(calls, 1);
   // The handle is dead now.
   EXPECT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 0u);
@@ -178,7 +159,7 @@ TEST_F(UtilityWindowTest, DeallocateStopsTheTimers) {
   ASSERT_TRUE(QTest::qWaitFor([&calls] { return calls >= 1; }, kDeadlineMs));
   api.DeallocateHWnd(wnd);
   const int count = calls;
-  RunFor(50);
+  RunEventLoopFor(50);
   EXPECT_EQ(calls, count);
 }
 

@@ -3,7 +3,9 @@
 // small pieces and now and then in bursts. Waits use generous deadlines; nothing here depends on how
 // fast the machine is.
 #include "CPDrv.h"
-#include "../support/Pty.h"
+#include "Pty.h"
+#include "QtTestApp.h"
+#include "TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -21,26 +23,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Pattern(std::size_t n) {
-  Bytes block(n);
-  for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<std::uint8_t>(i * 151 + i / 256 + 7);
-  return block;
-}
+Bytes Pattern(std::size_t n) { return TestPattern(n, 151, 256, 7); }
 
-class PacketPtyTest : public ::testing::Test {
+// The poll timer of a connected driver needs an event dispatcher on this thread.
+class PacketPtyTest : public WithCoreApplication<> {
  protected:
-  // The poll timer of a connected driver needs an event dispatcher on this thread.
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "packet_pty_test";
-    static char* argv[] = {name, nullptr};
-    app = new QCoreApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app;
-    app = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(pty.ok());
     driver.SetPortName(pty.slavePath());
@@ -61,14 +48,11 @@ class PacketPtyTest : public ::testing::Test {
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 
-  static QCoreApplication* app;
   Pty pty;
   TCommPortDriver driver{nullptr};
   std::vector<Bytes> pieces;
   std::size_t received = 0;
 };
-
-QCoreApplication* PacketPtyTest::app = nullptr;
 
 TEST_F(PacketPtyTest, PacketsArriveWholeAndATrailingPieceIsHandedOnAfterItsTimeOut) {
   // Long enough that a peer delayed by a busy machine does not split a packet.

@@ -2,11 +2,11 @@
 // test plays the far end on the master. Waits use generous deadlines; nothing here depends on how
 // fast the machine is.
 #include "CPDrv.h"
-#include "../support/Pty.h"
+#include "Pty.h"
+#include "QtTestApp.h"
+#include "TestData.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
 
 #include <atomic>
 #include <chrono>
@@ -17,26 +17,11 @@
 
 namespace {
 
-std::vector<std::uint8_t> Pattern(std::size_t n) {
-  std::vector<std::uint8_t> block(n);
-  for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
-  return block;
-}
+std::vector<std::uint8_t> Pattern(std::size_t n) { return TestPattern(n, 131); }
 
-class SendPtyTest : public ::testing::Test {
+// The poll timer of a connected driver needs an event dispatcher on this thread.
+class SendPtyTest : public WithCoreApplication<> {
  protected:
-  // The poll timer of a connected driver needs an event dispatcher on this thread.
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "send_pty_test";
-    static char* argv[] = {name, nullptr};
-    app = new QCoreApplication(argc, argv);
-  }
-  static void TearDownTestSuite() {
-    delete app;
-    app = nullptr;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(pty.ok());
     driver.SetPortName(pty.slavePath());
@@ -44,12 +29,9 @@ class SendPtyTest : public ::testing::Test {
     ASSERT_TRUE(driver.Connect());
   }
 
-  static QCoreApplication* app;
   Pty pty;
   TCommPortDriver driver{nullptr};
 };
-
-QCoreApplication* SendPtyTest::app = nullptr;
 
 // A block many times the kernel's queue arrives whole and in order while the far end reads.
 TEST_F(SendPtyTest, LargeBlockArrivesWholeAndInOrder) {
