@@ -9,7 +9,10 @@
 //    set rate, while the monitor window (PollingDelay 50) reads it through the real platform layer
 //    and shows it. Reports the rate shown in the memo and what was left behind at the end.
 // 3. Memory: resident memory per character held in the memo, after filling it with 20 MB of text
-//    (2048-byte deliveries, repainted like a visible window after each batch).
+//    (2048-byte deliveries, repainted like a visible window after each batch). Also the heap in use
+//    per character and how many rows the paragraphs hold laid out: Qt keeps a paragraph's row
+//    records (44 bytes a row) for as long as the paragraph exists once it has been laid out, and
+//    QTextLayout::clearLayout() keeps their storage, so only the text and these records remain.
 //
 // Run: build-monitor/bench/monitor_bench [delivery|throughput|memory|memory-mixed]...
 //      (offscreen unless QT_QPA_PLATFORM says otherwise; FILL_MB=n fills the full memo to n MB)
@@ -20,6 +23,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +186,7 @@ void BenchMemory(bool cycle) {
       form.show();
       QApplication::processEvents();
       const long start = RssKiB();
+      const std::size_t heapStart = mallinfo2().uordblks;
       const std::vector<std::uint8_t> bytes = Batch(cycle);
       int deliveries = 0;
       while (form.Memo1->document()->characterCount() < 20 * 1000 * 1000) {
@@ -188,9 +195,20 @@ void BenchMemory(bool cycle) {
       }
       QApplication::processEvents();
       const long end = RssKiB();
+      const std::size_t heapEnd = mallinfo2().uordblks;
       const double chars = form.Memo1->document()->characterCount();
       std::printf("bytes %-7s %.1f M chars: RSS +%ld KiB = %.2f bytes/char\n", cycle ? "0..255" : "0xFF",
                   chars / 1e6, end - start, static_cast<double>(end - start) * 1024.0 / chars);
+      // Where it goes: the heap in use, and the rows that paragraphs hold laid out (a paragraph
+      // never laid out counts one row).
+      long rows = 0, laidOut = 0;
+      for (QTextBlock b = form.Memo1->document()->firstBlock(); b.isValid(); b = b.next()) {
+        rows += b.lineCount();
+        laidOut += b.layout()->lineCount();
+      }
+      const double heap = static_cast<double>(heapEnd) - static_cast<double>(heapStart);
+      std::printf("  heap in use %+.2f bytes/char; %ld rows, %ld of them laid out (%.1f chars/row)\n",
+                  heap / chars, rows, laidOut, chars / static_cast<double>(rows));
     }
   }
 }

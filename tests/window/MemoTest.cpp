@@ -1,0 +1,107 @@
+// The memo after a long run of deliveries: the caret follows the end, the user can go back to the
+// first lines (which are laid out again on demand and drawn), edit there, and the next delivery
+// still lands at the end with nothing lost.
+#include "FakeWinApi.h"
+#include "WindowTestSupport.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+class MemoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form.show();
+    QApplication::processEvents();
+  }
+
+  // One delivery of `bytes`, as the driver hands it over; returns the text it adds.
+  std::string Deliver(const std::vector<std::uint8_t>& bytes) {
+    form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    std::string values;
+    for (std::uint8_t b : bytes) values += std::to_string(b) + ".";
+    return CountLine(static_cast<std::uint32_t>(bytes.size())) + "\n" + values + "\n";
+  }
+
+  // The caret's rectangle lies inside the memo's visible area.
+  bool CaretInView() const { return form.Memo1->viewport()->rect().contains(form.Memo1->cursorRect()); }
+
+  // Text is drawn in the top rows of the visible area: more dark pixels on the light background
+  // than the caret alone makes.
+  bool TopRowsDrawn() const {
+    const QImage image = form.Memo1->viewport()->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < qMin(image.height(), 30); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qGray(image.pixel(x, y)) < 100) ++dark;
+    return dark > 60;
+  }
+
+  QApplication& app = TestApp();  // before any widget
+  FakeWinApi fake;
+  ScopedWinApi use{fake};
+  TForm1 form;
+};
+
+TEST_F(MemoTest, AfterManyDeliveriesTheFirstLinesComeBackIntoViewAndTheEndStillFollows) {
+  TMemo& memo = *form.Memo1;
+  QTextDocument& doc = *memo.document();
+  ASSERT_FALSE(TopRowsDrawn());  // an empty memo shows only the caret
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(100 + i % 50));
+    for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<std::uint8_t>(i + j * 7);
+    expected += Deliver(bytes);
+    if (i % 10 == 0) QApplication::processEvents();
+    ASSERT_TRUE(CaretInView()) << "after delivery " << i;
+  }
+  QApplication::processEvents();
+  ASSERT_EQ(MemoText(form), expected);
+  EXPECT_EQ(memo.textCursor().position(), doc.characterCount() - 1);
+
+  // Back to the top: the first lines are laid out, with as many rows as the stored line counts say,
+  // and drawn.
+  QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(memo.textCursor().position(), 0);
+  EXPECT_TRUE(CaretInView());
+  EXPECT_EQ(memo.cursorForPosition(QPoint(2, 2)).blockNumber(), 0);
+  for (QTextBlock block = doc.firstBlock(); block.blockNumber() < 4; block = block.next()) {
+    SCOPED_TRACE(block.blockNumber());
+    EXPECT_GT(block.layout()->lineCount(), 0);
+    EXPECT_EQ(block.lineCount(), block.layout()->lineCount());
+    EXPECT_GT(doc.documentLayout()->blockBoundingRect(block).height(), 0);
+  }
+  EXPECT_GT(doc.findBlockByNumber(1).lineCount(), 1);  // the first value line wraps
+  EXPECT_TRUE(TopRowsDrawn());
+
+  // Paging down moves through the text and keeps the caret in view.
+  for (int i = 0; i < 5; ++i) QTest::keyClick(&memo, Qt::Key_PageDown);
+  QApplication::processEvents();
+  EXPECT_GT(memo.textCursor().position(), 0);
+  EXPECT_TRUE(CaretInView());
+  EXPECT_TRUE(TopRowsDrawn());
+
+  // The user edits the first line; the next delivery still goes to the end and shows it.
+  QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClicks(&memo, "x");
+  expected.insert(0, "x");
+  expected += Deliver({0x41, 0x0D});
+  QApplication::processEvents();
+  EXPECT_EQ(MemoText(form), expected);
+  EXPECT_EQ(memo.textCursor().position(), doc.characterCount() - 1);
+  EXPECT_TRUE(CaretInView());
+  EXPECT_TRUE(TopRowsDrawn());
+}
+
+}  // namespace
