@@ -12,7 +12,8 @@
 //    (2048-byte deliveries, repainted like a visible window after each batch). Also the heap in use
 //    per character and how many rows the paragraphs hold laid out: Qt keeps a paragraph's row
 //    records (44 bytes a row) for as long as the paragraph exists once it has been laid out, and
-//    QTextLayout::clearLayout() keeps their storage, so only the text and these records remain.
+//    QTextLayout::clearLayout() keeps their storage, so the text and these records remain (the memo
+//    trims a value line's records to the rows it has).
 //
 // Run: build-monitor/bench/monitor_bench [delivery|throughput|memory|memory-mixed]...
 //      (offscreen unless QT_QPA_PLATFORM says otherwise; FILL_MB=n fills the full memo to n MB)

@@ -12,12 +12,22 @@
 #include <QTextDocument>
 #include <QTextOption>
 
+// Qt's text engine, for trimming a paragraph's row records (TrimRows). A private header: it comes
+// with qt6-base-private-dev, made for exactly the installed Qt version.
+#include <private/qtextengine_p.h>
+
 #include <array>
 #include <climits>
 #include <cstring>
 #include <vector>
 
 namespace {
+
+// A paragraph keeps its row records (44 bytes a row) for as long as it exists once laid out, and
+// they grow like any list, so a long value line leaves a fifth to a third of their storage unused.
+// Those records are most of a full memo's memory besides the text: trimming them to the rows made
+// keeps it near 5.5 bytes a character instead of 6.2 to 6.7.
+void TrimRows(QTextLayout* layout) { layout->engine()->lines.squeeze(); }
 
 // Each byte value as its decimal digits followed by ".", padded to four characters so that every
 // entry can be copied as one word; `length` says how many of them count.
@@ -124,6 +134,10 @@ class TMemoLayout : public QPlainTextDocumentLayout {
       height += line.height();
       if (line.leading() < 0) height += qCeil(line.leading());
     }
+    // Trimmed while the layout's working buffers still exist, so that the trimmed records are not
+    // put where those buffers are about to be freed: that would leave the freed space at the top of
+    // the heap, handed back to the system and taken again at every delivery.
+    TrimRows(layout);
     layout->endLayout();
 
     const int linesBefore = doc->lineCount();
