@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -425,7 +426,11 @@ TEST_P(FreeSpaceTest, IsSizeMinusQueuedModulo65536) {
 INSTANTIATE_TEST_SUITE_P(Cases, FreeSpaceTest,
                          ::testing::Values(Space{2048, 0, 2048}, Space{2048, 100, 1948}, Space{2048, 2048, 0},
                                            Space{2048, 2049, 65535}, Space{128, 0, 128},
-                                           Space{8192, 65536 + 10, 8182}, Space{128, 70000, 61200}));
+                                           Space{8192, 65536 + 10, 8182}, Space{128, 70000, 61200}),
+                         [](const auto& info) {
+                           return "OutBufSize" + std::to_string(info.param.outBufSize) + "_Queued" +
+                                  std::to_string(info.param.queued);
+                         });
 
 TEST_F(SendTest, FreeSpaceIsZeroWhenStatusQueryFails) {
   Open();
@@ -485,7 +490,12 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusWord{MS_RLSD_ON, SignalsOf({msRLSD})},
                       StatusWord{0xF0, SignalsOf({msCTS, msDSR, msRING, msRLSD})},
                       StatusWord{0x0F, {}}, StatusWord{0xFFFFFF0Fu, {}},
-                      StatusWord{0xFFFFFF00u | MS_CTS_ON | MS_RING_ON | 0x0F, SignalsOf({msCTS, msRING})}));
+                      StatusWord{0xFFFFFF00u | MS_CTS_ON | MS_RING_ON | 0x0F, SignalsOf({msCTS, msRING})}),
+    [](const auto& info) {
+      char name[16];
+      std::snprintf(name, sizeof name, "Word%08X", static_cast<unsigned>(info.param.word));
+      return std::string(name);
+    });
 
 TEST(ModemSignals, MembersAreBitsZeroToThree) {
   EXPECT_EQ(SignalsOf({msCTS}).bits, 1);
