@@ -2,7 +2,12 @@
 
 namespace {
 WinApi* current = nullptr;
+thread_local DWORD lastError = ERROR_SUCCESS;
 }
+
+// One slot per thread, shared by every implementation, as the thread's own error value is.
+DWORD GetLastError() { return lastError; }
+void SetLastError(DWORD code) { lastError = code; }
 
 WinApi& CurrentWinApi() { return current ? *current : LinuxWinApi(); }
 

@@ -138,6 +138,24 @@ struct TMessage {
 using TWndMethod = std::function<void(TMessage&)>;
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 
+// Error codes that GetLastError reports (the Windows values).
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;     // the file is not a serial device
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;       // no such device
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;       // a folder on the way does not exist
+constexpr DWORD ERROR_ACCESS_DENIED = 5;        // no permission to open the device
+constexpr DWORD ERROR_INVALID_HANDLE = 6;       // the handle names no open device
+constexpr DWORD ERROR_GEN_FAILURE = 31;         // any other failure of the device
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;   // the device is held by another opener
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;   // a value the call or the device does not take
+constexpr DWORD ERROR_SEM_TIMEOUT = 121;        // the time-out passed
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;  // the device has gone (hung up, unplugged)
+
+// The last error of the calling thread: set by a call of this API that fails (and by some that
+// succeed, as on Windows), kept until the next one sets it.
+DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);
+
 // Serial communications and the tick counter.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    SECURITY_ATTRIBUTES* lpSecurityAttributes, DWORD dwCreationDisposition,

@@ -44,6 +44,9 @@ struct TModemSignals {
 using TReceiveDataEvent = std::function<void(TObject* Sender, const void* DataPtr, std::uint32_t DataSize)>;
 using TReceivePacketEvent = std::function<void(TObject* Sender, const void* Packet, std::uint32_t DataSize)>;
 
+// A plain notification: `Sender` is the driver.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
 // Bits per second of a named bit rate; 0 for brCustom.
 std::uint32_t BaudRateBits(TBaudRate rate);
 
@@ -118,6 +121,10 @@ class TCommPortDriver : public TComponent {
   void SetOnReceiveData(TReceiveDataEvent Value) { FOnReceiveData = std::move(Value); }
   const TReceivePacketEvent& OnReceivePacket() const { return FOnReceivePacket; }
   void SetOnReceivePacket(TReceivePacketEvent Value) { FOnReceivePacket = std::move(Value); }
+  // Raised once when the open device fails its status query with nothing left to deliver (it hung
+  // up or was unplugged). The port stays open; the handler may Disconnect. Unassigned by default.
+  const TNotifyEvent& OnConnectionLost() const { return FOnConnectionLost; }
+  void SetOnConnectionLost(TNotifyEvent Value) { FOnConnectionLost = std::move(Value); }
 
   // Internals exposed read-only, for inspection.
   HANDLE PortHandle() const { return FPortHandle; }
@@ -162,6 +169,7 @@ class TCommPortDriver : public TComponent {
   TPacketMode FPacketMode;
   TReceiveDataEvent FOnReceiveData;
   TReceivePacketEvent FOnReceivePacket;
+  TNotifyEvent FOnConnectionLost;
   std::uint16_t FPollingDelay;
   bool FEnableDTROnOpen;
   std::uint16_t FOutputTimeout;
