@@ -21,10 +21,13 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -181,6 +184,16 @@ DWORD NewLineErrors(CommDevice& device) {
   return errors;
 }
 
+// A pseudo-terminal slave (Unix98 or legacy). Its settings carry no wire frame: the kernel always
+// reports 8 data bits and no parity for it.
+bool IsPseudoTerminal(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned int kind = major(st.st_rdev);
+  return (kind >= UNIX98_PTY_SLAVE_MAJOR && kind < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT) ||
+         kind == PTY_SLAVE_MAJOR;
+}
+
 }  // namespace
 
 bool IsValidDcb(const DCB& dcb) {
@@ -270,10 +283,21 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   CommDevice* device = DeviceOf(h);
   if (device == nullptr || dcb == nullptr || !IsValidDcb(*dcb)) return FALSE;
 
-  KernelTermios settings{};
-  if (!GetKernelTermios(device->fd, settings)) return FALSE;
+  const KernelTtyCalls& kernel = KernelTty();
+  KernelTermios before{};
+  if (!kernel.getTermios(device->fd, before)) return FALSE;
+  KernelTermios settings = before;
   ApplyDcb(*dcb, settings);
-  if (!SetKernelTermios(device->fd, settings)) return FALSE;
+  if (!kernel.setTermios(device->fd, settings)) return FALSE;
+  // A device that cannot make a rate or frame keeps another without failing the call: read back
+  // what it took, and refuse the settings (as Windows does) with the previous ones put back.
+  KernelTermios applied{};
+  if (!kernel.getTermios(device->fd, applied) ||
+      !LineSettingsTaken(settings, applied, IsPseudoTerminal(device->fd))) {
+    kernel.setTermios(device->fd, before);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
 
   const DWORD dtr = DtrControlOf(*dcb);
   const DWORD rts = RtsControlOf(*dcb);
