@@ -15,3 +15,11 @@ bool IsValidDcb(const DCB& dcb);
 // ignored, data bits, parity, stop bits, flow control, XON/XOFF characters, reads that never block
 // in the kernel (VMIN 0, VTIME 0) and the bit rate. What the DCB does not cover is kept.
 void ApplyDcb(const DCB& dcb, KernelTermios& settings);
+
+// Whether a device took the line settings it was asked for, judged from its settings read back
+// after they were set: the bit rate within 2% (what a UART's divisor can be off by; a driver that
+// cannot make a rate reports the one it kept or chose instead), and the same data bits, parity
+// (with mark and space), stop bits and RTS/CTS flow control. A device whose frame is fixed (a
+// pseudo-terminal always reports 8 data bits and no parity, and has no wire to frame) is judged on
+// the rest only.
+bool LineSettingsTaken(const KernelTermios& asked, const KernelTermios& applied, bool fixedFrame);

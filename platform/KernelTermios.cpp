@@ -27,27 +27,65 @@ bool SetKernelTermios(int fd, const KernelTermios& settings) {
   return ioctl(fd, TCSETS2, &t) == 0;
 }
 
+namespace {
+
+struct Rate {
+  std::uint32_t bps;
+  std::uint32_t code;
+};
+constexpr Rate kRates[] = {
+    {0, B0},             {50, B50},           {75, B75},           {110, B110},
+    {134, B134},         {150, B150},         {200, B200},         {300, B300},
+    {600, B600},         {1200, B1200},       {1800, B1800},       {2400, B2400},
+    {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
+    {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
+    {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
+    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+// The rate a CBAUD code stands for; `number` for BOTHER.
+std::uint32_t RateOfCode(std::uint32_t code, std::uint32_t number) {
+  if (code == BOTHER) return number;
+  for (const Rate& r : kRates)
+    if (r.code == code) return r.bps;
+  return number;
+}
+
+bool QueuedOutput(int fd, std::uint32_t& bytes) {
+  int queued = 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+  bytes = queued > 0 ? static_cast<std::uint32_t>(queued) : 0;
+  return true;
+}
+
+constexpr KernelTtyCalls kReal{GetKernelTermios, SetKernelTermios, QueuedOutput};
+KernelTtyCalls current = kReal;
+
+}  // namespace
+
 void SetKernelTermiosRate(KernelTermios& settings, std::uint32_t bitsPerSecond) {
-  struct Rate {
-    std::uint32_t bps;
-    std::uint32_t code;
-  };
-  static constexpr Rate kRates[] = {
-      {50, B50},         {75, B75},           {110, B110},         {134, B134},
-      {150, B150},       {200, B200},         {300, B300},         {600, B600},
-      {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-      {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-      {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-      {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-      {3500000, B3500000}, {4000000, B4000000},
-  };
   std::uint32_t code = BOTHER;
   for (const Rate& r : kRates)
-    if (r.bps == bitsPerSecond) code = r.code;
+    if (r.bps == bitsPerSecond && r.bps != 0) code = r.code;
   // The input rate field (CIBAUD) stays 0: the input rate then follows the output rate.
   settings.c_cflag &= ~static_cast<std::uint32_t>(CBAUD | CIBAUD);
   settings.c_cflag |= code;
   settings.c_ispeed = bitsPerSecond;
   settings.c_ospeed = bitsPerSecond;
 }
+
+std::uint32_t KernelTermiosOutputRate(const KernelTermios& settings) {
+  return RateOfCode(settings.c_cflag & CBAUD, settings.c_ospeed);
+}
+
+std::uint32_t KernelTermiosInputRate(const KernelTermios& settings) {
+  const std::uint32_t code = (settings.c_cflag & CIBAUD) >> IBSHIFT;
+  return code == 0 ? KernelTermiosOutputRate(settings) : RateOfCode(code, settings.c_ispeed);
+}
+
+const KernelTtyCalls& KernelTty() { return current; }
+const KernelTtyCalls& RealKernelTty() { return kReal; }
+
+ScopedKernelTty::ScopedKernelTty(const KernelTtyCalls& calls) : previous_(current) { current = calls; }
+ScopedKernelTty::~ScopedKernelTty() { current = previous_; }

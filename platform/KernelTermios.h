@@ -24,3 +24,34 @@ bool SetKernelTermios(int fd, const KernelTermios& settings);
 // Sets input and output rate to `bitsPerSecond`: the matching B* constant when there is one (so that
 // programs reading the settings with <termios.h> see the usual value), else BOTHER with the number.
 void SetKernelTermiosRate(KernelTermios& settings, std::uint32_t bitsPerSecond);
+
+// The rates the settings give, in bits per second: from the B* constant, or the number with
+// BOTHER. The input rate follows the output rate unless it is set apart (CIBAUD).
+std::uint32_t KernelTermiosOutputRate(const KernelTermios& settings);
+std::uint32_t KernelTermiosInputRate(const KernelTermios& settings);
+
+// The kernel calls that the serial layer makes for line settings and for the output queue. The
+// layer goes through these pointers, so that a test can stand in for a device this machine does
+// not have: a UART that cannot make a rate, a line whose output queue fills and drains.
+struct KernelTtyCalls {
+  bool (*getTermios)(int fd, KernelTermios& settings);        // GetKernelTermios
+  bool (*setTermios)(int fd, const KernelTermios& settings);  // SetKernelTermios
+  bool (*queuedOutput)(int fd, std::uint32_t& bytes);          // TIOCOUTQ; false with errno set
+};
+
+// The calls in force now: the real ones unless a ScopedKernelTty replaced them.
+const KernelTtyCalls& KernelTty();
+// The real calls.
+const KernelTtyCalls& RealKernelTty();
+
+// Puts `calls` in force for the lifetime of this object, then the previous ones again.
+class ScopedKernelTty {
+ public:
+  explicit ScopedKernelTty(const KernelTtyCalls& calls);
+  ~ScopedKernelTty();
+  ScopedKernelTty(const ScopedKernelTty&) = delete;
+  ScopedKernelTty& operator=(const ScopedKernelTty&) = delete;
+
+ private:
+  KernelTtyCalls previous_;
+};

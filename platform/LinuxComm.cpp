@@ -22,10 +22,13 @@
 #include <QSocketNotifier>
 
 #include <fcntl.h>
+#include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -193,6 +196,16 @@ DWORD NewLineErrors(CommDevice& device) {
   return errors;
 }
 
+// A pseudo-terminal slave (Unix98 or legacy). Its settings carry no wire frame: the kernel always
+// reports 8 data bits and no parity for it.
+bool IsPseudoTerminal(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned int kind = major(st.st_rdev);
+  return (kind >= UNIX98_PTY_SLAVE_MAJOR && kind < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT) ||
+         kind == PTY_SLAVE_MAJOR;
+}
+
 }  // namespace
 
 bool IsValidDcb(const DCB& dcb) {
@@ -294,10 +307,20 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   if (device == nullptr) return FALSE;
   if (dcb == nullptr || !IsValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER);
 
-  KernelTermios settings{};
-  if (!GetKernelTermios(device->fd, settings)) return FailErrno();
+  const KernelTtyCalls& kernel = KernelTty();
+  KernelTermios before{};
+  if (!kernel.getTermios(device->fd, before)) return FailErrno();
+  KernelTermios settings = before;
   ApplyDcb(*dcb, settings);
-  if (!SetKernelTermios(device->fd, settings)) return FailErrno();
+  if (!kernel.setTermios(device->fd, settings)) return FailErrno();
+  // A device that cannot make a rate or frame keeps another without failing the call: read back
+  // what it took, and refuse the settings (as Windows does) with the previous ones put back.
+  KernelTermios applied{};
+  if (!kernel.getTermios(device->fd, applied) ||
+      !LineSettingsTaken(settings, applied, IsPseudoTerminal(device->fd))) {
+    kernel.setTermios(device->fd, before);
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
 
   const DWORD dtr = DtrControlOf(*dcb);
   const DWORD rts = RtsControlOf(*dcb);

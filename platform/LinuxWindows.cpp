@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
 #include <map>
 #include <unordered_set>
 
@@ -92,17 +94,38 @@ class UtilityWindow final : public QObject {
     it->second.tickWaiting = false;
     const Timer timer = it->second;
 
-    ++dispatching_;
-    if (timer.proc != nullptr) {
-      timer.proc(this, WM_TIMER, timer.id, LinuxWinApi().GetTickCount());
-    } else if (method_) {
-      TMessage message{WM_TIMER, timer.id, 0, 0};
-      method_(message);
+    {
+      // The count goes down again however the procedure ends.
+      struct Nesting {
+        explicit Nesting(int& depth) : depth_(depth) { ++depth_; }
+        ~Nesting() { --depth_; }
+        int& depth_;
+      } nesting(dispatching_);
+      Call(timer.id, timer.proc);
     }
-    --dispatching_;
     // Closed during the dispatch: the delete was left to here, at the end of the window's own event
     // handler, as Qt runs a deferred delete. Nothing touches the window after it.
     if (closed_ && dispatching_ == 0) delete this;
+  }
+
+  // Calls the procedure for one tick. An exception that escapes it ends this message, not the
+  // program: like a Windows message loop, the dispatch reports it and carries on with the next
+  // message (Qt cannot pass an exception through its event loop).
+  void Call(UINT_PTR id, TIMERPROC proc) noexcept {
+    try {
+      if (proc != nullptr) {
+        proc(this, WM_TIMER, id, LinuxWinApi().GetTickCount());
+      } else if (method_) {
+        TMessage message{WM_TIMER, id, 0, 0};
+        method_(message);
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "Unhandled exception in a message handler, which goes on with the next message: %s\n", error.what());
+      std::fflush(stderr);
+    } catch (...) {
+      std::fprintf(stderr, "Unhandled exception in a message handler, which goes on with the next message (not a std::exception)\n");
+      std::fflush(stderr);
+    }
   }
 
   struct Timer {

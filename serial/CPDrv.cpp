@@ -1,7 +1,6 @@
 #include "CPDrv.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -23,16 +22,132 @@ std::uint32_t BaudRateBits(TBaudRate rate) {
   return rate < std::size(bits) ? bits[rate] : 0;
 }
 
+namespace {
+
+// A binary floating-point number with a 64-bit significand, as x86's extended precision has:
+// m × 2^e, with the top bit of m set (or m 0 for zero). Used to settle the few durations that lie
+// exactly halfway between two whole ms, where the direction of each rounding decides the result.
+struct Extended {
+  std::uint64_t m;
+  int e;
+};
+
+int BitLength(std::uint64_t v) {
+  int n = 0;
+  while (v != 0) {
+    ++n;
+    v >>= 1;
+  }
+  return n;
+}
+
+// hi:lo × 2^e rounded to 64 significant bits, to nearest with halves to even; `sticky` says that
+// non-zero bits lie below lo. hi:lo holds at least 65 significant bits whenever `sticky` is set.
+Extended RoundToExtended(std::uint64_t hi, std::uint64_t lo, int e, bool sticky) {
+  const int length = hi != 0 ? 64 + BitLength(hi) : BitLength(lo);
+  if (length == 0) return {0, 0};
+  if (length <= 64) {
+    const int up = 64 - length;
+    return {lo << up, e - up};
+  }
+  const int shift = length - 64;  // 1 to 64
+  std::uint64_t m;
+  bool roundBit;
+  bool below;  // any set bit under the round bit
+  if (shift == 64) {
+    m = hi;
+    roundBit = (lo >> 63) != 0;
+    below = (lo << 1) != 0;
+  } else {
+    m = (hi << (64 - shift)) | (lo >> shift);
+    roundBit = ((lo >> (shift - 1)) & 1u) != 0;
+    below = shift > 1 && (lo << (65 - shift)) != 0;
+  }
+  below = below || sticky;
+  e += shift;
+  if (roundBit && (below || (m & 1u) != 0)) {
+    if (++m == 0) {  // carried out of the top: 2^64 is 2^63 × 2
+      m = std::uint64_t{1} << 63;
+      ++e;
+    }
+  }
+  return {m, e};
+}
+
+// n ÷ d × 2^e rounded to 64 significant bits; d is not 0. Long division, one bit at a time, until
+// 66 significant bits are known (the round bit and one below it exact); the remainder then tells
+// whether anything lies beyond them.
+Extended Divide(std::uint64_t n, std::uint64_t d, int e) {
+  if (n == 0) return {0, 0};
+  std::uint64_t hi = 0;
+  std::uint64_t lo = n / d;
+  std::uint64_t rest = n % d;
+  auto nextBit = [&] {
+    // rest < d; twice rest may not fit 64 bits, and is then certainly at least d.
+    const bool carry = (rest >> 63) != 0;
+    rest <<= 1;
+    const bool bit = carry || rest >= d;
+    if (bit) rest -= d;
+    --e;
+    return bit ? 1u : 0u;
+  };
+  while ((lo >> 63) == 0) lo = (lo << 1) | nextBit();
+  for (int i = 0; i < 2; ++i) {
+    const std::uint64_t bit = nextBit();
+    hi = (hi << 1) | (lo >> 63);
+    lo = (lo << 1) | bit;
+  }
+  return RoundToExtended(hi, lo, e, rest != 0);
+}
+
+// x × k rounded to 64 significant bits.
+Extended Multiply(Extended x, std::uint32_t k) {
+  const std::uint64_t low = (x.m & 0xFFFFFFFFu) * k;
+  const std::uint64_t high = (x.m >> 32) * k;
+  const std::uint64_t lo = low + (high << 32);
+  const std::uint64_t hi = (high >> 32) + (lo < low ? 1u : 0u);
+  return RoundToExtended(hi, lo, x.e, false);
+}
+
+// x rounded to a whole number, halves to even.
+std::uint64_t RoundToWhole(Extended x) {
+  if (x.m == 0) return 0;
+  if (x.e >= 0) return ~std::uint64_t{0};  // at least 2^63: beyond any 32-bit result
+  if (x.e < -64) return 0;                 // below one half
+  const int shift = -x.e;                  // 1 to 64
+  const std::uint64_t whole = shift == 64 ? 0 : x.m >> shift;
+  const std::uint64_t fraction = shift == 64 ? x.m : x.m & ((std::uint64_t{1} << shift) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+  if (fraction > half || (fraction == half && (whole & 1u) != 0)) return whole + 1;
+  return whole;
+}
+
+}  // namespace
+
+// Size ÷ (r ÷ 10) × 1000, each step rounded to a 64-bit significand, then to whole ms with halves to
+// even; computed in integers, so that it comes out the same on every machine and in every
+// floating-point mode.
+//
+// The three roundings move the quotient by less than 4 × 2^-64 of its value, at most 2^32 × 10^4 ×
+// 4 × 2^-64 ÷ r for a 32-bit Size, while an exact duration 10000 × Size ÷ r that is not a whole ms
+// and a half lies at least 1 ÷ (2r) from one. Such a duration therefore rounds as the exact value
+// does, which integers give directly. Only an exact half needs the roundings themselves: whether
+// they leave it on the half, above it or below it decides the result (972 bytes at 9600 bit/s are
+// exactly 1012.5 ms and come out as 1013).
 std::uint32_t PacketDurationAt(std::uint32_t bitsPerSecond, std::uint32_t Size) {
   if (bitsPerSecond == 0) return 0;
-  // Bytes per second first, then seconds, then ms, each step rounded to the 64-bit significand of
-  // long double: the order decides a few exact halves (972 bytes at 9600 bit/s give 1013 ms).
-  const long double bytesPerSecond = static_cast<long double>(bitsPerSecond) / 10.0L;
-  const long double seconds = static_cast<long double>(Size) / bytesPerSecond;
-  const long double ms = seconds * 1000.0L;
-  const long double rounded = std::nearbyintl(ms);  // the default mode: nearest, halves to even
+  const std::uint64_t r = bitsPerSecond;
+  const std::uint64_t twice = 20000u * static_cast<std::uint64_t>(Size);  // 2 × exact ms × r
+  std::uint64_t ms;
+  if ((twice + r) % (2 * r) != 0) {
+    ms = (twice + r) / (2 * r);  // nearest, no half possible
+  } else {
+    const Extended bytesPerSecond = Divide(r, 10, 0);
+    const Extended seconds = Divide(Size, bytesPerSecond.m, -bytesPerSecond.e);
+    ms = RoundToWhole(Multiply(seconds, 1000));
+  }
   // No packet comes near this (8192 bytes at 110 bit/s take 744,727 ms); larger inputs saturate.
-  return rounded < 4294967295.0L ? static_cast<std::uint32_t>(rounded) : 0xFFFFFFFFu;
+  return ms < 0xFFFFFFFFu ? static_cast<std::uint32_t>(ms) : 0xFFFFFFFFu;
 }
 
 std::uint32_t PacketDuration(TBaudRate Rate, std::uint32_t Size) {

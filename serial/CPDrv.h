@@ -51,7 +51,8 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 std::uint32_t BaudRateBits(TBaudRate rate);
 
 // Wire time in whole ms of `Size` bytes at `Rate`, each byte counted as 10 bit times; rounded to
-// nearest, halves to even, from an extended-precision quotient.
+// nearest, halves to even, after the quotient was rounded to a 64-bit significand at each step
+// (computed in integers, so the same on every machine).
 std::uint32_t PacketDuration(TBaudRate Rate, std::uint32_t Size);
 // The same at a rate given in bits per second; 0 when the rate is 0.
 std::uint32_t PacketDurationAt(std::uint32_t bitsPerSecond, std::uint32_t Size);

@@ -76,6 +76,31 @@ TEST_F(DriverPtyTest, ConnectGivesTheDeviceTheLineSettings) {
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
 }
 
+// A device that keeps another rate than the one asked (here a stand-in for a UART that cannot go
+// above 115200 bit/s) makes Connect fail and leaves the port closed; while open, a rate it cannot
+// make leaves the line at the rate it had.
+bool SetUpTo115200(int fd, const KernelTermios& settings) {
+  KernelTermios made = settings;
+  if (KernelTermiosOutputRate(made) > 115200) SetKernelTermiosRate(made, 115200);
+  return RealKernelTty().setTermios(fd, made);
+}
+
+TEST_F(DriverPtyTest, RateTheDeviceCannotMakeFailsConnectOrKeepsTheRateItHad) {
+  const ScopedKernelTty uart({RealKernelTty().getTermios, SetUpTo115200, RealKernelTty().queuedOutput});
+  driver->SetBaudRate(br256000);
+  EXPECT_FALSE(driver->Connect());
+  EXPECT_FALSE(driver->Connected());
+
+  driver->SetBaudRate(br115200);
+  ASSERT_TRUE(driver->Connect());
+  driver->SetBaudRate(br128000);  // stored; the device refuses it
+  EXPECT_EQ(driver->BaudRateValue(), 128000u);
+  EXPECT_FALSE(driver->ApplyPortSettings());
+  KernelTermios line{};
+  ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), line));
+  EXPECT_EQ(KernelTermiosOutputRate(line), 115200u);
+}
+
 TEST_F(DriverPtyTest, BytesFromThePeerArriveCompleteAndInOrder) {
   ASSERT_TRUE(driver->Connect());
   const auto sent = Pattern(100 * 1024);

@@ -433,6 +433,108 @@ TEST_F(PtyPortTest, SetCommStateReadsBackThroughTermios) {
   }
 }
 
+// The kernel's BOTHER and IBSHIFT (its header clashes with <termios.h>, which lacks them).
+constexpr std::uint32_t kBother = 0010000;
+constexpr unsigned kIbShift = 16;
+
+// What a device took, read back after setting, against what it was asked for.
+TEST(LineSettingsTakenTest, ComparesRateFrameAndHardwareFlow) {
+  auto built = [](DCB dcb) {
+    KernelTermios t{};
+    ApplyDcb(dcb, t);
+    return t;
+  };
+  auto edited = [](KernelTermios t, auto edit) {
+    edit(t);
+    return t;
+  };
+  auto rate = [](KernelTermios t, std::uint32_t bps) {
+    SetKernelTermiosRate(t, bps);
+    return t;
+  };
+  const KernelTermios n81 = built(MakeDcb(19200));
+  const KernelTermios mark = built(MakeDcb(19200, 8, MARKPARITY));
+  const KernelTermios fast = built(MakeDcb(256000));
+  const KernelTermios odd56k = built(MakeDcb(56000, 7, ODDPARITY, TWOSTOPBITS));
+  const KernelTermios cts = built(With(MakeDcb(19200), DCB_fOutxCtsFlow));
+  struct Case {
+    const char* what;
+    KernelTermios asked, applied;
+    bool fixedFrame;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the same", n81, n81, false, true},
+      {"rate 1.5% off (a divisor's error)", n81, rate(n81, 19488), false, true},
+      {"rate 2% off", n81, rate(n81, 18816), false, true},
+      {"rate 2.6% off", n81, rate(n81, 19700), false, false},
+      {"256000 kept at a UART's 115200", fast, rate(fast, 115200), false, false},
+      {"56000 made as 57600 (2.9%)", odd56k, rate(odd56k, 57600), false, false},
+      {"rate read back as BOTHER with the same number", n81,
+       edited(n81, [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | kBother; t.c_ospeed = 19200; }),
+       false, true},
+      {"input rate set apart", n81,
+       edited(n81, [](KernelTermios& t) { t.c_cflag |= B9600 << kIbShift; }), false, false},
+      {"7 data bits became 8", odd56k,
+       edited(odd56k, [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS8; }), false, false},
+      {"parity dropped", odd56k, edited(odd56k, [](KernelTermios& t) { t.c_cflag &= ~PARENB; }), false, false},
+      {"odd became even", odd56k, edited(odd56k, [](KernelTermios& t) { t.c_cflag &= ~PARODD; }), false, false},
+      {"mark became odd (no CMSPAR)", mark, edited(mark, [](KernelTermios& t) { t.c_cflag &= ~CMSPAR; }), false, false},
+      {"mark became space", mark, edited(mark, [](KernelTermios& t) { t.c_cflag &= ~PARODD; }), false, false},
+      {"odd/mark bits while parity is off", n81,
+       edited(n81, [](KernelTermios& t) { t.c_cflag |= PARODD | CMSPAR; }), false, true},
+      {"2 stop bits became 1", odd56k, edited(odd56k, [](KernelTermios& t) { t.c_cflag &= ~CSTOPB; }), false, false},
+      {"RTS/CTS not taken", cts, edited(cts, [](KernelTermios& t) { t.c_cflag &= ~CRTSCTS; }), false, false},
+      {"RTS/CTS where none was asked", n81, edited(n81, [](KernelTermios& t) { t.c_cflag |= CRTSCTS; }), false, false},
+      {"fixed frame: forced to 8 bits, no parity", odd56k,
+       edited(odd56k, [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8; }), true, true},
+      {"fixed frame: the rate still counts", odd56k, rate(odd56k, 57600), true, false},
+      {"fixed frame: stop bits still count", odd56k,
+       edited(odd56k, [](KernelTermios& t) { t.c_cflag &= ~CSTOPB; }), true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LineSettingsTaken(c.asked, c.applied, c.fixedFrame), c.taken) << c.what;
+}
+
+// A device that cannot make a rate keeps another and says so only in what it reads back: a stand-in
+// for a 16550 whose fastest rate is 115200 bit/s, over a pseudo-terminal.
+struct SlowUart {
+  static bool Set(int fd, const KernelTermios& settings) {
+    KernelTermios made = settings;
+    if (KernelTermiosOutputRate(made) > 115200) SetKernelTermiosRate(made, 115200);
+    sets.push_back(settings);
+    return RealKernelTty().setTermios(fd, made);
+  }
+  static inline std::vector<KernelTermios> sets;
+};
+
+TEST_F(PtyPortTest, SettingsTheDeviceDidNotTakeAreRefusedAndThePreviousOnesPutBack) {
+  h = Open(pty.slavePath().c_str());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DCB first = MakeDcb(19200);
+  ASSERT_TRUE(api.SetCommState(h, &first));
+  KernelTermios before{};
+  ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), before));
+
+  SlowUart::sets.clear();
+  const ScopedKernelTty uart({RealKernelTty().getTermios, SlowUart::Set, RealKernelTty().queuedOutput});
+  SetLastError(ERROR_SUCCESS);
+  DCB tooFast = MakeDcb(256000, 8, NOPARITY, TWOSTOPBITS);
+  EXPECT_FALSE(api.SetCommState(h, &tooFast));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  KernelTermios after{};
+  ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), after));
+  EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+  ASSERT_EQ(SlowUart::sets.size(), 2u);  // the new settings, then the old ones again
+  EXPECT_EQ(std::memcmp(&SlowUart::sets[1], &before, sizeof before), 0);
+
+  // A rate the device can make goes through the same device.
+  DCB fastest = MakeDcb(115200);
+  EXPECT_TRUE(api.SetCommState(h, &fastest));
+  ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), after));
+  EXPECT_EQ(KernelTermiosOutputRate(after), 115200u);
+}
+
 TEST_F(PtyPortTest, SetCommStateGivesAnyBitRate) {
   h = Open(pty.slavePath().c_str());
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -8,7 +8,10 @@
 #include <QObject>
 #include <QtCore/qtestsupport_core.h>
 
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -161,6 +164,47 @@ TEST_F(UtilityWindowTest, DeallocateStopsTheTimers) {
   const int count = calls;
   RunEventLoopFor(50);
   EXPECT_EQ(calls, count);
+}
+
+// A procedure that throws ends its own message, not the program: the dispatch reports the exception
+// once on standard error and goes on, and the window's count of running dispatches is back at 0
+// (a window closed by a later message is destroyed as soon as that dispatch returns).
+TEST_F(UtilityWindowTest, ExceptionFromTheProcedureIsReportedOnceAndTicksGoOn) {
+  struct Case {
+    const char* what;
+    void (*raise)();
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"std::exception", [] { throw std::runtime_error("handler failed on its first tick"); },
+       "handler failed on its first tick"},
+      {"anything else", [] { throw 42; }, "not a std::exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int calls = 0;
+    bool destroyed = false;
+    bool destroyedAtOnce = false;
+    HWND wnd = nullptr;
+    wnd = api.AllocateHWnd([&](TMessage&) {
+      const int call = ++calls;
+      if (call == 1) c.raise();
+      if (call == 3) LinuxWinApi().DeallocateHWnd(wnd);
+    });
+    QObject::connect(static_cast<QObject*>(wnd), &QObject::destroyed, [&destroyed] { destroyed = true; });
+    ASSERT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 1u);
+    ::testing::internal::CaptureStderr();
+    const bool third = QTest::qWaitFor([&calls] { return calls >= 3; }, kDeadlineMs);
+    destroyedAtOnce = destroyed;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(destroyedAtOnce);
+    EXPECT_EQ(calls, 3);
+    const auto first = err.find(c.reported);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(c.reported, first + 1), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
 }
 
 TEST_F(UtilityWindowTest, NullWindowIsRefused) {

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <fpu_control.h>
+#endif
 
 namespace {
 
@@ -27,8 +34,15 @@ TEST(PacketDuration, WireTimeRoundedToNearestHalvesToEven) {
       {br9600, 100, 104},   {br9600, 1024, 1067}, {br19200, 24, 12},     {br19200, 64, 33},
       {br19200, 256, 133},  {br56000, 14, 2},     {br115200, 3, 0},      {br115200, 8, 1},
       {br115200, 1024, 89},
-      // The quotient rounded to 64 significant bits lies just above the exact 1012.5.
-      {br9600, 972, 1013},
+      // Exact halves that the roundings to 64 significant bits move off the half, to either side;
+      // with 53 bits (a double) each of these comes out on the other side.
+      {br9600, 972, 1013},   // 1012.5
+      {br9600, 1932, 2012},  // 2012.5
+      {br9600, 3876, 4038},  // 4037.5
+      {br2400, 243, 1013},   // 1012.5
+      {br14400, 5814, 4038}, // 4037.5
+      {br19200, 1944, 1013}, // 1012.5
+      {br38400, 7824, 2037}, // 2037.5
       // The longest a packet can last: 8192 bytes at the slowest rate.
       {br110, 8192, 744727},
       {br9600, 0, 0},
@@ -50,6 +64,64 @@ TEST(PacketDuration, CustomRateUsesTheRateInBitsPerSecond) {
   EXPECT_EQ(PacketDurationAt(4000, 1), 2u);      // exactly 2.5: to even
   EXPECT_EQ(PacketDurationAt(4000, 3), 8u);      // exactly 7.5: to even
 }
+
+// The durations may not depend on the floating-point state a host program leaves: its rounding
+// mode, or on x86 the precision of the x87 unit (set to 53 bits by some runtimes).
+TEST(PacketDuration, SameInEveryFloatingPointMode) {
+  struct Row {
+    std::uint32_t bps, size, ms;
+  };
+  const Row rows[] = {{9600, 10, 10},   {9600, 12, 12},  {110, 1, 91},       {19200, 64, 33},
+                      {115200, 8, 1},   {9600, 972, 1013}, {9600, 1932, 2012}, {4000, 3, 8}};
+  for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    ASSERT_EQ(std::fesetround(mode), 0);
+    for (const Row& row : rows)
+      EXPECT_EQ(PacketDurationAt(row.bps, row.size), row.ms) << "mode " << mode << ", " << row.bps << " bit/s, " << row.size;
+  }
+  ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
+#if defined(__x86_64__) || defined(__i386__)
+  fpu_control_t saved;
+  _FPU_GETCW(saved);
+  const fpu_control_t doublePrecision = (saved & ~_FPU_EXTENDED) | _FPU_DOUBLE;
+  _FPU_SETCW(doublePrecision);
+  std::uint32_t got[std::size(rows)];
+  for (std::size_t i = 0; i < std::size(rows); ++i) got[i] = PacketDurationAt(rows[i].bps, rows[i].size);
+  _FPU_SETCW(saved);
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_EQ(got[i], rows[i].ms) << "x87 at 53 bits, " << rows[i].bps << " bit/s, " << rows[i].size;
+#endif
+}
+
+#if LDBL_MANT_DIG == 64
+// Where long double is the 64-bit-significand format, it computes the defined rounding steps
+// directly: every size up to 8192 at every named rate and at a spread of other rates (tiny, odd,
+// large) must agree, including the exact halves, which take the careful path.
+TEST(PacketDuration, AgreesWithExtendedPrecisionArithmetic) {
+  auto extended = [](std::uint32_t bps, std::uint32_t size) {
+    const long double bytesPerSecond = static_cast<long double>(bps) / 10.0L;
+    const long double ms = static_cast<long double>(size) / bytesPerSecond * 1000.0L;
+    const long double rounded = std::nearbyintl(ms);
+    return rounded < 4294967295.0L ? static_cast<std::uint32_t>(rounded) : 0xFFFFFFFFu;
+  };
+  std::vector<std::uint32_t> rates;
+  for (int r = br110; r <= br256000; ++r) rates.push_back(BaudRateBits(static_cast<TBaudRate>(r)));
+  for (std::uint32_t r : {1u, 3u, 7u, 9u, 10u, 11u, 12345u, 31250u, 76800u, 250000u, 921600u, 1000003u,
+                          4000000u, 123456789u, 0xFFFFFFFFu})
+    rates.push_back(r);
+  int halves = 0;
+  for (const std::uint32_t bps : rates) {
+    for (std::uint32_t size = 0; size <= 8192; ++size) {
+      if ((20000ull * size + bps) % (2ull * bps) == 0) ++halves;
+      ASSERT_EQ(PacketDurationAt(bps, size), extended(bps, size)) << bps << " bit/s, " << size << " bytes";
+    }
+  }
+  // Large sizes, up to and beyond the point where the result saturates.
+  for (const std::uint32_t bps : {110u, 9600u, 10000u, 10417u, 115200u, 0xFFFFFFFFu})
+    for (std::uint32_t size = 0xFFFFFFFFu; size > 0xFFFFFFFFu - 4000000u; size -= 997u)
+      ASSERT_EQ(PacketDurationAt(bps, size), extended(bps, size)) << bps << " bit/s, " << size << " bytes";
+  EXPECT_GT(halves, 1000);  // the comparison did reach the exact halves
+}
+#endif
 
 // ---- The packet branch -------------------------------------------------------------------------------
 

@@ -1,0 +1,28 @@
+#include "CommSettings.h"
+
+#include <termios.h>
+
+#include <cstdint>
+
+namespace {
+
+// `have` lies within 2% of `want`.
+bool CloseRate(std::uint32_t want, std::uint32_t have) {
+  const std::uint64_t off = want > have ? want - have : have - want;
+  return off * 50 <= want;
+}
+
+}  // namespace
+
+bool LineSettingsTaken(const KernelTermios& asked, const KernelTermios& applied, bool fixedFrame) {
+  if (!CloseRate(KernelTermiosOutputRate(asked), KernelTermiosOutputRate(applied)) ||
+      !CloseRate(KernelTermiosInputRate(asked), KernelTermiosInputRate(applied)))
+    return false;
+  std::uint32_t compared = CSTOPB | CRTSCTS;
+  if (!fixedFrame) {
+    compared |= CSIZE | PARENB;
+    // Odd or even, mark or space matter only while parity is on.
+    if ((asked.c_cflag & PARENB) != 0) compared |= PARODD | CMSPAR;
+  }
+  return ((asked.c_cflag ^ applied.c_cflag) & compared) == 0;
+}
