@@ -15,6 +15,7 @@
 #include "CommSettings.h"
 #include "DeviceNames.h"
 #include "KernelTermios.h"
+#include "SystemErrors.h"
 
 #include <QAbstractEventDispatcher>
 #include <QObject>
@@ -60,11 +61,22 @@ std::unordered_set<CommDevice*>& OpenDevices() {
   return devices;
 }
 
+// The open device behind `h`; null, with ERROR_INVALID_HANDLE as the last error, when there is none.
 CommDevice* DeviceOf(HANDLE h) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
   auto* device = static_cast<CommDevice*>(h);
-  return OpenDevices().count(device) != 0 ? device : nullptr;
+  if (h != nullptr && h != INVALID_HANDLE_VALUE && OpenDevices().count(device) != 0) return device;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return nullptr;
 }
+
+// Failure with `code` as the calling thread's last error.
+BOOL Fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
+// Failure of a system call: the last error stands for its errno.
+BOOL FailErrno() { return Fail(WinErrorFromErrno(errno)); }
 
 // Waits up to `ms` (nullopt: without limit) for `events` and answers the events that came; 0 when
 // the time ran out.
@@ -243,19 +255,29 @@ WinApi& LinuxWinApi() {
 
 HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
                                     DWORD creation, DWORD, HANDLE templateFile) {
-  if (name == nullptr || *name == '\0') return INVALID_HANDLE_VALUE;
+  const auto refuse = [](DWORD code) {
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+  };
+  if (name == nullptr || *name == '\0') return refuse(ERROR_INVALID_PARAMETER);
   if (access != (GENERIC_READ | GENERIC_WRITE) || share != 0 || creation != OPEN_EXISTING ||
       templateFile != nullptr)
-    return INVALID_HANDLE_VALUE;
+    return refuse(ERROR_INVALID_PARAMETER);
 
   const std::string path = ResolveCommDeviceName(name);
+  // A device that another program holds exclusively (TIOCEXCL) refuses the open with EBUSY.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (fd < 0) return refuse(WinErrorFromErrno(errno));
   // Exclusive use: TIOCEXCL keeps other openers out (except root), and the lock refuses any opener
   // that locks too, this process and root included.
-  if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+  DWORD refusal = ERROR_SUCCESS;
+  if (!::isatty(fd))
+    refusal = ERROR_INVALID_FUNCTION;  // a regular file, a pipe, /dev/null: not a serial device
+  else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
+    refusal = WinErrorFromErrno(errno);  // a lock held elsewhere reads as EWOULDBLOCK: in use
+  if (refusal != ERROR_SUCCESS) {
     ::close(fd);
-    return INVALID_HANDLE_VALUE;
+    return refuse(refusal);
   }
 
   auto* device = new CommDevice;
@@ -263,17 +285,19 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
   device->countsLineErrors = ::ioctl(fd, TIOCGICOUNT, &device->counters) == 0;
   if (QAbstractEventDispatcher::instance() != nullptr) device->queue = std::make_unique<InputQueue>(fd);
   OpenDevices().insert(device);
+  SetLastError(ERROR_SUCCESS);
   return device;
 }
 
 BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   CommDevice* device = DeviceOf(h);
-  if (device == nullptr || dcb == nullptr || !IsValidDcb(*dcb)) return FALSE;
+  if (device == nullptr) return FALSE;
+  if (dcb == nullptr || !IsValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER);
 
   KernelTermios settings{};
-  if (!GetKernelTermios(device->fd, settings)) return FALSE;
+  if (!GetKernelTermios(device->fd, settings)) return FailErrno();
   ApplyDcb(*dcb, settings);
-  if (!SetKernelTermios(device->fd, settings)) return FALSE;
+  if (!SetKernelTermios(device->fd, settings)) return FailErrno();
 
   const DWORD dtr = DtrControlOf(*dcb);
   const DWORD rts = RtsControlOf(*dcb);
@@ -281,30 +305,33 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   const bool rtsRaised = rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_HANDSHAKE;
   return SetModemLine(device->fd, TIOCM_DTR, dtrRaised) && SetModemLine(device->fd, TIOCM_RTS, rtsRaised)
              ? TRUE
-             : FALSE;
+             : FailErrno();
 }
 
 BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
   CommDevice* device = DeviceOf(h);
   constexpr DWORD kOutput = PURGE_TXABORT | PURGE_TXCLEAR;
   constexpr DWORD kInput = PURGE_RXABORT | PURGE_RXCLEAR;
-  if (device == nullptr || (flags & ~(kOutput | kInput)) != 0) return FALSE;
+  if (device == nullptr) return FALSE;
+  if ((flags & ~(kOutput | kInput)) != 0) return Fail(ERROR_INVALID_PARAMETER);
   const bool output = (flags & kOutput) != 0;
   const bool input = (flags & kInput) != 0;
   if (!output && !input) return TRUE;
   if (input && device->queue) device->queue->Clear();
   const int queue = output && input ? TCIOFLUSH : output ? TCOFLUSH : TCIFLUSH;
-  return ::tcflush(device->fd, queue) == 0 ? TRUE : FALSE;
+  return ::tcflush(device->fd, queue) == 0 ? TRUE : FailErrno();
 }
 
 BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
   // The kernel's queues have a fixed size; a request is only checked.
-  return DeviceOf(h) != nullptr && inQueue > 0 && outQueue > 0 ? TRUE : FALSE;
+  if (DeviceOf(h) == nullptr) return FALSE;
+  return inQueue > 0 && outQueue > 0 ? TRUE : Fail(ERROR_INVALID_PARAMETER);
 }
 
 BOOL LinuxWinApiImpl::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
   CommDevice* device = DeviceOf(h);
-  if (device == nullptr || timeouts == nullptr) return FALSE;
+  if (device == nullptr) return FALSE;
+  if (timeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   device->timeouts = *timeouts;
   return TRUE;
 }
@@ -317,12 +344,17 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
 
   int in = 0;
   int out = 0;
+  const std::size_t held = device->queue ? device->queue->Size() : 0;
   // A terminal that has hung up (its pty master closed, its USB adapter unplugged) answers these
-  // with EIO, so the queries themselves report it; a send polls this call in a tight loop.
-  if (::ioctl(device->fd, FIONREAD, &in) != 0 || ::ioctl(device->fd, TIOCOUTQ, &out) != 0)
-    return FALSE;
+  // with EIO, so the queries themselves report it; a send polls this call in a tight loop. Bytes
+  // taken from the terminal before it went are still the program's to read: while the input queue
+  // holds any, the query reports them and succeeds, and fails only once they have been read.
+  if (::ioctl(device->fd, FIONREAD, &in) != 0 || ::ioctl(device->fd, TIOCOUTQ, &out) != 0) {
+    if (held == 0) return FailErrno();
+    in = out = 0;
+  }
   if (stat != nullptr) {
-    stat->cbInQue = static_cast<DWORD>(std::max(in, 0) + (device->queue ? device->queue->Size() : 0));
+    stat->cbInQue = static_cast<DWORD>(std::max(in, 0) + held);
     stat->cbOutQue = static_cast<DWORD>(std::max(out, 0));
   }
   const DWORD lineErrors = NewLineErrors(*device);
@@ -338,7 +370,8 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
 BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED*) {
   if (read != nullptr) *read = 0;
   CommDevice* device = DeviceOf(h);
-  if (device == nullptr || read == nullptr || (buffer == nullptr && toRead > 0)) return FALSE;
+  if (device == nullptr) return FALSE;
+  if (read == nullptr || (buffer == nullptr && toRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
   if (toRead == 0) return TRUE;
 
   const COMMTIMEOUTS& t = device->timeouts;
@@ -372,8 +405,10 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    // A read that got bytes succeeds with them even when the terminal fails or hangs up after
+    // them: the next call reports the fault.
     if (n < 0 && errno != EAGAIN) {
-      ok = FALSE;
+      if (got == 0) ok = FailErrno();
       break;
     }
     // Nothing waiting now (a raw terminal answers 0 or EAGAIN): wait as long as the time-outs allow.
@@ -386,7 +421,7 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
       waitMs = waitMs ? std::min(*waitMs, gap) : gap;
     }
     if ((Wait(device->fd, POLLIN, waitMs) & kHangUp) != 0) {
-      ok = FALSE;
+      if (got == 0) ok = Fail(ERROR_DEVICE_NOT_CONNECTED);
       break;
     }
     if (waitMs && *waitMs == 0) break;
@@ -401,7 +436,8 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
                                 OVERLAPPED*) {
   if (written != nullptr) *written = 0;
   CommDevice* device = DeviceOf(h);
-  if (device == nullptr || written == nullptr || (buffer == nullptr && toWrite > 0)) return FALSE;
+  if (device == nullptr) return FALSE;
+  if (written == nullptr || (buffer == nullptr && toWrite > 0)) return Fail(ERROR_INVALID_PARAMETER);
   if (toWrite == 0) return TRUE;
 
   const COMMTIMEOUTS& t = device->timeouts;
@@ -421,13 +457,13 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
-      ok = FALSE;
+      ok = FailErrno();
       break;
     }
     std::optional<std::int64_t> waitMs;
     if (anyTotal) waitMs = MsUntil(deadline);
     if ((Wait(device->fd, POLLOUT, waitMs) & kHangUp) != 0) {
-      ok = FALSE;
+      ok = Fail(ERROR_DEVICE_NOT_CONNECTED);
       break;
     }
     if (waitMs && *waitMs == 0) break;
@@ -438,10 +474,11 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
 
 BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
   CommDevice* device = DeviceOf(h);
-  if (device == nullptr || modemStat == nullptr) return FALSE;
+  if (device == nullptr) return FALSE;
+  if (modemStat == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   *modemStat = 0;
   int lines = 0;
-  if (::ioctl(device->fd, TIOCMGET, &lines) != 0) return FALSE;
+  if (::ioctl(device->fd, TIOCMGET, &lines) != 0) return FailErrno();
   if ((lines & TIOCM_CTS) != 0) *modemStat |= MS_CTS_ON;
   if ((lines & TIOCM_DSR) != 0) *modemStat |= MS_DSR_ON;
   if ((lines & TIOCM_RI) != 0) *modemStat |= MS_RING_ON;

@@ -81,6 +81,7 @@ bool TCommPortDriver::Connect() {
   FPortHandle = CreateFileA(FPortName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (FPortHandle == INVALID_HANDLE_VALUE) return false;
+  FConnectionLostRaised = false;
   if (!ApplyPortSettings()) {
     Disconnect();
     return false;
@@ -268,14 +269,30 @@ void TCommPortDriver::PollWindowProc(TMessage& Msg) {
 }
 
 void TCommPortDriver::Tick() {
+  DWORD queued = 0;
+  if (!QueryInput(queued)) return;
+  if (FPacketSize <= 0)
+    ReceiveStream(queued);
+  else
+    ReceivePackets(queued);
+}
+
+// Asks the device how many bytes wait. A failed query gives no count: the tick reads nothing. The
+// device fails it only once everything it took from the line has been read (it hung up or was
+// unplugged), so the first failure after Connect is reported through OnConnectionLost; the
+// handler may Disconnect, and the caller then returns at once.
+bool TCommPortDriver::QueryInput(DWORD& queued) {
   DWORD errors = 0;
   COMSTAT stat{};
-  // A failed status query gives no count of waiting bytes: the tick reads nothing.
-  if (!ClearCommError(FPortHandle, &errors, &stat)) return;
-  if (FPacketSize <= 0)
-    ReceiveStream(stat.cbInQue);
-  else
-    ReceivePackets(stat.cbInQue);
+  if (ClearCommError(FPortHandle, &errors, &stat)) {
+    queued = stat.cbInQue;
+    return true;
+  }
+  if (!FConnectionLostRaised && FOnConnectionLost) {
+    FConnectionLostRaised = true;
+    FOnConnectionLost(this);
+  }
+  return false;
 }
 
 // Hands over whatever is queued through OnReceiveData, at most InBufSize bytes a call. The device's
@@ -293,10 +310,7 @@ void TCommPortDriver::ReceiveStream(DWORD queued) {
     taken += read;
     // The handler may have closed the port or switched to packets; what is left waits for a tick.
     if (taken >= MaxStreamBytesPerTick || !Connected() || FPacketSize > 0) return;
-    DWORD errors = 0;
-    COMSTAT stat{};
-    if (!ClearCommError(FPortHandle, &errors, &stat)) return;
-    queued = stat.cbInQue;
+    if (!QueryInput(queued)) return;
   }
 }
 

@@ -146,6 +146,7 @@ class TCommPortDriver : public TComponent {
   static constexpr UINT_PTR PollTimerId = 1;
 
   void Tick();
+  bool QueryInput(DWORD& queued);
   void ReceiveStream(DWORD queued);
   void ReceivePackets(DWORD queued);
   void AdvancePartialStamp(std::uint32_t ms);
@@ -178,4 +179,5 @@ class TCommPortDriver : public TComponent {
   HWND FPollWindow = nullptr;
   std::unique_ptr<std::uint8_t[]> FReceiveBuffer;
   std::uint32_t FPartialSince;
+  bool FConnectionLostRaised = false;  // OnConnectionLost was raised since the last Connect
 };

@@ -138,4 +138,52 @@ TEST_F(DriverPtyTest, PeerThatHangsUpLeavesTheDriverQuietResponsiveAndClosable) 
   RunEventLoopFor(100);
 }
 
+// The peer sends 1000 bytes and hangs up 10 ms after they have left the terminal for the device's
+// input queue. The poll period is long, so the first tick comes after the hang-up: everything must
+// still be delivered, in order. The hang-up is timed from the terminal's side so that a slow
+// machine cannot make the kernel drop the bytes before the event loop took them.
+class HangUpTest : public DriverPtyTest {
+ protected:
+  void SendThenHangUp(const std::vector<std::uint8_t>& sent) {
+    ASSERT_TRUE(driver->Connect());
+    driver->SetPollingDelay(1000);
+    std::thread peer([&] {
+      pty.WriteMaster(sent);
+      // Each look moves bytes in flight into the terminal's queue first, then counts what is left.
+      while (pty.WaitSlaveQueued(0, {}) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      pty.CloseMaster();
+    });
+    const bool all = QTest::qWaitFor([&] { return received.size() >= sent.size(); }, kDeadlineMs);
+    peer.join();
+    EXPECT_TRUE(all);
+    EXPECT_EQ(received, sent);
+  }
+};
+
+TEST_F(HangUpTest, BytesTakenBeforeAHangUpAreAllDelivered) {
+  SendThenHangUp(Pattern(1000));
+  driver->SetPollingDelay(20);
+  RunEventLoopFor(200);
+  EXPECT_EQ(received.size(), 1000u);
+  EXPECT_TRUE(driver->Connected());  // nobody asked to be told: the port stays open, quietly
+}
+
+TEST_F(HangUpTest, ConnectionLostIsRaisedOnceAfterEverythingWasDelivered) {
+  int raised = 0;
+  std::size_t deliveredWhenRaised = 0;
+  driver->SetOnConnectionLost([&](TObject* sender) {
+    EXPECT_EQ(sender, driver.get());
+    ++raised;
+    deliveredWhenRaised = received.size();
+  });
+  SendThenHangUp(Pattern(1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return raised > 0; }, kDeadlineMs));
+  driver->SetPollingDelay(20);
+  RunEventLoopFor(200);  // further ticks on the dead device raise nothing more
+  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(deliveredWhenRaised, 1000u);
+  EXPECT_TRUE(driver->Connected());
+}
+
 }  // namespace

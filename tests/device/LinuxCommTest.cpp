@@ -4,6 +4,7 @@
 #include "KernelTermios.h"
 #include "Pty.h"
 #include "QtTestApp.h"
+#include "SystemErrors.h"
 #include "TestData.h"
 #include "WinApi.h"
 
@@ -13,10 +14,17 @@
 #include <QEventLoop>
 #include <QtCore/qtestsupport_core.h>
 
+#include <grp.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -197,6 +205,146 @@ TEST_F(PtyPortTest, SecondOpenOfAnOpenDeviceIsRefusedUntilItIsClosed) {
   ASSERT_TRUE(api.CloseHandle(h));
   h = Open(pty.slavePath().c_str());
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reasons for failures
+
+TEST(ErrnoMapping, EachErrnoHasItsWindowsCode) {
+  const std::pair<int, DWORD> cases[] = {
+      {0, ERROR_SUCCESS},
+      {ENOENT, ERROR_FILE_NOT_FOUND},
+      {ENOTDIR, ERROR_PATH_NOT_FOUND},
+      {EACCES, ERROR_ACCESS_DENIED},
+      {EPERM, ERROR_ACCESS_DENIED},
+      {EBUSY, ERROR_SHARING_VIOLATION},
+      {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+      {ENOTTY, ERROR_INVALID_FUNCTION},
+      {EISDIR, ERROR_INVALID_FUNCTION},
+      {EIO, ERROR_DEVICE_NOT_CONNECTED},
+      {ENXIO, ERROR_DEVICE_NOT_CONNECTED},
+      {ENODEV, ERROR_DEVICE_NOT_CONNECTED},
+      {EINVAL, ERROR_INVALID_PARAMETER},
+      {EFAULT, ERROR_INVALID_PARAMETER},
+      {EBADF, ERROR_INVALID_HANDLE},
+      {ETIMEDOUT, ERROR_SEM_TIMEOUT},
+      {ENOMEM, ERROR_GEN_FAILURE},
+      {EMFILE, ERROR_GEN_FAILURE},
+      {EROFS, ERROR_GEN_FAILURE},
+  };
+  for (const auto& [err, code] : cases) EXPECT_EQ(WinErrorFromErrno(err), code) << std::strerror(err);
+}
+
+// Runs `attempt` in a child process that has given up root for nobody (65534) and answers the
+// error code it reports; nullopt when the child could not be set up.
+std::optional<DWORD> AsNobody(const std::function<DWORD()>& attempt) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    DWORD code = 0xFFFFFFFFu;
+    if (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0) code = attempt();
+    (void)!::write(fds[1], &code, sizeof code);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  DWORD code = 0xFFFFFFFFu;
+  const bool got = ::read(fds[0], &code, sizeof code) == sizeof code;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!got || code == 0xFFFFFFFFu) return std::nullopt;
+  return code;
+}
+
+class OpenFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(pty.ok()); }
+
+  // Opens `path` and answers the last error the attempt left; a handle it got is closed again.
+  static DWORD OpenError(const std::string& path) {
+    SetLastError(0xDEAD);
+    HANDLE h = LinuxWinApi().CreateFileA(path.c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) {
+      LinuxWinApi().CloseHandle(h);
+      return h == nullptr ? 0xBAD : error;
+    }
+    return error;
+  }
+
+  Pty pty;
+};
+
+TEST_F(OpenFailureTest, EachReasonIsMappedAndSuccessClearsIt) {
+  char file[] = "/tmp/serial-regular-XXXXXX";
+  const int fd = ::mkstemp(file);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+
+  EXPECT_EQ(OpenError("/dev/no-such-serial-device"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(OpenError(std::string(file) + "/ttyS0"), ERROR_PATH_NOT_FOUND);  // a file on the way
+  EXPECT_EQ(OpenError(file), ERROR_INVALID_FUNCTION);                        // not a serial device
+  EXPECT_EQ(OpenError("/dev/null"), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(OpenError(""), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(OpenError(pty.slavePath()), ERROR_SUCCESS);
+  ::unlink(file);
+
+  // Held by another opener: this program's own earlier handle.
+  WinApi& api = LinuxWinApi();
+  HANDLE held = api.CreateFileA(pty.slavePath().c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(OpenError(pty.slavePath()), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(api.CloseHandle(held));
+}
+
+TEST_F(OpenFailureTest, AUserWithoutRightsIsDeniedAndAnExclusiveHolderIsInUse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to open as another user";
+  const std::string path = pty.slavePath();
+  const auto openAsNobody = [&path] { return OpenError(path); };
+
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);  // root's alone
+  EXPECT_EQ(AsNobody(openAsNobody), std::optional<DWORD>(ERROR_ACCESS_DENIED));
+
+  // Open to everyone, but held exclusively (TIOCEXCL) by this process: a user who is not root is
+  // refused as "in use".
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(AsNobody(openAsNobody), std::optional<DWORD>(ERROR_SUCCESS));
+  WinApi& api = LinuxWinApi();
+  HANDLE held = api.CreateFileA(path.c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(AsNobody(openAsNobody), std::optional<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(api.CloseHandle(held));
+  ::chmod(path.c_str(), 0620);
+}
+
+TEST_F(OpenFailureTest, CallsGiveTheReasonForBadArguments) {
+  WinApi& api = LinuxWinApi();
+  HANDLE h = api.CreateFileA(pty.slavePath().c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DCB bad = MakeDcb(19200, 9);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(api.SetCommState(h, &bad));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(api.PurgeComm(h, 0x100));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(api.SetupComm(h, 0, 2048));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(api.SetCommTimeouts(h, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  DWORD status = 0;
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(api.GetCommModemStatus(h, &status));  // a pseudo-terminal has no modem lines
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+  EXPECT_TRUE(api.CloseHandle(h));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -480,16 +628,22 @@ TEST_F(PtyPortTest, PeerThatHangsUpMakesStatusAndReadFailButCloseWorks) {
   ASSERT_EQ(pty.WaitSlaveQueued(4), 4);
   pty.CloseMaster();
 
+  // Without an event loop nothing took the bytes off the terminal, and they went with it.
   COMSTAT stat{7, 7, 7};
   DWORD errors = 7;
   EXPECT_FALSE(api.ClearCommError(h, &errors, &stat));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(stat.cbInQue, 0u);
   std::uint8_t buffer[8];
   DWORD got = 99;
+  SetLastError(ERROR_SUCCESS);
   EXPECT_FALSE(api.ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(got, 0u);
   DWORD written = 99;
+  SetLastError(ERROR_SUCCESS);
   EXPECT_FALSE(api.WriteFile(h, "x", 1, &written, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_EQ(written, 0u);
 
   EXPECT_TRUE(api.CloseHandle(h));
@@ -516,23 +670,29 @@ TEST_F(PtyPortTest, CallsOnAHandleThatIsNotOpenFailCleanly) {
   ASSERT_TRUE(api.CloseHandle(h));
   h = INVALID_HANDLE_VALUE;
 
+  // Each call fails and names the handle as the reason.
+  auto failsWithBadHandle = [](BOOL result) {
+    const DWORD error = GetLastError();
+    SetLastError(ERROR_SUCCESS);
+    return result == FALSE && error == ERROR_INVALID_HANDLE;
+  };
   for (HANDLE bad : {INVALID_HANDLE_VALUE, HANDLE(nullptr), closed}) {
     DCB dcb = MakeDcb(9600);
     COMMTIMEOUTS timeouts = kDriverTimeouts;
     COMSTAT stat{};
     DWORD errors = 0, status = 0, got = 5, written = 5;
     std::uint8_t buffer[4] = {};
-    EXPECT_FALSE(api.SetCommState(bad, &dcb));
-    EXPECT_FALSE(api.PurgeComm(bad, kPurgeInput));
-    EXPECT_FALSE(api.SetupComm(bad, 2048, 2048));
-    EXPECT_FALSE(api.SetCommTimeouts(bad, &timeouts));
-    EXPECT_FALSE(api.ClearCommError(bad, &errors, &stat));
-    EXPECT_FALSE(api.ReadFile(bad, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_TRUE(failsWithBadHandle(api.SetCommState(bad, &dcb)));
+    EXPECT_TRUE(failsWithBadHandle(api.PurgeComm(bad, kPurgeInput)));
+    EXPECT_TRUE(failsWithBadHandle(api.SetupComm(bad, 2048, 2048)));
+    EXPECT_TRUE(failsWithBadHandle(api.SetCommTimeouts(bad, &timeouts)));
+    EXPECT_TRUE(failsWithBadHandle(api.ClearCommError(bad, &errors, &stat)));
+    EXPECT_TRUE(failsWithBadHandle(api.ReadFile(bad, buffer, sizeof buffer, &got, nullptr)));
     EXPECT_EQ(got, 0u);
-    EXPECT_FALSE(api.WriteFile(bad, buffer, sizeof buffer, &written, nullptr));
+    EXPECT_TRUE(failsWithBadHandle(api.WriteFile(bad, buffer, sizeof buffer, &written, nullptr)));
     EXPECT_EQ(written, 0u);
-    EXPECT_FALSE(api.GetCommModemStatus(bad, &status));
-    EXPECT_FALSE(api.CloseHandle(bad));
+    EXPECT_TRUE(failsWithBadHandle(api.GetCommModemStatus(bad, &status)));
+    EXPECT_TRUE(failsWithBadHandle(api.CloseHandle(bad)));
   }
 }
 
@@ -609,15 +769,33 @@ TEST_F(PtyPortWithEventLoopTest, PurgeDropsWhatTheQueueHolds) {
   EXPECT_EQ(Read(100), Bytes("next"));
 }
 
-TEST_F(PtyPortWithEventLoopTest, HangUpWhileTheLoopRunsFailsTheStatusAndCloseWorks) {
+// What the queue took before the terminal hung up is still counted and read; only then do the
+// status query and reads report the device gone.
+TEST_F(PtyPortWithEventLoopTest, HangUpKeepsWhatTheQueueTookUntilItIsRead) {
   OpenConfigured();
-  ASSERT_EQ(pty.WriteMaster(Bytes("bye")), 3u);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Queued() >= 3; }, 20000));
+  const auto sent = Pattern(1000);
+  ASSERT_EQ(pty.WriteMaster(sent), sent.size());
+  // Wait until the loop has taken them all off the terminal into the device's queue.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return pty.WaitSlaveQueued(0, {}) == 0 && Queued() >= sent.size(); }, 20000));
   pty.CloseMaster();
   QTest::qWait(50);  // the loop sees the hang-up and must stop watching the terminal
+
+  EXPECT_EQ(Status().cbInQue, 1000u);
+  std::vector<std::uint8_t> got = Read(600);
+  EXPECT_EQ(Status().cbInQue, 400u);
+  BOOL ok = FALSE;
+  const auto rest = Read(2000, &ok);  // more than is left: the bytes that are there, and success
+  EXPECT_TRUE(ok);
+  got.insert(got.end(), rest.begin(), rest.end());
+  EXPECT_EQ(got, sent);
+
   COMSTAT stat{};
   DWORD errors = 0;
   EXPECT_FALSE(api.ClearCommError(h, &errors, &stat));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_TRUE(Read(10, &ok).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   EXPECT_TRUE(api.CloseHandle(h));
   h = INVALID_HANDLE_VALUE;
   QTest::qWait(20);

@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// Failure with `code` as the thread's last error.
+BOOL Fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
+}  // namespace
+
 FakeWinApi::FakeWinApi() {
   // Room for the calls of a long test, so that recording allocates nothing while a driver works.
   calls_.reserve(1 << 16);
@@ -20,9 +30,10 @@ void FakeWinApi::Record(const char* name, std::uint64_t a, std::uint64_t b) {
 }
 
 FakeDevice* FakeWinApi::DeviceOf(HANDLE h) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-  for (auto& entry : devices_)
-    if (&entry.second == h) return entry.second.open ? &entry.second : nullptr;
+  if (h != nullptr && h != INVALID_HANDLE_VALUE)
+    for (auto& entry : devices_)
+      if (&entry.second == h && entry.second.open) return &entry.second;
+  SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
 }
 
@@ -41,9 +52,17 @@ HANDLE FakeWinApi::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_
                                DWORD, HANDLE) {
   Record("CreateFileA");
   auto it = devices_.find(name ? name : "");
-  if (fail.CreateFile || it == devices_.end() || it->second.open || share != 0 ||
-      access != (GENERIC_READ | GENERIC_WRITE) || creation != OPEN_EXISTING)
-    return INVALID_HANDLE_VALUE;
+  DWORD error = ERROR_SUCCESS;
+  if (fail.CreateFile)
+    error = fail.error;
+  else if (share != 0 || access != (GENERIC_READ | GENERIC_WRITE) || creation != OPEN_EXISTING)
+    error = ERROR_INVALID_PARAMETER;
+  else if (it == devices_.end())
+    error = ERROR_FILE_NOT_FOUND;
+  else if (it->second.open)
+    error = ERROR_SHARING_VIOLATION;
+  SetLastError(error);
+  if (error != ERROR_SUCCESS) return INVALID_HANDLE_VALUE;
   it->second.open = true;
   return &it->second;
 }
@@ -51,7 +70,9 @@ HANDLE FakeWinApi::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_
 BOOL FakeWinApi::SetCommState(HANDLE h, DCB* dcb) {
   Record("SetCommState");
   FakeDevice* device = DeviceOf(h);
-  if (!device || fail.SetCommState || !dcb) return FALSE;
+  if (!device) return FALSE;
+  if (fail.SetCommState) return Fail(fail.error);
+  if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
   device->dcb = *dcb;
   return TRUE;
 }
@@ -59,7 +80,8 @@ BOOL FakeWinApi::SetCommState(HANDLE h, DCB* dcb) {
 BOOL FakeWinApi::PurgeComm(HANDLE h, DWORD flags) {
   Record("PurgeComm", flags);
   FakeDevice* device = DeviceOf(h);
-  if (!device || fail.PurgeComm) return FALSE;
+  if (!device) return FALSE;
+  if (fail.PurgeComm) return Fail(fail.error);
   if (flags & (PURGE_RXABORT | PURGE_RXCLEAR)) device->input.clear();
   if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) device->outQueued = 0;
   return TRUE;
@@ -68,7 +90,8 @@ BOOL FakeWinApi::PurgeComm(HANDLE h, DWORD flags) {
 BOOL FakeWinApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
   Record("SetupComm", inQueue, outQueue);
   FakeDevice* device = DeviceOf(h);
-  if (!device || fail.SetupComm) return FALSE;
+  if (!device) return FALSE;
+  if (fail.SetupComm) return Fail(fail.error);
   device->setupIn = inQueue;
   device->setupOut = outQueue;
   return TRUE;
@@ -77,7 +100,9 @@ BOOL FakeWinApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
 BOOL FakeWinApi::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
   Record("SetCommTimeouts");
   FakeDevice* device = DeviceOf(h);
-  if (!device || fail.SetCommTimeouts || !timeouts) return FALSE;
+  if (!device) return FALSE;
+  if (fail.SetCommTimeouts) return Fail(fail.error);
+  if (!timeouts) return Fail(ERROR_INVALID_PARAMETER);
   device->timeouts = *timeouts;
   return TRUE;
 }
@@ -85,7 +110,9 @@ BOOL FakeWinApi::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
 BOOL FakeWinApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
   Record("ClearCommError");
   FakeDevice* device = DeviceOf(h);
-  if (!device || fail.ClearCommError) return FALSE;
+  if (!device) return FALSE;
+  if (fail.ClearCommError) return Fail(fail.error);
+  if (device->hungUp && device->input.empty()) return Fail(ERROR_DEVICE_NOT_CONNECTED);
   device->outQueued -= std::min(device->outQueued, device->drainPerQuery);
   if (errors) *errors = 0;
   if (stat) {
@@ -101,7 +128,9 @@ BOOL FakeWinApi::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVE
   Record("ReadFile", toRead);
   FakeDevice* device = DeviceOf(h);
   if (read) *read = 0;
-  if (!device || fail.ReadFile) return FALSE;
+  if (!device) return FALSE;
+  if (fail.ReadFile) return Fail(fail.error);
+  if (device->hungUp && device->input.empty()) return Fail(ERROR_DEVICE_NOT_CONNECTED);
   const std::size_t n = std::min<std::size_t>({toRead, device->input.size(), device->readLimit});
   std::copy_n(device->input.begin(), n, static_cast<std::uint8_t*>(buffer));
   device->input.erase(device->input.begin(), device->input.begin() + static_cast<std::ptrdiff_t>(n));
@@ -113,7 +142,9 @@ BOOL FakeWinApi::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* w
   Record("WriteFile", toWrite);
   FakeDevice* device = DeviceOf(h);
   if (written) *written = 0;
-  if (!device || fail.WriteFile) return FALSE;
+  if (!device) return FALSE;
+  if (fail.WriteFile) return Fail(fail.error);
+  if (device->hungUp) return Fail(ERROR_DEVICE_NOT_CONNECTED);
   const DWORD n = std::min(toWrite, device->writeLimit);
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   device->line.insert(device->line.end(), bytes, bytes + n);
@@ -125,7 +156,10 @@ BOOL FakeWinApi::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* w
 BOOL FakeWinApi::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
   Record("GetCommModemStatus");
   FakeDevice* device = DeviceOf(h);
-  if (!device || fail.GetCommModemStatus || !modemStat) return FALSE;
+  if (!device) return FALSE;
+  if (fail.GetCommModemStatus) return Fail(fail.error);
+  if (device->hungUp) return Fail(ERROR_DEVICE_NOT_CONNECTED);
+  if (!modemStat) return Fail(ERROR_INVALID_PARAMETER);
   *modemStat = device->modemStatus;
   return TRUE;
 }

@@ -22,7 +22,8 @@ struct FakeCall {
   std::uint64_t b;
 };
 
-// The calls that can be made to fail, one switch each.
+// The calls that can be made to fail, one switch each. A call failed by its switch sets `error` as
+// the thread's last error.
 struct FakeFailures {
   bool CreateFile = false;
   bool SetCommState = false;
@@ -33,6 +34,7 @@ struct FakeFailures {
   bool ReadFile = false;
   bool WriteFile = false;
   bool GetCommModemStatus = false;
+  DWORD error = ERROR_GEN_FAILURE;
 };
 
 struct FakeDevice {
@@ -44,6 +46,9 @@ struct FakeDevice {
   std::uint32_t readLimit = ~0u;       // most bytes one read returns (short reads)
   std::uint32_t reportedInQueue = ~0u; // when set, cbInQue reports this instead of the real count
   DWORD modemStatus = 0;               // MS_*_ON bits
+  // The device has gone (hung up, unplugged): what `input` still holds can be counted and read, and
+  // once it is empty the status query and reads fail with ERROR_DEVICE_NOT_CONNECTED.
+  bool hungUp = false;
   bool open = false;
   DCB dcb{};                           // the last state applied
   COMMTIMEOUTS timeouts{};             // the last time-outs set

@@ -163,23 +163,44 @@ TEST(DriverConnect, FailsWhenTheDeviceCannotBeOpened) {
   struct Case {
     const char* label;
     std::function<void(TCommPortDriver&, FakeWinApi&)> arrange;
+    DWORD lastError;  // the reason the platform gave, still there for the caller to ask
   };
   const Case cases[] = {
-      {"unknown name", [](TCommPortDriver& d, FakeWinApi&) { d.SetPortName("\\\\.\\COM9"); }},
-      {"empty name", [](TCommPortDriver& d, FakeWinApi&) { d.SetPortName(""); }},
-      {"open refused", [](TCommPortDriver&, FakeWinApi& f) { f.fail.CreateFile = true; }},
+      {"unknown name", [](TCommPortDriver& d, FakeWinApi&) { d.SetPortName("\\\\.\\COM9"); },
+       ERROR_FILE_NOT_FOUND},
+      {"empty name", [](TCommPortDriver& d, FakeWinApi&) { d.SetPortName(""); }, ERROR_FILE_NOT_FOUND},
+      {"open refused", [](TCommPortDriver&, FakeWinApi& f) { f.fail.CreateFile = true; }, ERROR_GEN_FAILURE},
+      {"no permission",
+       [](TCommPortDriver&, FakeWinApi& f) {
+         f.fail.CreateFile = true;
+         f.fail.error = ERROR_ACCESS_DENIED;
+       },
+       ERROR_ACCESS_DENIED},
+      {"held by another opener", [](TCommPortDriver&, FakeWinApi& f) { f.Device().open = true; },
+       ERROR_SHARING_VIOLATION},
   };
   for (const Case& c : cases) {
     FakeWinApi fake;
     ScopedWinApi use(fake);
     TCommPortDriver driver(nullptr);
     c.arrange(driver, fake);
+    SetLastError(ERROR_SUCCESS);
     EXPECT_FALSE(driver.Connect()) << c.label;
+    EXPECT_EQ(GetLastError(), c.lastError) << c.label;
     EXPECT_FALSE(driver.Connected()) << c.label;
     EXPECT_EQ(driver.PortHandle(), INVALID_HANDLE_VALUE) << c.label;
     EXPECT_FALSE(fake.TimerRunning(driver.PollWindow())) << c.label;
     EXPECT_EQ(Trace(fake), Calls{"CreateFileA 0 0"}) << c.label;
   }
+}
+
+// Closing the half-opened device after a refused setting keeps the refusal as the last error.
+TEST_F(DriverConnection, FailedSettingsLeaveTheirReasonAfterTheDeviceIsClosed) {
+  fake.fail.SetCommState = true;
+  fake.fail.error = ERROR_INVALID_PARAMETER;
+  EXPECT_FALSE(driver.Connect());
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(com2().open);
 }
 
 TEST_F(DriverConnection, ConnectOpensTheDeviceThatPortNameNames) {
