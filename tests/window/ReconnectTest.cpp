@@ -177,9 +177,8 @@ TEST_F(ReconnectTest, ALostDeviceIsClosedAtOnceAndOpenedAgain) {
 }
 
 // The whole re-plug: the device hangs up (its far end closes), its name moves to a new terminal,
-// and the window follows without anyone touching it. Disabled until the driver raises
-// OnConnectionLost on a hang-up.
-TEST_F(ReconnectTest, DISABLED_HangUpThenReplugThroughTheSameName) {
+// and the window follows without anyone touching it.
+TEST_F(ReconnectTest, HangUpThenReplugThroughTheSameName) {
   auto old = std::make_unique<Pty>();
   ASSERT_TRUE(old->ok());
   PlugIn(*old);
