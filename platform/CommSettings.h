@@ -5,6 +5,8 @@
 #include "KernelTermios.h"
 #include "win32.h"
 
+namespace win32 {
+
 // Whether SetCommState accepts the DCB: Windows refuses a zero rate, data bits outside 5..8,
 // unknown parity or stop-bit values, 1.5 stop bits with other than 5 data bits, 2 stop bits with
 // 5, a DCBlength that is not the size of a DCB, and equal XON and XOFF characters when XON/XOFF is
@@ -15,3 +17,5 @@ bool IsValidDcb(const DCB& dcb);
 // ignored, data bits, parity, stop bits, flow control, XON/XOFF characters, reads that never block
 // in the kernel (VMIN 0, VTIME 0) and the bit rate. What the DCB does not cover is kept.
 void ApplyDcb(const DCB& dcb, KernelTermios& settings);
+
+}  // namespace win32

@@ -9,6 +9,8 @@
 // <sys/ioctl.h> would bring <termios.h>'s records in; the kernel's termbits are used here instead.
 extern "C" int ioctl(int fd, unsigned long request, ...);
 
+namespace win32 {
+
 static_assert(sizeof(KernelTermios) == sizeof(termios2), "KernelTermios must mirror termios2");
 static_assert(offsetof(KernelTermios, c_cc) == offsetof(termios2, c_cc), "c_cc offset");
 static_assert(sizeof(KernelTermios::c_cc) == sizeof(termios2::c_cc), "c_cc size");
@@ -51,3 +53,5 @@ void SetKernelTermiosRate(KernelTermios& settings, std::uint32_t bitsPerSecond) 
   settings.c_ispeed = bitsPerSecond;
   settings.c_ospeed = bitsPerSecond;
 }
+
+}  // namespace win32

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace win32 {
+
 struct KernelTermios {
   std::uint32_t c_iflag;
   std::uint32_t c_oflag;
@@ -24,3 +26,5 @@ bool SetKernelTermios(int fd, const KernelTermios& settings);
 // Sets input and output rate to `bitsPerSecond`: the matching B* constant when there is one (so that
 // programs reading the settings with <termios.h> see the usual value), else BOTHER with the number.
 void SetKernelTermiosRate(KernelTermios& settings, std::uint32_t bitsPerSecond);
+
+}  // namespace win32

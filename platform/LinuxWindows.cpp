@@ -22,6 +22,8 @@
 #include <map>
 #include <unordered_set>
 
+namespace win32 {
+
 namespace {
 
 class UtilityWindow final : public QObject {
@@ -157,3 +159,5 @@ void LinuxWinApiImpl::DeallocateHWnd(HWND wnd) {
   LiveWindows().erase(window);
   window->Close();
 }
+
+}  // namespace win32

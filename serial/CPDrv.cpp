@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <new>
 
+using namespace win32;
+
 namespace {
 
 constexpr std::uint32_t MinQueueSize = 128;

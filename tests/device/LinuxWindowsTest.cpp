@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 constexpr int kDeadlineMs = 5000;

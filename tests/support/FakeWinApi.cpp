@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace win32 {
+
 FakeWinApi::FakeWinApi() {
   // Room for the calls of a long test, so that recording allocates nothing while a driver works.
   calls_.reserve(1 << 16);
@@ -208,3 +210,5 @@ void FakeWinApi::FireAllTimers() {
     for (const auto& timer : window.timers) due.emplace_back(wnd, timer.first);
   for (const auto& [wnd, id] : due) FireTimer(wnd, id);
 }
+
+}  // namespace win32

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
