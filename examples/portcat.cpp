@@ -21,7 +21,7 @@
 namespace {
 
 // Why the device could not be opened, from the error the driver's platform layer left behind.
-const char* OpenErrorText(win32::DWORD code) {
+QString OpenErrorText(win32::DWORD code) {
   switch (code) {
     case win32::ERROR_FILE_NOT_FOUND:
     case win32::ERROR_PATH_NOT_FOUND: return "no such device";
@@ -29,7 +29,7 @@ const char* OpenErrorText(win32::DWORD code) {
     case win32::ERROR_SHARING_VIOLATION: return "the device is in use by another program";
     case win32::ERROR_INVALID_FUNCTION: return "not a serial device";
     case win32::ERROR_INVALID_PARAMETER: return "the device does not take these line settings";
-    default: return "the device failed";
+    default: return QString("the device failed (error %1)").arg(code);
   }
 }
 

@@ -7,7 +7,8 @@
 #  3. builds the example portcat against the installed library as a separate project, once with
 #     CMake's find_package and once with pkg-config, and runs each against a pseudo-terminal;
 #  4. unless the calling build is sanitized, installs the calling build (a static library by
-#     default) too and builds and runs the example against that with find_package.
+#     default) too, builds and runs the example against that with find_package, and links the
+#     name-clash program of step 2 with it.
 #
 #   install_test.sh SOURCE_DIR BUILD_DIR GENERATOR CXX SANITIZED RUN_CHECK
 set -euo pipefail
@@ -100,5 +101,12 @@ else
   configure -S "$src/examples" -B "$tmp/ex-this" -DCMAKE_PREFIX_PATH="$tmp/prefix-this"
   build "$tmp/ex-this" --target portcat
   "$run_check" "$tmp/ex-this/portcat"
+  # Linked statically, every object of the library meets the program's own names in one link.
+  this_pc=$(dirname "$(find "$tmp/prefix-this" -name serialportdriver.pc -print -quit)")
+  # shellcheck disable=SC2086
+  "$cxx" -std=c++17 -Wall -Wextra -Werror "$tmp/clash.cpp" -o "$tmp/clash-this" \
+    $(PKG_CONFIG_PATH=$this_pc pkg-config --cflags --libs serialportdriver) ||
+    fail "a program with its own CreateFileA, ReadFile, ... does not link with this build's library"
+  "$tmp/clash-this" || fail "the clash program linked with this build's library does not see its own names"
 fi
 echo "Install test passed"
