@@ -23,7 +23,7 @@ configure() { cmake -G "$generator" -DCMAKE_CXX_COMPILER="$cxx" "$@" >"$tmp/cmak
 build() { cmake --build "$@" -j 2 >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fail "cmake --build $*"; }; }
 
 step "Shared library, built alone and installed"
-configure -S "$src" -B "$tmp/lib" -DBUILD_SHARED_LIBS=ON -DSERIAL_BUILD_TESTS=OFF -DSERIAL_BUILD_EXAMPLES=OFF
+configure -S "$src" -B "$tmp/lib" -DBUILD_SHARED_LIBS=ON -DSERIAL_WERROR=ON -DSERIAL_BUILD_TESTS=OFF -DSERIAL_BUILD_EXAMPLES=OFF
 build "$tmp/lib" --target serialportdriver
 prefix=$tmp/prefix
 cmake --install "$tmp/lib" --prefix "$prefix" >/dev/null
