@@ -2,6 +2,9 @@
 // and calls of serial communications, the tick counter, timers and window messages. On Linux every
 // call is served by the platform layer behind WinApi (see WinApi.h): termios for devices, the Qt
 // event loop for windows and timers.
+// Everything here is in the namespace win32. The driver library installs this header for the types
+// its own header uses and for GetLastError; the calls themselves are the library's own and a shared
+// build does not export them.
 #pragma once
 
 #include "SerialPortDriverExport.h"
