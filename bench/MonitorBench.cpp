@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+using namespace win32;
+
 // ---- Allocation count: every operator new while counting is on --------------------------------------
 
 namespace {

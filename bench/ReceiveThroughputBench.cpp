@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

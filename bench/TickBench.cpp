@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+using namespace win32;
+
 namespace {
 
 struct OpenDriver {

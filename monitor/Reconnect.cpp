@@ -26,7 +26,7 @@ TReconnector::~TReconnector() {
 }
 
 std::string TReconnector::DeviceName() const {
-  return FDriver ? ResolveCommDeviceName(FDriver->PortName().c_str()) : std::string();
+  return FDriver ? win32::ResolveCommDeviceName(FDriver->PortName().c_str()) : std::string();
 }
 
 void TReconnector::WriteToStandardError(const std::string& line) {

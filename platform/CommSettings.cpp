@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace win32 {
+
 namespace {
 
 // `have` lies within 2% of `want`.
@@ -26,3 +28,5 @@ bool LineSettingsTaken(const KernelTermios& asked, const KernelTermios& applied,
   }
   return ((asked.c_cflag ^ applied.c_cflag) & compared) == 0;
 }
+
+}  // namespace win32

@@ -5,6 +5,8 @@
 #include "KernelTermios.h"
 #include "win32.h"
 
+namespace win32 {
+
 // Whether SetCommState accepts the DCB: Windows refuses a zero rate, data bits outside 5..8,
 // unknown parity or stop-bit values, 1.5 stop bits with other than 5 data bits, 2 stop bits with
 // 5, a DCBlength that is not the size of a DCB, and equal XON and XOFF characters when XON/XOFF is
@@ -23,3 +25,4 @@ void ApplyDcb(const DCB& dcb, KernelTermios& settings);
 // pseudo-terminal always reports 8 data bits and no parity, and has no wire to frame) is judged on
 // the rest only.
 bool LineSettingsTaken(const KernelTermios& asked, const KernelTermios& applied, bool fixedFrame);
+}  // namespace win32

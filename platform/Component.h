@@ -3,6 +3,8 @@
 // components directly and destroys them with itself.
 #pragma once
 
+#include "SerialPortDriverExport.h"
+
 #include <QObject>
 #include <cstdint>
 
@@ -15,7 +17,7 @@ enum TComponentStateFlag : std::uint32_t {
 };
 using TComponentState = std::uint32_t;
 
-class TComponent : public QObject {
+class SERIALPORTDRIVER_EXPORT TComponent : public QObject {
  public:
   // The new component joins `owner` (when not null) and inherits its design mode.
   explicit TComponent(QObject* owner);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace win32 {
+
 namespace {
 
 // The port number of "COMn" (any case), or 0 when `name` is not such a name.
@@ -35,3 +37,5 @@ std::string ResolveCommDeviceName(const char* name) {
     return mapped;
   return "/dev/ttyS" + std::to_string(n - 1);
 }
+
+}  // namespace win32

@@ -9,6 +9,8 @@
 // <sys/ioctl.h> would bring <termios.h>'s records in; the kernel's termbits are used here instead.
 extern "C" int ioctl(int fd, unsigned long request, ...);
 
+namespace win32 {
+
 static_assert(sizeof(KernelTermios) == sizeof(termios2), "KernelTermios must mirror termios2");
 static_assert(offsetof(KernelTermios, c_cc) == offsetof(termios2, c_cc), "c_cc offset");
 static_assert(sizeof(KernelTermios::c_cc) == sizeof(termios2::c_cc), "c_cc size");
@@ -89,3 +91,4 @@ const KernelTtyCalls& RealKernelTty() { return kReal; }
 
 ScopedKernelTty::ScopedKernelTty(const KernelTtyCalls& calls) : previous_(current) { current = calls; }
 ScopedKernelTty::~ScopedKernelTty() { current = previous_; }
+}  // namespace win32

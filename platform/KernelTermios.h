@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace win32 {
+
 struct KernelTermios {
   std::uint32_t c_iflag;
   std::uint32_t c_oflag;
@@ -55,3 +57,4 @@ class ScopedKernelTty {
  private:
   KernelTtyCalls previous_;
 };
+}  // namespace win32

@@ -43,6 +43,8 @@
 #include <string>
 #include <unordered_set>
 
+namespace win32 {
+
 namespace {
 
 constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
@@ -527,3 +529,5 @@ DWORD LinuxWinApiImpl::GetTickCount() {
   const std::uint64_t ms = std::uint64_t(now.tv_sec) * 1000u + std::uint64_t(now.tv_nsec) / 1000000u;
   return static_cast<DWORD>(ms);  // wraps after about 49.7 days, as the Windows counter does
 }
+
+}  // namespace win32

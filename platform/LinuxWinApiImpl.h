@@ -6,6 +6,8 @@
 
 #include "WinApi.h"
 
+namespace win32 {
+
 class LinuxWinApiImpl final : public WinApi {
  public:
   HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
@@ -28,3 +30,5 @@ class LinuxWinApiImpl final : public WinApi {
   HWND AllocateHWnd(TWndMethod method) override;
   void DeallocateHWnd(HWND wnd) override;
 };
+
+}  // namespace win32

@@ -24,6 +24,8 @@
 #include <map>
 #include <unordered_set>
 
+namespace win32 {
+
 namespace {
 
 class UtilityWindow final : public QObject {
@@ -180,3 +182,5 @@ void LinuxWinApiImpl::DeallocateHWnd(HWND wnd) {
   LiveWindows().erase(window);
   window->Close();
 }
+
+}  // namespace win32

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+namespace win32 {
+
 DWORD WinErrorFromErrno(int err) {
   switch (err) {
     case 0: return ERROR_SUCCESS;
@@ -26,3 +28,5 @@ DWORD WinErrorFromErrno(int err) {
 }
 
 void SetLastErrorFromErrno(int err) { SetLastError(WinErrorFromErrno(err)); }
+
+}  // namespace win32

@@ -1,5 +1,7 @@
 #include "WinApi.h"
 
+namespace win32 {
+
 namespace {
 WinApi* current = nullptr;
 thread_local DWORD lastError = ERROR_SUCCESS;
@@ -46,3 +48,5 @@ LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 HWND AllocateHWnd(TWndMethod method) { return CurrentWinApi().AllocateHWnd(std::move(method)); }
 void DeallocateHWnd(HWND wnd) { CurrentWinApi().DeallocateHWnd(wnd); }
+
+}  // namespace win32

@@ -5,6 +5,8 @@
 
 #include "win32.h"
 
+namespace win32 {
+
 class WinApi {
  public:
   virtual ~WinApi() = default;
@@ -47,3 +49,5 @@ class ScopedWinApi {
  private:
   WinApi* previous_;
 };
+
+}  // namespace win32

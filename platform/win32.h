@@ -2,10 +2,17 @@
 // and calls of serial communications, the tick counter, timers and window messages. On Linux every
 // call is served by the platform layer behind WinApi (see WinApi.h): termios for devices, the Qt
 // event loop for windows and timers.
+// Everything here is in the namespace win32. The driver library installs this header for the types
+// its own header uses and for GetLastError; the calls themselves are the library's own and a shared
+// build does not export them.
 #pragma once
+
+#include "SerialPortDriverExport.h"
 
 #include <cstdint>
 #include <functional>
+
+namespace win32 {
 
 using BOOL = int;
 using BYTE = std::uint8_t;
@@ -153,8 +160,8 @@ constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;  // the device has gone (hung
 
 // The last error of the calling thread: set by a call of this API that fails (and by some that
 // succeed, as on Windows), kept until the next one sets it.
-DWORD GetLastError();
-void SetLastError(DWORD dwErrCode);
+SERIALPORTDRIVER_EXPORT DWORD GetLastError();
+SERIALPORTDRIVER_EXPORT void SetLastError(DWORD dwErrCode);
 
 // Serial communications and the tick counter.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
@@ -179,3 +186,5 @@ BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 LRESULT DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 HWND AllocateHWnd(TWndMethod method);
 void DeallocateHWnd(HWND wnd);
+
+}  // namespace win32

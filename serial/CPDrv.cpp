@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+using namespace win32;
+
 namespace {
 
 constexpr std::uint32_t MinQueueSize = 128;

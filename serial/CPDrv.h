@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Component.h"
+#include "SerialPortDriverExport.h"
 #include "win32.h"
 
 #include <cstdint>
@@ -48,16 +49,23 @@ using TReceivePacketEvent = std::function<void(TObject* Sender, const void* Pack
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // Bits per second of a named bit rate; 0 for brCustom.
-std::uint32_t BaudRateBits(TBaudRate rate);
+SERIALPORTDRIVER_EXPORT std::uint32_t BaudRateBits(TBaudRate rate);
 
 // Wire time in whole ms of `Size` bytes at `Rate`, each byte counted as 10 bit times; rounded to
 // nearest, halves to even, after the quotient was rounded to a 64-bit significand at each step
 // (computed in integers, so the same on every machine).
-std::uint32_t PacketDuration(TBaudRate Rate, std::uint32_t Size);
+SERIALPORTDRIVER_EXPORT std::uint32_t PacketDuration(TBaudRate Rate, std::uint32_t Size);
 // The same at a rate given in bits per second; 0 when the rate is 0.
-std::uint32_t PacketDurationAt(std::uint32_t bitsPerSecond, std::uint32_t Size);
+SERIALPORTDRIVER_EXPORT std::uint32_t PacketDurationAt(std::uint32_t bitsPerSecond, std::uint32_t Size);
 
-class TCommPortDriver : public TComponent {
+class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
+  // The platform's types, by the names the members below are declared with.
+  using DWORD = win32::DWORD;
+  using HANDLE = win32::HANDLE;
+  using HWND = win32::HWND;
+  using TMessage = win32::TMessage;
+  using UINT_PTR = win32::UINT_PTR;
+
  public:
   explicit TCommPortDriver(QObject* AOwner);
   ~TCommPortDriver() override;
@@ -68,7 +76,7 @@ class TCommPortDriver : public TComponent {
   // Connection.
   bool Connect();
   void Disconnect();
-  bool Connected() const { return FPortHandle != INVALID_HANDLE_VALUE; }
+  bool Connected() const { return FPortHandle != win32::INVALID_HANDLE_VALUE; }
   bool ApplyPortSettings();
   bool PurgeBuffers(bool Input, bool Output);
 
@@ -154,7 +162,7 @@ class TCommPortDriver : public TComponent {
   bool ReplaceReceiveBuffer(std::uint32_t size);
   void ApplyLineSetting();
 
-  HANDLE FPortHandle = INVALID_HANDLE_VALUE;
+  HANDLE FPortHandle = win32::INVALID_HANDLE_VALUE;
   TPortNumber FPort;
   std::string FPortName;
   TBaudRate FBaudRate;

@@ -22,6 +22,8 @@
 #include <time.h>
 #include <unistd.h>
 
+using namespace win32;
+
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 constexpr int kDeadlineMs = 30000;

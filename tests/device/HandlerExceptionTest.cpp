@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 constexpr int kDeadlineMs = 5000;

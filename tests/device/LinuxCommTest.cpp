@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 constexpr int kDeadlineMs = 5000;

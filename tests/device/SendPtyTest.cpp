@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 std::vector<std::uint8_t> Pattern(std::size_t n) { return TestPattern(n, 131); }

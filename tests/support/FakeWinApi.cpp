@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+namespace win32 {
 namespace {
 
 // Failure with `code` as the thread's last error.
@@ -242,3 +243,5 @@ void FakeWinApi::FireAllTimers() {
     for (const auto& timer : window.timers) due.emplace_back(wnd, timer.first);
   for (const auto& [wnd, id] : due) FireTimer(wnd, id);
 }
+
+}  // namespace win32

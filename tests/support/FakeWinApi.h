@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace win32 {
+
 // One recorded call: the operation's name and up to two numbers that say what it was asked for
 // (ReadFile: bytes asked; WriteFile: bytes offered; PurgeComm: flags; SetupComm: the two sizes;
 // SetTimer: id and period; KillTimer: id).
@@ -129,3 +131,5 @@ class FakeWinApi : public WinApi {
   std::uintptr_t nextWindow_ = 0x1000;
   std::vector<FakeCall> calls_;
 };
+
+}  // namespace win32

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 // A recorded call as text, "Name a b", so that sequences compare and print readably.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 class DriverSettings : public ::testing::Test {

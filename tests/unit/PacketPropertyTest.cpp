@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 using Rng = std::mt19937;

@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+using namespace win32;
+
 // Counts every allocation of the process, so a test can check that sending allocates nothing.
 namespace {
 std::atomic<unsigned long> allocations{0};

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <new>
 
+using namespace win32;
+
 namespace {
 
 std::atomic<bool> counting{false};

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 const std::string COM3 = "\\\\.\\COM3";

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 constexpr int kDeadlineMs = 10000;

@@ -1,0 +1,155 @@
+// portcat: a console program on the serial-port driver. It opens a serial device, prints what
+// arrives as hexadecimal byte values, one line per delivery (or per packet with --packet), and sends
+// what is typed on standard input, byte for byte.
+//
+//   portcat [--baud RATE] [--packet SIZE [--timeout MS]] DEVICE
+//
+// DEVICE is a path such as /dev/ttyUSB0, or COMn. The program runs until it is interrupted (Ctrl+C)
+// or the device goes away; the end of standard input only stops the sending.
+#include <serialportdriver/CPDrv.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Why the device could not be opened, from the error the driver's platform layer left behind.
+QString OpenErrorText(win32::DWORD code) {
+  switch (code) {
+    case win32::ERROR_FILE_NOT_FOUND:
+    case win32::ERROR_PATH_NOT_FOUND: return "no such device";
+    case win32::ERROR_ACCESS_DENIED: return "permission denied (is your user in the dialout group?)";
+    case win32::ERROR_SHARING_VIOLATION: return "the device is in use by another program";
+    case win32::ERROR_INVALID_FUNCTION: return "not a serial device";
+    case win32::ERROR_INVALID_PARAMETER: return "the device does not take these line settings";
+    default: return QString("the device failed (error %1)").arg(code);
+  }
+}
+
+// Writes one line of hexadecimal byte values ("48 69 0d") and flushes it, so that a reader on a
+// pipe sees every delivery at once.
+void PrintHex(const void* data, std::uint32_t size, const char* note) {
+  static const char digits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string line;
+  for (std::uint32_t i = 0; i < size; ++i) {
+    if (i > 0) line += ' ';
+    line += digits[bytes[i] >> 4];
+    line += digits[bytes[i] & 0xF];
+  }
+  line += note;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// A whole decimal number from `min` to `max`, from an option's text.
+bool ParseNumber(const QString& text, long min, long max, long& value) {
+  bool ok = false;
+  value = text.toLong(&ok);
+  return ok && value >= min && value <= max;
+}
+
+// The named rate for a number of bits per second, or brCustom. A named rate also gives the driver
+// the wire time of a packet, which the packet time-out takes into account.
+TBaudRate NamedRate(std::uint32_t bitsPerSecond) {
+  for (int rate = br110; rate <= br256000; ++rate)
+    if (BaudRateBits(static_cast<TBaudRate>(rate)) == bitsPerSecond) return static_cast<TBaudRate>(rate);
+  return brCustom;
+}
+
+int Fail(const QString& message) {
+  std::fprintf(stderr, "portcat: %s\n", qPrintable(message));
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("portcat");
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Prints what arrives on a serial device as hexadecimal bytes and sends what is typed on "
+      "standard input.");
+  parser.addHelpOption();
+  const QCommandLineOption baudOption({"b", "baud"}, "Bits per second (default 9600).", "rate", "9600");
+  const QCommandLineOption packetOption(
+      {"p", "packet"}, "Print packets of <size> bytes (1 to 8192) instead of what each poll brings.", "size");
+  const QCommandLineOption timeoutOption(
+      {"t", "timeout"},
+      "With --packet: print an incomplete packet, marked, once it has waited <ms> ms (default: wait "
+      "for the rest).",
+      "ms");
+  parser.addOptions({baudOption, packetOption, timeoutOption});
+  parser.addPositionalArgument("device", "The serial device: a path such as /dev/ttyUSB0, or COMn.");
+  parser.process(app);
+
+  const QStringList devices = parser.positionalArguments();
+  if (devices.size() != 1) return Fail("name one device, for example: portcat /dev/ttyUSB0");
+  long baud = 0;
+  if (!ParseNumber(parser.value(baudOption), 1, 4000000, baud))
+    return Fail("--baud takes a number of bits per second from 1 to 4000000");
+  long packetSize = -1;
+  if (parser.isSet(packetOption) && !ParseNumber(parser.value(packetOption), 1, 8192, packetSize))
+    return Fail("--packet takes a size from 1 to 8192 bytes");
+  long timeout = -1;
+  if (parser.isSet(timeoutOption)) {
+    if (!parser.isSet(packetOption)) return Fail("--timeout goes with --packet");
+    if (!ParseNumber(parser.value(timeoutOption), 1, 3600000, timeout))
+      return Fail("--timeout takes a number of ms from 1 to 3600000");
+  }
+
+  // The driver belongs to this thread, whose event loop (app.exec below) runs its poll timer.
+  TCommPortDriver driver(nullptr);
+  const std::string device = devices.front().toStdString();
+  driver.SetPortName(device);
+  if (const TBaudRate named = NamedRate(static_cast<std::uint32_t>(baud)); named != brCustom)
+    driver.SetBaudRate(named);
+  else
+    driver.SetBaudRateValue(static_cast<std::uint32_t>(baud));
+  if (packetSize > 0) {
+    driver.SetPacketSize(static_cast<std::int16_t>(packetSize));
+    driver.SetPacketTimeout(static_cast<std::int32_t>(timeout));
+    driver.SetPacketMode(pmPass);  // an incomplete packet is printed when its time-out runs out
+  }
+
+  // What arrives: the data belongs to the driver and is valid only during the call.
+  driver.SetOnReceiveData([](TObject*, const void* data, std::uint32_t size) { PrintHex(data, size, ""); });
+  driver.SetOnReceivePacket([&driver](TObject*, const void* data, std::uint32_t size) {
+    PrintHex(data, size, size < static_cast<std::uint32_t>(driver.PacketSize()) ? " (incomplete)" : "");
+  });
+  driver.SetOnConnectionLost([&device](TObject*) {
+    std::fprintf(stderr, "portcat: %s has gone away\n", device.c_str());
+    QCoreApplication::exit(1);
+  });
+
+  if (!driver.Connect())
+    return Fail(QString("cannot open %1: %2").arg(devices.front(), OpenErrorText(win32::GetLastError())));
+
+  // What is typed: sent as it comes, a line at a time from a terminal.
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {  // end of input (or an unreadable one): go on printing what arrives
+      input.setEnabled(false);
+      return;
+    }
+    const std::uint32_t sent = driver.SendData(buffer, static_cast<std::uint32_t>(n));
+    if (sent < static_cast<std::uint32_t>(n))
+      std::fprintf(stderr, "portcat: sent %u of %zd bytes; the line took no more within %u ms\n", sent, n,
+                   driver.OutputTimeout());
+  });
+
+  return app.exec();
+}
