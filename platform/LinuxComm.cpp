@@ -53,6 +53,7 @@ class InputQueue;
 struct CommDevice {
   int fd = -1;
   COMMTIMEOUTS timeouts{};  // all zero, as Windows opens a port: reads wait for the full count
+  DWORD outQueueSize = 0;   // as SetupComm asked: writes keep the output queue within it (0: none)
   bool countsLineErrors = false;       // the driver keeps line error counters (TIOCGICOUNT)
   serial_icounter_struct counters{};   // their values when last reported
   std::unique_ptr<InputQueue> queue;   // null without an event loop on the opening thread
@@ -322,8 +323,14 @@ BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
 }
 
 BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
-  // The kernel's queues have a fixed size; a request is only checked.
-  return DeviceOf(h) != nullptr && inQueue > 0 && outQueue > 0 ? TRUE : FALSE;
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr || inQueue == 0 || outQueue == 0) return FALSE;
+  // The kernel's queues have a fixed size (4 KB and more for output). The output queue is held to
+  // the size asked by WriteFile, so that a caller that counts on it (room = size - cbOutQue) never
+  // sees more queued than it asked for. The input side needs nothing: a read never asks for more
+  // than the caller's buffer.
+  device->outQueueSize = outQueue;
+  return TRUE;
 }
 
 BOOL LinuxWinApiImpl::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
@@ -438,23 +445,39 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
   DWORD sent = 0;
   BOOL ok = TRUE;
   while (sent < toWrite) {
-    const ssize_t n = ::write(device->fd, bytes + sent, toWrite - sent);
-    if (n > 0) {
-      sent += static_cast<DWORD>(n);
-      continue;
+    DWORD chunk = toWrite - sent;
+    if (device->outQueueSize != 0) {
+      std::uint32_t queued = 0;
+      if (!KernelTty().queuedOutput(device->fd, queued)) {
+        ok = FALSE;
+        break;
+      }
+      chunk = std::min(chunk, OutputQueueRoom(device->outQueueSize, queued));
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      ok = FALSE;
-      break;
+    if (chunk > 0) {
+      const ssize_t n = ::write(device->fd, bytes + sent, chunk);
+      if (n > 0) {
+        sent += static_cast<DWORD>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        ok = FALSE;
+        break;
+      }
     }
     std::optional<std::int64_t> waitMs;
     if (anyTotal) waitMs = MsUntil(deadline);
-    if ((Wait(device->fd, POLLOUT, waitMs) & kHangUp) != 0) {
+    // Either the kernel's queue is full (poll tells when it has room again), or the queue holds all
+    // that SetupComm allows: the kernel then has room, so nothing signals when the line takes bytes,
+    // and the queue is looked at again after a millisecond. poll reports a hang-up either way.
+    const short waitFor = chunk > 0 ? POLLOUT : 0;
+    if (chunk == 0) waitMs = std::min<std::int64_t>(waitMs.value_or(1), 1);
+    if ((Wait(device->fd, waitFor, waitMs) & kHangUp) != 0) {
       ok = FALSE;
       break;
     }
-    if (waitMs && *waitMs == 0) break;
+    if (anyTotal && MsUntil(deadline) == 0) break;
   }
   *written = sent;
   return ok;
