@@ -293,8 +293,8 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   // A device that cannot make a rate or frame keeps another without failing the call: read back
   // what it took, and refuse the settings (as Windows does) with the previous ones put back.
   KernelTermios applied{};
-  if (!kernel.getTermios(device->fd, applied) ||
-      !LineSettingsTaken(settings, applied, IsPseudoTerminal(device->fd))) {
+  if (!kernel.getTermios(device->fd, applied)) return FALSE;
+  if (!LineSettingsTaken(settings, applied, IsPseudoTerminal(device->fd))) {
     kernel.setTermios(device->fd, before);
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
