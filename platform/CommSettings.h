@@ -25,4 +25,13 @@ void ApplyDcb(const DCB& dcb, KernelTermios& settings);
 // pseudo-terminal always reports 8 data bits and no parity, and has no wire to frame) is judged on
 // the rest only.
 bool LineSettingsTaken(const KernelTermios& asked, const KernelTermios& applied, bool fixedFrame);
+
+// How many more bytes a write may hand to the device now, so that its output queue holds no more
+// than `size` bytes (the output queue size SetupComm asked for; 0 when none was asked, which sets
+// no limit) while `queued` bytes wait in it.
+constexpr DWORD OutputQueueRoom(DWORD size, DWORD queued) {
+  if (size == 0) return 0xFFFFFFFFu;
+  return queued >= size ? 0 : size - queued;
+}
+
 }  // namespace win32

@@ -56,6 +56,7 @@ class InputQueue;
 struct CommDevice {
   int fd = -1;
   COMMTIMEOUTS timeouts{};  // all zero, as Windows opens a port: reads wait for the full count
+  DWORD outQueueSize = 0;   // as SetupComm asked: writes keep the output queue within it (0: none)
   bool countsLineErrors = false;       // the driver keeps line error counters (TIOCGICOUNT)
   serial_icounter_struct counters{};   // their values when last reported
   std::unique_ptr<InputQueue> queue;   // null without an event loop on the opening thread
@@ -318,8 +319,8 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   // A device that cannot make a rate or frame keeps another without failing the call: read back
   // what it took, and refuse the settings (as Windows does) with the previous ones put back.
   KernelTermios applied{};
-  if (!kernel.getTermios(device->fd, applied) ||
-      !LineSettingsTaken(settings, applied, IsPseudoTerminal(device->fd))) {
+  if (!kernel.getTermios(device->fd, applied)) return FALSE;
+  if (!LineSettingsTaken(settings, applied, IsPseudoTerminal(device->fd))) {
     kernel.setTermios(device->fd, before);
     return Fail(ERROR_INVALID_PARAMETER);
   }
@@ -348,9 +349,15 @@ BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
 }
 
 BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
-  // The kernel's queues have a fixed size; a request is only checked.
-  if (DeviceOf(h) == nullptr) return FALSE;
-  return inQueue > 0 && outQueue > 0 ? TRUE : Fail(ERROR_INVALID_PARAMETER);
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr) return FALSE;
+  if (inQueue == 0 || outQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
+  // The kernel's queues have a fixed size (4 KB and more for output). The output queue is held to
+  // the size asked by WriteFile, so that a caller that counts on it (room = size - cbOutQue) never
+  // sees more queued than it asked for. The input side needs nothing: a read never asks for more
+  // than the caller's buffer.
+  device->outQueueSize = outQueue;
+  return TRUE;
 }
 
 BOOL LinuxWinApiImpl::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
@@ -368,19 +375,20 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
   if (stat != nullptr) *stat = COMSTAT{};
 
   int in = 0;
-  int out = 0;
+  std::uint32_t out = 0;
   const std::size_t held = device->queue ? device->queue->Size() : 0;
   // A terminal that has hung up (its pty master closed, its USB adapter unplugged) answers these
   // with EIO, so the queries themselves report it; a send polls this call in a tight loop. Bytes
   // taken from the terminal before it went are still the program's to read: while the input queue
   // holds any, the query reports them and succeeds, and fails only once they have been read.
-  if (::ioctl(device->fd, FIONREAD, &in) != 0 || ::ioctl(device->fd, TIOCOUTQ, &out) != 0) {
+  if (::ioctl(device->fd, FIONREAD, &in) != 0 || !KernelTty().queuedOutput(device->fd, out)) {
     if (held == 0) return FailErrno();
-    in = out = 0;
+    in = 0;
+    out = 0;
   }
   if (stat != nullptr) {
     stat->cbInQue = static_cast<DWORD>(std::max(in, 0) + held);
-    stat->cbOutQue = static_cast<DWORD>(std::max(out, 0));
+    stat->cbOutQue = out;
   }
   const DWORD lineErrors = NewLineErrors(*device);
   if (errors != nullptr) *errors = lineErrors;
@@ -475,23 +483,39 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
   DWORD sent = 0;
   BOOL ok = TRUE;
   while (sent < toWrite) {
-    const ssize_t n = ::write(device->fd, bytes + sent, toWrite - sent);
-    if (n > 0) {
-      sent += static_cast<DWORD>(n);
-      continue;
+    DWORD chunk = toWrite - sent;
+    if (device->outQueueSize != 0) {
+      std::uint32_t queued = 0;
+      if (!KernelTty().queuedOutput(device->fd, queued)) {
+        ok = FailErrno();
+        break;
+      }
+      chunk = std::min(chunk, OutputQueueRoom(device->outQueueSize, queued));
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      ok = FailErrno();
-      break;
+    if (chunk > 0) {
+      const ssize_t n = ::write(device->fd, bytes + sent, chunk);
+      if (n > 0) {
+        sent += static_cast<DWORD>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        ok = FailErrno();
+        break;
+      }
     }
     std::optional<std::int64_t> waitMs;
     if (anyTotal) waitMs = MsUntil(deadline);
-    if ((Wait(device->fd, POLLOUT, waitMs) & kHangUp) != 0) {
+    // Either the kernel's queue is full (poll tells when it has room again), or the queue holds all
+    // that SetupComm allows: the kernel then has room, so nothing signals when the line takes bytes,
+    // and the queue is looked at again after a millisecond. poll reports a hang-up either way.
+    const short waitFor = chunk > 0 ? POLLOUT : 0;
+    if (chunk == 0) waitMs = std::min<std::int64_t>(waitMs.value_or(1), 1);
+    if ((Wait(device->fd, waitFor, waitMs) & kHangUp) != 0) {
       ok = Fail(ERROR_DEVICE_NOT_CONNECTED);
       break;
     }
-    if (waitMs && *waitMs == 0) break;
+    if (anyTotal && MsUntil(deadline) == 0) break;
   }
   *written = sent;
   return ok;

@@ -3,6 +3,7 @@
 #include "DeviceNames.h"
 #include "KernelTermios.h"
 #include "Pty.h"
+#include "PtyLine.h"
 #include "QtTestApp.h"
 #include "SystemErrors.h"
 #include "TestData.h"
@@ -724,6 +725,53 @@ TEST_F(PtyPortTest, WriteThatTimesOutSucceedsWithTheCountWritten) {
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, block.size());
   EXPECT_EQ(pty.ReadMaster(written).size(), written);
+}
+
+TEST(OutputQueueRoomTest, IsTheAskedSizeLessWhatIsQueued) {
+  struct Case {
+    DWORD size, queued, room;
+  };
+  const Case cases[] = {
+      {2048, 0, 2048}, {2048, 2047, 1}, {2048, 2048, 0}, {2048, 4095, 0},  // a queue already beyond it
+      {128, 100, 28},  {0, 0, 0xFFFFFFFFu}, {0, 5000, 0xFFFFFFFFu},        // no size asked: no limit
+  };
+  for (const Case& c : cases) EXPECT_EQ(OutputQueueRoom(c.size, c.queued), c.room) << c.size << " " << c.queued;
+}
+
+TEST_F(PtyPortTest, WriteKeepsTheOutputQueueWithinTheSizeSetupCommAsked) {
+  const ScopedKernelTty line({RealKernelTty().getTermios, RealKernelTty().setTermios, PtyLine::Queued});
+  OpenConfigured();  // write total time-out 10 ms
+  ASSERT_TRUE(api.SetupComm(h, 2048, 512));
+  const std::vector<std::uint8_t> block = TestPattern(3000, 3, 256);
+  DWORD written = 0;
+  std::uint32_t queued = 0;
+
+  // A stopped line takes the first 512 bytes; then the queue is full and the write ends by its
+  // time-out, successfully, with the count it moved.
+  PtyLine::Reset(pty.masterFd(), 0);
+  EXPECT_TRUE(api.WriteFile(h, block.data(), DWORD(block.size()), &written, nullptr));
+  EXPECT_EQ(written, 512u);
+  EXPECT_TRUE(api.WriteFile(h, block.data() + 512, 100, &written, nullptr));
+  EXPECT_EQ(written, 0u);
+  ASSERT_TRUE(PtyLine::Queued(0, queued));
+  EXPECT_EQ(queued, 512u);
+
+  // As the line takes bytes, room comes back, and no more than that is written.
+  PtyLine::drainPerQuery = 200;
+  EXPECT_TRUE(api.WriteFile(h, block.data() + 512, 150, &written, nullptr));
+  EXPECT_EQ(written, 150u);
+  EXPECT_LE(PtyLine::most, 512u);
+
+  // A line that drains steadily takes a large block whole, in order, the queue never above 512.
+  PtyLine::Reset(pty.masterFd(), 7);
+  COMMTIMEOUTS patient{1, 0, 1, 0, 30000};
+  ASSERT_TRUE(api.SetCommTimeouts(h, &patient));
+  EXPECT_TRUE(api.WriteFile(h, block.data(), DWORD(block.size()), &written, nullptr));
+  EXPECT_EQ(written, block.size());
+  ASSERT_TRUE(PtyLine::Queued(0, queued));
+  EXPECT_EQ(PtyLine::arrived, block);
+  EXPECT_LE(PtyLine::most, 512u);
+  EXPECT_GE(PtyLine::most, 500u);  // and the room was used
 }
 
 TEST_F(PtyPortTest, PeerThatHangsUpMakesStatusAndReadFailButCloseWorks) {

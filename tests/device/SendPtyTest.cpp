@@ -2,7 +2,9 @@
 // test plays the far end on the master. Waits use generous deadlines; nothing here depends on how
 // fast the machine is.
 #include "CPDrv.h"
+#include "KernelTermios.h"
 #include "Pty.h"
+#include "PtyLine.h"
 #include "QtTestApp.h"
 #include "TestData.h"
 
@@ -34,6 +36,29 @@ class SendPtyTest : public WithCoreApplication<> {
   Pty pty;
   TCommPortDriver driver{nullptr};
 };
+
+// On a stopped line (CTS held low, say) the output queue fills to OutBufSize and no further: each
+// byte after that is refused once OutputTimeout passes, and what the line finally carries is
+// exactly what the sends reported.
+TEST_F(SendPtyTest, StoppedLineTakesOutBufSizeBytesAndThenSendsTimeOut) {
+  const ScopedKernelTty line({RealKernelTty().getTermios, RealKernelTty().setTermios, PtyLine::Queued});
+  PtyLine::Reset(pty.masterFd(), 0);
+  driver.SetOutputTimeout(30);
+  std::uint32_t accepted = 0;
+  while (accepted < 2048 && driver.SendByte(static_cast<std::uint8_t>(accepted))) ++accepted;
+  EXPECT_EQ(accepted, 2048u);
+  EXPECT_FALSE(driver.SendByte(0xAA));
+  const auto block = Pattern(5000);
+  EXPECT_EQ(driver.SendData(block.data(), 5000), 0u);
+
+  // The line moves again: the rest of a block goes out as it drains.
+  PtyLine::drainPerQuery = 64;
+  EXPECT_EQ(driver.SendData(block.data(), 5000), 5000u);
+  std::uint32_t queued = 0;
+  PtyLine::Queued(0, queued);
+  EXPECT_EQ(PtyLine::arrived.size(), 2048u + 5000u);
+  EXPECT_LE(PtyLine::most, 2048u);
+}
 
 // A block many times the kernel's queue arrives whole and in order while the far end reads.
 TEST_F(SendPtyTest, LargeBlockArrivesWholeAndInOrder) {
