@@ -3,16 +3,15 @@
 //
 // Without a display (no DISPLAY or WAYLAND_DISPLAY, and no QT_QPA_PLATFORM chosen), the window runs
 // on Qt's offscreen platform and every line it appends to the memo is also written to standard
-// output as UTF-8, one line each, so the monitor works on a headless machine and can be piped.
+// output as UTF-8, one line each, so the monitor works on a headless machine and can be piped. A
+// thread writes them: a reader that stalls never holds up the window or the line.
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <memory>
-#include <cstdio>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -60,7 +59,7 @@ int main(int argc, char* argv[]) {
   if (headless) {
     // A reader that goes away (a closed pipe) ends the program as a close of the window would.
     std::signal(SIGPIPE, SIG_IGN);
-    Form1.Memo1->SetEcho(stdout, [&Form1] { QMetaObject::invokeMethod(&Form1, "close", Qt::QueuedConnection); });
+    Form1.AddLineOutput(TLineOutput::StandardOutput(&Form1, [&Form1](int) { Form1.close(); }));
   }
   Form1.show();
   app.exec();
