@@ -36,18 +36,22 @@ int main(int argc, char* argv[]) {
   const bool headless = !HasDisplay();
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
 
-  QApplication app(argc, argv);
-
-  // Signals become a close of the window, handled by the event loop like any other.
-  std::unique_ptr<QSocketNotifier> signalNotifier;
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  // Signals become a close of the window, handled by the event loop like any other. The handlers
+  // are in place before anything else starts up, so a signal that comes early waits in the pipe for
+  // the event loop instead of ending the program with it.
+  const bool signalsCaught = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0;
+  if (signalsCaught) {
     struct sigaction action {};
     action.sa_handler = OnCloseSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
   }
+
+  QApplication app(argc, argv);
+
+  std::unique_ptr<QSocketNotifier> signalNotifier;
+  if (signalsCaught) signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
 
   TForm1 Form1;
   if (signalNotifier)
