@@ -298,4 +298,29 @@ TEST_F(StalledReaderTest, KeepsTakingTheLineAndEndsAtOnceOnSigterm) {
   EXPECT_NE(err.find("standard output did not take its last"), std::string::npos) << err;
 }
 
+// The reader of standard output goes away (`monitor | head -1`): the program ends, with 0.
+TEST_F(StalledReaderTest, EndsWhenTheReaderGoesAway) {
+  Start();
+  std::string first;
+  QElapsedTimer timer;
+  timer.start();
+  while (first.empty() && timer.elapsed() < kDeadlineMs) {
+    pty.WriteMaster({0x41, 0x0D});
+    ::usleep(50000);
+    first += ReadNow(out_);
+  }
+  ASSERT_FALSE(first.empty());
+  ::close(out_);
+  out_ = -1;
+  int status = -1;
+  timer.restart();
+  while (status == -1 && timer.elapsed() < kDeadlineMs) {
+    pty.WriteMaster({0x42, 0x0D});
+    status = WaitForExit(100);
+  }
+  ASSERT_NE(status, -1) << "the monitor did not end when its reader went away";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
