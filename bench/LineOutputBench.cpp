@@ -7,7 +7,8 @@
 // configurations, interleaved round by round: no output; echo to /dev/null; log to a file in a
 // temporary folder; both. The clock runs from the first delivery until every output has written
 // everything queued (the writer threads' CPU is counted: process CPU time), and the GUI thread's
-// own CPU time is shown beside it. Medians over the rounds, and the overhead over "none". Then the
+// own CPU time is shown beside it. Medians over the rounds (and the least process CPU, which a busy
+// machine disturbs less), and the overhead over "none". Then the
 // outputs alone (formatting, queueing and writing ten times as many deliveries, no window), which
 // shows their own cost without the window's noise.
 //
@@ -42,6 +43,8 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
+
+double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 enum Config { kNone, kEcho, kLog, kBoth, kConfigs };
 const char* const kNames[] = {"none", "echo /dev/null", "log file", "echo and log"};
@@ -137,14 +140,17 @@ int main(int argc, char* argv[]) {
   const double mb = deliveries * 2048.0 / 1e6;
   std::printf("== Line outputs: %d deliveries of 2048 bytes (%.2f MB received), medians of %d rounds\n", deliveries,
               mb, rounds);
-  std::printf("%-14s %16s %10s %16s %10s\n", "outputs", "CPU ms/MB", "overhead", "GUI thread ms/MB", "overhead");
+  std::printf("%-14s %16s %10s %16s %10s %16s %10s\n", "outputs", "CPU ms/MB", "overhead", "GUI thread ms/MB",
+              "overhead", "min CPU ms/MB", "overhead");
   const double baseProcess = Median(process[kNone]) / mb;
   const double baseGui = Median(gui[kNone]) / mb;
+  const double baseMin = Min(process[kNone]) / mb;
   for (int c = 0; c < kConfigs; ++c) {
     const double p = Median(process[c]) / mb;
     const double g = Median(gui[c]) / mb;
-    std::printf("%-14s %16.1f %9.1f%% %16.1f %9.1f%%\n", kNames[c], p, (p / baseProcess - 1) * 100, g,
-                (g / baseGui - 1) * 100);
+    const double m = Min(process[c]) / mb;
+    std::printf("%-14s %16.1f %9.1f%% %16.1f %9.1f%% %16.1f %9.1f%%\n", kNames[c], p, (p / baseProcess - 1) * 100, g,
+                (g / baseGui - 1) * 100, m, (m / baseMin - 1) * 100);
   }
 
   // The outputs alone, over more deliveries: their own cost, beside the window's above.
