@@ -184,11 +184,12 @@ TEST_F(LineOutputTest, ADrainingOutputWritesEverythingQueuedAtExit) {
     ssize_t n;
     while ((n = ::read(out.fd[0], buffer, sizeof buffer)) > 0) {
       got.append(buffer, static_cast<std::size_t>(n));
-      ::usleep(2000);  // about 2 MB/s at most: 1 MB takes longer than the grace
+      ::usleep(6000);  // at most 4 KB every 6 ms: 1 MB takes 1.5 s or more, three times the grace
     }
   });
   TLineOutput::Options options = SmallOptions();
-  options.drainAtExit = true;  // stops only when 100 ms pass without progress
+  options.drainAtExit = true;  // stops only when the grace passes without progress
+  options.exitGrace = std::chrono::milliseconds(500);
   auto output = std::make_unique<TLineOutput>(out.fd[1], false, options);
   std::string expected;
   const std::string filler(4000, '5');
