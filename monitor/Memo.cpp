@@ -234,37 +234,4 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
   cursor.insertText(pending_);
   setTextCursor(cursor);
   ensureCursorVisible();
-
-  if (echo_ && !echoFailed_) {
-    for (std::string_view line : lines) Echo(line);
-    if (std::fflush(echo_) != 0) echoFailed_ = true;
-    if (echoFailed_ && onEchoFailure_) onEchoFailure_();
-  }
-}
-
-void TMemo::SetEcho(std::FILE* stream, std::function<void()> onFailure) {
-  echo_ = stream;
-  echoFailed_ = false;
-  onEchoFailure_ = std::move(onFailure);
-}
-
-void TMemo::Echo(std::string_view line) {
-  echoLine_.resize(0);
-  for (char c : line) {
-    const char16_t u = AnsiToUnicode(static_cast<std::uint8_t>(c));
-    if (u < 0x80) {
-      echoLine_.append(static_cast<char>(u));
-    } else if (u < 0x800) {
-      echoLine_.append(static_cast<char>(0xC0 | (u >> 6)));
-      echoLine_.append(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      echoLine_.append(static_cast<char>(0xE0 | (u >> 12)));
-      echoLine_.append(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      echoLine_.append(static_cast<char>(0x80 | (u & 0x3F)));
-    }
-  }
-  echoLine_.append('\n');
-  if (std::fwrite(echoLine_.constData(), 1, static_cast<std::size_t>(echoLine_.size()), echo_) !=
-      static_cast<std::size_t>(echoLine_.size()))
-    echoFailed_ = true;
 }

@@ -1,6 +1,6 @@
 // The monitor's memo: a plain-text editor that wraps long lines (at word boundaries, or anywhere in
 // a word wider than the memo), shows no scroll bars, lets the user edit, and appends received lines
-// at the end of its text. Optionally it also writes every line it appends to a stream, as UTF-8.
+// at the end of its text.
 #pragma once
 
 #include <QPlainTextEdit>
@@ -8,8 +8,6 @@
 #include <QTextBlock>
 
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <string_view>
 
 // The two display lines of one delivery, in the single-byte text of the window (Windows-1252, so
@@ -42,20 +40,10 @@ class TMemo : public QPlainTextEdit {
   void AppendLines(std::initializer_list<std::string_view> lines);
   void AppendLine(std::string_view line) { AppendLines({line}); }
 
-  // Also writes every appended line to `stream` (UTF-8, one line each, flushed after each call),
-  // or stops doing so when null. `onFailure` runs once when a write fails (a closed pipe).
-  void SetEcho(std::FILE* stream, std::function<void()> onFailure = {});
-
  protected:
   // Tab and Backtab only ever move the focus; with no other control to take it they do nothing.
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
-  void Echo(std::string_view line);
-
   QString pending_;  // the text of one append, reused
-  QByteArray echoLine_;
-  std::FILE* echo_ = nullptr;
-  bool echoFailed_ = false;
-  std::function<void()> onEchoFailure_;
 };

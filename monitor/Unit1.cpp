@@ -47,6 +47,17 @@ void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint
   FDisplay.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   // Count line first, then the value line; one edit of the memo for both.
   Memo1->AppendLines({FDisplay.CountLine(), FDisplay.ValueLine()});
+  for (const auto& output : FLineOutputs) output->Append({FDisplay.CountLine(), FDisplay.ValueLine()});
+}
+
+void TForm1::AddLineOutput(std::unique_ptr<TLineOutput> output) { FLineOutputs.push_back(std::move(output)); }
+
+QString TForm1::OpenLog(const QString& path) {
+  std::string error;
+  auto log = TLineOutput::OpenLog(path.toStdString(), error);
+  if (!log) return QString::fromStdString(error);
+  AddLineOutput(std::move(log));
+  return {};
 }
 
 void TForm1::Button1Click(TObject*) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "CPDrv.h"
+#include "LineOutput.h"
 #include "Memo.h"
 
 #include <QLineEdit>
@@ -16,6 +17,8 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 class TForm1 : public QWidget {
  public:
@@ -30,13 +33,22 @@ class TForm1 : public QWidget {
 
   // Sends "?", LF, CR.
   void Button1Click(TObject* Sender);
-  // Shows one delivery: appends its count line and its value line to the memo.
+  // Shows one delivery: appends its count line and its value line to the memo, then queues them to
+  // each line output.
   void CommPortDriver1ReceiveData(TObject* Sender, const void* DataPtr, std::uint32_t DataSize);
   // Opens the port; a failure is ignored (the window works on, and nothing arrives).
   void FormCreate(TObject* Sender);
   // Sends the entry field's text as single bytes, then LF, CR.
   void Button2Click(TObject* Sender);
 
+  // Every line the memo gets from now on also goes to `output` (standard output, a log file).
+  void AddLineOutput(std::unique_ptr<TLineOutput> output);
+  // Appends every line the memo gets from now on to the file `path` (created when absent), written
+  // by a thread of its own and all of it at exit. Answers an empty text, or why the file cannot be
+  // opened.
+  QString OpenLog(const QString& path);
+
  private:
   TDisplayLines FDisplay;  // reused for every delivery
+  std::vector<std::unique_ptr<TLineOutput>> FLineOutputs;
 };

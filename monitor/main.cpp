@@ -3,16 +3,15 @@
 //
 // Without a display (no DISPLAY or WAYLAND_DISPLAY, and no QT_QPA_PLATFORM chosen), the window runs
 // on Qt's offscreen platform and every line it appends to the memo is also written to standard
-// output as UTF-8, one line each, so the monitor works on a headless machine and can be piped.
+// output as UTF-8, one line each, so the monitor works on a headless machine and can be piped. A
+// thread writes them: a reader that stalls never holds up the window or the line.
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <memory>
-#include <cstdio>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,18 +36,22 @@ int main(int argc, char* argv[]) {
   const bool headless = !HasDisplay();
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
 
-  QApplication app(argc, argv);
-
-  // Signals become a close of the window, handled by the event loop like any other.
-  std::unique_ptr<QSocketNotifier> signalNotifier;
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0) {
-    signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  // Signals become a close of the window, handled by the event loop like any other. The handlers
+  // are in place before anything else starts up, so a signal that comes early waits in the pipe for
+  // the event loop instead of ending the program with it.
+  const bool signalsCaught = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) == 0;
+  if (signalsCaught) {
     struct sigaction action {};
     action.sa_handler = OnCloseSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
   }
+
+  QApplication app(argc, argv);
+
+  std::unique_ptr<QSocketNotifier> signalNotifier;
+  if (signalsCaught) signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
 
   TForm1 Form1;
   if (signalNotifier)
@@ -60,7 +63,7 @@ int main(int argc, char* argv[]) {
   if (headless) {
     // A reader that goes away (a closed pipe) ends the program as a close of the window would.
     std::signal(SIGPIPE, SIG_IGN);
-    Form1.Memo1->SetEcho(stdout, [&Form1] { QMetaObject::invokeMethod(&Form1, "close", Qt::QueuedConnection); });
+    Form1.AddLineOutput(TLineOutput::StandardOutput(&Form1, [&Form1](int) { Form1.close(); }));
   }
   Form1.show();
   app.exec();

@@ -12,9 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <signal.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace win32;
 
@@ -176,6 +183,146 @@ TEST_F(HeadlessMonitorTest, WithoutADeviceItRunsSilentlyAndStopsCleanly) {
   EXPECT_EQ(monitor.state(), QProcess::Running);
   EXPECT_EQ(Stop(), 0);
   EXPECT_TRUE(monitor.readAllStandardOutput().isEmpty());
+}
+
+// The monitor program without a display, its standard output a pipe that the test reads only when
+// it chooses to: a reader that has stalled.
+class StalledReaderTest : public MonitorPtyTest {
+ protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_, err_})
+      if (fd >= 0) ::close(fd);
+    MonitorPtyTest::TearDown();
+  }
+
+  void Start() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name != "QT_QPA_PLATFORM" && name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SERIAL_COM3")
+        env.push_back(entry);
+    }
+    env.push_back("SERIAL_COM3=" + pty.slavePath());
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    char binary[] = MONITOR_BINARY;
+    char* argv[] = {binary, nullptr};
+
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
+      ::execve(binary, argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    ::fcntl(err_, F_SETFL, O_NONBLOCK);
+  }
+
+  // Reads what the pipe holds now.
+  static std::string ReadNow(int fd) {
+    std::string got;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got;
+  }
+
+  // Waits for the program to end; answers its wait status, or -1 at the deadline.
+  int WaitForExit(int deadlineMs) {
+    QElapsedTimer timer;
+    timer.start();
+    do {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      ::usleep(10000);
+    } while (timer.elapsed() < deadlineMs);
+    return -1;
+  }
+
+  int SlaveQueued() const {
+    int queued = 0;
+    return ::ioctl(pty.slaveFd(), FIONREAD, &queued) == 0 ? queued : -1;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+TEST_F(StalledReaderTest, KeepsTakingTheLineAndEndsAtOnceOnSigterm) {
+  Start();
+  // The monitor is reading once its first line shows on standard output.
+  std::string first;
+  QElapsedTimer timer;
+  timer.start();
+  while (first.find('\n') == std::string::npos && timer.elapsed() < kDeadlineMs) {
+    pty.WriteMaster({0x41, 0x0D});
+    ::usleep(50000);
+    first += ReadNow(out_);
+  }
+  ASSERT_NE(first.find('\n'), std::string::npos);
+
+  // From now on nobody reads standard output. 1 MB becomes about 3.6 MB of text there, fifty
+  // times what the pipe holds; the line must still be taken in full.
+  std::vector<std::uint8_t> data(1 << 20);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  EXPECT_EQ(pty.WriteMaster(data, std::chrono::seconds(60)), data.size());
+  timer.restart();
+  while (SlaveQueued() != 0 && timer.elapsed() < kDeadlineMs) ::usleep(10000);
+  EXPECT_EQ(SlaveQueued(), 0);
+
+  ::kill(pid_, SIGTERM);
+  const int status = WaitForExit(5000);
+  ASSERT_NE(status, -1) << "the monitor did not end on SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // It says that standard output did not get everything.
+  const std::string err = ReadNow(err_);
+  EXPECT_NE(err.find("standard output did not take its last"), std::string::npos) << err;
+}
+
+// The reader of standard output goes away (`monitor | head -1`): the program ends, with 0.
+TEST_F(StalledReaderTest, EndsWhenTheReaderGoesAway) {
+  Start();
+  std::string first;
+  QElapsedTimer timer;
+  timer.start();
+  while (first.empty() && timer.elapsed() < kDeadlineMs) {
+    pty.WriteMaster({0x41, 0x0D});
+    ::usleep(50000);
+    first += ReadNow(out_);
+  }
+  ASSERT_FALSE(first.empty());
+  ::close(out_);
+  out_ = -1;
+  int status = -1;
+  timer.restart();
+  while (status == -1 && timer.elapsed() < kDeadlineMs) {
+    pty.WriteMaster({0x42, 0x0D});
+    status = WaitForExit(100);
+  }
+  ASSERT_NE(status, -1) << "the monitor did not end when its reader went away";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

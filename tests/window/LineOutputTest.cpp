@@ -1,0 +1,297 @@
+// The line outputs (standard output echo, log file): TLineOutput on pipes the test controls, and the
+// window's log on a pseudo-terminal with the real platform layer.
+#include "LineOutput.h"
+#include "Pty.h"
+#include "WindowTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cerrno>
+#include <memory>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kDeadlineMs = 10000;
+
+template <typename Pred>
+bool SpinUntil(Pred done, int deadlineMs = kDeadlineMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < deadlineMs) QTest::qWait(10);
+  return done();
+}
+
+// A pipe whose read end the test reads when it chooses; the write end goes to the output.
+struct Pipe {
+  Pipe() {
+    if (::pipe2(fd, O_CLOEXEC) == 0) ::fcntl(fd[0], F_SETFL, O_NONBLOCK);
+  }
+  ~Pipe() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+  // What the pipe holds now.
+  std::string ReadNow() const {
+    std::string got;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd[0], buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got;
+  }
+  // Reads until `done(all read so far)` holds or the deadline passes.
+  template <typename Pred>
+  std::string ReadUntil(Pred done, std::string got = {}) const {
+    SpinUntil([&] {
+      got += ReadNow();
+      return done(got);
+    });
+    return got;
+  }
+  int fd[2] = {-1, -1};
+};
+
+class LineOutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TestApp(); }
+
+  TLineOutput::Options SmallOptions() const {
+    TLineOutput::Options options;
+    options.name = "the test pipe";
+    options.messageFd = messages.fd[1];
+    options.exitGrace = std::chrono::milliseconds(100);
+    return options;
+  }
+
+  Pipe messages;
+};
+
+TEST_F(LineOutputTest, WritesEachLineAsUtf8InOrder) {
+  Pipe out;
+  std::string got;
+  {
+    TLineOutput output(out.fd[1], false, SmallOptions());
+    output.Append({"J\xF6tt: 2 db byte", "65.13."});
+    output.Append({"\x80\x81 \xFF", ""});
+    const std::string expected =
+        "J\xC3\xB6tt: 2 db byte\n65.13.\n"
+        "\xE2\x82\xAC\xC2\x81 \xC3\xBF\n\n";
+    got = out.ReadUntil([&](const std::string& s) { return s.size() >= expected.size(); });
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(messages.ReadNow(), "");
+}
+
+// The reader stalls: appends never wait, whole deliveries beyond the bound are left out, and once the
+// reader has taken everything one message says how many lines were left out; then lines flow again.
+TEST_F(LineOutputTest, BeyondTheBoundNewestDeliveriesAreLeftOutAndCounted) {
+  Pipe out;
+  ::fcntl(out.fd[1], F_SETPIPE_SZ, 4096);
+  TLineOutput::Options options = SmallOptions();
+  options.bound = 16 * 1024;
+  TLineOutput output(out.fd[1], false, options);
+
+  const std::string filler(1000, '7');
+  std::string all;                // what every delivery would write, in order
+  std::vector<std::size_t> ends;  // where each delivery's text ends in `all`
+  constexpr std::size_t kDeliveries = 200;
+  for (std::size_t i = 0; i < kDeliveries; ++i) {
+    const std::string count = "delivery " + std::to_string(i);
+    output.Append({count, filler});
+    all += count + "\n" + filler + "\n";
+    ends.push_back(all.size());
+  }
+  EXPECT_GT(output.DroppedLines(), 0u);
+  EXPECT_LE(output.QueuedBytes(), options.bound);
+  EXPECT_EQ(messages.ReadNow(), "");  // nothing said while the reader is behind
+
+  // The reader catches up.
+  std::string got;
+  std::string message;
+  ASSERT_TRUE(SpinUntil([&] {
+    got += out.ReadNow();
+    message += messages.ReadNow();
+    return message.find('\n') != std::string::npos;
+  }));
+  got += out.ReadNow();
+  // The first deliveries, whole, in order; the rest left out.
+  EXPECT_EQ(got, all.substr(0, got.size()));
+  const auto end = std::find(ends.begin(), ends.end(), got.size());
+  ASSERT_NE(end, ends.end()) << "a delivery was cut: " << got.size() << " bytes";
+  const std::size_t written = static_cast<std::size_t>(end - ends.begin()) + 1;
+  EXPECT_EQ(message, "monitor: the test pipe did not keep up; " + std::to_string(2 * (kDeliveries - written)) +
+                         " lines were left out of it (the window has them all)\n");
+  EXPECT_EQ(output.DroppedLines(), 0u);
+
+  // Lines are taken again, and nothing more is said.
+  output.Append({"after", "catching up"});
+  EXPECT_EQ(out.ReadUntil([](const std::string& s) { return s.size() >= 18; }), "after\ncatching up\n");
+  EXPECT_EQ(messages.ReadNow(), "");
+}
+
+// A delivery larger than the whole bound is left out too, and counted.
+TEST_F(LineOutputTest, ADeliveryLargerThanTheBoundIsLeftOut) {
+  Pipe out;
+  TLineOutput::Options options = SmallOptions();
+  options.bound = 100;
+  TLineOutput output(out.fd[1], false, options);
+  output.Append({"count", std::string(200, '1')});
+  const std::string message = messages.ReadUntil([](const std::string& s) { return s.find('\n') != s.npos; });
+  EXPECT_EQ(message, "monitor: the test pipe did not keep up; 2 lines were left out of it (the window has them all)\n");
+  output.Append({"small"});
+  EXPECT_EQ(out.ReadUntil([](const std::string& s) { return s.size() >= 6; }), "small\n");
+}
+
+// At exit a reader that takes nothing is given up after the grace, and the lines it did not get are
+// counted on the message descriptor.
+TEST_F(LineOutputTest, AtExitAStalledReaderIsGivenUpAfterTheGrace) {
+  Pipe out;
+  ::fcntl(out.fd[1], F_SETPIPE_SZ, 4096);
+  auto output = std::make_unique<TLineOutput>(out.fd[1], false, SmallOptions());  // grace 100 ms
+  const std::string filler(1000, '7');
+  for (int i = 0; i < 100; ++i) output->Append({"delivery " + std::to_string(i), filler});
+  QElapsedTimer timer;
+  timer.start();
+  output.reset();
+  EXPECT_LT(timer.elapsed(), 5000);
+
+  const std::string got = out.ReadNow();
+  const auto complete = static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
+  EXPECT_LT(complete, 200u);
+  EXPECT_EQ(messages.ReadNow(), "monitor: the test pipe did not take its last " + std::to_string(200 - complete) +
+                                    " lines before the end; they were not written to it (the window had them)\n");
+}
+
+// A draining output (the log) goes on at exit for as long as its reader takes bytes, well past the
+// grace, and writes everything.
+TEST_F(LineOutputTest, ADrainingOutputWritesEverythingQueuedAtExit) {
+  Pipe out;
+  ::fcntl(out.fd[1], F_SETPIPE_SZ, 4096);
+  ::fcntl(out.fd[0], F_SETFL, 0);  // the slow reader below blocks
+  std::string got;
+  std::thread reader([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out.fd[0], buffer, sizeof buffer)) > 0) {
+      got.append(buffer, static_cast<std::size_t>(n));
+      ::usleep(6000);  // at most 4 KB every 6 ms: 1 MB takes 1.5 s or more, three times the grace
+    }
+  });
+  TLineOutput::Options options = SmallOptions();
+  options.drainAtExit = true;  // stops only when the grace passes without progress
+  options.exitGrace = std::chrono::milliseconds(500);
+  auto output = std::make_unique<TLineOutput>(out.fd[1], false, options);
+  std::string expected;
+  const std::string filler(4000, '5');
+  for (int i = 0; i < 250; ++i) {
+    const std::string count = "delivery " + std::to_string(i);
+    output->Append({count, filler});
+    expected += count + "\n" + filler + "\n";
+  }
+  output.reset();
+  ::close(out.fd[1]);
+  out.fd[1] = -1;
+  reader.join();
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(messages.ReadNow(), "");
+}
+
+// The reader goes away: the failure handler runs once, on the GUI thread, and nothing is reported
+// (a closed pipe is the reader's choice).
+TEST_F(LineOutputTest, AClosedReaderCallsTheFailureHandlerOnceOnTheGuiThread) {
+  Pipe out;
+  ::close(out.fd[0]);
+  out.fd[0] = -1;
+  QObject context;
+  int calls = 0;
+  int error = 0;
+  std::thread::id thread;
+  TLineOutput output(out.fd[1], false, SmallOptions(), &context, [&](int e) {
+    ++calls;
+    error = e;
+    thread = std::this_thread::get_id();
+  });
+  output.Append({"one"});
+  ASSERT_TRUE(SpinUntil([&] { return calls > 0; }));
+  output.Append({"two"});
+  QTest::qWait(100);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(error, EPIPE);
+  EXPECT_EQ(thread, std::this_thread::get_id());
+  EXPECT_EQ(messages.ReadNow(), "");
+}
+
+std::string FileText(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string("(cannot read)");
+}
+
+// The window's log on a pseudo-terminal: it holds exactly what the memo got, appended to what the
+// file held, written while the monitor runs and complete at its end.
+class WindowLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(dir.isValid());
+    ::setenv("SERIAL_COM3", pty.slavePath().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("SERIAL_COM3"); }
+
+  Pty pty;
+  QTemporaryDir dir;
+};
+
+TEST_F(WindowLogTest, TheLogHoldsExactlyWhatTheMemoGot) {
+  const QString path = dir.filePath(QStringLiteral("monitor.log"));
+  {
+    QFile earlier(path);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("an earlier run\n");
+  }
+  auto form = std::make_unique<TForm1>();
+  form->show();
+  ASSERT_TRUE(form->CommPortDriver1->Connected());
+  ASSERT_EQ(form->OpenLog(path), QString());
+
+  // Several deliveries, every byte value among them.
+  std::vector<std::uint8_t> data(10000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 13);
+  ASSERT_EQ(pty.WriteMaster(data), data.size());
+  std::string expectedValues;
+  for (std::uint8_t b : data) expectedValues += std::to_string(b) + ".";
+  ASSERT_TRUE(SpinUntil([&] {
+    std::string values;
+    const QTextDocument* doc = form->Memo1->document();
+    for (int i = 1; i < doc->blockCount(); i += 2) values += doc->findBlockByNumber(i).text().toStdString();
+    return values == expectedValues;
+  }));
+  const std::string memo = MemoText(*form);
+  EXPECT_GT(form->Memo1->document()->blockCount(), 5);
+
+  // Written while the monitor runs, not only at its end.
+  EXPECT_TRUE(SpinUntil([&] { return FileText(path) == "an earlier run\n" + memo; }));
+  form.reset();
+  EXPECT_EQ(FileText(path), "an earlier run\n" + memo);
+}
+
+TEST_F(WindowLogTest, ALogThatCannotBeOpenedSaysWhy) {
+  TForm1 form;
+  EXPECT_EQ(form.OpenLog(QStringLiteral("/nonexistent-folder/monitor.log")).toStdString(),
+            "cannot open the log file /nonexistent-folder/monitor.log: No such file or directory");
+  EXPECT_EQ(form.OpenLog(dir.path()).toStdString(),
+            "cannot open the log file " + dir.path().toStdString() + ": Is a directory");
+}
+
+}  // namespace
