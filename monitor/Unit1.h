@@ -9,6 +9,7 @@
 #pragma once
 
 #include "CPDrv.h"
+#include "CommandLine.h"
 #include "Memo.h"
 
 #include <QLineEdit>
@@ -16,11 +17,15 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <optional>
 
 class TForm1 : public QWidget {
  public:
   // Builds the window: layout and controls, then the driver with its settings, then FormCreate.
   explicit TForm1(QWidget* parent = nullptr);
+  // The same, with the device and line settings of a command line put over the window's own
+  // settings (still while the port is closed) before FormCreate opens the port.
+  explicit TForm1(const std::optional<MonitorOptions>& options, QWidget* parent = nullptr);
 
   TMemo* Memo1 = nullptr;
   QPushButton* Button1 = nullptr;
@@ -36,6 +41,9 @@ class TForm1 : public QWidget {
   void FormCreate(TObject* Sender);
   // Sends the entry field's text as single bytes, then LF, CR.
   void Button2Click(TObject* Sender);
+
+  // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
+  DWORD ConnectError = ERROR_SUCCESS;
 
  private:
   TDisplayLines FDisplay;  // reused for every delivery
