@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -67,7 +68,11 @@ FailureFacts GatherFailureFacts(const std::string& name, const std::string& sett
       if (::getgroups(n, mine.data()) == n)
         for (gid_t g : mine) facts.sessionHasGroup |= g == st.st_gid;
     }
+    // Other processes: this one may carry a descriptor of the device it inherited, which is no reason.
     facts.holders = FindHolders(facts.path, roots);
+    auto& found = facts.holders.processes;
+    found.erase(std::remove_if(found.begin(), found.end(), [](const ProcessInfo& p) { return p.pid == ::getpid(); }),
+                found.end());
   }
   return facts;
 }

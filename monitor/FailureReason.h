@@ -18,7 +18,7 @@ struct FailureFacts {
   std::string user;             // the user running the program
   bool userListedInGroup = false;  // the group database lists the user in `group`
   bool sessionHasGroup = false;    // this process already carries `group`
-  Holders holders;              // processes that have the device open
+  Holders holders;              // other processes that have the device open
   std::string settings;         // the line settings asked for, in words
 };
 

@@ -270,9 +270,8 @@ TEST(FailureFacts, GatheredFromTheFileWithoutOpeningIt) {
   EXPECT_FALSE(f.group.empty());
   EXPECT_FALSE(f.user.empty());
   EXPECT_EQ(f.settings, "9600 bit/s");
-  bool self = false;
-  for (const ProcessInfo& p : f.holders.processes) self |= p.pid == ::getpid();
-  EXPECT_TRUE(self);
+  // This process holds the file, but it is never the reason it cannot open it.
+  for (const ProcessInfo& p : f.holders.processes) EXPECT_NE(p.pid, ::getpid());
   ::close(fd);
   fs::remove(path);
 
