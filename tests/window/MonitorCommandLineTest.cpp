@@ -120,6 +120,15 @@ TEST(MonitorCommandLine, HelpAndBadValuesEndAtOnceWithoutAWindow) {
     EXPECT_TRUE(run.process.readAllStandardOutput().contains("--baud"));
   }
   {
+    // The listing of this machine: whatever it holds, one line at least, and no window.
+    MonitorRun run({"--list"});
+    ASSERT_TRUE(run.process.waitForFinished(kDeadlineMs));
+    EXPECT_EQ(run.process.exitCode(), 0);
+    const QByteArray out = run.process.readAllStandardOutput();
+    EXPECT_TRUE(out.endsWith('\n')) << out.constData();
+    EXPECT_TRUE(run.process.readAllStandardError().isEmpty());
+  }
+  {
     MonitorRun run({"/dev/null", "--parity", "sometimes"});
     ASSERT_TRUE(run.process.waitForFinished(kDeadlineMs));
     EXPECT_EQ(run.process.exitCode(), 2);
