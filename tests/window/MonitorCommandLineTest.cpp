@@ -1,6 +1,7 @@
 // The monitor program started with a command line: options reach the driver and the line, bad
 // ones end it with exit code 2 and no window, a device that cannot be opened is reported on
 // standard error with its reason; and scripts/start-monitor, what ./run runs once it has built.
+#include "FakeWinApi.h"
 #include "Pty.h"
 #include "SerialDevices.h"
 #include "WinApi.h"
@@ -110,6 +111,36 @@ TEST(MonitorCommandLine, OptionsReachTheDriverAndTheLine) {
   timer.start();
   while (form.Memo1->document()->blockCount() < 3 && timer.elapsed() < kDeadlineMs) QTest::qWait(10);
   EXPECT_EQ(MemoText(form), CountLine(1) + "\n65.\n");
+}
+
+// On the fake platform, where the whole device state can be read back: the options are in place
+// before the one open, so the device gets them with its first and only line setup.
+TEST(MonitorCommandLine, OptionsAreInPlaceBeforeTheOpen) {
+  TestApp();
+  FakeWinApi fake;
+  ScopedWinApi use{fake};
+  const std::string com7 = "\\\\.\\COM7";
+  fake.AddDevice(com7);
+  const CommandLineResult parsed =
+      ParseCommandLine({"monitor", QString::fromStdString(com7), "-b", "250000", "-d", "7", "-p", "even", "-s", "2",
+                        "-f", "soft"},
+                       QStringLiteral("/"));
+  ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.text;
+  TForm1 form(parsed.options);
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  ASSERT_FALSE(fake.Calls().empty());
+  EXPECT_STREQ(fake.Calls().front().name, "CreateFileA");
+  EXPECT_EQ(fake.Count("CreateFileA"), 1u);
+  EXPECT_EQ(fake.Count("SetCommState"), 1u);
+  EXPECT_TRUE(fake.Device(com7).open);
+  EXPECT_FALSE(fake.Device("\\\\.\\COM3").open);
+  const DCB& dcb = fake.Device(com7).dcb;
+  EXPECT_EQ(dcb.BaudRate, 250000u);
+  EXPECT_EQ(dcb.ByteSize, 7);
+  EXPECT_EQ(dcb.Parity, EVENPARITY);
+  EXPECT_EQ(dcb.StopBits, TWOSTOPBITS);
+  // fBinary, DTR and RTS raised, XON/XOFF both ways, no CTS flow control.
+  EXPECT_EQ(dcb.Flags, 0x1u | 0x10u | 0x100u | 0x200u | 0x1000u);
 }
 
 TEST(MonitorCommandLine, HelpAndBadValuesEndAtOnceWithoutAWindow) {
