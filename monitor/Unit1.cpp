@@ -6,8 +6,11 @@
 #include <QFont>
 #include <QString>
 
+using namespace win32;
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent) : TForm1(std::nullopt, parent) {}
+
+TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : QWidget(parent) {
   // The window and its controls, in the order of the layout: Memo1, Button1, Button2, Edit1.
   Ui::Form1 form;
   form.setupUi(this);
@@ -36,9 +39,20 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
   CommPortDriver1->SetOnReceiveData([this](TObject* Sender, const void* DataPtr, std::uint32_t DataSize) {
     CommPortDriver1ReceiveData(Sender, DataPtr, DataSize);
   });
+  // A command line's device and line settings go over the window's own, the port still closed.
+  if (options) {
+    CommPortDriver1->SetPortName(options->device);
+    CommPortDriver1->SetBaudRateValue(options->baudRate);
+    CommPortDriver1->SetDataBits(options->dataBits);
+    CommPortDriver1->SetParity(options->parity);
+    CommPortDriver1->SetStopBits(options->stopBits);
+    CommPortDriver1->SetHwFlow(options->hwFlow);
+    CommPortDriver1->SetSwFlow(options->swFlow);
+  }
 
   // Everything is in place: open the port before the window is first shown.
   FormCreate(this);
+  ConnectError = CommPortDriver1->Connected() ? ERROR_SUCCESS : GetLastError();
 }
 
 void TForm1::FormCreate(TObject*) { CommPortDriver1->Connect(); }

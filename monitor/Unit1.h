@@ -10,6 +10,7 @@
 
 #include "CPDrv.h"
 #include "LineOutput.h"
+#include "CommandLine.h"
 #include "Memo.h"
 
 #include <QLineEdit>
@@ -19,11 +20,15 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+#include <optional>
 
 class TForm1 : public QWidget {
  public:
   // Builds the window: layout and controls, then the driver with its settings, then FormCreate.
   explicit TForm1(QWidget* parent = nullptr);
+  // The same, with the device and line settings of a command line put over the window's own
+  // settings (still while the port is closed) before FormCreate opens the port.
+  explicit TForm1(const std::optional<MonitorOptions>& options, QWidget* parent = nullptr);
 
   TMemo* Memo1 = nullptr;
   QPushButton* Button1 = nullptr;
@@ -47,6 +52,9 @@ class TForm1 : public QWidget {
   // by a thread of its own and all of it at exit. Answers an empty text, or why the file cannot be
   // opened.
   QString OpenLog(const QString& path);
+
+  // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
+  win32::DWORD ConnectError = win32::ERROR_SUCCESS;
 
  private:
   TDisplayLines FDisplay;  // reused for every delivery

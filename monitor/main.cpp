@@ -5,16 +5,35 @@
 // on Qt's offscreen platform and every line it appends to the memo is also written to standard
 // output as UTF-8, one line each, so the monitor works on a headless machine and can be piped. A
 // thread writes them: a reader that stalls never holds up the window or the line.
+//
+// Started without arguments it watches "\\.\COM3" at 19200 bit/s, 8N1, and says nothing when the
+// device cannot be opened. A command line (see --help) names the device and the line settings;
+// then a device that cannot be opened is reported on standard error, with what to do about it.
+#include "CommandLine.h"
+#include "FailureReason.h"
+#include "LineOutput.h"
+#include "Reconnect.h"
+#include "SerialDevices.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QMetaObject>
 #include <QSocketNotifier>
+#include <QStringList>
 
 #include <csignal>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+using namespace win32;
 
 namespace {
 
@@ -30,11 +49,85 @@ bool HasDisplay() {
          qEnvironmentVariableIsSet("QT_QPA_PLATFORM");
 }
 
+// Qt wants a private runtime folder in XDG_RUNTIME_DIR and warns on every start without one (a
+// headless machine, a service, su). Without one, this gives it the folder it would pick itself,
+// <tmp>/runtime-<uid>, made private to this user; when that one belongs to someone else, a fresh
+// one, removed again at the end.
+class RuntimeDirectory {
+ public:
+  RuntimeDirectory() { Ensure(); }
+  ~RuntimeDirectory() {
+    std::error_code ignored;
+    if (!created.empty()) std::filesystem::remove_all(created, ignored);
+  }
+  RuntimeDirectory(const RuntimeDirectory&) = delete;
+  RuntimeDirectory& operator=(const RuntimeDirectory&) = delete;
+
+ private:
+  void Ensure();
+  std::string created;
+};
+
+void RuntimeDirectory::Ensure() {
+  if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
+  const uid_t uid = ::geteuid();
+  const std::string tmp = QDir::tempPath().toStdString();
+  const std::string usual = tmp + "/runtime-" + std::to_string(uid);
+  ::mkdir(usual.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(usual.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+      ((st.st_mode & 07777) == 0700 || ::chmod(usual.c_str(), 0700) == 0)) {
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(usual));
+    return;
+  }
+  std::string pattern = tmp + "/runtime-" + std::to_string(uid) + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) != nullptr) {
+    created = pattern;
+    qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(created));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // The command line is read before anything of the window exists: help, the device list and a
+  // refused option never open a window or a device.
+  std::optional<MonitorOptions> options;
+  if (argc > 1) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLineResult parsed = ParseCommandLine(arguments, QDir::currentPath());
+    switch (parsed.action) {
+      case CommandLineAction::Help:
+      case CommandLineAction::Version:
+        std::fputs(parsed.text.c_str(), stdout);
+        return 0;
+      case CommandLineAction::Error:
+        std::fprintf(stderr, "%s\n", parsed.text.c_str());
+        return parsed.exitCode;
+      case CommandLineAction::List:
+        std::fputs(FormatSerialDeviceList(ListSerialDevices()).c_str(), stdout);
+        return 0;
+      case CommandLineAction::Run:
+        options = parsed.options;
+        break;
+    }
+  }
+
+  // A log that cannot be opened is refused like a bad option: before any window or device.
+  std::unique_ptr<TLineOutput> log;
+  if (options && !options->logFile.empty()) {
+    std::string error;
+    log = TLineOutput::OpenLog(options->logFile, error);
+    if (!log) {
+      std::fprintf(stderr, "monitor: %s\n", error.c_str());
+      return 2;
+    }
+  }
+
   const bool headless = !HasDisplay();
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+  RuntimeDirectory runtimeDirectory;
 
   // Signals become a close of the window, handled by the event loop like any other. The handlers
   // are in place before anything else starts up, so a signal that comes early waits in the pipe for
@@ -48,12 +141,21 @@ int main(int argc, char* argv[]) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
   }
 
-  QApplication app(argc, argv);
+  // Qt's own command-line options are not part of the monitor's: Qt sees the program name only.
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
 
   std::unique_ptr<QSocketNotifier> signalNotifier;
   if (signalsCaught) signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
 
-  TForm1 Form1;
+  TForm1 Form1(options);
+  // Silent without a command line; with one, the person who started it learns why nothing comes.
+  if (options && !Form1.CommPortDriver1->Connected()) {
+    const FailureFacts facts = GatherFailureFacts(options->device, DescribeLineSettings(*options));
+    std::fprintf(stderr, "monitor: %s\n", ConnectFailureMessage(Form1.ConnectError, options->device, facts).c_str());
+  }
+  if (options && options->reconnect) new TReconnector(&Form1);  // owned by the window
+  if (log) Form1.AddLineOutput(std::move(log));
   if (signalNotifier)
     QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &Form1, [&] {
       char buffer[16];

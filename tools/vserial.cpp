@@ -1,12 +1,15 @@
 // vserial: a virtual serial device for trying the monitor without hardware.
 //
 //   vserial [--interval MS]   Opens a pseudo-terminal, prints the path of its device (the slave
-//                             side) on the first line of standard output, then writes a short
+//                             side) on the first line of standard output, waits until a program
+//                             has opened the device and set its line up, then writes a short
 //                             sample line to it every MS milliseconds (default 1000) until it gets
 //                             SIGTERM, SIGINT or SIGHUP, or its parent process ends. What a program
 //                             writes to the device is read and dropped.
 //   vserial --probe [NAME]    Exits with 0 when the serial device NAME (default "\\.\COM3", which
-//                             SERIAL_COM3 can point anywhere) can be opened now, else with 1.
+//                             SERIAL_COM3 can point anywhere) can be opened now, else with 1 after
+//                             saying why on standard error.
+#include "FailureReason.h"
 #include "win32.h"
 
 #include <cerrno>
@@ -33,9 +36,23 @@ void OnStop(int) { stopRequested = 1; }
 int Probe(const char* name) {
   const HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return 1;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const FailureFacts facts = GatherFailureFacts(name, "19200 bit/s, 8 data bits, no parity, 1 stop bit");
+    std::fprintf(stderr, "%s\n", ConnectFailureMessage(error, name, facts).c_str());
+    return 1;
+  }
   CloseHandle(h);
   return 0;
+}
+
+// The line settings of a pseudo-terminal are shared by both of its sides, so the master sees an
+// opener of the device configure it. Before anyone does, they are vserial's own: raw, at a bit rate
+// no program asks for, so that any setup of the line shows as a change.
+bool SameLine(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b) &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 long long NowMs() {
@@ -64,14 +81,33 @@ int Serve(int intervalMs) {
     return 1;
   }
   termios raw{};
+  bool waitForOpener = false;
   if (tcgetattr(slave, &raw) == 0) {
     cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
+    cfsetispeed(&raw, B50);
+    cfsetospeed(&raw, B50);
+    waitForOpener = tcsetattr(slave, TCSANOW, &raw) == 0 && tcgetattr(slave, &raw) == 0;
   }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
   std::printf("%s\n", slavePath.c_str());
   std::fflush(stdout);
+
+  // The first sample waits for an opener: one sent earlier would sit in the queue until the opener
+  // purges it while setting the line up. Once the line changes, the opener is given a moment to
+  // finish that setup (the purge comes right after it). A program that never sets the line up
+  // gets its samples after kOpenerWaitMs all the same.
+  constexpr long long kOpenerWaitMs = 10000;
+  constexpr long long kSettleMs = 200;
+  const long long waitEnd = NowMs() + kOpenerWaitMs;
+  while (waitForOpener && !stopRequested && NowMs() < waitEnd) {
+    termios now{};
+    if (tcgetattr(master, &now) == 0 && !SameLine(now, raw)) {
+      usleep(kSettleMs * 1000);
+      break;
+    }
+    usleep(20 * 1000);
+  }
 
   unsigned counter = 0;
   long long next = NowMs();
@@ -117,7 +153,10 @@ int main(int argc, char* argv[]) {
   action.sa_handler = OnStop;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
-  // Ends with the program that started it, however that one ends.
+  // Ends with the program that started it, however that one ends (a parent gone before this
+  // took effect shows as a new parent).
+  const pid_t parent = getppid();
   prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) return 0;
   return Serve(intervalMs);
 }
