@@ -725,7 +725,7 @@ TEST_F(PtyPortWithEventLoopTest, LoopKeepsTakingInputBeyondTheKernelQueue) {
 
 TEST_F(PtyPortWithEventLoopTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) {
   OpenConfigured();
-  const auto sent = Pattern(300 * 1024);  // several times the queue
+  const auto sent = Pattern(3 * 1024 * 1024);  // several times the queue
   std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(30)); });
   // The queue is bounded: it fills, and then the peer is held back.
   DWORD before = 0;
@@ -740,13 +740,14 @@ TEST_F(PtyPortWithEventLoopTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) 
       20000);
   EXPECT_TRUE(filled);
   EXPECT_LT(before, sent.size());
+  EXPECT_GE(before, 1024u * 1024u);  // a burst of a second at 8 Mbit/s fits
   // Reading it empty makes room, and the loop fills it as far again.
   std::vector<std::uint8_t> got = Read(before);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Queued() >= before; }, 20000));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const auto chunk = Read(5000);
+    const auto chunk = Read(64 * 1024);
     got.insert(got.end(), chunk.begin(), chunk.end());
   }
   peer.join();
