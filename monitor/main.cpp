@@ -36,6 +36,7 @@ bool HasDisplay() {
 int main(int argc, char* argv[]) {
   const bool headless = !HasDisplay();
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_NO_GLIB", "1");  // Qt's own event loop: less CPU per wake-up than GLib's
 
   QApplication app(argc, argv);
 
