@@ -754,6 +754,19 @@ TEST_F(PtyPortWithEventLoopTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) 
   EXPECT_EQ(got, sent);
 }
 
+// A slow line comes in small gulps, after each of which the queue rests a few ms: it must always
+// come back and take the next ones off the terminal by itself, with nobody reading meanwhile.
+TEST_F(PtyPortWithEventLoopTest, SmallGulpsKeepBeingTakenOffTheTerminal) {
+  OpenConfigured();
+  const auto sent = Pattern(20 * 7);
+  for (std::size_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(pty.WriteMaster(sent.data() + i * 7, 7), 7u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pty.WaitSlaveQueued(0, {}) == 0 && Queued() == (i + 1) * 7; }, 20000))
+        << "gulp " << i;
+  }
+  EXPECT_EQ(Read(DWORD(sent.size())), sent);
+}
+
 TEST_F(PtyPortWithEventLoopTest, PurgeDropsWhatTheQueueHolds) {
   OpenConfigured(COMMTIMEOUTS{kMaxDword, 0, 0, 0, 0});
   const auto sent = Pattern(20 * 1024);
