@@ -2,8 +2,11 @@
 // and TCommPortDriver delivers them through OnReceiveData to a handler that only counts, driven by
 // its poll timer on a real Qt event loop. Measured at PollingDelay 50 (the default) and 5, beside a
 // plain blocking `read` loop on the same kind of device, which is what the pty itself can carry.
+// Then paced runs, as a UART brings bytes in: the peer writes rate/1000 bytes every millisecond for
+// a few seconds, and the run reports the receiving thread's CPU time per MB and how often it went
+// to sleep and woke again (voluntary context switches) per second.
 //
-//   receive_throughput_bench [megabytes]     (default 8)
+//   receive_throughput_bench [megabytes] [paced seconds]     (default 8 and 3)
 #include "CPDrv.h"
 #include "Pty.h"
 
@@ -12,6 +15,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -70,6 +75,70 @@ Result ThroughDriver(std::uint16_t pollingDelay, std::size_t total) {
   return {count, seconds};
 }
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+long ThreadWakeUps() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
+}
+
+struct Paced {
+  std::size_t bytes = 0;
+  double cpuMsPerMB = 0;
+  double wakeUpsPerSecond = 0;
+};
+
+// The peer writes `rate` bytes per second, rate/1000 bytes each millisecond (on schedule, so a late
+// wake-up catches up), for `seconds`; the driver polls at its default 50 ms.
+Paced PacedThroughDriver(std::size_t rate, double seconds) {
+  Pty pty;
+  if (!pty.ok()) return {};
+  TCommPortDriver driver(nullptr);
+  driver.SetPortName(pty.slavePath());
+  driver.SetBaudRateValue(115200);
+  std::size_t count = 0;
+  driver.SetOnReceiveData([&](TObject*, const void*, std::uint32_t size) { count += size; });
+  if (!driver.Connect()) return {};
+
+  const std::size_t total = static_cast<std::size_t>(double(rate) * seconds);
+  std::thread peer([&pty, rate, total] {
+    const std::vector<std::uint8_t> block(rate / 1000 + 1, 0x5A);
+    const auto start = Clock::now();
+    std::size_t sent = 0;
+    for (int ms = 1; sent < total; ++ms) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+      const std::size_t due = std::min(total, rate * std::size_t(ms) / 1000);
+      if (due > sent && pty.WriteMaster(block.data(), std::min(due - sent, block.size())) == 0) return;
+      sent += std::min(due - sent, block.size());
+    }
+  });
+  QEventLoop loop;
+  QTimer stop;
+  QObject::connect(&stop, &QTimer::timeout, [&] {
+    if (count >= total) loop.quit();
+  });
+  stop.start(100);
+  QTimer::singleShot(int(seconds * 1000) + 30000, &loop, &QEventLoop::quit);
+  const double cpu0 = ThreadCpuSeconds();
+  const long wake0 = ThreadWakeUps();
+  const auto start = Clock::now();
+  loop.exec();
+  const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = ThreadCpuSeconds() - cpu0;
+  const long wakes = ThreadWakeUps() - wake0;
+  peer.join();
+  Paced r;
+  r.bytes = count;
+  r.cpuMsPerMB = count > 0 ? cpu * 1000.0 / (double(count) / 1e6) : 0;
+  r.wakeUpsPerSecond = wall > 0 ? double(wakes) / wall : 0;
+  return r;
+}
+
 Result ThroughPlainRead(std::size_t total) {
   Pty pty;
   if (!pty.ok()) return {};
@@ -114,6 +183,13 @@ int main(int argc, char** argv) {
     std::printf("driver, PollingDelay %3u   %8.0f KB/s  (%zu bytes in %.3f s)  ratio to plain %.3f\n",
                 unsigned(delay), r.KBps(), r.bytes, r.seconds, plain.KBps() > 0 ? r.KBps() / plain.KBps() : 0);
     complete = complete && r.bytes == total;
+  }
+  const double pacedSeconds = argc > 2 ? std::strtod(argv[2], nullptr) : 3.0;
+  for (std::size_t rate : {std::size_t(11520), std::size_t(100000)}) {
+    const Paced r = PacedThroughDriver(rate, pacedSeconds);
+    std::printf("paced %6zu B/s, PD 50   CPU %7.1f ms/MB   %6.0f wake-ups/s  (%zu bytes)\n", rate,
+                r.cpuMsPerMB, r.wakeUpsPerSecond, r.bytes);
+    complete = complete && r.bytes == std::size_t(double(rate) * pacedSeconds);
   }
   if (!complete) std::printf("INCOMPLETE: a run ended short of its byte count\n");
   return complete ? 0 : 1;

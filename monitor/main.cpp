@@ -128,6 +128,8 @@ int main(int argc, char* argv[]) {
   const bool headless = !HasDisplay();
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
   RuntimeDirectory runtimeDirectory;
+  // Qt's own event loop: less CPU per wake-up than GLib's.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
 
   // Signals become a close of the window, handled by the event loop like any other. The handlers
   // are in place before anything else starts up, so a signal that comes early waits in the pipe for

@@ -20,6 +20,7 @@
 #include <QAbstractEventDispatcher>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <linux/major.h>
@@ -103,13 +104,26 @@ bool HungUp(int fd) { return (Wait(fd, POLLIN, 0) & kHangUp) != 0; }
 
 // Bytes taken from the terminal by the event loop and not yet read, oldest first. The loop reads
 // whenever the terminal has input, until the queue is full; reading or purging makes room again.
+//
+// Wake-ups: a slow line offers its bytes a few at a time, and waking the loop for each handful
+// costs more than the bytes. After a small gulp the queue rests for kRestMs before it watches the
+// terminal again, so that the next gulp is larger; the kernel holds what comes meanwhile (a few
+// hundred bytes at megabit rates, against its 4 KB line buffer and 64 KB flip buffers). A large
+// gulp means a fast line: the queue keeps watching, so it fills as fast as the terminal offers.
 class InputQueue {
  public:
-  static constexpr std::size_t kCapacity = 64 * 1024;
+  // Room for a burst between two ticks of a fast line (about 0.4 s at 3 Mbit/s, longer than any
+  // poll period). Left uninitialised, so the memory is committed only as far as a burst reaches.
+  static constexpr std::size_t kCapacity = 1024 * 1024;
+  static constexpr std::size_t kSmallGulp = 1024;
+  static constexpr int kRestMs = 4;
 
   explicit InputQueue(int fd)
       : fd_(fd), bytes_(new std::uint8_t[kCapacity]), notifier_(fd, QSocketNotifier::Read) {
     QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Fill(); });
+    rest_.setSingleShot(true);
+    rest_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&rest_, &QTimer::timeout, [this] { Resume(); });
   }
 
   std::size_t Size() const { return end_ - begin_; }
@@ -142,6 +156,10 @@ class InputQueue {
     const ssize_t n = ::read(fd_, bytes_.get() + end_, kCapacity - end_);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < kSmallGulp) {
+        notifier_.setEnabled(false);
+        rest_.start(kRestMs);
+      }
     } else if (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR) {
       // A hung-up or failing terminal stays readable forever: stop watching it. The calls report
       // the fault themselves.
@@ -150,8 +168,9 @@ class InputQueue {
     }
   }
 
+  // Watches the terminal again, unless it has gone or the queue is resting.
   void Resume() {
-    if (!stopped_ && !notifier_.isEnabled()) notifier_.setEnabled(true);
+    if (!stopped_ && !rest_.isActive() && !notifier_.isEnabled()) notifier_.setEnabled(true);
   }
 
   const int fd_;
@@ -160,6 +179,7 @@ class InputQueue {
   std::size_t end_ = 0;
   bool stopped_ = false;  // the terminal hung up or failed
   QSocketNotifier notifier_;
+  QTimer rest_;
 };
 
 // `start` plus `ms`, which may be up to 2^64 ms; beyond decades it is as good as never.

@@ -157,15 +157,27 @@ UtilityWindow* WindowOf(HWND wnd) {
 
 }  // namespace
 
+// A window that does not exist fails with ERROR_INVALID_HANDLE, a timer that cannot be started with
+// ERROR_INVALID_PARAMETER. Killing a timer that is not set fails and leaves the last error alone:
+// Disconnect kills the poll timer of a port whose Connect failed before starting it, and the
+// reason for that failure must survive the clean-up.
 UINT_PTR LinuxWinApiImpl::SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   UtilityWindow* window = WindowOf(wnd);
-  if (window == nullptr || !window->SetTimer(id, elapse, proc)) return 0;
-  return id;
+  const DWORD error = window == nullptr                       ? ERROR_INVALID_HANDLE
+                      : !window->SetTimer(id, elapse, proc) ? ERROR_INVALID_PARAMETER
+                                                             : ERROR_SUCCESS;
+  if (error == ERROR_SUCCESS) return id;
+  SetLastError(error);
+  return 0;
 }
 
 BOOL LinuxWinApiImpl::KillTimer(HWND wnd, UINT_PTR id) {
   UtilityWindow* window = WindowOf(wnd);
-  return window != nullptr && window->KillTimer(id) ? TRUE : FALSE;
+  if (window == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return window->KillTimer(id) ? TRUE : FALSE;
 }
 
 LRESULT LinuxWinApiImpl::DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; }

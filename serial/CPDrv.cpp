@@ -414,20 +414,28 @@ bool TCommPortDriver::QueryInput(DWORD& queued) {
 
 // Hands over whatever is queued through OnReceiveData, at most InBufSize bytes a call. The device's
 // count of waiting bytes is capped (a terminal reports at most about 4 KiB), so the tick asks again
-// after each read and goes on while bytes wait, up to MaxStreamBytesPerTick.
+// after each read and goes on while bytes wait, for up to StreamTickBudget ms from the first time
+// it found more: a fast line is drained at the rate the handler takes it, not at a fixed number of
+// bytes per tick. The clock is read only when a tick goes on past its first read.
 void TCommPortDriver::ReceiveStream(DWORD queued) {
-  std::uint32_t taken = 0;
+  bool timing = false;
+  DWORD started = 0;
   while (queued > 0) {
     DWORD read = 0;
-    // Never more than the buffer holds, nor more than the tick may still take.
-    const DWORD ask = std::min<DWORD>({queued, FInBufSize, MaxStreamBytesPerTick - taken});
+    const DWORD ask = std::min<DWORD>(queued, FInBufSize);  // never more than the buffer holds
     const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), ask, &read, nullptr);
     if (!ok || read == 0) return;
     if (FOnReceiveData) FOnReceiveData(this, FReceiveBuffer.get(), read);
-    taken += read;
     // The handler may have closed the port or switched to packets; what is left waits for a tick.
-    if (taken >= MaxStreamBytesPerTick || !Connected() || FPacketSize > 0) return;
-    if (!QueryInput(queued)) return;
+    if (!Connected() || FPacketSize > 0) return;
+    if (!QueryInput(queued) || queued == 0) return;
+    const DWORD now = GetTickCount();
+    if (!timing) {
+      timing = true;
+      started = now;
+    } else if (static_cast<DWORD>(now - started) >= StreamTickBudget(FPollingDelay)) {
+      return;
+    }
   }
 }
 

@@ -147,9 +147,10 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
 
   // The partial-packet stamp's value for "no incomplete packet is waiting".
   static constexpr std::uint32_t NoPartialPacket = 0xFFFFFFFFu;
-  // The most bytes stream mode takes from the device in one tick, so that a line that never
-  // stops cannot hold the thread.
-  static constexpr std::uint32_t MaxStreamBytesPerTick = 64 * 1024;
+  // How long stream mode goes on taking bytes in one tick, in ms of GetTickCount, once a read has
+  // been delivered and more bytes wait: half the poll period, so that a line that never stops
+  // cannot hold the thread and the rest of the program keeps at least half of it.
+  static constexpr std::uint32_t StreamTickBudget(std::uint16_t pollingDelay) { return pollingDelay / 2u; }
 
  private:
   static constexpr UINT_PTR PollTimerId = 1;

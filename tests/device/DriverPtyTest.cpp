@@ -137,6 +137,7 @@ TEST_F(DriverPtyTest, SecondDriverCannotConnectToTheSameDevice) {
   TCommPortDriver second(nullptr);
   second.SetPortName(pty.slavePath());
   EXPECT_FALSE(second.Connect());
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   EXPECT_FALSE(second.Connected());
 
   // The first keeps the device: it still receives.
@@ -146,6 +147,17 @@ TEST_F(DriverPtyTest, SecondDriverCannotConnectToTheSameDevice) {
   // Once it lets go, the second gets it.
   driver->Disconnect();
   EXPECT_TRUE(second.Connect());
+}
+
+// After a failed Connect the caller can ask why; closing the half-opened device keeps the reason.
+TEST_F(DriverPtyTest, FailedConnectLeavesItsReason) {
+  driver->SetBaudRateValue(0);  // no device takes it
+  EXPECT_FALSE(driver->Connect());
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  driver->SetPortName(pty.slavePath() + "-gone");
+  EXPECT_FALSE(driver->Connect());
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(DriverPtyTest, PeerThatHangsUpLeavesTheDriverQuietResponsiveAndClosable) {

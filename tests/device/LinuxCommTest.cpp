@@ -877,7 +877,7 @@ TEST_F(PtyPortWithEventLoopTest, LoopKeepsTakingInputBeyondTheKernelQueue) {
 
 TEST_F(PtyPortWithEventLoopTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) {
   OpenConfigured();
-  const auto sent = Pattern(300 * 1024);  // several times the queue
+  const auto sent = Pattern(3 * 1024 * 1024);  // several times the queue
   std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(30)); });
   // The queue is bounded: it fills, and then the peer is held back.
   DWORD before = 0;
@@ -892,17 +892,31 @@ TEST_F(PtyPortWithEventLoopTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) 
       20000);
   EXPECT_TRUE(filled);
   EXPECT_LT(before, sent.size());
+  EXPECT_GE(before, 1024u * 1024u);  // a burst of a second at 8 Mbit/s fits
   // Reading it empty makes room, and the loop fills it as far again.
   std::vector<std::uint8_t> got = Read(before);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Queued() >= before; }, 20000));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const auto chunk = Read(5000);
+    const auto chunk = Read(64 * 1024);
     got.insert(got.end(), chunk.begin(), chunk.end());
   }
   peer.join();
   EXPECT_EQ(got, sent);
+}
+
+// A slow line comes in small gulps, after each of which the queue rests a few ms: it must always
+// come back and take the next ones off the terminal by itself, with nobody reading meanwhile.
+TEST_F(PtyPortWithEventLoopTest, SmallGulpsKeepBeingTakenOffTheTerminal) {
+  OpenConfigured();
+  const auto sent = Pattern(20 * 7);
+  for (std::size_t i = 0; i < 20; ++i) {
+    ASSERT_EQ(pty.WriteMaster(sent.data() + i * 7, 7), 7u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pty.WaitSlaveQueued(0, {}) == 0 && Queued() == (i + 1) * 7; }, 20000))
+        << "gulp " << i;
+  }
+  EXPECT_EQ(Read(DWORD(sent.size())), sent);
 }
 
 TEST_F(PtyPortWithEventLoopTest, PurgeDropsWhatTheQueueHolds) {

@@ -82,7 +82,9 @@ TEST_F(UtilityWindowTest, KillTimerStopsItAndAnswersWhetherItWasSet) {
   const std::size_t count = messages_.size();
   RunEventLoopFor(100);
   EXPECT_EQ(messages_.size(), count);
+  SetLastError(ERROR_ACCESS_DENIED);
   EXPECT_FALSE(api.KillTimer(wnd, 1));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);  // an earlier failure's reason is kept
   EXPECT_FALSE(api.KillTimer(wnd, 2));
 }
 
@@ -210,8 +212,12 @@ TEST_F(UtilityWindowTest, ExceptionFromTheProcedureIsReportedOnceAndTicksGoOn) {
 }
 
 TEST_F(UtilityWindowTest, NullWindowIsRefused) {
+  SetLastError(ERROR_SUCCESS);
   EXPECT_EQ(api.SetTimer(nullptr, 1, 5, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  SetLastError(ERROR_SUCCESS);
   EXPECT_FALSE(api.KillTimer(nullptr, 1));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   api.DeallocateHWnd(nullptr);  // a no-op
   EXPECT_EQ(api.DefWindowProcA(nullptr, 0x0010, 0, 0), 0);
 }

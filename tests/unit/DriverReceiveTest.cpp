@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -168,40 +169,79 @@ TEST_F(DriverReceive, ShortReadsAreEachDelivered) {
   EXPECT_EQ(Delivered(), 450u);
 }
 
-struct CapCase {
+// Stream mode drains while bytes wait, for half the poll period from the first time the tick finds
+// more after a read. The fake clock moves by `tickStep` at each reading and by `handlerMs` in each
+// delivery, so each case knows how many reads fit: the clock is first read after the first read,
+// and the tick stops at the first reading at or past the budget.
+struct BudgetCase {
+  const char* name;
   std::uint32_t inBufSize;
   std::uint32_t readLimit;
+  std::uint16_t pollingDelay;
+  DWORD tickStep;
+  DWORD handlerMs;
+  std::size_t reads;  // reads in the first tick
 };
+std::ostream& operator<<(std::ostream& out, const BudgetCase& c) { return out << c.name; }
 
-class StreamCap : public DriverReceive, public ::testing::WithParamInterface<CapCase> {};
+class StreamBudget : public DriverReceive, public ::testing::WithParamInterface<BudgetCase> {};
 
-TEST_P(StreamCap, ATickTakesNoMoreThanTheCap) {
-  driver.SetInBufSize(GetParam().inBufSize);
-  com2().readLimit = GetParam().readLimit;
+TEST_P(StreamBudget, ATickGoesOnForHalfThePollPeriod) {
+  const BudgetCase& c = GetParam();
+  driver.SetInBufSize(c.inBufSize);
+  driver.SetPollingDelay(c.pollingDelay);
+  com2().readLimit = c.readLimit;
+  driver.SetOnReceiveData([this, c](TObject* sender, const void* data, std::uint32_t size) {
+    Recorder()(sender, data, size);
+    fake.Advance(c.handlerMs);
+  });
   Open();
-  const std::size_t queued = 3 * TCommPortDriver::MaxStreamBytesPerTick;
+  fake.tickStep = c.tickStep;
+  const std::size_t queued = 200 * 1024;
   com2().Receive(queued, 0x61);
 
   Tick();
-  EXPECT_EQ(Delivered(), TCommPortDriver::MaxStreamBytesPerTick);
-  EXPECT_EQ(com2().input.size(), queued - TCommPortDriver::MaxStreamBytesPerTick);
-  EXPECT_LE(LargestRead(), GetParam().inBufSize);
+  const std::size_t chunk = std::min(c.inBufSize, c.readLimit);
+  EXPECT_EQ(fake.Count("ReadFile"), c.reads);
+  EXPECT_EQ(Delivered(), c.reads * chunk);
+  EXPECT_EQ(com2().input.size(), queued - c.reads * chunk);
+  EXPECT_LE(LargestRead(), c.inBufSize);
 
-  // The rest waits for the following ticks.
-  Tick();
-  Tick();
+  // The rest waits for the following ticks, each taking as much again.
+  for (int i = 0; i < 10000 && !com2().input.empty(); ++i) Tick();
   EXPECT_EQ(Delivered(), queued);
   EXPECT_TRUE(com2().input.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, StreamCap,
-                         ::testing::Values(CapCase{2048, ~0u}, CapCase{128, ~0u}, CapCase{8192, ~0u},
-                                           // buffers and reads that do not divide the cap
-                                           CapCase{3000, ~0u}, CapCase{2048, 1000}, CapCase{8192, 7}),
-                         [](const ::testing::TestParamInfo<CapCase>& info) {
-                           return "InBuf" + std::to_string(info.param.inBufSize) +
-                                  (info.param.readLimit == ~0u ? std::string() : "_Reads" + std::to_string(info.param.readLimit));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamBudget,
+    ::testing::Values(
+        // budget 25 ms, 5 ms a reading: readings at 0, 5, ... 25 follow reads 1 to 6
+        BudgetCase{"Default", 2048, ~0u, 50, 5, 0, 6}, BudgetCase{"InBuf128", 128, ~0u, 50, 5, 0, 6},
+        BudgetCase{"InBuf8192", 8192, ~0u, 50, 5, 0, 6}, BudgetCase{"ShortReads", 2048, 1000, 50, 5, 0, 6},
+        BudgetCase{"TinyReads", 8192, 7, 50, 5, 0, 6},
+        // budget 5 ms: readings at 0 and 5
+        BudgetCase{"ShortPoll", 2048, ~0u, 10, 5, 0, 2},
+        // budget 2 ms at the shortest period, 1 ms a reading: readings at 0, 1, 2
+        BudgetCase{"ShortestPoll", 2048, ~0u, 5, 1, 0, 3},
+        // a handler that takes 30 ms: the second delivery ends the tick
+        BudgetCase{"SlowHandler", 2048, ~0u, 50, 0, 30, 2}),
+    [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DriverReceive, WhileTheClockAllowsATickDrainsEverythingQueued) {
+  Open();
+  com2().Receive(1024 * 1024, 0x62);  // far beyond the old fixed cap of 64 KiB a tick
+  Tick();
+  EXPECT_EQ(Delivered(), 1024u * 1024u);
+  EXPECT_TRUE(com2().input.empty());
+}
+
+TEST_F(DriverReceive, ATickThatEmptiesTheQueueWithOneReadDoesNotReadTheClock) {
+  Open();
+  com2().Receive(2000, 0x63);
+  Tick();
+  EXPECT_EQ(Trace(fake), (Calls{"ClearCommError", "ReadFile 2000", "ClearCommError"}));
+}
 
 TEST_F(DriverReceive, AFailedStatusQueryReadsNothing) {
   Open();
