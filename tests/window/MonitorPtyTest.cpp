@@ -286,9 +286,16 @@ TEST_F(StalledReaderTest, KeepsTakingTheLineAndEndsAtOnceOnSigterm) {
   std::vector<std::uint8_t> data(1 << 20);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
   EXPECT_EQ(pty.WriteMaster(data, std::chrono::seconds(60)), data.size());
+  // Taken in full: the terminal's input queue is empty and stays empty for a while (a single empty
+  // look can fall between two gulps of the monitor, while the pty still moves bytes across).
   timer.restart();
-  while (SlaveQueued() != 0 && timer.elapsed() < kDeadlineMs) ::usleep(10000);
-  EXPECT_EQ(SlaveQueued(), 0);
+  QElapsedTimer empty;
+  empty.start();
+  while (timer.elapsed() < kDeadlineMs && empty.elapsed() < 200) {
+    if (SlaveQueued() != 0) empty.restart();
+    ::usleep(5000);
+  }
+  EXPECT_GE(empty.elapsed(), 200) << SlaveQueued() << " bytes still wait in the terminal";
 
   ::kill(pid_, SIGTERM);
   const int status = WaitForExit(5000);
