@@ -12,22 +12,12 @@
 #include <QTextDocument>
 #include <QTextOption>
 
-// Qt's text engine, for trimming a paragraph's row records (TrimRows). A private header: it comes
-// with qt6-base-private-dev, made for exactly the installed Qt version.
-#include <private/qtextengine_p.h>
-
 #include <array>
 #include <climits>
 #include <cstring>
 #include <vector>
 
 namespace {
-
-// A paragraph keeps its row records (44 bytes a row) for as long as it exists once laid out, and
-// they grow like any list, so a long value line leaves a fifth to a third of their storage unused.
-// Those records are most of a full memo's memory besides the text: trimming them to the rows made
-// keeps it near 5.5 bytes a character instead of 6.2 to 6.7.
-void TrimRows(QTextLayout* layout) { layout->engine()->lines.squeeze(); }
 
 // Each byte value as its decimal digits followed by ".", padded to four characters so that every
 // entry can be copied as one word; `length` says how many of them count.
@@ -134,10 +124,6 @@ class TMemoLayout : public QPlainTextDocumentLayout {
       height += line.height();
       if (line.leading() < 0) height += qCeil(line.leading());
     }
-    // Trimmed while the layout's working buffers still exist, so that the trimmed records are not
-    // put where those buffers are about to be freed: that would leave the freed space at the top of
-    // the heap, handed back to the system and taken again at every delivery.
-    TrimRows(layout);
     layout->endLayout();
 
     const int linesBefore = doc->lineCount();
@@ -218,8 +204,10 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
   bool endsInBreak = document()->lastBlock().length() == 1;
 
   pending_.resize(0);  // keeps the capacity
+  qsizetype newestStart = 0;
   for (std::string_view line : lines) {
     const qsizetype at = pending_.size();
+    newestStart = endsInBreak ? at : at + 1;
     pending_.resize(at + static_cast<qsizetype>(line.size()) + 1);
     char16_t* out = reinterpret_cast<char16_t*>(pending_.data()) + at;
     if (!endsInBreak) *out++ = u'\n';
@@ -228,6 +216,8 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
     // After a line with a break before it the text ends with that line, unless the line is empty.
     endsInBreak = endsInBreak || line.empty();
   }
+
+  if (scrollback_ > 0) TrimForAppend(newestStart);
 
   QTextCursor cursor = textCursor();
   cursor.movePosition(QTextCursor::End);  // also collapses any selection
@@ -240,6 +230,36 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
     if (std::fflush(echo_) != 0) echoFailed_ = true;
     if (echoFailed_ && onEchoFailure_) onEchoFailure_();
   }
+}
+
+void TMemo::TrimForAppend(qsizetype newestStart) {
+  QTextDocument* const doc = document();
+  const qsizetype held = doc->characterCount() - 1;  // without the document's closing separator
+  const qsizetype excess = held + pending_.size() - scrollback_;
+  if (excess <= 0) return;
+
+  // Seen as one text, the held text followed by the pending one: what goes is everything up to the
+  // first line end at or after `excess` characters, but never the newest line.
+  qsizetype cut = -1;
+  if (excess <= held) {
+    const QTextBlock block = doc->findBlock(static_cast<int>(excess - 1));
+    if (block.next().isValid()) cut = block.position() + block.length();  // just after its break
+  }
+  if (cut < 0) {
+    // The cut lies in the pending text (the held text's last line ends with the pending text's
+    // leading break, if it has one).
+    const qsizetype from = qMax<qsizetype>(0, excess - held - 1);
+    const qsizetype lineEnd = pending_.indexOf(u'\n', from);
+    cut = lineEnd < 0 ? held + pending_.size() : held + lineEnd + 1;
+  }
+  cut = qMin(cut, held + newestStart);
+
+  // The removal is an edit of its own, so that the layout sees it apart from the insertion at the
+  // other end and lays out again only the lines next to the cut.
+  QTextCursor front(doc);
+  front.setPosition(static_cast<int>(qMin(cut, held)), QTextCursor::KeepAnchor);
+  front.removeSelectedText();
+  if (cut > held) pending_.remove(0, cut - held);
 }
 
 void TMemo::SetEcho(std::FILE* stream, std::function<void()> onFailure) {

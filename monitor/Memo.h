@@ -42,6 +42,14 @@ class TMemo : public QPlainTextEdit {
   void AppendLines(std::initializer_list<std::string_view> lines);
   void AppendLine(std::string_view line) { AppendLines({line}); }
 
+  // Bounds the text to `chars` characters (a line break counts as one), or lifts the bound when 0,
+  // the default. When an append would take the text past the bound, whole lines go from the start
+  // of the text first, whatever they hold (typed text included), until the rest fits; the newest
+  // appended line always stays whole, even when it alone is longer than the bound. Setting a bound
+  // trims nothing by itself: the next append does.
+  void SetScrollback(qsizetype chars) { scrollback_ = chars > 0 ? chars : 0; }
+  qsizetype Scrollback() const { return scrollback_; }
+
   // Also writes every appended line to `stream` (UTF-8, one line each, flushed after each call),
   // or stops doing so when null. `onFailure` runs once when a write fails (a closed pipe).
   void SetEcho(std::FILE* stream, std::function<void()> onFailure = {});
@@ -53,7 +61,13 @@ class TMemo : public QPlainTextEdit {
  private:
   void Echo(std::string_view line);
 
+  // With a bound set, removes from the start of the text what must go before `pending_` is added,
+  // and drops from the front of `pending_` whatever of it must go too. `newestStart` is where the
+  // newest line starts in `pending_`.
+  void TrimForAppend(qsizetype newestStart);
+
   QString pending_;  // the text of one append, reused
+  qsizetype scrollback_ = 0;
   QByteArray echoLine_;
   std::FILE* echo_ = nullptr;
   bool echoFailed_ = false;
