@@ -25,8 +25,11 @@
 //    once per simulated second, with the memo bounded to SCROLLBACK characters (default 10 M).
 //    Prints the resident memory every simulated 5 minutes, and its spread once the bound is reached.
 //
+// 6. Unseen: delivery-unseen and memory-unseen measure 1 and 3 (0..255) for a memo that no one
+//    sees (SetOnScreen(false), as on a run without a display).
+//
 // Run: build-monitor/bench/monitor_bench [delivery|throughput|memory|memory-mixed|scrollback|
-//      scrollback-hour]...
+//      scrollback-hour|delivery-unseen|memory-unseen]...
 //      (offscreen unless QT_QPA_PLATFORM says otherwise; FILL_MB=n fills the full memo to n MB)
 #include "FakeWinApi.h"
 #include "Pty.h"
@@ -104,6 +107,36 @@ std::vector<double> DeliveryTimes(TForm1& form, const std::vector<std::uint8_t>&
 
 double DeliveryMedian(TForm1& form, const std::vector<std::uint8_t>& bytes, int runs, bool repaint) {
   return Median(DeliveryTimes(form, bytes, runs, repaint));
+}
+
+// Deliveries to a memo no one sees (a run without a display): empty and filled to 50 MB.
+void BenchDeliveryUnseen() {
+  FakeWinApi fake;
+  ScopedWinApi use(fake);
+  std::printf("== Delivery of 2048 bytes to an unseen memo: median CPU ms (runs of 400)\n");
+  std::printf("%-10s %10s %12s %8s\n", "bytes", "empty", "50 MB memo", "ratio");
+  for (bool cycle : {false, true}) {
+    const std::vector<std::uint8_t> bytes = Batch(cycle);
+    TForm1 form;
+    form.Memo1->SetOnScreen(false);
+    form.show();
+    QApplication::processEvents();
+    std::vector<double> times;
+    for (int i = 0; i < 400; ++i) {
+      form.Memo1->clear();
+      times.push_back(DeliveryMedian(form, bytes, 1, false));
+    }
+    const double e = Median(times);
+    const std::size_t target = std::getenv("FILL_MB") ? std::strtoul(std::getenv("FILL_MB"), nullptr, 10) * 1000000u : 50u * 1000u * 1000u;
+    int deliveries = 0;
+    while (static_cast<std::size_t>(form.Memo1->document()->characterCount()) < target) {
+      form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 2048);
+      if (++deliveries % 8 == 0) QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    const double f = DeliveryMedian(form, bytes, 400, false);
+    std::printf("%-10s %10.3f %12.3f %8.2f\n", cycle ? "0..255" : "0xFF", e, f, f / e);
+  }
 }
 
 void BenchDelivery() {
@@ -205,13 +238,14 @@ void BenchThroughput() {
 }
 
 // Run in a fresh process: memory freed earlier would be reused and hide part of the growth.
-void BenchMemory(bool cycle) {
+void BenchMemory(bool cycle, bool unseen = false) {
   FakeWinApi fake;
   ScopedWinApi use(fake);
-  std::printf("== Memory for 20 MB of text in the memo\n");
+  std::printf("== Memory for 20 MB of text in the %smemo\n", unseen ? "unseen " : "");
   {
     {
       TForm1 form;
+      form.Memo1->SetOnScreen(!unseen);
       form.show();
       QApplication::processEvents();
       const long start = RssKiB();
@@ -337,6 +371,8 @@ int main(int argc, char* argv[]) {
     else if (w == "memory") BenchMemory(false);
     else if (w == "memory-mixed") BenchMemory(true);
     else if (w == "scrollback") BenchScrollback();
+    else if (w == "delivery-unseen") BenchDeliveryUnseen();
+    else if (w == "memory-unseen") BenchMemory(true, true);
     else if (w == "scrollback-hour") BenchScrollbackHour();
     else std::fprintf(stderr, "unknown: %s\n", w.c_str());
   }

@@ -2,7 +2,9 @@
 
 #include "Ansi.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QPlainTextDocumentLayout>
 #include <QTextLayout>
 #include <QtMath>
@@ -15,6 +17,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,6 +45,11 @@ constexpr std::array<ValueText, 256> MakeValueTable() {
 
 constexpr std::array<ValueText, 256> kValueTable = MakeValueTable();
 
+constexpr char kCountPrefix[] = "J\xF6tt: ";
+constexpr char kCountSuffix[] = " db byte";
+
+}  // namespace
+
 // Qt lays a paragraph out with the document's wrap mode, and breaking at word boundaries or else
 // anywhere costs time in proportion to the rest of the paragraph for every row that has no break
 // opportunity: quadratic in the length of a value line (about 20 ms for 8192 characters, where
@@ -50,56 +58,153 @@ constexpr std::array<ValueText, 256> kValueTable = MakeValueTable();
 // row with the same rule in linear time: each row ends at the last opportunity that fits, or, when
 // none does, after as many characters as fit. Width, margins and line spacing are the editor's own,
 // so the rows are the ones the editor's layout would make; every other paragraph is left to it.
+//
+// While the memo appends, a value line that has not been laid out is not laid out at all: its rows
+// are counted from the advances of its characters (digits and dots, measured once per font), which
+// is all that keeping the end in view needs. It is laid out, and shaped, only when something needs
+// its rows: painting, the caret or the mouse on it. So a line that scrolls by unseen is never laid
+// out, and holds no row records.
 class TMemoLayout : public QPlainTextDocumentLayout {
  public:
   TMemoLayout(QTextDocument* document, const QPlainTextEdit* editor)
       : QPlainTextDocumentLayout(document), editor_(editor) {}
 
   QRectF blockBoundingRect(const QTextBlock& block) const override {
-    if (block.isValid() && block.layout()->lineCount() == 0 && IsNumberLine(block)) LayOutNumberLine(block);
+    if (block.isValid() && block.layout()->lineCount() == 0) {
+      const QString text = block.text();
+      if (IsNumberLine(block, text)) {
+        // The last paragraph is where the caret goes after an append: it is always laid out.
+        if (counting_ && block.next().isValid()) {
+          const QRectF rect = CountNumberLine(block, text);
+          if (!rect.isNull()) return rect;
+        }
+        LayOutNumberLine(block, text);
+      }
+    }
     return QPlainTextDocumentLayout::blockBoundingRect(block);
   }
+
+  // While set, value lines without a layout get counted rows instead of one.
+  void SetCounting(bool on) { counting_ = on; }
+  // Whether rows were counted since the last call: the editor's scroll range was then reckoned
+  // without their rows and wants to be reckoned again once they are laid out.
+  bool TakeCounted() { return std::exchange(counted_, false); }
 
  protected:
   void documentChanged(int from, int charsRemoved, int charsAdded) override {
     // An edit inside one paragraph that has a layout is laid out again at once by the editor's
     // layout; without a layout it is left for the next use, which comes through here.
     const QTextBlock block = document()->findBlock(from);
-    if (block.isValid() && block.layout()->lineCount() != 0 && IsNumberLine(block)) block.layout()->clearLayout();
+    if (block.isValid() && block.layout()->lineCount() != 0 && IsNumberLine(block, block.text()))
+      block.layout()->clearLayout();
     QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
   }
 
  private:
-  static bool IsNumberLine(const QTextBlock& block) {
-    if (block.length() <= 1 || !block.isVisible()) return false;
-    for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
-      const QString text = it.fragment().text();
-      for (QChar ch : text)
-        if (!((ch >= u'0' && ch <= u'9') || ch == u'.')) return false;
-    }
+  static bool IsNumberLine(const QTextBlock& block, const QString& text) {
+    if (text.isEmpty() || !block.isVisible()) return false;
+    for (QChar ch : text)
+      if (!((ch >= u'0' && ch <= u'9') || ch == u'.')) return false;
     return true;
   }
 
-  void LayOutNumberLine(const QTextBlock& block) const {
+  // The width the editor lays its text out to: its viewport's, or any width when not wrapping.
+  qreal Available() const {
+    qreal available = editor_->lineWrapMode() == QPlainTextEdit::WidgetWidth ? editor_->viewport()->width() : 0;
+    if (available <= 0) available = qreal(INT_MAX);
+    return available - 2 * document()->documentMargin();
+  }
+
+  // The advances of the digits and the dot, in 1/64 pixels, and the height of a row, for the
+  // document's font; measured again when the font changes.
+  void MeasureFont() const {
+    const QFont font = document()->defaultFont();
+    if (measured_ && font == measuredFont_) return;
+    const QFontMetricsF metrics(font);
+    for (int i = 0; i < 11; ++i) {
+      const QChar ch = i < 10 ? QChar(u'0' + i) : QChar(u'.');
+      advance_[i] = qRound(metrics.horizontalAdvance(ch) * 64);
+      // A glyph that reaches past its advance needs that much more room at the end of a row.
+      overhang_[i] = qMax(0, qRound(-metrics.rightBearing(ch) * 64));
+    }
+    QTextLayout probe(QStringLiteral("0"), font);
+    probe.beginLayout();
+    QTextLine line = probe.createLine();
+    line.setLeadingIncluded(true);
+    line.setLineWidth(1000);
+    rowHeight_ = line.height() + (line.leading() < 0 ? qCeil(line.leading()) : 0);
+    probe.endLayout();
+    measuredFont_ = font;
+    measured_ = true;
+  }
+
+  // The rectangle of a value line laid out as LayOutNumberLine would, found by counting its rows
+  // without laying it out; a null rectangle when that cannot be done.
+  QRectF CountNumberLine(const QTextBlock& block, const QString& text) const {
+    QTextDocument* doc = document();
+    const QTextOption option = doc->defaultTextOption();
+    if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators) return {};
+    const bool wrap = option.wrapMode() != QTextOption::NoWrap && option.wrapMode() != QTextOption::ManualWrap;
+    MeasureFont();
+    const qreal margin = doc->documentMargin();
+    const qreal available = Available();
+    int rows = 1;
+    if (wrap) {
+      FindBreaks(text);
+      const qint64 width = static_cast<qint64>(qRound64(available * 64));
+      auto nextBreak = breaks_.begin();
+      int start = 0;
+      qint64 x = 0;
+      const auto indexOf = [](QChar ch) { return ch == u'.' ? 10 : ch.unicode() - u'0'; };
+      for (int i = 0; i < text.size(); ++i) {
+        const int index = indexOf(text[i]);
+        if (x + advance_[index] + overhang_[index] > width && i > start) {
+          // The row ends at the last opportunity inside it, if there is one, else before this one.
+          while (nextBreak != breaks_.end() && *nextBreak <= start) ++nextBreak;
+          int cut = i;
+          for (auto it = nextBreak; it != breaks_.end() && *it < i; ++it) cut = *it;
+          ++rows;
+          start = cut;
+          x = 0;
+          for (int j = cut; j < i; ++j) x += advance_[indexOf(text[j])];
+        }
+        x += advance_[index];
+      }
+    }
+    SetLineCount(block, rows);
+    counted_ = true;
+    qreal height = rows * rowHeight_;
+    if (!block.next().isValid()) height += margin;
+    return QRectF(0, 0, available + 2 * margin, height);
+  }
+
+  // The line break opportunities inside `text`, in order, into breaks_.
+  void FindBreaks(const QString& text) const {
+    breaks_.clear();
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
+    for (qsizetype at = finder.toNextBoundary(); at > 0 && at < text.size(); at = finder.toNextBoundary())
+      breaks_.push_back(static_cast<int>(at));
+  }
+
+  void SetLineCount(const QTextBlock& block, int rows) const {
+    QTextDocument* doc = document();
+    const int linesBefore = doc->lineCount();
+    const_cast<QTextBlock&>(block).setLineCount(rows);
+    if (doc->lineCount() != linesBefore)
+      Q_EMIT const_cast<TMemoLayout*>(this)->documentSizeChanged(documentSize());
+  }
+
+  void LayOutNumberLine(const QTextBlock& block, const QString& text) const {
     QTextDocument* doc = document();
     QTextOption option = doc->defaultTextOption();
     if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators) return;
     const bool wrap = option.wrapMode() != QTextOption::NoWrap && option.wrapMode() != QTextOption::ManualWrap;
     option.setWrapMode(QTextOption::WrapAnywhere);
     const qreal margin = doc->documentMargin();
-    // The editor lays its text out to its viewport's width, or to any width when not wrapping.
-    qreal available = editor_->lineWrapMode() == QPlainTextEdit::WidgetWidth ? editor_->viewport()->width() : 0;
-    if (available <= 0) available = qreal(INT_MAX);
-    available -= 2 * margin;
+    const qreal available = Available();
 
-    // The line break opportunities inside the paragraph, in order.
-    const QString text = block.text();
     breaks_.clear();
-    if (wrap) {
-      QTextBoundaryFinder finder(QTextBoundaryFinder::Line, text);
-      for (qsizetype at = finder.toNextBoundary(); at > 0 && at < text.size(); at = finder.toNextBoundary())
-        breaks_.push_back(static_cast<int>(at));
-    }
+    if (wrap) FindBreaks(text);
 
     QTextLayout* layout = block.layout();
     layout->setTextOption(option);
@@ -125,21 +230,20 @@ class TMemoLayout : public QPlainTextDocumentLayout {
       if (line.leading() < 0) height += qCeil(line.leading());
     }
     layout->endLayout();
-
-    const int linesBefore = doc->lineCount();
-    const_cast<QTextBlock&>(block).setLineCount(layout->lineCount());
-    if (doc->lineCount() != linesBefore)
-      Q_EMIT const_cast<TMemoLayout*>(this)->documentSizeChanged(documentSize());
+    SetLineCount(block, layout->lineCount());
   }
 
   const QPlainTextEdit* editor_;
   mutable std::vector<int> breaks_;  // reused
+  bool counting_ = false;
+  mutable bool counted_ = false;
+  mutable bool measured_ = false;
+  mutable QFont measuredFont_;
+  mutable int advance_[11] = {};
+  mutable int overhang_[11] = {};
+  mutable qreal rowHeight_ = 0;
 };
 
-constexpr char kCountPrefix[] = "J\xF6tt: ";
-constexpr char kCountSuffix[] = " db byte";
-
-}  // namespace
 
 void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
   // A count line holds at most 6 + 10 + 8 characters; a value line 4 per byte. Four spare bytes let
@@ -174,7 +278,8 @@ void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
   auto* text = new QTextDocument(this);
-  text->setDocumentLayout(new TMemoLayout(text, this));
+  layout_ = new TMemoLayout(text, this);
+  text->setDocumentLayout(layout_);
   setDocument(text);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   // Lines wrap at word boundaries; a word wider than the memo (a value line has no spaces) breaks
@@ -223,12 +328,38 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
   cursor.movePosition(QTextCursor::End);  // also collapses any selection
   cursor.insertText(pending_);
   setTextCursor(cursor);
-  ensureCursorVisible();
+  if (onScreen_) ensureCursorVisible();
+
+  // The editor reckoned its scroll range without the rows of the lines it only counted: once per
+  // pass of the event loop, after the appends, it reckons it again with the lines at the end laid
+  // out, as they are about to be painted.
+  if (layout_->TakeCounted() && onScreen_ && !rescanQueued_) {
+    rescanQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          rescanQueued_ = false;
+          Q_EMIT layout_->documentSizeChanged(layout_->documentSize());
+        },
+        Qt::QueuedConnection);
+  }
 
   if (echo_ && !echoFailed_) {
     for (std::string_view line : lines) Echo(line);
     if (std::fflush(echo_) != 0) echoFailed_ = true;
     if (echoFailed_ && onEchoFailure_) onEchoFailure_();
+  }
+}
+
+void TMemo::SetOnScreen(bool onScreen) {
+  onScreen_ = onScreen;
+  // Unseen, value lines only have their rows counted, whatever asks for them. On screen they are
+  // laid out when asked for: the editor places its view by their rows.
+  layout_->SetCounting(!onScreen);
+  viewport()->setUpdatesEnabled(onScreen);
+  if (onScreen) {
+    Q_EMIT layout_->documentSizeChanged(layout_->documentSize());
+    ensureCursorVisible();
   }
 }
 

@@ -29,6 +29,8 @@ class TDisplayLines {
   std::size_t valueLength_ = 0;
 };
 
+class TMemoLayout;
+
 class TMemo : public QPlainTextEdit {
  public:
   explicit TMemo(QWidget* parent = nullptr);
@@ -50,6 +52,11 @@ class TMemo : public QPlainTextEdit {
   void SetScrollback(qsizetype chars) { scrollback_ = chars > 0 ? chars : 0; }
   qsizetype Scrollback() const { return scrollback_; }
 
+  // Whether anyone can see the memo (true by default). When not, as on a run without a display,
+  // appends keep the text exactly as always but lay nothing out, and the memo paints nothing.
+  void SetOnScreen(bool onScreen);
+  bool OnScreen() const { return onScreen_; }
+
   // Also writes every appended line to `stream` (UTF-8, one line each, flushed after each call),
   // or stops doing so when null. `onFailure` runs once when a write fails (a closed pipe).
   void SetEcho(std::FILE* stream, std::function<void()> onFailure = {});
@@ -68,6 +75,9 @@ class TMemo : public QPlainTextEdit {
 
   QString pending_;  // the text of one append, reused
   qsizetype scrollback_ = 0;
+  TMemoLayout* layout_ = nullptr;  // owned by the document
+  bool onScreen_ = true;
+  bool rescanQueued_ = false;
   QByteArray echoLine_;
   std::FILE* echo_ = nullptr;
   bool echoFailed_ = false;

@@ -60,6 +60,7 @@ int main(int argc, char* argv[]) {
   if (headless) {
     // A reader that goes away (a closed pipe) ends the program as a close of the window would.
     std::signal(SIGPIPE, SIG_IGN);
+    Form1.Memo1->SetOnScreen(false);  // no one can see it: keep the text, lay out and paint nothing
     Form1.Memo1->SetEcho(stdout, [&Form1] { QMetaObject::invokeMethod(&Form1, "close", Qt::QueuedConnection); });
   }
   Form1.show();

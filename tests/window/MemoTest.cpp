@@ -104,4 +104,60 @@ TEST_F(MemoTest, AfterManyDeliveriesTheFirstLinesComeBackIntoViewAndTheEndStillF
   EXPECT_TRUE(TopRowsDrawn());
 }
 
+// Counts the paint events that reach a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(MemoTest, UnseenTheMemoKeepsEveryLineButLaysOutAndPaintsNothing) {
+  TMemo& memo = *form.Memo1;
+  QTextDocument& doc = *memo.document();
+  memo.SetOnScreen(false);
+  PaintCounter counter(memo.viewport());
+  std::string expected;
+  std::uint32_t seed = 5;
+  for (int i = 0; i < 120; ++i) {
+    std::vector<std::uint8_t> bytes(i % 7 == 0 ? 2048 : static_cast<std::size_t>(1 + i * 13 % 700));
+    for (std::uint8_t& b : bytes) {
+      seed = seed * 1664525u + 1013904223u;
+      b = i % 5 == 0 ? 0xFF : static_cast<std::uint8_t>(seed >> 24);
+    }
+    expected += Deliver(bytes);
+    if (i % 10 == 0) QApplication::processEvents();
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(MemoText(form), expected);
+  EXPECT_EQ(counter.paints, 0);
+
+  // No value line was laid out.
+  for (QTextBlock block = doc.findBlockByNumber(1); block.next().isValid(); block = block.next().next())
+    ASSERT_EQ(block.layout()->lineCount(), 0) << block.blockNumber();
+
+  // Seen again, value lines are laid out when asked for, with as many rows as were counted.
+  memo.SetOnScreen(true);
+  for (QTextBlock block = doc.findBlockByNumber(1); block.next().isValid(); block = block.next().next()) {
+    SCOPED_TRACE(block.blockNumber());
+    const int counted = block.lineCount();
+    doc.documentLayout()->blockBoundingRect(block);
+    ASSERT_GT(block.layout()->lineCount(), 0);
+    EXPECT_EQ(block.layout()->lineCount(), counted);
+  }
+  QApplication::processEvents();
+  EXPECT_GT(counter.paints, 0);
+  EXPECT_TRUE(CaretInView());
+  EXPECT_TRUE(TopRowsDrawn());
+  expected += Deliver({0x41});
+  QApplication::processEvents();
+  EXPECT_EQ(MemoText(form), expected);
+  EXPECT_TRUE(CaretInView());
+}
+
 }  // namespace
