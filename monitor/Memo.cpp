@@ -2,9 +2,7 @@
 
 #include "Ansi.h"
 
-#include <QFontMetricsF>
 #include <QKeyEvent>
-#include <QMetaObject>
 #include <QPlainTextDocumentLayout>
 #include <QTextLayout>
 #include <QtMath>
@@ -17,7 +15,6 @@
 #include <array>
 #include <climits>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -59,36 +56,30 @@ constexpr char kCountSuffix[] = " db byte";
 // none does, after as many characters as fit. Width, margins and line spacing are the editor's own,
 // so the rows are the ones the editor's layout would make; every other paragraph is left to it.
 //
-// While the memo appends, a value line that has not been laid out is not laid out at all: its rows
-// are counted from the advances of its characters (digits and dots, measured once per font), which
-// is all that keeping the end in view needs. It is laid out, and shaped, only when something needs
-// its rows: painting, the caret or the mouse on it. So a line that scrolls by unseen is never laid
-// out, and holds no row records.
+// While no one can see the memo, no paragraph but the last is laid out: each keeps the rows it last
+// had (one, for a paragraph never laid out, as Qt's own layout counts it), and is laid out when it
+// is next asked for once the memo is seen again. The last paragraph is where the caret goes after
+// an append, so it is always laid out.
 class TMemoLayout : public QPlainTextDocumentLayout {
  public:
   TMemoLayout(QTextDocument* document, const QPlainTextEdit* editor)
       : QPlainTextDocumentLayout(document), editor_(editor) {}
 
   QRectF blockBoundingRect(const QTextBlock& block) const override {
-    if (block.isValid() && block.layout()->lineCount() == 0) {
+    if (!block.isValid()) return {};
+    if (unseen_ && block.next().isValid() && block.isVisible()) {
+      MeasureFont();
+      const qreal margin = document()->documentMargin();
+      return QRectF(0, 0, Available() + 2 * margin, qMax(1, block.lineCount()) * rowHeight_);
+    }
+    if (block.layout()->lineCount() == 0) {
       const QString text = block.text();
-      if (IsNumberLine(block, text)) {
-        // The last paragraph is where the caret goes after an append: it is always laid out.
-        if (counting_ && block.next().isValid()) {
-          const QRectF rect = CountNumberLine(block, text);
-          if (!rect.isNull()) return rect;
-        }
-        LayOutNumberLine(block, text);
-      }
+      if (IsNumberLine(block, text)) LayOutNumberLine(block, text);
     }
     return QPlainTextDocumentLayout::blockBoundingRect(block);
   }
 
-  // While set, value lines without a layout get counted rows instead of one.
-  void SetCounting(bool on) { counting_ = on; }
-  // Whether rows were counted since the last call: the editor's scroll range was then reckoned
-  // without their rows and wants to be reckoned again once they are laid out.
-  bool TakeCounted() { return std::exchange(counted_, false); }
+  void SetUnseen(bool unseen) { unseen_ = unseen; }
 
  protected:
   void documentChanged(int from, int charsRemoved, int charsAdded) override {
@@ -115,18 +106,10 @@ class TMemoLayout : public QPlainTextDocumentLayout {
     return available - 2 * document()->documentMargin();
   }
 
-  // The advances of the digits and the dot, in 1/64 pixels, and the height of a row, for the
-  // document's font; measured again when the font changes.
+  // The height of a row in the document's font; measured again when the font changes.
   void MeasureFont() const {
     const QFont font = document()->defaultFont();
     if (measured_ && font == measuredFont_) return;
-    const QFontMetricsF metrics(font);
-    for (int i = 0; i < 11; ++i) {
-      const QChar ch = i < 10 ? QChar(u'0' + i) : QChar(u'.');
-      advance_[i] = qRound(metrics.horizontalAdvance(ch) * 64);
-      // A glyph that reaches past its advance needs that much more room at the end of a row.
-      overhang_[i] = qMax(0, qRound(-metrics.rightBearing(ch) * 64));
-    }
     QTextLayout probe(QStringLiteral("0"), font);
     probe.beginLayout();
     QTextLine line = probe.createLine();
@@ -136,46 +119,6 @@ class TMemoLayout : public QPlainTextDocumentLayout {
     probe.endLayout();
     measuredFont_ = font;
     measured_ = true;
-  }
-
-  // The rectangle of a value line laid out as LayOutNumberLine would, found by counting its rows
-  // without laying it out; a null rectangle when that cannot be done.
-  QRectF CountNumberLine(const QTextBlock& block, const QString& text) const {
-    QTextDocument* doc = document();
-    const QTextOption option = doc->defaultTextOption();
-    if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators) return {};
-    const bool wrap = option.wrapMode() != QTextOption::NoWrap && option.wrapMode() != QTextOption::ManualWrap;
-    MeasureFont();
-    const qreal margin = doc->documentMargin();
-    const qreal available = Available();
-    int rows = 1;
-    if (wrap) {
-      FindBreaks(text);
-      const qint64 width = static_cast<qint64>(qRound64(available * 64));
-      auto nextBreak = breaks_.begin();
-      int start = 0;
-      qint64 x = 0;
-      const auto indexOf = [](QChar ch) { return ch == u'.' ? 10 : ch.unicode() - u'0'; };
-      for (int i = 0; i < text.size(); ++i) {
-        const int index = indexOf(text[i]);
-        if (x + advance_[index] + overhang_[index] > width && i > start) {
-          // The row ends at the last opportunity inside it, if there is one, else before this one.
-          while (nextBreak != breaks_.end() && *nextBreak <= start) ++nextBreak;
-          int cut = i;
-          for (auto it = nextBreak; it != breaks_.end() && *it < i; ++it) cut = *it;
-          ++rows;
-          start = cut;
-          x = 0;
-          for (int j = cut; j < i; ++j) x += advance_[indexOf(text[j])];
-        }
-        x += advance_[index];
-      }
-    }
-    SetLineCount(block, rows);
-    counted_ = true;
-    qreal height = rows * rowHeight_;
-    if (!block.next().isValid()) height += margin;
-    return QRectF(0, 0, available + 2 * margin, height);
   }
 
   // The line break opportunities inside `text`, in order, into breaks_.
@@ -235,12 +178,9 @@ class TMemoLayout : public QPlainTextDocumentLayout {
 
   const QPlainTextEdit* editor_;
   mutable std::vector<int> breaks_;  // reused
-  bool counting_ = false;
-  mutable bool counted_ = false;
+  bool unseen_ = false;
   mutable bool measured_ = false;
   mutable QFont measuredFont_;
-  mutable int advance_[11] = {};
-  mutable int overhang_[11] = {};
   mutable qreal rowHeight_ = 0;
 };
 
@@ -330,20 +270,6 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
   setTextCursor(cursor);
   if (onScreen_) ensureCursorVisible();
 
-  // The editor reckoned its scroll range without the rows of the lines it only counted: once per
-  // pass of the event loop, after the appends, it reckons it again with the lines at the end laid
-  // out, as they are about to be painted.
-  if (layout_->TakeCounted() && onScreen_ && !rescanQueued_) {
-    rescanQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          rescanQueued_ = false;
-          Q_EMIT layout_->documentSizeChanged(layout_->documentSize());
-        },
-        Qt::QueuedConnection);
-  }
-
   if (echo_ && !echoFailed_) {
     for (std::string_view line : lines) Echo(line);
     if (std::fflush(echo_) != 0) echoFailed_ = true;
@@ -353,9 +279,7 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
 
 void TMemo::SetOnScreen(bool onScreen) {
   onScreen_ = onScreen;
-  // Unseen, value lines only have their rows counted, whatever asks for them. On screen they are
-  // laid out when asked for: the editor places its view by their rows.
-  layout_->SetCounting(!onScreen);
+  layout_->SetUnseen(!onScreen);
   viewport()->setUpdatesEnabled(onScreen);
   if (onScreen) {
     Q_EMIT layout_->documentSizeChanged(layout_->documentSize());

@@ -53,7 +53,8 @@ class TMemo : public QPlainTextEdit {
   qsizetype Scrollback() const { return scrollback_; }
 
   // Whether anyone can see the memo (true by default). When not, as on a run without a display,
-  // appends keep the text exactly as always but lay nothing out, and the memo paints nothing.
+  // appends keep the text exactly as always but lay nothing out, and the memo paints nothing;
+  // seen again, it shows the end of its text and lays paragraphs out as they come into view.
   void SetOnScreen(bool onScreen);
   bool OnScreen() const { return onScreen_; }
 
@@ -77,7 +78,6 @@ class TMemo : public QPlainTextEdit {
   qsizetype scrollback_ = 0;
   TMemoLayout* layout_ = nullptr;  // owned by the document
   bool onScreen_ = true;
-  bool rescanQueued_ = false;
   QByteArray echoLine_;
   std::FILE* echo_ = nullptr;
   bool echoFailed_ = false;

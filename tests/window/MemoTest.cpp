@@ -137,18 +137,18 @@ TEST_F(MemoTest, UnseenTheMemoKeepsEveryLineButLaysOutAndPaintsNothing) {
   EXPECT_EQ(MemoText(form), expected);
   EXPECT_EQ(counter.paints, 0);
 
-  // No value line was laid out.
-  for (QTextBlock block = doc.findBlockByNumber(1); block.next().isValid(); block = block.next().next())
+  // No paragraph but the last (where the caret is) was laid out.
+  for (QTextBlock block = doc.firstBlock(); block.next().isValid(); block = block.next())
     ASSERT_EQ(block.layout()->lineCount(), 0) << block.blockNumber();
 
-  // Seen again, value lines are laid out when asked for, with as many rows as were counted.
+  // Seen again, paragraphs are laid out as they are asked for, and count the rows they have.
   memo.SetOnScreen(true);
-  for (QTextBlock block = doc.findBlockByNumber(1); block.next().isValid(); block = block.next().next()) {
+  for (QTextBlock block = doc.firstBlock(); block.isValid(); block = block.next()) {
     SCOPED_TRACE(block.blockNumber());
-    const int counted = block.lineCount();
-    doc.documentLayout()->blockBoundingRect(block);
+    const QRectF rect = doc.documentLayout()->blockBoundingRect(block);
     ASSERT_GT(block.layout()->lineCount(), 0);
-    EXPECT_EQ(block.layout()->lineCount(), counted);
+    EXPECT_EQ(block.lineCount(), block.layout()->lineCount());
+    EXPECT_GE(rect.height(), block.lineCount() * memo.fontMetrics().height());
   }
   QApplication::processEvents();
   EXPECT_GT(counter.paints, 0);
