@@ -3,6 +3,7 @@
 #include "Ansi.h"
 
 #include <QKeyEvent>
+#include <QSignalBlocker>
 #include <QPlainTextDocumentLayout>
 #include <QTextLayout>
 #include <QtMath>
@@ -311,9 +312,16 @@ void TMemo::TrimForAppend(qsizetype newestStart) {
 
   // The removal is an edit of its own, so that the layout sees it apart from the insertion at the
   // other end and lays out again only the lines next to the cut.
+  // The editor hears nothing of the removal from the layout: it would place its view and reckon
+  // its scroll range for a text that the insertion changes again at once; it does both after the
+  // insertion. The whole view is drawn anew.
   QTextCursor front(doc);
   front.setPosition(static_cast<int>(qMin(cut, held)), QTextCursor::KeepAnchor);
-  front.removeSelectedText();
+  {
+    const QSignalBlocker quiet(layout_);
+    front.removeSelectedText();
+  }
+  viewport()->update();
   if (cut > held) pending_.remove(0, cut - held);
 }
 

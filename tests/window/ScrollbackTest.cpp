@@ -2,6 +2,7 @@
 // than one delivery, a long seeded run against a plain model of the rule, and no bound by default.
 #include "WindowTestSupport.h"
 
+#include <QImage>
 #include <QTest>
 #include <QTextDocument>
 #include <gtest/gtest.h>
@@ -133,6 +134,40 @@ TEST_F(ScrollbackTest, ALongRunOfDeliveriesAndTypingMatchesTheRule) {
       ASSERT_EQ(memo.toPlainText(), model.Text()) << "after step " << i;
     }
   }
+}
+
+TEST_F(ScrollbackTest, OnScreenTheEndStaysInViewAndDrawnWhileTheStartGoes) {
+  TMemo memo;
+  memo.resize(97, 481);
+  memo.SetScrollback(5000);
+  memo.show();
+  QApplication::processEvents();
+  Model model(5000);
+  TDisplayLines display;
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 150; ++i) {
+    bytes.assign(static_cast<std::size_t>(1 + i * 37 % 400), static_cast<std::uint8_t>(i));
+    display.Format(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    memo.AppendLines({display.CountLine(), display.ValueLine()});
+    model.Append({QString::fromLatin1(display.CountLine().data(), static_cast<qsizetype>(display.CountLine().size())),
+                  QString::fromLatin1(display.ValueLine().data(), static_cast<qsizetype>(display.ValueLine().size()))});
+    if (i % 3 == 0) QApplication::processEvents();
+    ASSERT_TRUE(memo.viewport()->rect().contains(memo.cursorRect())) << "after delivery " << i;
+  }
+  QApplication::processEvents();
+  EXPECT_EQ(memo.toPlainText(), model.Text());
+  // The rows above the caret are drawn: the view holds text from its top to the caret.
+  const QImage image = memo.viewport()->grab().toImage();
+  int darkTop = 0, darkAboveCaret = 0;
+  const int caretTop = memo.cursorRect().top();
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (qGray(image.pixel(x, y)) < 100) {
+        if (y < 30) ++darkTop;
+        if (y >= caretTop - 30 && y < caretTop) ++darkAboveCaret;
+      }
+  EXPECT_GT(darkTop, 60);
+  EXPECT_GT(darkAboveCaret, 30);
 }
 
 TEST_F(ScrollbackTest, WithoutABoundNothingIsTrimmed) {
