@@ -19,7 +19,8 @@
 //
 // 4. Scrollback: with the memo bounded (SetScrollback), the median cost of a delivery once the memo
 //    is at its bound beside one into an empty memo, for 2048 bytes of 0..255 and for 576 random
-//    bytes (a 50 ms tick at 115200 bit/s); bounds of 1 M and 10 M characters.
+//    bytes (a 50 ms tick at 115200 bit/s); bounds of 1 M and 10 M characters. "no bound" is the same
+//    memo, as large, with the bound lifted: what a memo of that size costs without any trimming.
 // 5. Scrollback hour: an hour of 115200 bit/s (576 random bytes every 50 ms, 72,000 deliveries) fed
 //    through the window's handler as fast as it goes, the window processing its events (painting)
 //    once per simulated second, with the memo bounded to SCROLLBACK characters (default 10 M).
@@ -289,7 +290,7 @@ void BenchScrollback() {
   FakeWinApi fake;
   ScopedWinApi use(fake);
   std::printf("== Delivery with the memo bounded: median CPU ms, empty memo (400 runs) vs at the bound (2000 runs)\n");
-  std::printf("%-12s %-8s %10s %10s %8s\n", "bound", "bytes", "empty", "at bound", "ratio");
+  std::printf("%-12s %-8s %10s %10s %8s %12s\n", "bound", "bytes", "empty", "at bound", "ratio", "no bound");
   std::uint32_t seed = 1;
   for (qsizetype bound : {qsizetype(1000000), qsizetype(10000000)}) {
     for (std::size_t size : {std::size_t(2048), std::size_t(576)}) {
@@ -314,8 +315,11 @@ void BenchScrollback() {
       QApplication::processEvents();
       const std::vector<double> at = DeliveryTimes(bounded, bytes, 2000, false);
       const double b = Median(at);
-      std::printf("%-12lld %-8zu %10.3f %10.3f %8.2f   mean %.3f / %.3f\n", static_cast<long long>(bound), size, e, b,
-                  b / e, Mean(times), Mean(at));
+      // The same memo with the bound lifted: as large, but nothing trimmed.
+      bounded.Memo1->SetScrollback(0);
+      const double u = DeliveryMedian(bounded, bytes, 400, false);
+      std::printf("%-12lld %-8zu %10.3f %10.3f %8.2f %12.3f   mean %.3f / %.3f\n", static_cast<long long>(bound), size, e,
+                  b, b / e, u, Mean(times), Mean(at));
     }
   }
 }
