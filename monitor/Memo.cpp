@@ -279,10 +279,32 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
 }
 
 void TMemo::SetOnScreen(bool onScreen) {
-  onScreen_ = onScreen;
-  layout_->SetUnseen(!onScreen);
-  viewport()->setUpdatesEnabled(onScreen);
-  if (onScreen) {
+  shown_ = onScreen;
+  UpdateSeen();
+}
+
+void TMemo::hideEvent(QHideEvent* event) {
+  // Also sent, spontaneously, when the window is minimized; the widget then still counts as visible.
+  hidden_ = true;
+  UpdateSeen();
+  QPlainTextEdit::hideEvent(event);
+}
+
+void TMemo::showEvent(QShowEvent* event) {
+  hidden_ = false;
+  UpdateSeen();
+  QPlainTextEdit::showEvent(event);
+}
+
+void TMemo::UpdateSeen() {
+  const bool seen = shown_ && !hidden_;
+  if (seen == onScreen_) return;
+  onScreen_ = seen;
+  layout_->SetUnseen(!seen);
+  viewport()->setUpdatesEnabled(seen);
+  if (seen) {
+    // The scroll range and the view were left as they were while unseen: the end of the text comes
+    // into view, laid out.
     Q_EMIT layout_->documentSizeChanged(layout_->documentSize());
     ensureCursorVisible();
   }

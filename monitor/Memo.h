@@ -54,7 +54,8 @@ class TMemo : public QPlainTextEdit {
 
   // Whether anyone can see the memo (true by default). When not, as on a run without a display,
   // appends keep the text exactly as always but lay nothing out, and the memo paints nothing;
-  // seen again, it shows the end of its text and lays paragraphs out as they come into view.
+  // seen again, it shows the end of its text and lays paragraphs out as they come into view. The
+  // memo is also unseen while it is hidden, or its window minimized.
   void SetOnScreen(bool onScreen);
   bool OnScreen() const { return onScreen_; }
 
@@ -65,6 +66,8 @@ class TMemo : public QPlainTextEdit {
  protected:
   // Tab and Backtab only ever move the focus; with no other control to take it they do nothing.
   void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void Echo(std::string_view line);
@@ -77,7 +80,11 @@ class TMemo : public QPlainTextEdit {
   QString pending_;  // the text of one append, reused
   qsizetype scrollback_ = 0;
   TMemoLayout* layout_ = nullptr;  // owned by the document
-  bool onScreen_ = true;
+  void UpdateSeen();
+
+  bool onScreen_ = true;  // seen: shown_, and not hidden_
+  bool shown_ = true;     // as SetOnScreen left it
+  bool hidden_ = false;   // hidden (or minimized) since last shown
   QByteArray echoLine_;
   std::FILE* echo_ = nullptr;
   bool echoFailed_ = false;

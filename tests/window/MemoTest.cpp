@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,44 +121,59 @@ class PaintCounter : public QObject {
 TEST_F(MemoTest, UnseenTheMemoKeepsEveryLineButLaysOutAndPaintsNothing) {
   TMemo& memo = *form.Memo1;
   QTextDocument& doc = *memo.document();
-  memo.SetOnScreen(false);
-  PaintCounter counter(memo.viewport());
+  struct Way {
+    const char* name;
+    std::function<void()> leave, come_back;
+  };
+  const Way ways[] = {
+      {"told it is unseen", [&] { memo.SetOnScreen(false); }, [&] { memo.SetOnScreen(true); }},
+      {"hidden", [&] { memo.hide(); }, [&] { memo.show(); }},
+  };
   std::string expected;
   std::uint32_t seed = 5;
-  for (int i = 0; i < 120; ++i) {
-    std::vector<std::uint8_t> bytes(i % 7 == 0 ? 2048 : static_cast<std::size_t>(1 + i * 13 % 700));
-    for (std::uint8_t& b : bytes) {
-      seed = seed * 1664525u + 1013904223u;
-      b = i % 5 == 0 ? 0xFF : static_cast<std::uint8_t>(seed >> 24);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const int firstNew = doc.blockCount() - 1;
+    way.leave();
+    QApplication::processEvents();
+    EXPECT_FALSE(memo.OnScreen());
+    PaintCounter counter(memo.viewport());
+    for (int i = 0; i < 120; ++i) {
+      std::vector<std::uint8_t> bytes(i % 7 == 0 ? 2048 : static_cast<std::size_t>(1 + i * 13 % 700));
+      for (std::uint8_t& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = i % 5 == 0 ? 0xFF : static_cast<std::uint8_t>(seed >> 24);
+      }
+      expected += Deliver(bytes);
+      if (i % 10 == 0) QApplication::processEvents();
     }
-    expected += Deliver(bytes);
-    if (i % 10 == 0) QApplication::processEvents();
-  }
-  QApplication::processEvents();
-  EXPECT_EQ(MemoText(form), expected);
-  EXPECT_EQ(counter.paints, 0);
+    QApplication::processEvents();
+    EXPECT_EQ(MemoText(form), expected);
+    EXPECT_EQ(counter.paints, 0);
 
-  // No paragraph but the last (where the caret is) was laid out.
-  for (QTextBlock block = doc.firstBlock(); block.next().isValid(); block = block.next())
-    ASSERT_EQ(block.layout()->lineCount(), 0) << block.blockNumber();
+    // No new paragraph but the last (where the caret is) was laid out.
+    for (QTextBlock block = doc.findBlockByNumber(firstNew); block.next().isValid(); block = block.next())
+      ASSERT_EQ(block.layout()->lineCount(), 0) << block.blockNumber();
 
-  // Seen again, paragraphs are laid out as they are asked for, and count the rows they have.
-  memo.SetOnScreen(true);
-  for (QTextBlock block = doc.firstBlock(); block.isValid(); block = block.next()) {
-    SCOPED_TRACE(block.blockNumber());
-    const QRectF rect = doc.documentLayout()->blockBoundingRect(block);
-    ASSERT_GT(block.layout()->lineCount(), 0);
-    EXPECT_EQ(block.lineCount(), block.layout()->lineCount());
-    EXPECT_GE(rect.height(), block.lineCount() * memo.fontMetrics().height());
+    // Seen again, paragraphs are laid out as they are asked for, and count the rows they have.
+    way.come_back();
+    EXPECT_TRUE(memo.OnScreen());
+    for (QTextBlock block = doc.findBlockByNumber(firstNew); block.isValid(); block = block.next()) {
+      SCOPED_TRACE(block.blockNumber());
+      const QRectF rect = doc.documentLayout()->blockBoundingRect(block);
+      ASSERT_GT(block.layout()->lineCount(), 0);
+      EXPECT_EQ(block.lineCount(), block.layout()->lineCount());
+      EXPECT_GE(rect.height(), block.lineCount() * memo.fontMetrics().height());
+    }
+    QApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_TRUE(CaretInView());
+    EXPECT_TRUE(TopRowsDrawn());
+    expected += Deliver({0x41});
+    QApplication::processEvents();
+    EXPECT_EQ(MemoText(form), expected);
+    EXPECT_TRUE(CaretInView());
   }
-  QApplication::processEvents();
-  EXPECT_GT(counter.paints, 0);
-  EXPECT_TRUE(CaretInView());
-  EXPECT_TRUE(TopRowsDrawn());
-  expected += Deliver({0x41});
-  QApplication::processEvents();
-  EXPECT_EQ(MemoText(form), expected);
-  EXPECT_TRUE(CaretInView());
 }
 
 }  // namespace
