@@ -1,5 +1,8 @@
 // The monitor window's costs, on Qt's offscreen platform.
 //
+// Costs of deliveries are the CPU time of the GUI thread (so that other work on the machine does
+// not count), as the median of many runs.
+//
 // 1. Delivery: one call of TForm1::CommPortDriver1ReceiveData with 2048 bytes (format and append,
 //    including the layout of the new lines that keeping the caret in view needs), on an empty memo
 //    and on a memo already holding 50 MB of text; with and without a repaint of the memo after it.
@@ -12,10 +15,22 @@
 //    (2048-byte deliveries, repainted like a visible window after each batch). Also the heap in use
 //    per character and how many rows the paragraphs hold laid out: Qt keeps a paragraph's row
 //    records (44 bytes a row) for as long as the paragraph exists once it has been laid out, and
-//    QTextLayout::clearLayout() keeps their storage, so the text and these records remain (the memo
-//    trims a value line's records to the rows it has).
+//    QTextLayout::clearLayout() keeps their storage, so the text and these records remain.
 //
-// Run: build-monitor/bench/monitor_bench [delivery|throughput|memory|memory-mixed]...
+// 4. Scrollback: with the memo bounded (SetScrollback), the median cost of a delivery once the memo
+//    is at its bound beside one into an empty memo, for 2048 bytes of 0..255 and for 576 random
+//    bytes (a 50 ms tick at 115200 bit/s); bounds of 1 M and 10 M characters. "no bound" is the same
+//    memo, as large, with the bound lifted: what a memo of that size costs without any trimming.
+// 5. Scrollback hour: an hour of 115200 bit/s (576 random bytes every 50 ms, 72,000 deliveries) fed
+//    through the window's handler as fast as it goes, the window processing its events (painting)
+//    once per simulated second, with the memo bounded to SCROLLBACK characters (default 10 M).
+//    Prints the resident memory every simulated 5 minutes, and its spread once the bound is reached.
+//
+// 6. Unseen: delivery-unseen and memory-unseen measure 1 and 3 (0..255) for a memo that no one
+//    sees (SetOnScreen(false), as on a run without a display).
+//
+// Run: build-monitor/bench/monitor_bench [delivery|throughput|memory|memory-mixed|scrollback|
+//      scrollback-hour|delivery-unseen|memory-unseen]...
 //      (offscreen unless QT_QPA_PLATFORM says otherwise; FILL_MB=n fills the full memo to n MB)
 #include "FakeWinApi.h"
 #include "Pty.h"
@@ -35,6 +50,7 @@
 #include <cstring>
 #include <fstream>
 #include <malloc.h>
+#include <time.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,7 +61,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of this thread in ms: other processes on a busy machine do not count.
+double CpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double Mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -67,23 +95,57 @@ std::vector<std::uint8_t> Batch(bool cycle) {
   return bytes;
 }
 
-// The median cost of `runs` deliveries into `form`, each optionally followed by a repaint.
-double DeliveryMedian(TForm1& form, const std::vector<std::uint8_t>& bytes, int runs, bool repaint) {
+// The CPU cost in ms of each of `runs` deliveries into `form`, each optionally followed by a repaint.
+std::vector<double> DeliveryTimes(TForm1& form, const std::vector<std::uint8_t>& bytes, int runs, bool repaint) {
   std::vector<double> times;
   times.reserve(static_cast<std::size_t>(runs));
   for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
+    const double start = CpuMs();
     form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     if (repaint) form.Memo1->viewport()->repaint();
-    times.push_back(Ms(Clock::now() - start));
+    times.push_back(CpuMs() - start);
   }
-  return Median(times);
+  return times;
+}
+
+double DeliveryMedian(TForm1& form, const std::vector<std::uint8_t>& bytes, int runs, bool repaint) {
+  return Median(DeliveryTimes(form, bytes, runs, repaint));
+}
+
+// Deliveries to a memo no one sees (a run without a display): empty and filled to 50 MB.
+void BenchDeliveryUnseen() {
+  FakeWinApi fake;
+  ScopedWinApi use(fake);
+  std::printf("== Delivery of 2048 bytes to an unseen memo: median CPU ms (runs of 400)\n");
+  std::printf("%-10s %10s %12s %8s\n", "bytes", "empty", "50 MB memo", "ratio");
+  for (bool cycle : {false, true}) {
+    const std::vector<std::uint8_t> bytes = Batch(cycle);
+    TForm1 form;
+    form.Memo1->SetOnScreen(false);
+    form.show();
+    QApplication::processEvents();
+    std::vector<double> times;
+    for (int i = 0; i < 400; ++i) {
+      form.Memo1->clear();
+      times.push_back(DeliveryMedian(form, bytes, 1, false));
+    }
+    const double e = Median(times);
+    const std::size_t target = std::getenv("FILL_MB") ? std::strtoul(std::getenv("FILL_MB"), nullptr, 10) * 1000000u : 50u * 1000u * 1000u;
+    int deliveries = 0;
+    while (static_cast<std::size_t>(form.Memo1->document()->characterCount()) < target) {
+      form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 2048);
+      if (++deliveries % 8 == 0) QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    const double f = DeliveryMedian(form, bytes, 400, false);
+    std::printf("%-10s %10.3f %12.3f %8.2f\n", cycle ? "0..255" : "0xFF", e, f, f / e);
+  }
 }
 
 void BenchDelivery() {
   FakeWinApi fake;
   ScopedWinApi use(fake);
-  std::printf("== Delivery of 2048 bytes: median ms (runs of 200)\n");
+  std::printf("== Delivery of 2048 bytes: median CPU ms (runs of 200)\n");
   std::printf("%-10s %-8s %10s %12s %8s\n", "bytes", "repaint", "empty", "50 MB memo", "ratio");
   TForm1 full;
   full.show();
@@ -179,13 +241,14 @@ void BenchThroughput() {
 }
 
 // Run in a fresh process: memory freed earlier would be reused and hide part of the growth.
-void BenchMemory(bool cycle) {
+void BenchMemory(bool cycle, bool unseen = false) {
   FakeWinApi fake;
   ScopedWinApi use(fake);
-  std::printf("== Memory for 20 MB of text in the memo\n");
+  std::printf("== Memory for 20 MB of text in the %smemo\n", unseen ? "unseen " : "");
   {
     {
       TForm1 form;
+      form.Memo1->SetOnScreen(!unseen);
       form.show();
       QApplication::processEvents();
       const long start = RssKiB();
@@ -216,6 +279,91 @@ void BenchMemory(bool cycle) {
   }
 }
 
+std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t& seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::uint8_t& b : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(seed >> 24);
+  }
+  return bytes;
+}
+
+void BenchScrollback() {
+  FakeWinApi fake;
+  ScopedWinApi use(fake);
+  std::printf("== Delivery with the memo bounded: median CPU ms, empty memo (400 runs) vs at the bound (2000 runs)\n");
+  std::printf("%-12s %-8s %10s %10s %8s %12s\n", "bound", "bytes", "empty", "at bound", "ratio", "no bound");
+  std::uint32_t seed = 1;
+  for (qsizetype bound : {qsizetype(1000000), qsizetype(10000000)}) {
+    for (std::size_t size : {std::size_t(2048), std::size_t(576)}) {
+      const std::vector<std::uint8_t> bytes = RandomBytes(size, seed);
+      // One window for both, so that both memos are in the same state (shown, focused).
+      TForm1 bounded;
+      bounded.Memo1->SetScrollback(bound);
+      bounded.show();
+      QApplication::processEvents();
+      std::vector<double> times;
+      for (int i = 0; i < 400; ++i) {
+        bounded.Memo1->clear();
+        times.push_back(DeliveryMedian(bounded, bytes, 1, false));
+      }
+      const double e = Median(times);
+      // Past the bound, so that every further delivery trims.
+      while (static_cast<qsizetype>(bounded.Memo1->document()->characterCount()) + 8300 < bound) {
+        const std::vector<std::uint8_t> fill = RandomBytes(2048, seed);
+        bounded.CommPortDriver1ReceiveData(bounded.CommPortDriver1, fill.data(), 2048);
+      }
+      for (int i = 0; i < 100; ++i) bounded.CommPortDriver1ReceiveData(bounded.CommPortDriver1, bytes.data(), static_cast<std::uint32_t>(size));
+      QApplication::processEvents();
+      const std::vector<double> at = DeliveryTimes(bounded, bytes, 2000, false);
+      const double b = Median(at);
+      // The same memo with the bound lifted: as large, but nothing trimmed.
+      bounded.Memo1->SetScrollback(0);
+      const double u = DeliveryMedian(bounded, bytes, 400, false);
+      std::printf("%-12lld %-8zu %10.3f %10.3f %8.2f %12.3f   mean %.3f / %.3f\n", static_cast<long long>(bound), size, e,
+                  b, b / e, u, Mean(times), Mean(at));
+    }
+  }
+}
+
+void BenchScrollbackHour() {
+  FakeWinApi fake;
+  ScopedWinApi use(fake);
+  const qsizetype bound = std::getenv("SCROLLBACK") ? std::strtoll(std::getenv("SCROLLBACK"), nullptr, 10) : 10000000;
+  std::printf("== An hour at 115200 bit/s (576 bytes every 50 ms), memo bounded to %lld characters\n",
+              static_cast<long long>(bound));
+  TForm1 form;
+  form.Memo1->SetScrollback(bound);
+  form.show();
+  QApplication::processEvents();
+  std::uint32_t seed = 7;
+  const long start = RssKiB();
+  long low = -1, high = -1;
+  int boundReachedAt = -1;
+  const auto t0 = Clock::now();
+  for (int second = 1; second <= 3600; ++second) {
+    for (int tick = 0; tick < 20; ++tick) {
+      const std::vector<std::uint8_t> bytes = RandomBytes(576, seed);
+      form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 576);
+    }
+    QApplication::processEvents();
+    const bool full = form.Memo1->document()->characterCount() - 1 + 2500 > bound;
+    if (full && boundReachedAt < 0) boundReachedAt = second;
+    // Spread from one simulated minute after the bound is first reached.
+    if (boundReachedAt > 0 && second >= boundReachedAt + 60 && second % 10 == 0) {
+      const long rss = RssKiB();
+      low = low < 0 ? rss : std::min(low, rss);
+      high = std::max(high, rss);
+    }
+    if (second % 300 == 0)
+      std::printf("  minute %2d: RSS %7ld KiB (+%ld), memo %d chars, %.0f s so far\n", second / 60, RssKiB(),
+                  RssKiB() - start, form.Memo1->document()->characterCount(),
+                  std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  std::printf("bound reached at simulated second %d; RSS from a minute later: %ld .. %ld KiB, max/min %.3f\n",
+              boundReachedAt, low, high, low > 0 ? static_cast<double>(high) / static_cast<double>(low) : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -228,6 +376,10 @@ int main(int argc, char* argv[]) {
     else if (w == "throughput") BenchThroughput();
     else if (w == "memory") BenchMemory(false);
     else if (w == "memory-mixed") BenchMemory(true);
+    else if (w == "scrollback") BenchScrollback();
+    else if (w == "delivery-unseen") BenchDeliveryUnseen();
+    else if (w == "memory-unseen") BenchMemory(true, true);
+    else if (w == "scrollback-hour") BenchScrollbackHour();
     else std::fprintf(stderr, "unknown: %s\n", w.c_str());
   }
   return 0;

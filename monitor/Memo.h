@@ -27,6 +27,8 @@ class TDisplayLines {
   std::size_t valueLength_ = 0;
 };
 
+class TMemoLayout;
+
 class TMemo : public QPlainTextEdit {
  public:
   explicit TMemo(QWidget* parent = nullptr);
@@ -40,10 +42,39 @@ class TMemo : public QPlainTextEdit {
   void AppendLines(std::initializer_list<std::string_view> lines);
   void AppendLine(std::string_view line) { AppendLines({line}); }
 
+  // Bounds the text to `chars` characters (a line break counts as one), or lifts the bound when 0,
+  // the default. When an append would take the text past the bound, whole lines go from the start
+  // of the text first, whatever they hold (typed text included), until the rest fits; the newest
+  // appended line always stays whole, even when it alone is longer than the bound. Setting a bound
+  // trims nothing by itself: the next append does.
+  void SetScrollback(qsizetype chars) { scrollback_ = chars > 0 ? chars : 0; }
+  qsizetype Scrollback() const { return scrollback_; }
+
+  // Whether anyone can see the memo (true by default). When not, as on a run without a display,
+  // appends keep the text exactly as always but lay nothing out, and the memo paints nothing;
+  // seen again, it shows the end of its text and lays paragraphs out as they come into view. The
+  // memo is also unseen while it is hidden, or its window minimized.
+  void SetOnScreen(bool onScreen);
+  bool OnScreen() const { return onScreen_; }
+
  protected:
   // Tab and Backtab only ever move the focus; with no other control to take it they do nothing.
   void keyPressEvent(QKeyEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // With a bound set, removes from the start of the text what must go before `pending_` is added,
+  // and drops from the front of `pending_` whatever of it must go too. `newestStart` is where the
+  // newest line starts in `pending_`.
+  void TrimForAppend(qsizetype newestStart);
+
   QString pending_;  // the text of one append, reused
+  qsizetype scrollback_ = 0;
+  TMemoLayout* layout_ = nullptr;  // owned by the document
+  void UpdateSeen();
+
+  bool onScreen_ = true;  // seen: shown_, and not hidden_
+  bool shown_ = true;     // as SetOnScreen left it
+  bool hidden_ = false;   // hidden (or minimized) since last shown
 };

@@ -158,6 +158,7 @@ int main(int argc, char* argv[]) {
   }
   if (options && options->reconnect) new TReconnector(&Form1);  // owned by the window
   if (log) Form1.AddLineOutput(std::move(log));
+  if (options && options->scrollback) Form1.Memo1->SetScrollback(static_cast<qsizetype>(*options->scrollback));
   if (signalNotifier)
     QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &Form1, [&] {
       char buffer[16];
@@ -167,6 +168,7 @@ int main(int argc, char* argv[]) {
   if (headless) {
     // A reader that goes away (a closed pipe) ends the program as a close of the window would.
     std::signal(SIGPIPE, SIG_IGN);
+    Form1.Memo1->SetOnScreen(false);  // no one can see it: keep the text, lay out and paint nothing
     Form1.AddLineOutput(TLineOutput::StandardOutput(&Form1, [&Form1](int) { Form1.close(); }));
   }
   Form1.show();

@@ -2,11 +2,11 @@
 # serial_install_deps [--run] [package...]: everything the tests and benchmarks need, or with --run
 # only what building and running the monitor needs; then any packages named.
 serial_install_deps() {
-  local packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-private-dev libgl-dev fonts-dejavu-core
+  local packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core
                   libgtest-dev libgmock-dev libbenchmark-dev)
   if [ "${1:-}" = "--run" ]; then
     shift
-    packages=(cmake ninja-build g++ qt6-base-dev qt6-base-private-dev libgl-dev fonts-dejavu-core)
+    packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core)
   fi
   packages+=("$@")
   local missing=()

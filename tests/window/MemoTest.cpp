@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,77 @@ TEST_F(MemoTest, AfterManyDeliveriesTheFirstLinesComeBackIntoViewAndTheEndStillF
   EXPECT_EQ(memo.textCursor().position(), doc.characterCount() - 1);
   EXPECT_TRUE(CaretInView());
   EXPECT_TRUE(TopRowsDrawn());
+}
+
+// Counts the paint events that reach a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(MemoTest, UnseenTheMemoKeepsEveryLineButLaysOutAndPaintsNothing) {
+  TMemo& memo = *form.Memo1;
+  QTextDocument& doc = *memo.document();
+  struct Way {
+    const char* name;
+    std::function<void()> leave, come_back;
+  };
+  const Way ways[] = {
+      {"told it is unseen", [&] { memo.SetOnScreen(false); }, [&] { memo.SetOnScreen(true); }},
+      {"hidden", [&] { memo.hide(); }, [&] { memo.show(); }},
+  };
+  std::string expected;
+  std::uint32_t seed = 5;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const int firstNew = doc.blockCount() - 1;
+    way.leave();
+    QApplication::processEvents();
+    EXPECT_FALSE(memo.OnScreen());
+    PaintCounter counter(memo.viewport());
+    for (int i = 0; i < 120; ++i) {
+      std::vector<std::uint8_t> bytes(i % 7 == 0 ? 2048 : static_cast<std::size_t>(1 + i * 13 % 700));
+      for (std::uint8_t& b : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        b = i % 5 == 0 ? 0xFF : static_cast<std::uint8_t>(seed >> 24);
+      }
+      expected += Deliver(bytes);
+      if (i % 10 == 0) QApplication::processEvents();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(MemoText(form), expected);
+    EXPECT_EQ(counter.paints, 0);
+
+    // No new paragraph but the last (where the caret is) was laid out.
+    for (QTextBlock block = doc.findBlockByNumber(firstNew); block.next().isValid(); block = block.next())
+      ASSERT_EQ(block.layout()->lineCount(), 0) << block.blockNumber();
+
+    // Seen again, paragraphs are laid out as they are asked for, and count the rows they have.
+    way.come_back();
+    EXPECT_TRUE(memo.OnScreen());
+    for (QTextBlock block = doc.findBlockByNumber(firstNew); block.isValid(); block = block.next()) {
+      SCOPED_TRACE(block.blockNumber());
+      const QRectF rect = doc.documentLayout()->blockBoundingRect(block);
+      ASSERT_GT(block.layout()->lineCount(), 0);
+      EXPECT_EQ(block.lineCount(), block.layout()->lineCount());
+      EXPECT_GE(rect.height(), block.lineCount() * memo.fontMetrics().height());
+    }
+    QApplication::processEvents();
+    EXPECT_GT(counter.paints, 0);
+    EXPECT_TRUE(CaretInView());
+    EXPECT_TRUE(TopRowsDrawn());
+    expected += Deliver({0x41});
+    QApplication::processEvents();
+    EXPECT_EQ(MemoText(form), expected);
+    EXPECT_TRUE(CaretInView());
+  }
 }
 
 }  // namespace
