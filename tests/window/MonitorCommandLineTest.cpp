@@ -389,3 +389,51 @@ TEST_F(StartScript, KillReleasesANamedDevice) {
 }
 
 }  // namespace
+
+// --log on the built program: the file gets every line standard output gets (which is every line
+// the memo gets), appended after what the file held, as UTF-8.
+TEST(MonitorCommandLine, LogFileHoldsEveryLineShown) {
+  TestApp();
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString logPath = dir.filePath(QStringLiteral("monitor.log"));
+  {
+    QFile earlier(logPath);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier run\n");
+  }
+  MonitorRun run({QString::fromStdString(pty.slavePath()), QStringLiteral("--log"), logPath,
+                  QStringLiteral("--scrollback"), QStringLiteral("1000"), QStringLiteral("--reconnect")});
+
+  // The port is open once the monitor has set the line up (a new pseudo-terminal runs at 38400).
+  QElapsedTimer timer;
+  timer.start();
+  termios t{};
+  while (timer.elapsed() < kDeadlineMs && ::tcgetattr(pty.slaveFd(), &t) == 0 && ::cfgetospeed(&t) != B19200)
+    QTest::qWait(10);
+  ASSERT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B19200));
+
+  // Each batch is sent once the one before it has shown, so every batch is one delivery.
+  const std::vector<std::vector<std::uint8_t>> batches{{0x41, 0x0D}, {0x00}, {0xF6, 0xFF, 0x0A}};
+  std::string expected;
+  QByteArray out;
+  for (const auto& batch : batches) {
+    expected += CountLine(static_cast<std::uint32_t>(batch.size())) + "\n";
+    for (std::uint8_t b : batch) expected += std::to_string(b) + ".";
+    expected += "\n";
+    ASSERT_EQ(pty.WriteMaster(batch), batch.size());
+    while (out.size() < static_cast<int>(expected.size()) && timer.elapsed() < kDeadlineMs) {
+      run.process.waitForReadyRead(100);
+      out += run.process.readAllStandardOutput();
+    }
+    ASSERT_EQ(out.toStdString(), expected);
+  }
+  EXPECT_EQ(run.Terminate(), 0);
+  out += run.process.readAllStandardOutput();
+
+  QFile log(logPath);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(log.readAll().toStdString(), "earlier run\n" + out.toStdString());
+}
