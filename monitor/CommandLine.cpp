@@ -69,14 +69,14 @@ QString HelpText() {
       "                          $SERIAL_COMn, else /dev/ttyS<n-1> (default COM3).\n\n"
       "Options:\n")
                      .arg(QLatin1String(kProgram));
-  for (const OptionSpec& spec : Options()) {
+  for (const OptionSpec& entry : Options()) {
     QString names;
-    if (spec.names.size() == 2)
-      names = QStringLiteral("-%1, --%2").arg(spec.names[0], spec.names[1]);
+    if (entry.names.size() == 2)
+      names = QStringLiteral("-%1, --%2").arg(entry.names[0], entry.names[1]);
     else
-      names = QStringLiteral("    --%1").arg(spec.names[0]);
-    if (!spec.valueName.isEmpty()) names += QLatin1Char(' ') + spec.valueName;
-    text += QStringLiteral("  %1").arg(names, -(kNameColumn - 2)) + Wrap(spec.description, kTextWidth, kNameColumn) +
+      names = QStringLiteral("    --%1").arg(entry.names[0]);
+    if (!entry.valueName.isEmpty()) names += QLatin1Char(' ') + entry.valueName;
+    text += QStringLiteral("  %1").arg(names, -(kNameColumn - 2)) + Wrap(entry.description, kTextWidth, kNameColumn) +
             QLatin1Char('\n');
   }
   text += QStringLiteral(
@@ -89,14 +89,14 @@ QString HelpText() {
 }
 
 // "-b/--baud" for messages.
-QString OptionLabel(const OptionSpec& spec) {
-  if (spec.names.size() == 2) return QStringLiteral("-%1/--%2").arg(spec.names[0], spec.names[1]);
-  return QStringLiteral("--%1").arg(spec.names[0]);
+QString OptionLabel(const OptionSpec& entry) {
+  if (entry.names.size() == 2) return QStringLiteral("-%1/--%2").arg(entry.names[0], entry.names[1]);
+  return QStringLiteral("--%1").arg(entry.names[0]);
 }
 
-const OptionSpec& Spec(const char* longName) {
-  for (const OptionSpec& spec : Options())
-    if (spec.names.last() == QLatin1String(longName)) return spec;
+const OptionSpec& OptionNamed(const char* longName) {
+  for (const OptionSpec& entry : Options())
+    if (entry.names.last() == QLatin1String(longName)) return entry;
   return Options().front();  // not reached: every caller names an option of the table
 }
 
@@ -127,7 +127,7 @@ CommandLineResult Error(const QString& line) {
 }
 
 CommandLineResult BadValue(const char* option, const QString& value, const QString& accepted) {
-  return Error(QStringLiteral("%1: invalid value \"%2\"; %3").arg(OptionLabel(Spec(option)), value, accepted));
+  return Error(QStringLiteral("%1: invalid value \"%2\"; %3").arg(OptionLabel(OptionNamed(option)), value, accepted));
 }
 
 }  // namespace
@@ -138,8 +138,8 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, const QString& 
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
   std::vector<QCommandLineOption> options;
-  for (const OptionSpec& spec : Options()) {
-    options.emplace_back(spec.names, spec.description, spec.valueName);
+  for (const OptionSpec& entry : Options()) {
+    options.emplace_back(entry.names, entry.description, entry.valueName);
     parser.addOption(options.back());
   }
   parser.addPositionalArgument(QStringLiteral("DEVICE"), QStringLiteral("The serial device."));
@@ -233,11 +233,11 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, const QString& 
   // Combinations a UART cannot frame: the device would refuse them when the port opens.
   if (o.stopBits == sb1HALFBITS && o.dataBits != db5BITS)
     return Error(QStringLiteral("%1 1.5 needs 5 data bits (%2 5); with %3 data bits use 1 or 2 stop bits")
-                     .arg(OptionLabel(Spec("stopbits")), OptionLabel(Spec("databits")))
+                     .arg(OptionLabel(OptionNamed("stopbits")), OptionLabel(OptionNamed("databits")))
                      .arg(o.dataBits + 5));
   if (o.stopBits == sb2BITS && o.dataBits == db5BITS)
     return Error(QStringLiteral("%1 2 cannot be used with 5 data bits; with 5 data bits use 1 or 1.5 stop bits")
-                     .arg(OptionLabel(Spec("stopbits"))));
+                     .arg(OptionLabel(OptionNamed("stopbits"))));
 
   o.reconnect = parser.isSet(QStringLiteral("reconnect"));
   if (parser.isSet(QStringLiteral("scrollback"))) {

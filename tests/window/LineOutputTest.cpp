@@ -22,15 +22,6 @@
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
-
-template <typename Pred>
-bool SpinUntil(Pred done, int deadlineMs = kDeadlineMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < deadlineMs) QTest::qWait(10);
-  return done();
-}
 
 // A pipe whose read end the test reads when it chooses; the write end goes to the output.
 struct Pipe {

@@ -33,7 +33,7 @@ using namespace win32;
 
 namespace {
 
-constexpr int kDeadlineMs = 15000;
+constexpr int kProcessDeadlineMs = 15000;
 
 // The environment of a headless start: no display, no Qt platform chosen, no runtime folder.
 QProcessEnvironment HeadlessEnvironment() {
@@ -53,7 +53,7 @@ class MonitorRun {
   ~MonitorRun() {
     if (process.state() != QProcess::NotRunning) {
       process.kill();
-      process.waitForFinished(kDeadlineMs);
+      process.waitForFinished(kProcessDeadlineMs);
     }
   }
   MonitorRun(const MonitorRun&) = delete;
@@ -63,7 +63,7 @@ class MonitorRun {
   std::string FirstErrorLine() {
     QElapsedTimer timer;
     timer.start();
-    while (!err.contains('\n') && timer.elapsed() < kDeadlineMs) {
+    while (!err.contains('\n') && timer.elapsed() < kProcessDeadlineMs) {
       if (process.state() == QProcess::NotRunning) {
         err += process.readAllStandardError();
         break;
@@ -75,7 +75,7 @@ class MonitorRun {
   }
   int Terminate() {
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-    EXPECT_TRUE(process.waitForFinished(kDeadlineMs));
+    EXPECT_TRUE(process.waitForFinished(kProcessDeadlineMs));
     return process.exitCode();
   }
 
@@ -111,7 +111,7 @@ TEST(MonitorCommandLine, OptionsReachTheDriverAndTheLine) {
   ASSERT_EQ(pty.WriteMaster({0x41}), 1u);
   QElapsedTimer timer;
   timer.start();
-  while (form.Memo1->document()->blockCount() < 3 && timer.elapsed() < kDeadlineMs) QTest::qWait(10);
+  while (form.Memo1->document()->blockCount() < 3 && timer.elapsed() < kProcessDeadlineMs) QTest::qWait(10);
   EXPECT_EQ(MemoText(form), CountLine(1) + "\n65.\n");
 }
 
@@ -148,14 +148,14 @@ TEST(MonitorCommandLine, OptionsAreInPlaceBeforeTheOpen) {
 TEST(MonitorCommandLine, HelpAndBadValuesEndAtOnceWithoutAWindow) {
   {
     MonitorRun run({"--help"});
-    ASSERT_TRUE(run.process.waitForFinished(kDeadlineMs));
+    ASSERT_TRUE(run.process.waitForFinished(kProcessDeadlineMs));
     EXPECT_EQ(run.process.exitCode(), 0);
     EXPECT_TRUE(run.process.readAllStandardOutput().contains("--baud"));
   }
   {
     // The listing of this machine: whatever it holds, one line at least, and no window.
     MonitorRun run({"--list"});
-    ASSERT_TRUE(run.process.waitForFinished(kDeadlineMs));
+    ASSERT_TRUE(run.process.waitForFinished(kProcessDeadlineMs));
     EXPECT_EQ(run.process.exitCode(), 0);
     const QByteArray out = run.process.readAllStandardOutput();
     EXPECT_TRUE(out.endsWith('\n')) << out.constData();
@@ -163,7 +163,7 @@ TEST(MonitorCommandLine, HelpAndBadValuesEndAtOnceWithoutAWindow) {
   }
   {
     MonitorRun run({"/dev/null", "--parity", "sometimes"});
-    ASSERT_TRUE(run.process.waitForFinished(kDeadlineMs));
+    ASSERT_TRUE(run.process.waitForFinished(kProcessDeadlineMs));
     EXPECT_EQ(run.process.exitCode(), 2);
     EXPECT_TRUE(run.process.readAllStandardOutput().isEmpty());
     EXPECT_EQ(run.process.readAllStandardError(),
@@ -178,7 +178,7 @@ TEST(MonitorCommandLine, WithoutArgumentsNothingOnStandardError) {
   QProcessEnvironment env = HeadlessEnvironment();
   env.insert(QStringLiteral("SERIAL_COM3"), QStringLiteral("/nonexistent/serial-device"));
   MonitorRun run({}, env);
-  ASSERT_TRUE(run.process.waitForStarted(kDeadlineMs));
+  ASSERT_TRUE(run.process.waitForStarted(kProcessDeadlineMs));
   QTest::qWait(1000);
   EXPECT_EQ(run.process.state(), QProcess::Running);
   EXPECT_EQ(run.Terminate(), 0);
@@ -243,16 +243,16 @@ TEST_F(FailureReasonEndToEnd, NoPermissionForAnotherUser) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(127);
   });
   process.start(QStringLiteral(MONITOR_BINARY), {QString::fromStdString(pty.slavePath())});
-  ASSERT_TRUE(process.waitForStarted(kDeadlineMs));
+  ASSERT_TRUE(process.waitForStarted(kProcessDeadlineMs));
   QByteArray err;
   QElapsedTimer timer;
   timer.start();
-  while (!err.contains('\n') && timer.elapsed() < kDeadlineMs && process.state() == QProcess::Running) {
+  while (!err.contains('\n') && timer.elapsed() < kProcessDeadlineMs && process.state() == QProcess::Running) {
     process.waitForReadyRead(100);
     err += process.readAllStandardError();
   }
   ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-  ASSERT_TRUE(process.waitForFinished(kDeadlineMs));
+  ASSERT_TRUE(process.waitForFinished(kProcessDeadlineMs));
   EXPECT_EQ(process.exitCode(), 0);
   const std::string line = err.left(err.indexOf('\n')).toStdString();
   EXPECT_EQ(line, "monitor: " + pty.slavePath() +
@@ -280,7 +280,7 @@ std::vector<int> WaitEnded(const std::vector<ProcessInfo>& processes) {
     for (const ProcessInfo& p : processes)
       if (!Ended(p.pid)) running.push_back(p.pid);
     if (!running.empty()) QTest::qWait(50);
-  } while (!running.empty() && timer.elapsed() < kDeadlineMs);
+  } while (!running.empty() && timer.elapsed() < kProcessDeadlineMs);
   return running;
 }
 
@@ -293,12 +293,12 @@ class StartScript : public ::testing::Test {
     script.setProcessEnvironment(env);
     script.setStandardOutputFile(dir.filePath(QStringLiteral("out")));
     script.start(QStringLiteral(START_SCRIPT), QStringList{QStringLiteral(BUILD_DIR)} + args);
-    ASSERT_TRUE(script.waitForStarted(kDeadlineMs));
+    ASSERT_TRUE(script.waitForStarted(kProcessDeadlineMs));
   }
   ~StartScript() override {
     if (script.state() != QProcess::NotRunning) {
       script.kill();
-      script.waitForFinished(kDeadlineMs);
+      script.waitForFinished(kProcessDeadlineMs);
     }
   }
   // Collects standard output until `done` holds or the deadline passes.
@@ -306,7 +306,7 @@ class StartScript : public ::testing::Test {
   bool ReadUntil(Pred done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < kDeadlineMs && script.state() == QProcess::Running) {
+    while (!done() && timer.elapsed() < kProcessDeadlineMs && script.state() == QProcess::Running) {
       script.waitForReadyRead(100);
       err += script.readAllStandardError();
       QFile file(dir.filePath(QStringLiteral("out")));
@@ -350,7 +350,7 @@ TEST_F(StartScript, DemoDeviceFirstSampleShowsAndKillLeavesNothingRunning) {
   const Holders holders = FindHolders(device);
   ASSERT_GE(holders.processes.size(), 2u);
   script.kill();  // SIGKILL
-  ASSERT_TRUE(script.waitForFinished(kDeadlineMs));
+  ASSERT_TRUE(script.waitForFinished(kProcessDeadlineMs));
   EXPECT_EQ(WaitEnded(holders.processes), std::vector<int>{});
 }
 
@@ -378,12 +378,12 @@ TEST_F(StartScript, KillReleasesANamedDevice) {
                           holders.processes.end());
   ASSERT_FALSE(holders.processes.empty());  // the monitor
   script.kill();
-  ASSERT_TRUE(script.waitForFinished(kDeadlineMs));
+  ASSERT_TRUE(script.waitForFinished(kProcessDeadlineMs));
   EXPECT_EQ(WaitEnded(holders.processes), std::vector<int>{});
   HANDLE again = INVALID_HANDLE_VALUE;
   QElapsedTimer timer;
   timer.start();
-  while ((again = open()) == INVALID_HANDLE_VALUE && timer.elapsed() < kDeadlineMs) QTest::qWait(50);
+  while ((again = open()) == INVALID_HANDLE_VALUE && timer.elapsed() < kProcessDeadlineMs) QTest::qWait(50);
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
   if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
 }
@@ -411,7 +411,7 @@ TEST(MonitorCommandLine, LogFileHoldsEveryLineShown) {
   QElapsedTimer timer;
   timer.start();
   termios t{};
-  while (timer.elapsed() < kDeadlineMs && ::tcgetattr(pty.slaveFd(), &t) == 0 && ::cfgetospeed(&t) != B19200)
+  while (timer.elapsed() < kProcessDeadlineMs && ::tcgetattr(pty.slaveFd(), &t) == 0 && ::cfgetospeed(&t) != B19200)
     QTest::qWait(10);
   ASSERT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B19200));
 
@@ -424,7 +424,7 @@ TEST(MonitorCommandLine, LogFileHoldsEveryLineShown) {
     for (std::uint8_t b : batch) expected += std::to_string(b) + ".";
     expected += "\n";
     ASSERT_EQ(pty.WriteMaster(batch), batch.size());
-    while (out.size() < static_cast<int>(expected.size()) && timer.elapsed() < kDeadlineMs) {
+    while (out.size() < static_cast<int>(expected.size()) && timer.elapsed() < kProcessDeadlineMs) {
       run.process.waitForReadyRead(100);
       out += run.process.readAllStandardOutput();
     }

@@ -27,17 +27,7 @@ using namespace win32;
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
 constexpr std::size_t kCountPrefixBytes = 7;  // "J\u00f6tt: " in UTF-8
-
-// Runs the event loop until `done` holds or the deadline passes; answers `done()`.
-template <typename Pred>
-bool SpinUntil(Pred done, int deadlineMs = kDeadlineMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < deadlineMs) QTest::qWait(10);
-  return done();
-}
 
 class MonitorPtyTest : public ::testing::Test {
  protected:

@@ -24,16 +24,7 @@ using namespace win32;
 
 namespace {
 
-constexpr int kDeadlineMs = 10000;
 constexpr int kFastRetryMs = 200;
-
-template <typename Pred>
-bool SpinUntil(Pred done, int deadlineMs = kDeadlineMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < deadlineMs) QTest::qWait(10);
-  return done();
-}
 
 // How many descriptors of this process are open on the same terminal as `fd`.
 int DescriptorsOnSameDevice(int fd) {

@@ -5,7 +5,9 @@
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTest>
 
 #include <string>
 
@@ -21,3 +23,15 @@ inline std::string MemoText(const TForm1& form) { return form.Memo1->toPlainText
 
 // The memo text of deliveries, as the display shows them ("J\u00f6tt: " in UTF-8).
 inline std::string CountLine(std::uint32_t n) { return "J\xC3\xB6tt: " + std::to_string(n) + " db byte"; }
+
+// How long a window test waits for something that should come (generous: a loaded machine, ASan).
+constexpr int kDeadlineMs = 10000;
+
+// Runs the event loop until `done` holds or the deadline passes; answers `done()`.
+template <typename Pred>
+bool SpinUntil(Pred done, int deadlineMs = kDeadlineMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < deadlineMs) QTest::qWait(10);
+  return done();
+}
