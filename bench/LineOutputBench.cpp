@@ -31,6 +31,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace win32;
+
 namespace {
 
 double CpuMs(clockid_t clock) {
