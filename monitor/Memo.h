@@ -57,6 +57,24 @@ class TMemo : public QPlainTextEdit {
   void SetOnScreen(bool onScreen);
   bool OnScreen() const { return onScreen_; }
 
+  // The text, the caret and the selection, as a user of the memo sees them. Positions count
+  // characters from the start of the text, a line break as one.
+  qsizetype Length() const { return document()->characterCount() - 1; }
+  int LineCount() const { return document()->blockCount(); }  // line breaks + 1
+  qsizetype CaretPosition() const { return textCursor().position(); }
+  qsizetype AnchorPosition() const { return textCursor().anchor(); }  // the selection's other end
+  bool HasSelection() const { return textCursor().hasSelection(); }
+  QString SelectedText() const { return textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'); }
+  // Puts the caret at `position`; with `keepAnchor` the selection then runs from the anchor to it.
+  void SetCaret(qsizetype position, bool keepAnchor = false) {
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(static_cast<int>(position), keepAnchor ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    setTextCursor(cursor);
+  }
+  QRect CaretRect() const { return cursorRect(); }  // in viewport() coordinates
+  // The text position nearest to `point` (viewport() coordinates).
+  qsizetype PositionAt(QPoint point) const { return cursorForPosition(point).position(); }
+
  protected:
   // Tab and Backtab only ever move the focus; with no other control to take it they do nothing.
   void keyPressEvent(QKeyEvent* event) override;
