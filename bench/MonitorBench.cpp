@@ -4,7 +4,7 @@
 // not count), as the median of many runs.
 //
 // 1. Delivery: one call of TForm1::CommPortDriver1ReceiveData with 2048 bytes (format and append,
-//    including the layout of the new lines that keeping the caret in view needs), on an empty memo
+//    including counting the rows of the new lines that keeping the caret in view needs), on an empty memo
 //    and on a memo already holding 50 MB of text; with and without a repaint of the memo after it.
 //    Bytes are 0xFF (the longest value line, 8192 characters) or cycle through 0..255. Medians of
 //    many runs and the ratio full / empty.
@@ -13,9 +13,7 @@
 //    and shows it. Reports the rate shown in the memo and what was left behind at the end.
 // 3. Memory: resident memory per character held in the memo, after filling it with 20 MB of text
 //    (2048-byte deliveries, repainted like a visible window after each batch). Also the heap in use
-//    per character and how many rows the paragraphs hold laid out: Qt keeps a paragraph's row
-//    records (44 bytes a row) for as long as the paragraph exists once it has been laid out, and
-//    QTextLayout::clearLayout() keeps their storage, so the text and these records remain.
+//    per character, and the lines and rows the text takes.
 //
 // 4. Scrollback: with the memo bounded (SetScrollback), the median cost of a delivery once the memo
 //    is at its bound beside one into an empty memo, for 2048 bytes of 0..255 and for 576 random
@@ -39,8 +37,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextLayout>
 
 #include <algorithm>
 #include <atomic>
@@ -132,7 +128,7 @@ void BenchDeliveryUnseen() {
     const double e = Median(times);
     const std::size_t target = std::getenv("FILL_MB") ? std::strtoul(std::getenv("FILL_MB"), nullptr, 10) * 1000000u : 50u * 1000u * 1000u;
     int deliveries = 0;
-    while (static_cast<std::size_t>(form.Memo1->document()->characterCount()) < target) {
+    while (static_cast<std::size_t>(form.Memo1->Length()) < target) {
       form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 2048);
       if (++deliveries % 8 == 0) QApplication::processEvents();
     }
@@ -151,7 +147,7 @@ void BenchDelivery() {
   full.show();
   const std::vector<std::uint8_t> fill = Batch(false);
   const std::size_t target = std::getenv("FILL_MB") ? std::strtoul(std::getenv("FILL_MB"), nullptr, 10) * 1000000u : 50u * 1000u * 1000u;
-  while (static_cast<std::size_t>(full.Memo1->document()->characterCount()) < target)
+  while (static_cast<std::size_t>(full.Memo1->Length()) < target)
     full.CommPortDriver1ReceiveData(full.CommPortDriver1, fill.data(), 2048);
   QApplication::processEvents();
   for (bool cycle : {false, true}) {
@@ -171,7 +167,7 @@ void BenchDelivery() {
       std::printf("%-10s %-8s %10.3f %12.3f %8.2f\n", cycle ? "0..255" : "0xFF", repaint ? "yes" : "no", e, f, f / e);
     }
   }
-  std::printf("(memo of %d characters)\n", full.Memo1->document()->characterCount());
+  std::printf("(memo of %lld characters)\n", static_cast<long long>(full.Memo1->Length()));
 }
 
 // Runs the window on a pseudo-terminal for `seconds` while a thread writes at `rate` bytes/s
@@ -228,10 +224,10 @@ void RunThroughput(double rate, double seconds) {
   const std::uint64_t total = written;
   int queued = 0;
   ::ioctl(pty.slaveFd(), FIONREAD, &queued);
-  std::printf("%-16s shown %8.0f KB/s   written %8.1f KB, shown %8.1f KB, left in queue %d B, memo %d chars\n",
+  std::printf("%-16s shown %8.0f KB/s   written %8.1f KB, shown %8.1f KB, left in queue %d B, memo %lld chars\n",
               rate > 0 ? (std::to_string(static_cast<int>(rate / 1000)) + " KB/s").c_str() : "unthrottled",
               static_cast<double>(shownAtEnd - shownAtStart) / elapsed / 1000.0, static_cast<double>(total) / 1000.0,
-              static_cast<double>(shown) / 1000.0, queued, form.Memo1->document()->characterCount());
+              static_cast<double>(shown) / 1000.0, queued, static_cast<long long>(form.Memo1->Length()));
   ::unsetenv("SERIAL_COM3");
 }
 
@@ -255,26 +251,21 @@ void BenchMemory(bool cycle, bool unseen = false) {
       const std::size_t heapStart = mallinfo2().uordblks;
       const std::vector<std::uint8_t> bytes = Batch(cycle);
       int deliveries = 0;
-      while (form.Memo1->document()->characterCount() < 20 * 1000 * 1000) {
+      while (form.Memo1->Length() < 20 * 1000 * 1000) {
         form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 2048);
         if (++deliveries % 8 == 0) QApplication::processEvents();
       }
       QApplication::processEvents();
       const long end = RssKiB();
       const std::size_t heapEnd = mallinfo2().uordblks;
-      const double chars = form.Memo1->document()->characterCount();
+      const double chars = form.Memo1->Length();
       std::printf("bytes %-7s %.1f M chars: RSS +%ld KiB = %.2f bytes/char\n", cycle ? "0..255" : "0xFF",
                   chars / 1e6, end - start, static_cast<double>(end - start) * 1024.0 / chars);
-      // Where it goes: the heap in use, and the rows that paragraphs hold laid out (a paragraph
-      // never laid out counts one row).
-      long rows = 0, laidOut = 0;
-      for (QTextBlock b = form.Memo1->document()->firstBlock(); b.isValid(); b = b.next()) {
-        rows += b.lineCount();
-        laidOut += b.layout()->lineCount();
-      }
+      // Where it goes: the heap in use, and the rows the text takes.
       const double heap = static_cast<double>(heapEnd) - static_cast<double>(heapStart);
-      std::printf("  heap in use %+.2f bytes/char; %ld rows, %ld of them laid out (%.1f chars/row)\n",
-                  heap / chars, rows, laidOut, chars / static_cast<double>(rows));
+      std::printf("  heap in use %+.2f bytes/char; %lld lines, %lld rows (%.1f chars/row)\n", heap / chars,
+                  static_cast<long long>(form.Memo1->LineCount()), static_cast<long long>(form.Memo1->RowCount()),
+                  chars / static_cast<double>(form.Memo1->RowCount()));
     }
   }
 }
@@ -309,7 +300,7 @@ void BenchScrollback() {
       }
       const double e = Median(times);
       // Past the bound, so that every further delivery trims.
-      while (static_cast<qsizetype>(bounded.Memo1->document()->characterCount()) + 8300 < bound) {
+      while (static_cast<qsizetype>(bounded.Memo1->Length()) + 8300 < bound) {
         const std::vector<std::uint8_t> fill = RandomBytes(2048, seed);
         bounded.CommPortDriver1ReceiveData(bounded.CommPortDriver1, fill.data(), 2048);
       }
@@ -347,7 +338,7 @@ void BenchScrollbackHour() {
       form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 576);
     }
     QApplication::processEvents();
-    const bool full = form.Memo1->document()->characterCount() - 1 + 2500 > bound;
+    const bool full = form.Memo1->Length() + 2500 > bound;
     if (full && boundReachedAt < 0) boundReachedAt = second;
     // Spread from one simulated minute after the bound is first reached.
     if (boundReachedAt > 0 && second >= boundReachedAt + 60 && second % 10 == 0) {
@@ -356,8 +347,8 @@ void BenchScrollbackHour() {
       high = std::max(high, rss);
     }
     if (second % 300 == 0)
-      std::printf("  minute %2d: RSS %7ld KiB (+%ld), memo %d chars, %.0f s so far\n", second / 60, RssKiB(),
-                  RssKiB() - start, form.Memo1->document()->characterCount(),
+      std::printf("  minute %2d: RSS %7ld KiB (+%ld), memo %lld chars, %.0f s so far\n", second / 60, RssKiB(),
+                  RssKiB() - start, static_cast<long long>(form.Memo1->Length()),
                   std::chrono::duration<double>(Clock::now() - t0).count());
   }
   std::printf("bound reached at simulated second %d; RSS from a minute later: %ld .. %ld KiB, max/min %.3f\n",

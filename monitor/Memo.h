@@ -1,14 +1,19 @@
-// The monitor's memo: a plain-text editor that wraps long lines (at word boundaries, or anywhere in
-// a word wider than the memo), shows no scroll bars, lets the user edit, and appends received lines
-// at the end of its text.
+// The monitor's memo: a plain-text editor that wraps long lines (at spaces, or anywhere in a word
+// wider than the memo), shows no scroll bars, lets the user edit, and appends received lines at the
+// end of its text.
 #pragma once
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QByteArray>
 #include <QString>
-#include <QTextBlock>
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The two display lines of one delivery, in the single-byte text of the window (Windows-1252, so
 // "J\xF6tt: " holds the byte 0xF6 for the letter o with diaeresis). Formatting reuses one buffer and
@@ -27,9 +32,14 @@ class TDisplayLines {
   std::size_t valueLength_ = 0;
 };
 
-class TMemoLayout;
-
-class TMemo : public QPlainTextEdit {
+// The memo keeps its text as it is shown: single-byte Windows-1252, one byte a character, with
+// "\n" between lines, and an index of where each line starts and on which row of the view it begins.
+// A line's rows follow from the advances of its characters in the memo's font (measured once per
+// font), so an append only counts rows, and text is shaped and drawn only for the rows on screen.
+// The view, the caret and the selection are the memo's own; it takes typing, Enter, Backspace and
+// Delete, moves the caret by character, word, row, page and text, selects with Shift and the mouse,
+// and cuts, copies and pastes through the clipboard. Tab is not taken as text.
+class TMemo : public QAbstractScrollArea {
  public:
   explicit TMemo(QWidget* parent = nullptr);
 
@@ -51,46 +61,144 @@ class TMemo : public QPlainTextEdit {
   qsizetype Scrollback() const { return scrollback_; }
 
   // Whether anyone can see the memo (true by default). When not, as on a run without a display,
-  // appends keep the text exactly as always but lay nothing out, and the memo paints nothing;
-  // seen again, it shows the end of its text and lays paragraphs out as they come into view. The
-  // memo is also unseen while it is hidden, or its window minimized.
+  // appends keep the text exactly as always but count no rows, and the memo paints nothing; seen
+  // again, it counts the rows of its text once and shows the end of it. The memo is also unseen
+  // while it is hidden, or its window minimized.
   void SetOnScreen(bool onScreen);
   bool OnScreen() const { return onScreen_; }
 
   // The text, the caret and the selection, as a user of the memo sees them. Positions count
   // characters from the start of the text, a line break as one.
-  qsizetype Length() const { return document()->characterCount() - 1; }
-  int LineCount() const { return document()->blockCount(); }  // line breaks + 1
-  qsizetype CaretPosition() const { return textCursor().position(); }
-  qsizetype AnchorPosition() const { return textCursor().anchor(); }  // the selection's other end
-  bool HasSelection() const { return textCursor().hasSelection(); }
-  QString SelectedText() const { return textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'); }
+  std::string_view Text() const { return {text_.data() + dead_, static_cast<std::size_t>(Length())}; }
+  QString toPlainText() const;
+  qsizetype Length() const { return static_cast<qsizetype>(text_.size()) - dead_; }
+  qsizetype LineCount() const { return static_cast<qsizetype>(lines_.size()) - deadLines_; }  // line breaks + 1
+  void clear();
+  qsizetype CaretPosition() const { return caret_; }
+  qsizetype AnchorPosition() const { return anchor_; }  // the selection's other end
+  bool HasSelection() const { return caret_ != anchor_; }
+  QString SelectedText() const;
   // Puts the caret at `position`; with `keepAnchor` the selection then runs from the anchor to it.
-  void SetCaret(qsizetype position, bool keepAnchor = false) {
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(static_cast<int>(position), keepAnchor ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
-    setTextCursor(cursor);
-  }
-  QRect CaretRect() const { return cursorRect(); }  // in viewport() coordinates
+  void SetCaret(qsizetype position, bool keepAnchor = false);
+  QRect CaretRect() const;  // in viewport() coordinates
   // The text position nearest to `point` (viewport() coordinates).
-  qsizetype PositionAt(QPoint point) const { return cursorForPosition(point).position(); }
+  qsizetype PositionAt(QPoint point) const;
+
+  // Rows of the view: how many the whole text takes, and how many a line takes, at the memo's
+  // width (1 for an empty line). Counted only while the memo is seen.
+  qint64 RowCount() const { return rowEnd_ - RowBase(); }
+  qint64 RowsOfLine(qsizetype line) const { return RowAfter(line) - lines_[Index(line)].row; }
+  int RowHeight() const { return rowHeight_; }
+  // Where each row of a line starts (positions); empty while rows are not counted.
+  std::vector<qsizetype> RowStarts(qsizetype line) const;
+
+  static constexpr int kTextMargin = 3;  // pixels left and right of the text, inside the edge
 
  protected:
-  // Tab and Backtab only ever move the focus; with no other control to take it they do nothing.
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
-  // With a bound set, removes from the start of the text what must go before `pending_` is added,
-  // and drops from the front of `pending_` whatever of it must go too. `newestStart` is where the
-  // newest line starts in `pending_`.
+  // One line of the text: where it starts in text_ and the row of the view it begins on, both
+  // counted from the very first character and row the memo ever held (the front goes by moving
+  // dead_ and deadLines_, so trimming touches no other line).
+  struct Line {
+    qsizetype start;
+    qint64 row;
+  };
+  // One row of a line: text_ positions [begin, end); `wrapped` when the line goes on below it.
+  struct Row {
+    qsizetype begin, end;
+    bool wrapped;
+  };
+
+  qsizetype Index(qsizetype line) const { return deadLines_ + line; }
+  qsizetype LineStart(qsizetype line) const { return lines_[Index(line)].start - dead_; }
+  qsizetype LineEnd(qsizetype line) const {  // where its line break is, or the end of the text
+    return line + 1 < LineCount() ? LineStart(line + 1) - 1 : Length();
+  }
+  qint64 RowBase() const { return lines_[deadLines_].row; }
+  qint64 RowAfter(qsizetype line) const { return line + 1 < LineCount() ? lines_[Index(line + 1)].row : rowEnd_; }
+  qsizetype LineOf(qsizetype position) const;      // the line that holds a position
+  qsizetype LineAtRow(qint64 row) const;           // the line shown on a row (counted from RowBase)
+  qint64 RowOfPosition(qsizetype position, Row* rowOut = nullptr) const;  // from RowBase
+
+  // The rows of the text_ range [begin, end) of one line, in order, until `visit` returns false.
+  template <typename Visit>
+  void ForEachRow(qsizetype begin, qsizetype end, Visit visit) const;
+  qint64 CountRows(qsizetype begin, qsizetype end) const;
+  qreal Advance(std::uint8_t byte) const { return advance_[byte]; }
+  qreal XOf(const Row& row, qsizetype position) const;  // viewport x of a text_ position in a row
+  qsizetype NearestInRow(const Row& row, qreal x) const;  // text_ position
+
+  // Replaces the text between two positions with `bytes` and brings the index up to date.
+  void Replace(qsizetype from, qsizetype to, std::string_view bytes);
+  void Reindex(qsizetype firstLine, qsizetype lastLine, qsizetype delta);
+  void DropFront(qsizetype chars);  // removes whole lines: `chars` ends at a line start
+  void Compact();
   void TrimForAppend(qsizetype newestStart);
 
-  QString pending_;  // the text of one append, reused
-  qsizetype scrollback_ = 0;
-  TMemoLayout* layout_ = nullptr;  // owned by the document
+  // The user's edits: each goes in at the caret, over the selection.
+  void InsertTyped(const QString& text);
+  void DeleteSelection();
+  void DeleteTo(qsizetype position);  // removes the text between the caret and `position`
+  void Cut();
+  void Copy() const;
+  void Paste();
+  void SelectAll();
+  void MoveCaret(qsizetype position, bool select);
+  qsizetype RowMove(qint64 rows) const;  // the position `rows` rows down (up when negative)
+  qsizetype WordLeft(qsizetype position) const;
+  qsizetype WordRight(qsizetype position) const;
+  bool SelectionShown() const { return HasSelection() && hasFocus(); }
+
+  void Measure();  // the advances and row height of the current font
+  void Relayout();  // counts the rows of every line anew
+  int VisibleRows() const;
+  void UpdateScrollRange();
+  void EnsureCaretVisible();
+  void RestartBlink();
   void UpdateSeen();
+
+  std::string text_;              // Windows-1252, dead_ bytes of trimmed text in front
+  qsizetype dead_ = 0;
+  std::vector<Line> lines_;       // deadLines_ trimmed lines in front
+  qsizetype deadLines_ = 0;
+  qint64 rowEnd_ = 1;             // the row after the last line
+  bool rowsCounted_ = false;      // rows and rowEnd_ hold for the current width and font
+  std::string pending_;           // the text of one append, reused
+  QString scratch_;               // one row's text for drawing, reused
+  qsizetype scrollback_ = 0;
+
+  qsizetype caret_ = 0;
+  qsizetype anchor_ = 0;
+  qreal wantedX_ = -1;            // where Up and Down keep the caret; -1: where it is
+  bool caretShown_ = true;        // the blink phase
+  QBasicTimer blink_;
+  QBasicTimer dragScroll_;
+  QPoint dragAt_;
+  bool dragging_ = false;
+
+  std::array<qreal, 256> advance_{};
+  QFont drawFont_;
+  int rowHeight_ = 1;
+  int ascent_ = 0;
+  int wrapWidth_ = 1;             // the width rows are counted for
 
   bool onScreen_ = true;  // seen: shown_, and not hidden_
   bool shown_ = true;     // as SetOnScreen left it

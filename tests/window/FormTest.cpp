@@ -4,13 +4,10 @@
 #include "WindowTestSupport.h"
 
 #include <QApplication>
-#include <QPlainTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -91,12 +88,9 @@ TEST_F(FormTest, LayoutCaptionsVisibilityAndTabOrder) {
     if (w->parent() == &f) tabOrder.push_back(w);
   EXPECT_EQ(tabOrder, (std::vector<QWidget*>{f.Memo1, f.Button1, f.Button2, f.Edit1}));
 
-  // The memo: editable, wrapping at the widget's width, no scroll bars, Tab leaves it.
-  EXPECT_FALSE(f.Memo1->isReadOnly());
-  EXPECT_EQ(f.Memo1->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  // The memo shows no scroll bars (editing and Tab: the memo editing tests).
   EXPECT_EQ(f.Memo1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(f.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  EXPECT_TRUE(f.Memo1->tabChangesFocus());
 
   // The driver is owned by the window and created after every control.
   ASSERT_NE(f.CommPortDriver1, nullptr);
@@ -190,8 +184,8 @@ TEST_F(FormTest, DeliveriesAppendCountAndValueLines) {
     Build();
     for (const auto& bytes : c.deliveries) Deliver(bytes);
     EXPECT_EQ(MemoText(*form), c.text);
-    // One paragraph per line, plus the empty one after the final line break.
-    EXPECT_EQ(form->Memo1->document()->blockCount(), static_cast<int>(2 * c.deliveries.size() + 1));
+    // Two lines per delivery, plus the empty one after the final line break.
+    EXPECT_EQ(form->Memo1->LineCount(), static_cast<qsizetype>(2 * c.deliveries.size() + 1));
   }
 }
 
@@ -201,12 +195,22 @@ TEST_F(FormTest, AnEmptyDeliveryAddsTheCountLineAndAnEmptyLine) {
   EXPECT_EQ(MemoText(f), CountLine(0) + "\n\n");
 }
 
-// The rows of a paragraph: first character, length, and top and width in 1/64 pixels.
-std::vector<std::array<int, 4>> Rows(const QTextBlock& block) {
-  std::vector<std::array<int, 4>> rows;
-  for (int i = 0; i < block.layout()->lineCount(); ++i) {
-    const QTextLine line = block.layout()->lineAt(i);
-    rows.push_back({line.textStart(), line.textLength(), qRound(line.y() * 64), qRound(line.width() * 64)});
+// The rows of one line: for each, its first character and its width in the memo's font.
+struct RowText {
+  QString text;
+  qreal width;
+};
+std::vector<RowText> Rows(const TMemo& memo, qsizetype line) {
+  const QString all = memo.toPlainText();
+  const std::vector<qsizetype> starts = memo.RowStarts(line);
+  const qsizetype lineEnd = all.indexOf(u'\n', starts.front());
+  const QFontMetricsF metrics(memo.font());
+  std::vector<RowText> rows;
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : (lineEnd < 0 ? all.size() : lineEnd);
+    RowText row{all.mid(starts[i], end - starts[i]), 0};
+    for (QChar ch : row.text) row.width += metrics.horizontalAdvance(ch);
+    rows.push_back(row);
   }
   return rows;
 }
@@ -219,32 +223,28 @@ TEST_F(FormTest, LongLinesWrapOverManyRowsWithoutHorizontalScrolling) {
   for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<std::uint8_t>(i * 7);
   Deliver(mixed);
   QApplication::processEvents();
-  QTextDocument& doc = *f.Memo1->document();
-  for (int number : {1, 3}) {
-    SCOPED_TRACE(number);
-    const QTextBlock values = doc.findBlockByNumber(number);
-    ASSERT_GE(values.text().size(), 2048 * 2);
-    const std::vector<std::array<int, 4>> rows = Rows(values);
+  const TMemo& memo = *f.Memo1;
+  const qreal width = memo.viewport()->width() - 2 * TMemo::kTextMargin;
+  const QFontMetricsF metrics(memo.font());
+  for (int line : {1, 3}) {
+    SCOPED_TRACE(line);
+    const std::vector<RowText> rows = Rows(memo, line);
     ASSERT_GT(rows.size(), 100u);
-    for (int i = 0; i < values.layout()->lineCount(); ++i) {
-      EXPECT_LE(values.layout()->lineAt(i).naturalTextWidth(), f.Memo1->viewport()->width());
+    EXPECT_EQ(memo.RowsOfLine(line), static_cast<qint64>(rows.size()));
+    // Every row fits, and each but the last is as full as it can be: a value line has no space to
+    // break at, so it breaks where the next character would not fit.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_LE(rows[i].width, width) << "row " << i;
+      if (i + 1 < rows.size()) {
+        EXPECT_GT(rows[i].width + metrics.horizontalAdvance(rows[i + 1].text[0]), width) << "row " << i;
+      }
     }
-    // Qt's own plain-text layout, done afresh, gives the same rows and the same line count.
-    values.layout()->clearLayout();
-    auto* qtLayout = qobject_cast<QPlainTextDocumentLayout*>(doc.documentLayout());
-    ASSERT_NE(qtLayout, nullptr);
-    qtLayout->QPlainTextDocumentLayout::blockBoundingRect(values);
-    EXPECT_EQ(Rows(values), rows);
-    EXPECT_EQ(values.lineCount(), static_cast<int>(rows.size()));
   }
   // A count line that is wider than the memo wraps between words.
-  const QTextBlock count = doc.findBlockByNumber(0);
-  ASSERT_GT(count.layout()->lineCount(), 1);
-  for (const auto& [start, length, top, width] : Rows(count)) {
-    if (start + length < count.length() - 1) {
-      EXPECT_EQ(count.text().at(start + length - 1), u' ');
-    }
-  }
+  f.Memo1->AppendLine("J\xF6tt: 2048 db byte J\xF6tt: 2048 db byte");
+  const std::vector<RowText> count = Rows(memo, memo.LineCount() - 2);
+  ASSERT_GT(count.size(), 1u);
+  for (std::size_t i = 0; i + 1 < count.size(); ++i) EXPECT_TRUE(count[i].text.endsWith(u' ')) << count[i].text.toStdString();
   EXPECT_EQ(f.Memo1->horizontalScrollBar()->maximum(), 0);
 }
 
@@ -269,23 +269,21 @@ TEST_F(FormTest, TextTypedAfterTheLastBreakGetsALineBreakBeforeTheNextLine) {
     Deliver({0x01});
     Deliver({0x02});
     EXPECT_EQ(MemoText(f), c.text);
-    EXPECT_EQ(f.Memo1->textCursor().position(), f.Memo1->document()->characterCount() - 1);
+    EXPECT_EQ(f.Memo1->CaretPosition(), f.Memo1->Length());
   }
 }
 
 TEST_F(FormTest, ADeliveryDropsTheSelectionAndPutsTheCaretAtTheEnd) {
   TForm1& f = Build();
   Deliver({0x41, 0x0D});
-  QTextCursor selection(f.Memo1->document());
-  selection.setPosition(1);
-  selection.setPosition(4, QTextCursor::KeepAnchor);
-  f.Memo1->setTextCursor(selection);
-  ASSERT_TRUE(f.Memo1->textCursor().hasSelection());
+  f.Memo1->SetCaret(1);
+  f.Memo1->SetCaret(4, true);
+  ASSERT_TRUE(f.Memo1->HasSelection());
 
   Deliver({0x42});
   EXPECT_EQ(MemoText(f), CountLine(2) + "\n65.13.\n" + CountLine(1) + "\n66.\n");
-  EXPECT_FALSE(f.Memo1->textCursor().hasSelection());
-  EXPECT_EQ(f.Memo1->textCursor().position(), f.Memo1->document()->characterCount() - 1);
+  EXPECT_FALSE(f.Memo1->HasSelection());
+  EXPECT_EQ(f.Memo1->CaretPosition(), f.Memo1->Length());
 }
 
 TEST_F(FormTest, TheNewestLinesStayInViewAndNothingIsRemoved) {
@@ -293,8 +291,8 @@ TEST_F(FormTest, TheNewestLinesStayInViewAndNothingIsRemoved) {
   f.show();
   for (int i = 0; i < 200; ++i) Deliver(std::vector<std::uint8_t>(static_cast<std::size_t>(1 + i % 40), 0x30));
   QApplication::processEvents();
-  EXPECT_EQ(f.Memo1->document()->blockCount(), 401);
-  EXPECT_TRUE(f.Memo1->viewport()->rect().contains(f.Memo1->cursorRect()));
+  EXPECT_EQ(f.Memo1->LineCount(), 401);
+  EXPECT_TRUE(f.Memo1->viewport()->rect().contains(f.Memo1->CaretRect()));
   EXPECT_GT(f.Memo1->verticalScrollBar()->value(), 0);
 }
 

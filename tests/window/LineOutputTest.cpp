@@ -264,12 +264,12 @@ TEST_F(WindowLogTest, TheLogHoldsExactlyWhatTheMemoGot) {
   for (std::uint8_t b : data) expectedValues += std::to_string(b) + ".";
   ASSERT_TRUE(SpinUntil([&] {
     std::string values;
-    const QTextDocument* doc = form->Memo1->document();
-    for (int i = 1; i < doc->blockCount(); i += 2) values += doc->findBlockByNumber(i).text().toStdString();
+    const std::vector<std::string> lines = MemoLines(*form->Memo1);
+    for (std::size_t i = 1; i < lines.size(); i += 2) values += lines[i];
     return values == expectedValues;
   }));
   const std::string memo = MemoText(*form);
-  EXPECT_GT(form->Memo1->document()->blockCount(), 5);
+  EXPECT_GT(form->Memo1->LineCount(), 5);
 
   // Written while the monitor runs, not only at its end.
   EXPECT_TRUE(SpinUntil([&] { return FileText(path) == "an earlier run\n" + memo; }));

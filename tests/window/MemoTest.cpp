@@ -1,15 +1,11 @@
 // The memo after a long run of deliveries: the caret follows the end, the user can go back to the
-// first lines (which are laid out again on demand and drawn), edit there, and the next delivery
-// still lands at the end with nothing lost.
+// first lines (which are drawn), edit there, and the next delivery still lands at the end with
+// nothing lost; unseen, the memo keeps its text but counts no rows and paints nothing.
 #include "FakeWinApi.h"
 #include "WindowTestSupport.h"
 
-#include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QTest>
-#include <QTextBlock>
-#include <QTextDocument>
-#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,7 +33,7 @@ class MemoTest : public ::testing::Test {
   }
 
   // The caret's rectangle lies inside the memo's visible area.
-  bool CaretInView() const { return form.Memo1->viewport()->rect().contains(form.Memo1->cursorRect()); }
+  bool CaretInView() const { return form.Memo1->viewport()->rect().contains(form.Memo1->CaretRect()); }
 
   // Text is drawn in the top rows of the visible area: more dark pixels on the light background
   // than the caret alone makes.
@@ -58,7 +54,6 @@ class MemoTest : public ::testing::Test {
 
 TEST_F(MemoTest, AfterManyDeliveriesTheFirstLinesComeBackIntoViewAndTheEndStillFollows) {
   TMemo& memo = *form.Memo1;
-  QTextDocument& doc = *memo.document();
   ASSERT_FALSE(TopRowsDrawn());  // an empty memo shows only the caret
   std::string expected;
   for (int i = 0; i < 300; ++i) {
@@ -70,28 +65,21 @@ TEST_F(MemoTest, AfterManyDeliveriesTheFirstLinesComeBackIntoViewAndTheEndStillF
   }
   QApplication::processEvents();
   ASSERT_EQ(MemoText(form), expected);
-  EXPECT_EQ(memo.textCursor().position(), doc.characterCount() - 1);
+  EXPECT_EQ(memo.CaretPosition(), memo.Length());
 
-  // Back to the top: the first lines are laid out, with as many rows as the stored line counts say,
-  // and drawn.
+  // Back to the top: the first lines are shown and drawn.
   QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
   QApplication::processEvents();
-  EXPECT_EQ(memo.textCursor().position(), 0);
+  EXPECT_EQ(memo.CaretPosition(), 0);
   EXPECT_TRUE(CaretInView());
-  EXPECT_EQ(memo.cursorForPosition(QPoint(2, 2)).blockNumber(), 0);
-  for (QTextBlock block = doc.firstBlock(); block.blockNumber() < 4; block = block.next()) {
-    SCOPED_TRACE(block.blockNumber());
-    EXPECT_GT(block.layout()->lineCount(), 0);
-    EXPECT_EQ(block.lineCount(), block.layout()->lineCount());
-    EXPECT_GT(doc.documentLayout()->blockBoundingRect(block).height(), 0);
-  }
-  EXPECT_GT(doc.findBlockByNumber(1).lineCount(), 1);  // the first value line wraps
+  EXPECT_EQ(memo.PositionAt(QPoint(2, 2)), 0);
+  EXPECT_GT(memo.RowsOfLine(1), 1);  // the first value line wraps
   EXPECT_TRUE(TopRowsDrawn());
 
   // Paging down moves through the text and keeps the caret in view.
   for (int i = 0; i < 5; ++i) QTest::keyClick(&memo, Qt::Key_PageDown);
   QApplication::processEvents();
-  EXPECT_GT(memo.textCursor().position(), 0);
+  EXPECT_GT(memo.CaretPosition(), 0);
   EXPECT_TRUE(CaretInView());
   EXPECT_TRUE(TopRowsDrawn());
 
@@ -102,7 +90,7 @@ TEST_F(MemoTest, AfterManyDeliveriesTheFirstLinesComeBackIntoViewAndTheEndStillF
   expected += Deliver({0x41, 0x0D});
   QApplication::processEvents();
   EXPECT_EQ(MemoText(form), expected);
-  EXPECT_EQ(memo.textCursor().position(), doc.characterCount() - 1);
+  EXPECT_EQ(memo.CaretPosition(), memo.Length());
   EXPECT_TRUE(CaretInView());
   EXPECT_TRUE(TopRowsDrawn());
 }
@@ -120,9 +108,8 @@ class PaintCounter : public QObject {
   }
 };
 
-TEST_F(MemoTest, UnseenTheMemoKeepsEveryLineButLaysOutAndPaintsNothing) {
+TEST_F(MemoTest, UnseenTheMemoKeepsEveryLineButCountsNoRowsAndPaintsNothing) {
   TMemo& memo = *form.Memo1;
-  QTextDocument& doc = *memo.document();
   struct Way {
     const char* name;
     std::function<void()> leave, come_back;
@@ -135,7 +122,7 @@ TEST_F(MemoTest, UnseenTheMemoKeepsEveryLineButLaysOutAndPaintsNothing) {
   std::uint32_t seed = 5;
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    const int firstNew = doc.blockCount() - 1;
+    const qsizetype firstNew = memo.LineCount() - 1;
     way.leave();
     QApplication::processEvents();
     EXPECT_FALSE(memo.OnScreen());
@@ -153,20 +140,21 @@ TEST_F(MemoTest, UnseenTheMemoKeepsEveryLineButLaysOutAndPaintsNothing) {
     EXPECT_EQ(MemoText(form), expected);
     EXPECT_EQ(counter.paints, 0);
 
-    // No new paragraph but the last (where the caret is) was laid out.
-    for (QTextBlock block = doc.findBlockByNumber(firstNew); block.next().isValid(); block = block.next())
-      ASSERT_EQ(block.layout()->lineCount(), 0) << block.blockNumber();
+    // No rows are counted while unseen.
+    EXPECT_TRUE(memo.RowStarts(firstNew).empty());
 
-    // Seen again, paragraphs are laid out as they are asked for, and count the rows they have.
+    // Seen again, every line has its rows, and they add up to the rows of the text.
     way.come_back();
     EXPECT_TRUE(memo.OnScreen());
-    for (QTextBlock block = doc.findBlockByNumber(firstNew); block.isValid(); block = block.next()) {
-      SCOPED_TRACE(block.blockNumber());
-      const QRectF rect = doc.documentLayout()->blockBoundingRect(block);
-      ASSERT_GT(block.layout()->lineCount(), 0);
-      EXPECT_EQ(block.lineCount(), block.layout()->lineCount());
-      EXPECT_GE(rect.height(), block.lineCount() * memo.fontMetrics().height());
+    qint64 rows = 0;
+    for (qsizetype line = 0; line < memo.LineCount(); ++line) {
+      const std::vector<qsizetype> starts = memo.RowStarts(line);
+      ASSERT_FALSE(starts.empty()) << line;
+      ASSERT_EQ(memo.RowsOfLine(line), static_cast<qint64>(starts.size())) << line;
+      rows += memo.RowsOfLine(line);
     }
+    EXPECT_EQ(memo.RowCount(), rows);
+    EXPECT_GT(memo.RowsOfLine(firstNew + 1), 10);  // a long value line
     QApplication::processEvents();
     EXPECT_GT(counter.paints, 0);
     EXPECT_TRUE(CaretInView());

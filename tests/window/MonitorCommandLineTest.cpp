@@ -111,7 +111,7 @@ TEST(MonitorCommandLine, OptionsReachTheDriverAndTheLine) {
   ASSERT_EQ(pty.WriteMaster({0x41}), 1u);
   QElapsedTimer timer;
   timer.start();
-  while (form.Memo1->document()->blockCount() < 3 && timer.elapsed() < kProcessDeadlineMs) QTest::qWait(10);
+  while (form.Memo1->LineCount() < 3 && timer.elapsed() < kProcessDeadlineMs) QTest::qWait(10);
   EXPECT_EQ(MemoText(form), CountLine(1) + "\n65.\n");
 }
 

@@ -8,7 +8,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
-#include <QTextBlock>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,7 +45,7 @@ TEST_F(MonitorPtyTest, BytesFromThePeerAppearInTheMemo) {
   form.show();
   ASSERT_TRUE(form.CommPortDriver1->Connected());
   ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
-  ASSERT_TRUE(SpinUntil([&] { return form.Memo1->document()->blockCount() >= 3; }));
+  ASSERT_TRUE(SpinUntil([&] { return form.Memo1->LineCount() >= 3; }));
   EXPECT_EQ(MemoText(form), CountLine(2) + "\n65.13.\n");
 
   // A full batch and more: every byte arrives, in order, in deliveries of at most 2048 bytes.
@@ -60,11 +59,10 @@ TEST_F(MonitorPtyTest, BytesFromThePeerAppearInTheMemo) {
   auto collect = [&] {
     values.clear();
     counted = 0;
-    const QTextDocument* doc = form.Memo1->document();
-    for (int i = 2; i + 1 < doc->blockCount(); i += 2) {
-      const std::string count = doc->findBlockByNumber(i).text().toStdString();
-      counted += static_cast<std::uint32_t>(std::stoul(count.substr(kCountPrefixBytes)));
-      values += doc->findBlockByNumber(i + 1).text().toStdString();
+    const std::vector<std::string> lines = MemoLines(*form.Memo1);
+    for (std::size_t i = 2; i + 1 < lines.size(); i += 2) {
+      counted += static_cast<std::uint32_t>(std::stoul(lines[i].substr(kCountPrefixBytes)));
+      values += lines[i + 1];
     }
     return values.size() >= expected.size();
   };

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -43,8 +42,8 @@ int DescriptorsOnSameDevice(int fd) {
 // The value lines of the memo (every second line), joined.
 std::string ValuesShown(const TForm1& form) {
   std::string values;
-  const QTextDocument* doc = form.Memo1->document();
-  for (int i = 1; i < doc->blockCount(); i += 2) values += doc->findBlockByNumber(i).text().toStdString();
+  const std::vector<std::string> lines = MemoLines(*form.Memo1);
+  for (std::size_t i = 1; i < lines.size(); i += 2) values += lines[i];
   return values;
 }
 

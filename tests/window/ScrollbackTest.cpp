@@ -4,7 +4,6 @@
 
 #include <QImage>
 #include <QTest>
-#include <QTextDocument>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -22,9 +21,7 @@ struct Step {
 
 void Apply(TMemo& memo, const Step& step) {
   if (step.typed) {
-    QTextCursor end = memo.textCursor();
-    end.movePosition(QTextCursor::End);
-    memo.setTextCursor(end);
+    memo.SetCaret(memo.Length());
     QTest::keyClicks(&memo, step.typed);
     return;
   }
@@ -74,7 +71,7 @@ TEST_F(ScrollbackTest, WholeOldestLinesGoUntilTheAppendFits) {
     for (const Step& step : c.steps) Apply(memo, step);
     EXPECT_EQ(Text(memo), c.text);
     // The caret is at the end of the text, as after any append.
-    EXPECT_EQ(memo.textCursor().position(), memo.document()->characterCount() - 1);
+    EXPECT_EQ(memo.CaretPosition(), memo.Length());
   }
 }
 
@@ -152,14 +149,14 @@ TEST_F(ScrollbackTest, OnScreenTheEndStaysInViewAndDrawnWhileTheStartGoes) {
     model.Append({QString::fromLatin1(display.CountLine().data(), static_cast<qsizetype>(display.CountLine().size())),
                   QString::fromLatin1(display.ValueLine().data(), static_cast<qsizetype>(display.ValueLine().size()))});
     if (i % 3 == 0) QApplication::processEvents();
-    ASSERT_TRUE(memo.viewport()->rect().contains(memo.cursorRect())) << "after delivery " << i;
+    ASSERT_TRUE(memo.viewport()->rect().contains(memo.CaretRect())) << "after delivery " << i;
   }
   QApplication::processEvents();
   EXPECT_EQ(memo.toPlainText(), model.Text());
   // The rows above the caret are drawn: the view holds text from its top to the caret.
   const QImage image = memo.viewport()->grab().toImage();
   int darkTop = 0, darkAboveCaret = 0;
-  const int caretTop = memo.cursorRect().top();
+  const int caretTop = memo.CaretRect().top();
   for (int y = 0; y < image.height(); ++y)
     for (int x = 0; x < image.width(); ++x)
       if (qGray(image.pixel(x, y)) < 100) {

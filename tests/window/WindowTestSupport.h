@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <string>
+#include <vector>
 
 inline QApplication& TestApp() {
   static int argc = 1;
@@ -20,6 +21,13 @@ inline QApplication& TestApp() {
 }
 
 inline std::string MemoText(const TForm1& form) { return form.Memo1->toPlainText().toStdString(); }
+
+// The memo's lines (UTF-8), the empty one after a final line break included.
+inline std::vector<std::string> MemoLines(const TMemo& memo) {
+  std::vector<std::string> lines;
+  for (const QString& line : memo.toPlainText().split(u'\n')) lines.push_back(line.toStdString());
+  return lines;
+}
 
 // The memo text of deliveries, as the display shows them ("J\u00f6tt: " in UTF-8).
 inline std::string CountLine(std::uint32_t n) { return "J\xC3\xB6tt: " + std::to_string(n) + " db byte"; }
