@@ -321,11 +321,8 @@ TEST_F(MemoEditingTest, DoubleClickSelectsAWordShiftClickExtendsCtrlASelectsAll)
   EXPECT_EQ(Str(memo->SelectedText().trimmed()), "beta");
 
   memo->SetCaret(5);
-  QTest::keySequence(memo, QKeySequence::SelectAll);
-  EXPECT_TRUE(memo->HasSelection());
-  EXPECT_EQ(Str(memo->SelectedText()), Str(text));
-  memo->SetCaret(5);
   Key(Qt::Key_A, Qt::ControlModifier);
+  EXPECT_TRUE(memo->HasSelection());
   EXPECT_EQ(Str(memo->SelectedText()), Str(text));
 }
 
@@ -440,13 +437,14 @@ TEST_F(MemoEditingTest, AnAppendDropsTheUsersSelectionAndBringsTheCaretIntoView)
     QApplication::processEvents();
     ASSERT_TRUE(memo->HasSelection());
     ASSERT_TRUE(CaretInView());
-    ASSERT_LT(memo->PositionAt(QPoint(2, memo->viewport()->height() - 2)), memo->Length() - 100);  // the end is out of view
-    Key(Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+    // The end of the text is out of view.
+    ASSERT_LT(memo->PositionAt(QPoint(2, memo->viewport()->height() - 2)), memo->Length() - 100);
     const qsizetype length = memo->Length();
     memo->AppendLine("appended " + std::to_string(round));
     QApplication::processEvents();
     EXPECT_FALSE(memo->HasSelection());
     EXPECT_EQ(memo->Length(), length + 11);
+    EXPECT_TRUE(memo->toPlainText().endsWith(QString::fromStdString("\nappended " + std::to_string(round) + "\n")));
     EXPECT_EQ(memo->CaretPosition(), memo->Length());
     EXPECT_TRUE(CaretInView());
   }
