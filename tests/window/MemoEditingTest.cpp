@@ -510,7 +510,6 @@ TEST_F(MemoEditingTest, ACountLineWrapsAtItsSpacesNotInsideTheNumber) {
 // --- Focus and the selection ----------------------------------------------------------------------
 
 TEST_F(MemoEditingTest, TheSelectionShowsOnlyWhileTheMemoHasTheFocus) {
-  GTEST_SKIP() << "the current memo still draws the selection (inactive colour) without the focus";
   Load("selected text\nmore");
   memo->SetCaret(0);
   memo->SetCaret(13, true);
