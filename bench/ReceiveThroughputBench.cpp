@@ -2,9 +2,10 @@
 // and TCommPortDriver delivers them through OnReceiveData to a handler that only counts, driven by
 // its poll timer on a real Qt event loop. Measured at PollingDelay 50 (the default) and 5, beside a
 // plain blocking `read` loop on the same kind of device, which is what the pty itself can carry.
-// Then paced runs, as a UART brings bytes in: the peer writes rate/1000 bytes every millisecond for
-// a few seconds, and the run reports the receiving thread's CPU time per MB and how often it went
-// to sleep and woke again (voluntary context switches) per second.
+// Then paced runs: the peer writes rate/1000 bytes every millisecond for a few seconds, as a UART
+// brings bytes in, or rate/100 bytes every 10 ms, as a USB adapter's packets or a peer's writes do;
+// each run reports the receiving thread's CPU time per MB and how often it went to sleep and woke
+// again (voluntary context switches) per second.
 //
 //   receive_throughput_bench [megabytes] [paced seconds]     (default 8 and 3)
 #include "CPDrv.h"
@@ -93,9 +94,9 @@ struct Paced {
   double wakeUpsPerSecond = 0;
 };
 
-// The peer writes `rate` bytes per second, rate/1000 bytes each millisecond (on schedule, so a late
-// wake-up catches up), for `seconds`; the driver polls at its default 50 ms.
-Paced PacedThroughDriver(std::size_t rate, double seconds) {
+// The peer writes `rate` bytes per second, a write every `everyMs` milliseconds (on schedule, so a
+// late wake-up catches up), for `seconds`; the driver polls at its default 50 ms.
+Paced PacedThroughDriver(std::size_t rate, int everyMs, double seconds) {
   Pty pty;
   if (!pty.ok()) return {};
   TCommPortDriver driver(nullptr);
@@ -106,11 +107,11 @@ Paced PacedThroughDriver(std::size_t rate, double seconds) {
   if (!driver.Connect()) return {};
 
   const std::size_t total = static_cast<std::size_t>(double(rate) * seconds);
-  std::thread peer([&pty, rate, total] {
-    const std::vector<std::uint8_t> block(rate / 1000 + 1, 0x5A);
+  std::thread peer([&pty, rate, everyMs, total] {
+    const std::vector<std::uint8_t> block(rate * std::size_t(everyMs) / 1000 + 1, 0x5A);
     const auto start = Clock::now();
     std::size_t sent = 0;
-    for (int ms = 1; sent < total; ++ms) {
+    for (int ms = everyMs; sent < total; ms += everyMs) {
       std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
       const std::size_t due = std::min(total, rate * std::size_t(ms) / 1000);
       if (due > sent && pty.WriteMaster(block.data(), std::min(due - sent, block.size())) == 0) return;
@@ -185,11 +186,13 @@ int main(int argc, char** argv) {
     complete = complete && r.bytes == total;
   }
   const double pacedSeconds = argc > 2 ? std::strtod(argv[2], nullptr) : 3.0;
-  for (std::size_t rate : {std::size_t(11520), std::size_t(100000)}) {
-    const Paced r = PacedThroughDriver(rate, pacedSeconds);
-    std::printf("paced %6zu B/s, PD 50   CPU %7.1f ms/MB   %6.0f wake-ups/s  (%zu bytes)\n", rate,
-                r.cpuMsPerMB, r.wakeUpsPerSecond, r.bytes);
-    complete = complete && r.bytes == std::size_t(double(rate) * pacedSeconds);
+  for (int everyMs : {1, 10}) {
+    for (std::size_t rate : {std::size_t(11520), std::size_t(100000)}) {
+      const Paced r = PacedThroughDriver(rate, everyMs, pacedSeconds);
+      std::printf("paced %6zu B/s, a write every %2d ms, PD 50   CPU %7.1f ms/MB   %6.0f wake-ups/s  (%zu bytes)\n",
+                  rate, everyMs, r.cpuMsPerMB, r.wakeUpsPerSecond, r.bytes);
+      complete = complete && r.bytes == std::size_t(double(rate) * pacedSeconds);
+    }
   }
   if (!complete) std::printf("INCOMPLETE: a run ended short of its byte count\n");
   return complete ? 0 : 1;

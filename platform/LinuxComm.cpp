@@ -105,11 +105,14 @@ bool HungUp(int fd) { return (Wait(fd, POLLIN, 0) & kHangUp) != 0; }
 // Bytes taken from the terminal by the event loop and not yet read, oldest first. The loop reads
 // whenever the terminal has input, until the queue is full; reading or purging makes room again.
 //
-// Wake-ups: a slow line offers its bytes a few at a time, and waking the loop for each handful
-// costs more than the bytes. After a small gulp the queue rests for kRestMs before it watches the
-// terminal again, so that the next gulp is larger; the kernel holds what comes meanwhile (a few
-// hundred bytes at megabit rates, against its 4 KB line buffer and 64 KB flip buffers). A large
-// gulp means a fast line: the queue keeps watching, so it fills as fast as the terminal offers.
+// Wake-ups: a slow line may offer its bytes a few at a time, and waking the loop for each handful
+// costs more than the bytes. When a small gulp follows the previous one closely (a trickle), the
+// queue rests for kRestMs before it watches the terminal again, so that the next gulp is larger;
+// the kernel holds what comes meanwhile (a few hundred bytes at megabit rates, against its 4 KB
+// line buffer and 64 KB flip buffers). A line that delivers in bursts further apart (a USB adapter's
+// packets, a peer's writes) gets no rest: resting would only add a wake-up with nothing to read.
+// A large gulp means a fast line: the queue keeps watching, so it fills as fast as the terminal
+// offers. The rest is short because a terminal that hangs up discards what it still holds.
 class InputQueue {
  public:
   // Room for a burst between two ticks of a fast line (about 0.4 s at 3 Mbit/s, longer than any
@@ -156,7 +159,10 @@ class InputQueue {
     const ssize_t n = ::read(fd_, bytes_.get() + end_, kCapacity - end_);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
-      if (static_cast<std::size_t>(n) < kSmallGulp) {
+      const Clock::time_point now = Clock::now();
+      const bool trickle = now - lastGulp_ < std::chrono::milliseconds(2 * kRestMs);
+      lastGulp_ = now;
+      if (static_cast<std::size_t>(n) < kSmallGulp && trickle) {
         notifier_.setEnabled(false);
         rest_.start(kRestMs);
       }
@@ -178,6 +184,7 @@ class InputQueue {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   bool stopped_ = false;  // the terminal hung up or failed
+  Clock::time_point lastGulp_{};
   QSocketNotifier notifier_;
   QTimer rest_;
 };
