@@ -304,7 +304,10 @@ void BenchScrollback() {
         const std::vector<std::uint8_t> fill = RandomBytes(2048, seed);
         bounded.CommPortDriver1ReceiveData(bounded.CommPortDriver1, fill.data(), 2048);
       }
-      for (int i = 0; i < 100; ++i) bounded.CommPortDriver1ReceiveData(bounded.CommPortDriver1, bytes.data(), static_cast<std::uint32_t>(size));
+      // Then as much again, so that the trimmed front has been given back once and the text's
+      // buffer is in the state it keeps from then on (a first pass writes to fresh memory).
+      for (qsizetype appended = 0; appended < bound + 100 * 4 * static_cast<qsizetype>(size); appended += 4 * static_cast<qsizetype>(size))
+        bounded.CommPortDriver1ReceiveData(bounded.CommPortDriver1, bytes.data(), static_cast<std::uint32_t>(size));
       QApplication::processEvents();
       const std::vector<double> at = DeliveryTimes(bounded, bytes, 2000, false);
       const double b = Median(at);
