@@ -701,6 +701,7 @@ void TMemo::Paste() {
 void TMemo::SelectAll() {
   anchor_ = 0;
   MoveCaret(Length(), true);
+  OfferSelection();
 }
 
 void TMemo::keyPressEvent(QKeyEvent* event) {
@@ -849,6 +850,14 @@ QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const {
 // ---- Mouse ---------------------------------------------------------------------------------------
 
 void TMemo::mousePressEvent(QMouseEvent* event) {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (event->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
+    // As everywhere on X11: the middle button pastes the text selected last, where it is pressed.
+    const QString text = clipboard->text(QClipboard::Selection);
+    MoveCaret(PositionAt(event->position().toPoint()), false);
+    if (!text.isEmpty()) InsertTyped(text);
+    return;
+  }
   if (event->button() != Qt::LeftButton) return;
   MoveCaret(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
   dragging_ = true;
@@ -868,6 +877,12 @@ void TMemo::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   dragging_ = false;
   dragScroll_.stop();
+  OfferSelection();
+}
+
+void TMemo::OfferSelection() const {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(SelectedText(), QClipboard::Selection);
 }
 
 void TMemo::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -888,6 +903,7 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent* event) {
   anchor_ = from;
   MoveCaret(to, true);
   dragging_ = false;
+  OfferSelection();
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent* event) {

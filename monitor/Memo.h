@@ -38,7 +38,8 @@ class TDisplayLines {
 // font), so an append only counts rows, and text is shaped and drawn only for the rows on screen.
 // The view, the caret and the selection are the memo's own; it takes typing, Enter, Backspace and
 // Delete, moves the caret by character, word, row, page and text, selects with Shift and the mouse,
-// and cuts, copies and pastes through the clipboard. Tab is not taken as text.
+// and cuts, copies and pastes through the clipboard (and, on X11, the middle button). Tab is not
+// taken as text.
 class TMemo : public QAbstractScrollArea {
  public:
   explicit TMemo(QWidget* parent = nullptr);
@@ -161,6 +162,7 @@ class TMemo : public QAbstractScrollArea {
   void Copy() const;
   void Paste();
   void SelectAll();
+  void OfferSelection() const;  // the selection, as the X11 primary selection (middle-button paste)
   void MoveCaret(qsizetype position, bool select);
   qsizetype RowMove(qint64 rows) const;  // the position `rows` rows down (up when negative)
   qsizetype WordLeft(qsizetype position) const;

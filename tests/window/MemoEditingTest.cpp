@@ -399,6 +399,18 @@ TEST_F(MemoEditingTest, PasteInsertsTheClipboardAtTheCaretWithItsLineBreaks) {
   }
 }
 
+// Where the platform has a selection clipboard (X11), selecting offers the text there and the middle
+// button pastes it where it is pressed.
+TEST_F(MemoEditingTest, TheMiddleButtonPastesTheSelectedText) {
+  if (!QApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "this platform has no selection clipboard";
+  Load("abcd\nef");
+  QTest::mouseDClick(memo->viewport(), Qt::LeftButton, {}, PointAt(1));
+  EXPECT_EQ(Str(QApplication::clipboard()->text(QClipboard::Selection)), "abcd");
+  QTest::mouseClick(memo->viewport(), Qt::MiddleButton, {}, PointAt(6));
+  EXPECT_EQ(Str(memo->toPlainText()), "abcd\neabcdf");
+  EXPECT_EQ(memo->CaretPosition(), 10);
+}
+
 // --- Appends among the user's edits ---------------------------------------------------------------
 
 TEST_F(MemoEditingTest, AnAppendAfterTypedTextStartsANewLine) {
