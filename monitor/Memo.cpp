@@ -62,6 +62,14 @@ bool IsWordByte(std::uint8_t b) {
          b == 0x9C || b == 0x9E || b == 0x9F;
 }
 
+// The memo's single-byte text as Unicode.
+QString ToUnicode(std::string_view bytes) {
+  QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+  char16_t* to = reinterpret_cast<char16_t*>(out.data());
+  for (char c : bytes) *to++ = AnsiToUnicode(static_cast<std::uint8_t>(c));
+  return out;
+}
+
 }  // namespace
 
 TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -80,19 +88,11 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
 
 // ---- Text and index ------------------------------------------------------------------------------
 
-QString TMemo::toPlainText() const {
-  QString out(Length(), Qt::Uninitialized);
-  char16_t* to = reinterpret_cast<char16_t*>(out.data());
-  for (char c : Text()) *to++ = AnsiToUnicode(static_cast<std::uint8_t>(c));
-  return out;
-}
+QString TMemo::toPlainText() const { return ToUnicode(Text()); }
 
 QString TMemo::SelectedText() const {
-  const qsizetype from = std::min(caret_, anchor_), to = std::max(caret_, anchor_);
-  QString out(to - from, Qt::Uninitialized);
-  char16_t* at = reinterpret_cast<char16_t*>(out.data());
-  for (qsizetype i = from; i < to; ++i) *at++ = AnsiToUnicode(static_cast<std::uint8_t>(text_[static_cast<std::size_t>(dead_ + i)]));
-  return out;
+  const qsizetype from = std::min(caret_, anchor_);
+  return ToUnicode(Text().substr(static_cast<std::size_t>(from), static_cast<std::size_t>(std::abs(caret_ - anchor_))));
 }
 
 void TMemo::clear() {
