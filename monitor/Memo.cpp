@@ -104,6 +104,7 @@ void TMemo::clear() {
   deadLines_ = 0;
   rowEnd_ = 1;
   caret_ = anchor_ = 0;
+  caretRowEnd_ = false;
   wantedX_ = -1;
   verticalScrollBar()->setValue(0);
   UpdateScrollRange();
@@ -177,13 +178,13 @@ std::vector<qsizetype> TMemo::RowStarts(qsizetype line) const {
   return starts;
 }
 
-qint64 TMemo::RowOfPosition(qsizetype position, Row* rowOut) const {
+qint64 TMemo::RowOfPosition(qsizetype position, Row* rowOut, bool rowEnd) const {
   const qsizetype line = LineOf(position);
   const qsizetype at = position + dead_;
   qint64 row = lines_[Index(line)].row - RowBase();
   Row found{at, at, false};
   ForEachRow(LineStart(line) + dead_, LineEnd(line) + dead_, [&](const Row& r) {
-    if (at < r.end || !r.wrapped) {
+    if (at < r.end || !r.wrapped || (rowEnd && at == r.end)) {
       found = r;
       return false;
     }
@@ -200,15 +201,14 @@ qreal TMemo::XOf(const Row& row, qsizetype at) const {
   return x;
 }
 
-qsizetype TMemo::NearestInRow(const Row& row, qreal x) const {
+TMemo::Spot TMemo::NearestInRow(const Row& row, qreal x) const {
   qreal left = kMargin;
   for (qsizetype i = row.begin; i < row.end; ++i) {
     const qreal w = Advance(static_cast<std::uint8_t>(text_[static_cast<std::size_t>(i)]));
-    if (x < left + w / 2) return i;
+    if (x < left + w / 2) return {i - dead_, false};
     left += w;
   }
-  // The end of a wrapped row is the start of the next one: stay on this row.
-  return row.wrapped && row.end > row.begin ? row.end - 1 : row.end;
+  return {row.end - dead_, row.wrapped};
 }
 
 void TMemo::Replace(qsizetype from, qsizetype to, std::string_view bytes) {
@@ -317,6 +317,7 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
   if (scrollback_ > 0) TrimForAppend(newestStart);
   Replace(Length(), Length(), pending_);
   caret_ = anchor_ = Length();
+  caretRowEnd_ = false;
   wantedX_ = -1;
   if (!onScreen_) return;
   UpdateScrollRange();
@@ -432,7 +433,7 @@ void TMemo::UpdateScrollRange() {
 
 void TMemo::EnsureCaretVisible() {
   if (!rowsCounted_) return;
-  const qint64 row = RowOfPosition(caret_);
+  const qint64 row = CaretRow();
   QScrollBar* bar = verticalScrollBar();
   const qint64 top = bar->value();
   if (row < top)
@@ -474,24 +475,27 @@ void TMemo::changeEvent(QEvent* event) {
 QRect TMemo::CaretRect() const {
   if (!rowsCounted_) return {};
   Row row{};
-  const qint64 r = RowOfPosition(caret_, &row) - verticalScrollBar()->value();
+  const qint64 r = CaretRow(&row) - verticalScrollBar()->value();
   const qreal x = std::min<qreal>(XOf(row, caret_ + dead_), viewport()->width() - 1);
   return QRect(static_cast<int>(x), kTop + static_cast<int>(r) * rowHeight_, 1, rowHeight_);
 }
 
-qsizetype TMemo::PositionAt(QPoint point) const {
-  if (!rowsCounted_) return caret_;
-  const auto offset = static_cast<qint64>(std::floor(static_cast<double>(point.y() - kTop) / rowHeight_));
-  const qint64 target = std::clamp<qint64>(verticalScrollBar()->value() + offset, 0, RowCount() - 1);
+TMemo::Spot TMemo::SpotOnRow(qint64 target, qreal x) const {
   const qsizetype line = LineAtRow(target);
   qint64 row = lines_[Index(line)].row - RowBase();
-  qsizetype found = LineEnd(line) + dead_;
+  Spot found{LineEnd(line), false};
   ForEachRow(LineStart(line) + dead_, LineEnd(line) + dead_, [&](const Row& r) {
     if (row++ < target) return true;
-    found = NearestInRow(r, point.x());
+    found = NearestInRow(r, x);
     return false;
   });
-  return found - dead_;
+  return found;
+}
+
+TMemo::Spot TMemo::SpotAt(QPoint point) const {
+  if (!rowsCounted_) return {caret_, caretRowEnd_};
+  const auto offset = static_cast<qint64>(std::floor(static_cast<double>(point.y() - kTop) / rowHeight_));
+  return SpotOnRow(std::clamp<qint64>(verticalScrollBar()->value() + offset, 0, RowCount() - 1), point.x());
 }
 
 // ---- Painting ------------------------------------------------------------------------------------
@@ -571,7 +575,7 @@ void TMemo::timerEvent(QTimerEvent* event) {
     // Dragging above or below the memo scrolls it and extends the selection.
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->value() + (dragAt_.y() < 0 ? -1 : 1));
-    MoveCaret(PositionAt(dragAt_), true);
+    MoveCaret(SpotAt(dragAt_), true);
   } else {
     QAbstractScrollArea::timerEvent(event);
   }
@@ -593,8 +597,9 @@ void TMemo::focusOutEvent(QFocusEvent* event) {
 
 void TMemo::SetCaret(qsizetype position, bool keepAnchor) { MoveCaret(position, keepAnchor); }
 
-void TMemo::MoveCaret(qsizetype position, bool select) {
-  caret_ = std::clamp<qsizetype>(position, 0, Length());
+void TMemo::MoveCaret(Spot to, bool select) {
+  caret_ = std::clamp<qsizetype>(to.position, 0, Length());
+  caretRowEnd_ = to.rowEnd && caret_ == to.position;
   if (!select) anchor_ = caret_;
   wantedX_ = -1;
   EnsureCaretVisible();
@@ -602,22 +607,14 @@ void TMemo::MoveCaret(qsizetype position, bool select) {
   viewport()->update();
 }
 
-qsizetype TMemo::RowMove(qint64 rows) const {
-  if (!rowsCounted_) return caret_;
+TMemo::Spot TMemo::RowMove(qint64 rows) const {
+  if (!rowsCounted_) return {caret_, caretRowEnd_};
   Row row{};
-  const qint64 from = RowOfPosition(caret_, &row);
+  const qint64 from = CaretRow(&row);
   const qreal x = wantedX_ >= 0 ? wantedX_ : XOf(row, caret_ + dead_);
   const qint64 target = std::clamp<qint64>(from + rows, 0, RowCount() - 1);
-  if (target == from && rows != 0) return rows < 0 ? 0 : Length();  // the first or last row: to its end
-  const qsizetype line = LineAtRow(target);
-  qint64 r = lines_[Index(line)].row - RowBase();
-  qsizetype found = caret_ + dead_;
-  ForEachRow(LineStart(line) + dead_, LineEnd(line) + dead_, [&](const Row& each) {
-    if (r++ < target) return true;
-    found = NearestInRow(each, x);
-    return false;
-  });
-  return found - dead_;
+  if (target == from && rows != 0) return {rows < 0 ? 0 : Length(), false};  // the first or last row: to its end
+  return SpotOnRow(target, x);
 }
 
 qsizetype TMemo::WordRight(qsizetype position) const {
@@ -735,18 +732,18 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
   for (const Move& m : kMoves) {
     const bool select = event->matches(m.select);
     if (!select && !event->matches(m.move)) continue;
-    qsizetype to = caret_;
+    Spot to{caret_, false};
     const qreal keepX = wantedX_;
     bool keepWantedX = false;
     switch (m.move) {
       case QKeySequence::MoveToNextChar:
-        to = HasSelection() && !select ? std::max(caret_, anchor_) : caret_ + 1;
+        to.position = HasSelection() && !select ? std::max(caret_, anchor_) : caret_ + 1;
         break;
       case QKeySequence::MoveToPreviousChar:
-        to = HasSelection() && !select ? std::min(caret_, anchor_) : caret_ - 1;
+        to.position = HasSelection() && !select ? std::min(caret_, anchor_) : caret_ - 1;
         break;
-      case QKeySequence::MoveToNextWord: to = WordRight(caret_); break;
-      case QKeySequence::MoveToPreviousWord: to = WordLeft(caret_); break;
+      case QKeySequence::MoveToNextWord: to.position = WordRight(caret_); break;
+      case QKeySequence::MoveToPreviousWord: to.position = WordLeft(caret_); break;
       case QKeySequence::MoveToNextLine:
       case QKeySequence::MoveToPreviousLine:
       case QKeySequence::MoveToNextPage:
@@ -756,7 +753,7 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
         const qint64 rows = page ? VisibleRows() : 1;
         if (rowsCounted_ && wantedX_ < 0) {
           Row row{};
-          RowOfPosition(caret_, &row);
+          CaretRow(&row);
           wantedX_ = XOf(row, caret_ + dead_);
         }
         to = RowMove(down ? rows : -rows);
@@ -769,25 +766,23 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
       }
       case QKeySequence::MoveToStartOfLine:
       case QKeySequence::MoveToEndOfLine: {
+        // The row the caret shows on; its end, when the line goes on below it, shows at this row's end.
         Row row{};
         if (rowsCounted_) {
-          RowOfPosition(caret_, &row);
+          CaretRow(&row);
           row.begin -= dead_;
           row.end -= dead_;
         } else {
           const qsizetype line = LineOf(caret_);
           row = Row{LineStart(line), LineEnd(line), false};
         }
-        if (m.move == QKeySequence::MoveToStartOfLine)
-          to = row.begin;
-        else
-          to = row.wrapped && row.end > row.begin ? row.end - 1 : row.end;
+        to = m.move == QKeySequence::MoveToStartOfLine ? Spot{row.begin, false} : Spot{row.end, row.wrapped};
         break;
       }
-      case QKeySequence::MoveToStartOfBlock: to = LineStart(LineOf(caret_)); break;
-      case QKeySequence::MoveToEndOfBlock: to = LineEnd(LineOf(caret_)); break;
-      case QKeySequence::MoveToStartOfDocument: to = 0; break;
-      case QKeySequence::MoveToEndOfDocument: to = Length(); break;
+      case QKeySequence::MoveToStartOfBlock: to.position = LineStart(LineOf(caret_)); break;
+      case QKeySequence::MoveToEndOfBlock: to.position = LineEnd(LineOf(caret_)); break;
+      case QKeySequence::MoveToStartOfDocument: to.position = 0; break;
+      case QKeySequence::MoveToEndOfDocument: to.position = Length(); break;
       default: break;
     }
     const qreal x = wantedX_;
@@ -854,19 +849,19 @@ void TMemo::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
     // As everywhere on X11: the middle button pastes the text selected last, where it is pressed.
     const QString text = clipboard->text(QClipboard::Selection);
-    MoveCaret(PositionAt(event->position().toPoint()), false);
+    MoveCaret(SpotAt(event->position().toPoint()), false);
     if (!text.isEmpty()) InsertTyped(text);
     return;
   }
   if (event->button() != Qt::LeftButton) return;
-  MoveCaret(PositionAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+  MoveCaret(SpotAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
   dragging_ = true;
 }
 
 void TMemo::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
   dragAt_ = event->position().toPoint();
-  MoveCaret(PositionAt(dragAt_), true);
+  MoveCaret(SpotAt(dragAt_), true);
   if (dragAt_.y() < 0 || dragAt_.y() >= viewport()->height())
     dragScroll_.start(50, this);
   else

@@ -83,7 +83,7 @@ class TMemo : public QAbstractScrollArea {
   void SetCaret(qsizetype position, bool keepAnchor = false);
   QRect CaretRect() const;  // in viewport() coordinates
   // The text position nearest to `point` (viewport() coordinates).
-  qsizetype PositionAt(QPoint point) const;
+  qsizetype PositionAt(QPoint point) const { return SpotAt(point).position; }
 
   // Rows of the view: how many the whole text takes, and how many a line takes, at the memo's
   // width (1 for an empty line). Counted only while the memo is seen.
@@ -127,6 +127,12 @@ class TMemo : public QAbstractScrollArea {
     qsizetype begin, end;
     bool wrapped;
   };
+  // A place for the caret: a position, and whether it shows at the end of a wrapped row rather than
+  // at the start of the next one (the same position).
+  struct Spot {
+    qsizetype position;
+    bool rowEnd;
+  };
 
   qsizetype Index(qsizetype line) const { return deadLines_ + line; }
   qsizetype LineStart(qsizetype line) const { return lines_[Index(line)].start - dead_; }
@@ -137,7 +143,8 @@ class TMemo : public QAbstractScrollArea {
   qint64 RowAfter(qsizetype line) const { return line + 1 < LineCount() ? lines_[Index(line + 1)].row : rowEnd_; }
   qsizetype LineOf(qsizetype position) const;      // the line that holds a position
   qsizetype LineAtRow(qint64 row) const;           // the line shown on a row (counted from RowBase)
-  qint64 RowOfPosition(qsizetype position, Row* rowOut = nullptr) const;  // from RowBase
+  qint64 RowOfPosition(qsizetype position, Row* rowOut = nullptr, bool rowEnd = false) const;  // from RowBase
+  qint64 CaretRow(Row* rowOut = nullptr) const { return RowOfPosition(caret_, rowOut, caretRowEnd_); }
 
   // The rows of the text_ range [begin, end) of one line, in order, until `visit` returns false.
   template <typename Visit>
@@ -145,7 +152,9 @@ class TMemo : public QAbstractScrollArea {
   qint64 CountRows(qsizetype begin, qsizetype end) const;
   qreal Advance(std::uint8_t byte) const { return advance_[byte]; }
   qreal XOf(const Row& row, qsizetype position) const;  // viewport x of a text_ position in a row
-  qsizetype NearestInRow(const Row& row, qreal x) const;  // text_ position
+  Spot NearestInRow(const Row& row, qreal x) const;
+  Spot SpotOnRow(qint64 row, qreal x) const;  // nearest to x on a row (counted from RowBase)
+  Spot SpotAt(QPoint point) const;
 
   // Replaces the text between two positions with `bytes` and brings the index up to date.
   void Replace(qsizetype from, qsizetype to, std::string_view bytes);
@@ -163,8 +172,9 @@ class TMemo : public QAbstractScrollArea {
   void Paste();
   void SelectAll();
   void OfferSelection() const;  // the selection, as the X11 primary selection (middle-button paste)
-  void MoveCaret(qsizetype position, bool select);
-  qsizetype RowMove(qint64 rows) const;  // the position `rows` rows down (up when negative)
+  void MoveCaret(Spot to, bool select);
+  void MoveCaret(qsizetype position, bool select) { MoveCaret(Spot{position, false}, select); }
+  Spot RowMove(qint64 rows) const;  // the place `rows` rows down (up when negative)
   qsizetype WordLeft(qsizetype position) const;
   qsizetype WordRight(qsizetype position) const;
   bool SelectionShown() const { return HasSelection() && hasFocus(); }
@@ -189,6 +199,7 @@ class TMemo : public QAbstractScrollArea {
 
   qsizetype caret_ = 0;
   qsizetype anchor_ = 0;
+  bool caretRowEnd_ = false;      // the caret shows at the end of the wrapped row it ends
   qreal wantedX_ = -1;            // where Up and Down keep the caret; -1: where it is
   bool caretShown_ = true;        // the blink phase
   QBasicTimer blink_;

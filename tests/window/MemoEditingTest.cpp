@@ -252,6 +252,39 @@ TEST_F(MemoEditingTest, UpAndDownMoveByRowsInsideAWrappedLine) {
   EXPECT_EQ(memo->CaretPosition(), 0);
 }
 
+// The end of a wrapped row and the start of the next are one position; End, and a click right of a
+// row's text, put the caret at the end of that row (where typing then goes), not on the next row.
+TEST_F(MemoEditingTest, EndAndAClickPastARowKeepTheCaretOnThatWrappedRow) {
+  memo->clear();
+  memo->AppendLine(std::string(300, '7'));
+  QApplication::processEvents();
+  memo->SetCaret(0);
+  const QRect first = memo->CaretRect();
+  Key(Qt::Key_End);
+  const qsizetype rowEnd = memo->CaretPosition();
+  ASSERT_GT(rowEnd, 0);
+  ASSERT_LT(rowEnd, 300);
+  ASSERT_GT(memo->RowStarts(0).size(), 1u);
+  EXPECT_EQ(rowEnd, memo->RowStarts(0)[1]) << "End stopped before the last character of the row";
+  EXPECT_EQ(memo->CaretRect().top(), first.top());
+  EXPECT_GT(memo->CaretRect().left(), memo->viewport()->width() / 2);
+  Key(Qt::Key_Home);
+  EXPECT_EQ(memo->CaretPosition(), 0);
+
+  QTest::mouseClick(memo->viewport(), Qt::LeftButton, {}, QPoint(memo->viewport()->width() - 2, first.center().y()));
+  EXPECT_EQ(memo->CaretPosition(), rowEnd);
+  EXPECT_EQ(memo->CaretRect().top(), first.top());
+  QTest::keyClicks(memo, "x");
+  EXPECT_EQ(memo->toPlainText().indexOf(u'x'), rowEnd);
+
+  // Down from the end of a row goes to the end of the next row, not two rows down.
+  memo->SetCaret(0);
+  Key(Qt::Key_End);
+  const int endTop = memo->CaretRect().top();
+  Key(Qt::Key_Down);
+  EXPECT_EQ(memo->CaretRect().top(), endTop + (memo->CaretRect().height()));
+}
+
 TEST_F(MemoEditingTest, PageDownAndPageUpMoveTheCaretAndKeepItInView) {
   LoadManyLines(200);
   Key(Qt::Key_Home, Qt::ControlModifier);
