@@ -4,6 +4,7 @@
 #include "FakeWinApi.h"
 #include "WindowTestSupport.h"
 
+#include <QClipboard>
 #include <QImage>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -163,6 +164,79 @@ TEST_F(MemoTest, UnseenTheMemoKeepsEveryLineButCountsNoRowsAndPaintsNothing) {
     QApplication::processEvents();
     EXPECT_EQ(MemoText(form), expected);
     EXPECT_TRUE(CaretInView());
+  }
+}
+
+// The rows the memo keeps as it goes (lines inserted, split, joined and trimmed from the front by
+// appends, typing, deleting, pasting and the scrollback bound) are the rows it counts afresh for
+// the same text: hidden and shown again, it counts every line from scratch.
+TEST(MemoRows, KeptAsTheTextChangesTheyMatchACountFromScratch) {
+  TestApp();
+  TMemo memo;
+  memo.resize(97, 481);
+  memo.show();
+  memo.setFocus();
+  QApplication::processEvents();
+
+  std::uint32_t seed = 11;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  auto randomLine = [&](std::uint32_t longest) {
+    std::string line;
+    const std::uint32_t size = next(longest);
+    for (std::uint32_t i = 0; i < size; ++i) line += "0123456789. "[next(12)];
+    return line;
+  };
+  auto rows = [&memo] {
+    std::vector<qint64> counts;
+    for (qsizetype line = 0; line < memo.LineCount(); ++line) counts.push_back(memo.RowsOfLine(line));
+    counts.push_back(memo.RowCount());
+    return counts;
+  };
+
+  for (int step = 0; step < 400; ++step) {
+    SCOPED_TRACE(step);
+    const qsizetype at = memo.Length() > 0 ? static_cast<qsizetype>(next(static_cast<std::uint32_t>(memo.Length() + 1))) : 0;
+    switch (next(6)) {
+      case 0: memo.AppendLines({randomLine(400), randomLine(6000)}); break;
+      case 1:
+        memo.SetCaret(at);
+        QTest::keyClicks(&memo, QString::fromStdString(randomLine(30)));
+        break;
+      case 2:
+        memo.SetCaret(at);
+        QTest::keyClick(&memo, Qt::Key_Return);
+        break;
+      case 3:
+        memo.SetCaret(at);
+        memo.SetCaret(std::min(memo.Length(), at + static_cast<qsizetype>(next(3000))), true);
+        QTest::keyClick(&memo, Qt::Key_Delete);
+        break;
+      case 4:
+        QApplication::clipboard()->setText(QString::fromStdString(randomLine(200) + "\n" + randomLine(200) + "\r\n"));
+        memo.SetCaret(at);
+        QTest::keyClick(&memo, Qt::Key_V, Qt::ControlModifier);
+        break;
+      case 5: memo.SetScrollback(next(4) == 0 ? 0 : 5000 + next(20000)); break;
+    }
+    ASSERT_EQ(memo.Length(), memo.toPlainText().size());
+    ASSERT_EQ(memo.LineCount(), memo.toPlainText().count(u'\n') + 1);
+    if (step % 10 != 9) continue;
+    const std::vector<qint64> kept = rows();
+    memo.hide();
+    memo.show();
+    QApplication::processEvents();
+    ASSERT_EQ(kept, rows());
+    const QString text = memo.toPlainText();
+    qsizetype lineStart = 0;
+    for (qsizetype line = 0; line < memo.LineCount(); ++line) {
+      const std::vector<qsizetype> starts = memo.RowStarts(line);
+      ASSERT_EQ(static_cast<qint64>(starts.size()), memo.RowsOfLine(line)) << "line " << line;
+      ASSERT_EQ(starts.front(), lineStart) << "line " << line;
+      lineStart = text.indexOf(u'\n', lineStart) + 1;
+    }
   }
 }
 
