@@ -171,7 +171,7 @@ qint64 TMemo::CountRows(qsizetype begin, qsizetype end) const {
 std::vector<qsizetype> TMemo::RowStarts(qsizetype line) const {
   std::vector<qsizetype> starts;
   if (!rowsCounted_) return starts;
-  ForEachRow(LineStart(line) + dead_, LineEnd(line) + dead_, [&](const Row& row) {
+  ForEachRowOf(line, [&](const Row& row) {
     starts.push_back(row.begin - dead_);
     return true;
   });
@@ -183,7 +183,7 @@ qint64 TMemo::RowOfPosition(qsizetype position, Row* rowOut, bool rowEnd) const 
   const qsizetype at = position + dead_;
   qint64 row = lines_[Index(line)].row - RowBase();
   Row found{at, at, false};
-  ForEachRow(LineStart(line) + dead_, LineEnd(line) + dead_, [&](const Row& r) {
+  ForEachRowOf(line, [&](const Row& r) {
     if (at < r.end || !r.wrapped || (rowEnd && at == r.end)) {
       found = r;
       return false;
@@ -484,7 +484,7 @@ TMemo::Spot TMemo::SpotOnRow(qint64 target, qreal x) const {
   const qsizetype line = LineAtRow(target);
   qint64 row = lines_[Index(line)].row - RowBase();
   Spot found{LineEnd(line), false};
-  ForEachRow(LineStart(line) + dead_, LineEnd(line) + dead_, [&](const Row& r) {
+  ForEachRowOf(line, [&](const Row& r) {
     if (row++ < target) return true;
     found = NearestInRow(r, x);
     return false;
@@ -674,6 +674,13 @@ void TMemo::DeleteTo(qsizetype position) {
   MoveCaret(from, false);
 }
 
+void TMemo::DeleteSelectionOr(qsizetype to) {
+  if (HasSelection())
+    DeleteSelection();
+  else
+    DeleteTo(to);
+}
+
 void TMemo::DeleteSelection() {
   if (!HasSelection()) return;
   const qsizetype from = std::min(caret_, anchor_);
@@ -800,17 +807,13 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
   } else if (event->matches(QKeySequence::Paste)) {
     Paste();
   } else if (event->matches(QKeySequence::Delete)) {
-    if (HasSelection()) DeleteSelection();
-    else DeleteTo(caret_ + 1);
+    DeleteSelectionOr(caret_ + 1);
   } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
-    if (HasSelection()) DeleteSelection();
-    else DeleteTo(WordRight(caret_));
+    DeleteSelectionOr(WordRight(caret_));
   } else if (event->matches(QKeySequence::DeleteStartOfWord)) {
-    if (HasSelection()) DeleteSelection();
-    else DeleteTo(WordLeft(caret_));
+    DeleteSelectionOr(WordLeft(caret_));
   } else if (key == Qt::Key_Backspace && !(modifiers & ~Qt::ShiftModifier)) {
-    if (HasSelection()) DeleteSelection();
-    else DeleteTo(caret_ - 1);
+    DeleteSelectionOr(caret_ - 1);
   } else if (event->matches(QKeySequence::InsertParagraphSeparator) || event->matches(QKeySequence::InsertLineSeparator)) {
     InsertTyped(QStringLiteral("\n"));
   } else if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {

@@ -149,6 +149,10 @@ class TMemo : public QAbstractScrollArea {
   // The rows of the text_ range [begin, end) of one line, in order, until `visit` returns false.
   template <typename Visit>
   void ForEachRow(qsizetype begin, qsizetype end, Visit visit) const;
+  template <typename Visit>
+  void ForEachRowOf(qsizetype line, Visit visit) const {
+    ForEachRow(LineStart(line) + dead_, LineEnd(line) + dead_, visit);
+  }
   qint64 CountRows(qsizetype begin, qsizetype end) const;
   qreal Advance(std::uint8_t byte) const { return advance_[byte]; }
   qreal XOf(const Row& row, qsizetype position) const;  // viewport x of a text_ position in a row
@@ -166,6 +170,7 @@ class TMemo : public QAbstractScrollArea {
   // The user's edits: each goes in at the caret, over the selection.
   void InsertTyped(const QString& text);
   void DeleteSelection();
+  void DeleteSelectionOr(qsizetype to);  // the selection, or without one the text up to `to`
   void DeleteTo(qsizetype position);  // removes the text between the caret and `position`
   void Cut();
   void Copy() const;
