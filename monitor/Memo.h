@@ -89,7 +89,6 @@ class TMemo : public QAbstractScrollArea {
   // width (1 for an empty line). Counted only while the memo is seen.
   qint64 RowCount() const { return rowEnd_ - RowBase(); }
   qint64 RowsOfLine(qsizetype line) const { return RowAfter(line) - lines_[Index(line)].row; }
-  int RowHeight() const { return rowHeight_; }
   // Where each row of a line starts (positions); empty while rows are not counted.
   std::vector<qsizetype> RowStarts(qsizetype line) const;
 
