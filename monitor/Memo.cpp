@@ -55,13 +55,6 @@ namespace {
 constexpr int kMargin = TMemo::kTextMargin;
 constexpr int kTop = 1;     // above the first row
 
-// Letters, digits and the underscore: what a double click selects and Ctrl+arrows jump over.
-bool IsWordByte(std::uint8_t b) {
-  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' ||
-         (b >= 0xC0 && b != 0xD7 && b != 0xF7) || b == 0x8A || b == 0x8C || b == 0x8E || b == 0x9A ||
-         b == 0x9C || b == 0x9E || b == 0x9F;
-}
-
 // The memo's single-byte text as Unicode.
 QString ToUnicode(std::string_view bytes) {
   QString out(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
@@ -80,275 +73,38 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setBackgroundRole(QPalette::Base);
   viewport()->setAutoFillBackground(true);
   viewport()->setCursor(Qt::IBeamCursor);
-  lines_.push_back({0, 0});
-  wrapWidth_ = std::max(1, viewport()->width() - 2 * kMargin);
+  model_.SetListener(this);
+  model_.SetWrapWidth(std::max(1, viewport()->width() - 2 * kMargin));
   Measure();
   Relayout();
 }
 
-// ---- Text and index ------------------------------------------------------------------------------
+// ---- Text ----------------------------------------------------------------------------------------
 
 QString TMemo::toPlainText() const { return ToUnicode(Text()); }
 
-QString TMemo::SelectedText() const {
-  const qsizetype from = std::min(caret_, anchor_);
-  return ToUnicode(Text().substr(static_cast<std::size_t>(from), static_cast<std::size_t>(std::abs(caret_ - anchor_))));
+QString TMemo::SelectedText() const { return ToUnicode(model_.SelectedText()); }
+
+std::vector<qsizetype> TMemo::RowStarts(qsizetype line) const {
+  const std::vector<std::int64_t> starts = model_.RowStarts(line);
+  return {starts.begin(), starts.end()};
 }
 
 void TMemo::clear() {
-  text_.clear();
-  text_.shrink_to_fit();
-  dead_ = 0;
-  lines_.assign(1, Line{0, 0});
-  lines_.shrink_to_fit();
-  deadLines_ = 0;
-  rowEnd_ = 1;
-  caret_ = anchor_ = 0;
-  caretRowEnd_ = false;
-  wantedX_ = -1;
   verticalScrollBar()->setValue(0);
-  UpdateScrollRange();
-  viewport()->update();
+  model_.Clear();
 }
 
-qsizetype TMemo::LineOf(qsizetype position) const {
-  const auto first = lines_.begin() + deadLines_;
-  const auto it = std::upper_bound(first, lines_.end(), position + dead_,
-                                   [](qsizetype at, const Line& line) { return at < line.start; });
-  return std::max<qsizetype>(0, (it - first) - 1);
-}
-
-qsizetype TMemo::LineAtRow(qint64 row) const {
-  const auto first = lines_.begin() + deadLines_;
-  const auto it = std::upper_bound(first, lines_.end(), row + RowBase(),
-                                   [](qint64 at, const Line& line) { return at < line.row; });
-  return std::clamp<qsizetype>((it - first) - 1, 0, LineCount() - 1);
-}
-
-template <typename Visit>
-void TMemo::ForEachRow(qsizetype begin, qsizetype end, Visit visit) const {
-  // A row takes characters while they fit; spaces always fit (they may hang past the edge) and a
-  // row may end after them. A row with no space to end at breaks where the next character would
-  // not fit; every row holds at least one character.
-  const qreal width = wrapWidth_;
-  const char* const text = text_.data();
-  qsizetype at = begin;
-  for (;;) {
-    qreal used = 0;
-    qsizetype i = at;
-    qsizetype afterSpace = -1;
-    while (i < end) {
-      const auto c = static_cast<std::uint8_t>(text[i]);
-      const qreal w = advance_[c];
-      if (c == ' ') {
-        used += w;
-        afterSpace = ++i;
-        continue;
-      }
-      if (used + w > width && i > at) break;
-      used += w;
-      ++i;
-    }
-    if (i >= end) {
-      visit(Row{at, end, false});
-      return;
-    }
-    const qsizetype next = afterSpace > at ? afterSpace : i;
-    if (!visit(Row{at, next, true})) return;
-    at = next;
-  }
-}
-
-qint64 TMemo::CountRows(qsizetype begin, qsizetype end) const {
-  qint64 rows = 0;
-  ForEachRow(begin, end, [&rows](const Row&) {
-    ++rows;
-    return true;
-  });
-  return rows;
-}
-
-std::vector<qsizetype> TMemo::RowStarts(qsizetype line) const {
-  std::vector<qsizetype> starts;
-  if (!rowsCounted_) return starts;
-  ForEachRowOf(line, [&](const Row& row) {
-    starts.push_back(row.begin - dead_);
-    return true;
-  });
-  return starts;
-}
-
-qint64 TMemo::RowOfPosition(qsizetype position, Row* rowOut, bool rowEnd) const {
-  const qsizetype line = LineOf(position);
-  const qsizetype at = position + dead_;
-  qint64 row = lines_[Index(line)].row - RowBase();
-  Row found{at, at, false};
-  ForEachRowOf(line, [&](const Row& r) {
-    if (at < r.end || !r.wrapped || (rowEnd && at == r.end)) {
-      found = r;
-      return false;
-    }
-    ++row;
-    return true;
-  });
-  if (rowOut) *rowOut = found;
-  return row;
-}
-
-qreal TMemo::XOf(const Row& row, qsizetype at) const {
-  qreal x = kMargin;
-  for (qsizetype i = row.begin; i < at; ++i) x += Advance(static_cast<std::uint8_t>(text_[static_cast<std::size_t>(i)]));
-  return x;
-}
-
-TMemo::Spot TMemo::NearestInRow(const Row& row, qreal x) const {
-  qreal left = kMargin;
-  for (qsizetype i = row.begin; i < row.end; ++i) {
-    const qreal w = Advance(static_cast<std::uint8_t>(text_[static_cast<std::size_t>(i)]));
-    if (x < left + w / 2) return {i - dead_, false};
-    left += w;
-  }
-  return {row.end - dead_, row.wrapped};
-}
-
-void TMemo::Replace(qsizetype from, qsizetype to, std::string_view bytes) {
-  const qsizetype first = LineOf(from);
-  const qsizetype last = LineOf(to);
-  text_.replace(static_cast<std::size_t>(dead_ + from), static_cast<std::size_t>(to - from), bytes.data(), bytes.size());
-  Reindex(first, last, static_cast<qsizetype>(bytes.size()) - (to - from));
-}
-
-void TMemo::Reindex(qsizetype firstLine, qsizetype lastLine, qsizetype delta) {
-  // Lines firstLine..lastLine held the replaced text; the text from the start of the first to the
-  // end of the last (moved by delta) is split into lines anew, and the lines after it move.
-  const qsizetype firstIndex = Index(firstLine);
-  const qsizetype endIndex = Index(lastLine) + 1;
-  const qint64 rowsBefore = lines_[static_cast<std::size_t>(firstIndex)].row;
-  const qint64 rowsAfterOld = RowAfter(lastLine);
-  const qsizetype begin = lines_[static_cast<std::size_t>(firstIndex)].start;
-  const qsizetype end = endIndex < static_cast<qsizetype>(lines_.size())
-                            ? lines_[static_cast<std::size_t>(endIndex)].start + delta - 1
-                            : static_cast<qsizetype>(text_.size());
-
-  std::vector<Line> fresh;
-  qint64 row = rowsBefore;
-  qsizetype lineStart = begin;
-  const char* const text = text_.data();
-  for (;;) {
-    const void* brk = std::memchr(text + lineStart, '\n', static_cast<std::size_t>(end - lineStart));
-    const qsizetype lineEnd = brk ? static_cast<const char*>(brk) - text : end;
-    fresh.push_back({lineStart, row});
-    if (rowsCounted_) row += CountRows(lineStart, lineEnd);
-    if (!brk) break;
-    lineStart = lineEnd + 1;
-  }
-  const qint64 rowDelta = rowsCounted_ ? row - rowsAfterOld : 0;
-
-  const auto at = lines_.begin() + firstIndex;
-  const qsizetype common = std::min<qsizetype>(endIndex - firstIndex, static_cast<qsizetype>(fresh.size()));
-  std::copy(fresh.begin(), fresh.begin() + common, at);
-  if (static_cast<qsizetype>(fresh.size()) > common)
-    lines_.insert(at + common, fresh.begin() + common, fresh.end());
-  else
-    lines_.erase(at + common, lines_.begin() + endIndex);
-  for (auto it = lines_.begin() + firstIndex + static_cast<qsizetype>(fresh.size()); it != lines_.end(); ++it) {
-    it->start += delta;
-    it->row += rowDelta;
-  }
-  rowEnd_ += rowDelta;
-}
-
-void TMemo::DropFront(qsizetype chars) {
-  if (chars <= 0) return;
-  const qsizetype line = LineOf(chars);
-  if (LineStart(line) != chars) {
-    // Everything goes (the cut lies past the text's last line break).
-    lines_.back().start = static_cast<qsizetype>(text_.size());
-    dead_ = static_cast<qsizetype>(text_.size());
-    deadLines_ = static_cast<qsizetype>(lines_.size()) - 1;
-    rowEnd_ = lines_.back().row + 1;
-    caret_ = anchor_ = 0;
-  } else {
-    const qint64 rowsGone = lines_[Index(line)].row - RowBase();
-    dead_ += chars;
-    deadLines_ += line;
-    caret_ = std::max<qsizetype>(0, caret_ - chars);
-    anchor_ = std::max<qsizetype>(0, anchor_ - chars);
-    if (rowsCounted_) {
-      QScrollBar* bar = verticalScrollBar();
-      bar->setValue(static_cast<int>(std::max<qint64>(0, bar->value() - rowsGone)));
-    }
-  }
-  Compact();
-}
-
-void TMemo::Compact() {
-  // The dead front is given back once it is larger than the live text, so each character is moved
-  // at most about once more on average.
-  if (dead_ > (1 << 16) && dead_ > static_cast<qsizetype>(text_.size()) / 2) {
-    text_.erase(0, static_cast<std::size_t>(dead_));
-    for (Line& line : lines_) line.start -= dead_;
-    dead_ = 0;
-  }
-  if (deadLines_ > 1024 && deadLines_ > static_cast<qsizetype>(lines_.size()) / 2) {
-    lines_.erase(lines_.begin(), lines_.begin() + deadLines_);
-    deadLines_ = 0;
-  }
-}
-
-// ---- Appending -----------------------------------------------------------------------------------
-
-void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
-  // The text ends in a line break exactly when its last line is empty (an empty text counts too).
-  bool endsInBreak = Length() == 0 || text_.back() == '\n';
-
-  pending_.clear();  // keeps the capacity
-  qsizetype newestStart = 0;
-  for (std::string_view line : lines) {
-    const auto at = static_cast<qsizetype>(pending_.size());
-    newestStart = endsInBreak ? at : at + 1;
-    if (!endsInBreak) pending_ += '\n';
-    pending_.append(line);
-    if (endsInBreak) pending_ += '\n';
-    // After a line with a break before it the text ends with that line, unless the line is empty.
-    endsInBreak = endsInBreak || line.empty();
-  }
-
-  if (scrollback_ > 0) TrimForAppend(newestStart);
-  Replace(Length(), Length(), pending_);
-  caret_ = anchor_ = Length();
-  caretRowEnd_ = false;
-  wantedX_ = -1;
+void TMemo::MemoChanged(const TMemoChange& change) {
+  // Unseen, rows are not counted and nothing is drawn: there is nothing to keep up to date.
   if (!onScreen_) return;
-  UpdateScrollRange();
+  QScrollBar* bar = verticalScrollBar();
+  // Rows trimmed from the front take the view's rows with them: what was shown stays in place.
+  if (change.rowsDropped > 0) bar->setValue(static_cast<int>(std::max<qint64>(0, bar->value() - change.rowsDropped)));
+  if (change.text) UpdateScrollRange();
   EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
-}
-
-void TMemo::TrimForAppend(qsizetype newestStart) {
-  const qsizetype held = Length();
-  const qsizetype excess = held + static_cast<qsizetype>(pending_.size()) - scrollback_;
-  if (excess <= 0) return;
-
-  // Seen as one text, the held text followed by the pending one: what goes is everything up to the
-  // first line end at or after `excess` characters, but never the newest line.
-  qsizetype cut = -1;
-  if (excess <= held) {
-    const qsizetype line = LineOf(excess - 1);
-    if (line + 1 < LineCount()) cut = LineStart(line + 1);  // just after its break
-  }
-  if (cut < 0) {
-    // The cut lies in the pending text (the held text's last line ends with the pending text's
-    // leading break, if it has one).
-    const auto from = static_cast<std::size_t>(std::max<qsizetype>(0, excess - held - 1));
-    const std::size_t lineEnd = pending_.find('\n', from);
-    cut = lineEnd == std::string::npos ? held + static_cast<qsizetype>(pending_.size())
-                                       : held + static_cast<qsizetype>(lineEnd) + 1;
-  }
-  cut = std::min(cut, held + newestStart);
-  DropFront(std::min(cut, held));
-  if (cut > held) pending_.erase(0, static_cast<std::size_t>(cut - held));
 }
 
 // ---- Being seen ----------------------------------------------------------------------------------
@@ -377,7 +133,7 @@ void TMemo::UpdateSeen() {
   onScreen_ = seen;
   viewport()->setUpdatesEnabled(seen);
   if (!seen) {
-    rowsCounted_ = false;
+    model_.StopCountingRows();
     blink_.stop();
     return;
   }
@@ -395,36 +151,28 @@ void TMemo::Measure() {
   drawFont_ = font();
   drawFont_.setKerning(false);  // a row is drawn with the advances it was measured with
   const QFontMetricsF metrics(drawFont_);
+  TMemoModel::Advances advances{};
   for (int b = 0; b < 256; ++b) {
     const QChar ch = b == '\t' ? QChar(u' ') : QChar(AnsiToUnicode(static_cast<std::uint8_t>(b)));
-    advance_[static_cast<std::size_t>(b)] = metrics.horizontalAdvance(ch);
+    advances[static_cast<std::size_t>(b)] = metrics.horizontalAdvance(ch);
   }
-  advance_['\n'] = 0;
+  model_.SetAdvances(advances);
   const QFontMetrics whole(drawFont_);
   rowHeight_ = std::max(1, whole.lineSpacing());
   ascent_ = whole.ascent();
 }
 
 void TMemo::Relayout() {
-  if (!onScreen_) {
-    rowsCounted_ = false;
-    return;
-  }
-  qint64 row = RowBase();
-  const qsizetype count = LineCount();
-  for (qsizetype line = 0; line < count; ++line) {
-    Line& l = lines_[static_cast<std::size_t>(Index(line))];
-    l.row = row;
-    row += CountRows(l.start, LineEnd(line) + dead_);
-  }
-  rowEnd_ = row;
-  rowsCounted_ = true;
+  if (onScreen_)
+    model_.Relayout();
+  else
+    model_.StopCountingRows();
 }
 
 int TMemo::VisibleRows() const { return std::max(1, (viewport()->height() - kTop) / rowHeight_); }
 
 void TMemo::UpdateScrollRange() {
-  if (!rowsCounted_) return;
+  if (!model_.RowsCounted()) return;
   QScrollBar* bar = verticalScrollBar();
   bar->setRange(0, static_cast<int>(std::clamp<qint64>(RowCount() - VisibleRows(), 0, INT_MAX)));
   bar->setPageStep(VisibleRows());
@@ -432,8 +180,8 @@ void TMemo::UpdateScrollRange() {
 }
 
 void TMemo::EnsureCaretVisible() {
-  if (!rowsCounted_) return;
-  const qint64 row = CaretRow();
+  if (!model_.RowsCounted()) return;
+  const qint64 row = model_.CaretRow();
   QScrollBar* bar = verticalScrollBar();
   const qint64 top = bar->value();
   if (row < top)
@@ -445,14 +193,13 @@ void TMemo::EnsureCaretVisible() {
 void TMemo::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   const int width = std::max(1, viewport()->width() - 2 * kMargin);
-  if (width != wrapWidth_) {
+  if (width != model_.WrapWidth()) {
     // The line at the top stays at the top.
-    const qsizetype topLine = rowsCounted_ ? LineAtRow(verticalScrollBar()->value()) : -1;
-    wrapWidth_ = width;
+    const qsizetype topLine = model_.RowsCounted() ? model_.LineAtRow(verticalScrollBar()->value()) : -1;
+    model_.SetWrapWidth(width);
     Relayout();
     UpdateScrollRange();
-    if (topLine >= 0 && rowsCounted_)
-      verticalScrollBar()->setValue(static_cast<int>(lines_[Index(topLine)].row - RowBase()));
+    if (topLine >= 0 && model_.RowsCounted()) verticalScrollBar()->setValue(static_cast<int>(model_.LineRow(topLine)));
   } else {
     UpdateScrollRange();
   }
@@ -473,35 +220,24 @@ void TMemo::changeEvent(QEvent* event) {
 }
 
 QRect TMemo::CaretRect() const {
-  if (!rowsCounted_) return {};
-  Row row{};
-  const qint64 r = CaretRow(&row) - verticalScrollBar()->value();
-  const qreal x = std::min<qreal>(XOf(row, caret_ + dead_), viewport()->width() - 1);
+  if (!model_.RowsCounted()) return {};
+  TMemoRow row{};
+  const qint64 r = model_.CaretRow(&row) - verticalScrollBar()->value();
+  const qreal x = std::min<qreal>(kMargin + model_.XOf(row, model_.Caret()), viewport()->width() - 1);
   return QRect(static_cast<int>(x), kTop + static_cast<int>(r) * rowHeight_, 1, rowHeight_);
 }
 
-TMemo::Spot TMemo::SpotOnRow(qint64 target, qreal x) const {
-  const qsizetype line = LineAtRow(target);
-  qint64 row = lines_[Index(line)].row - RowBase();
-  Spot found{LineEnd(line), false};
-  ForEachRowOf(line, [&](const Row& r) {
-    if (row++ < target) return true;
-    found = NearestInRow(r, x);
-    return false;
-  });
-  return found;
-}
-
-TMemo::Spot TMemo::SpotAt(QPoint point) const {
-  if (!rowsCounted_) return {caret_, caretRowEnd_};
+TMemoSpot TMemo::SpotAt(QPoint point) const {
+  if (!model_.RowsCounted()) return {model_.Caret(), model_.CaretAtRowEnd()};
   const auto offset = static_cast<qint64>(std::floor(static_cast<double>(point.y() - kTop) / rowHeight_));
-  return SpotOnRow(std::clamp<qint64>(verticalScrollBar()->value() + offset, 0, RowCount() - 1), point.x());
+  const qint64 row = std::clamp<qint64>(verticalScrollBar()->value() + offset, 0, RowCount() - 1);
+  return model_.SpotOnRow(row, point.x() - kMargin);
 }
 
 // ---- Painting ------------------------------------------------------------------------------------
 
 void TMemo::paintEvent(QPaintEvent* event) {
-  if (!rowsCounted_) return;
+  if (!model_.RowsCounted()) return;
   QPainter painter(viewport());
   painter.setFont(drawFont_);
   const QPalette& colours = palette();
@@ -511,46 +247,40 @@ void TMemo::paintEvent(QPaintEvent* event) {
   const qint64 last = std::min<qint64>(RowCount() - 1, top + std::max(0, (area.bottom() - kTop) / rowHeight_));
   if (first > last) return;
 
+  const std::string_view text = Text();
   const bool selection = SelectionShown();
-  const qsizetype selFrom = std::min(caret_, anchor_) + dead_, selTo = std::max(caret_, anchor_) + dead_;
-  const qreal space = Advance(' ');
+  const qsizetype selFrom = model_.SelectionStart(), selTo = model_.SelectionEnd();
+  const qreal space = model_.Advance(' ');
 
   auto draw = [&](qreal x, int baseline, qsizetype from, qsizetype to) {
     scratch_.resize(to - from);
     char16_t* out = reinterpret_cast<char16_t*>(scratch_.data());
     for (qsizetype i = from; i < to; ++i) {
-      const auto c = static_cast<std::uint8_t>(text_[static_cast<std::size_t>(i)]);
+      const auto c = static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]);
       *out++ = c == '\t' ? u' ' : AnsiToUnicode(c);
     }
     painter.drawText(QPointF(x, baseline), scratch_);
   };
 
   painter.setPen(colours.color(QPalette::Text));
-  for (qsizetype line = LineAtRow(first); line < LineCount(); ++line) {
-    qint64 row = lines_[Index(line)].row - RowBase();
-    if (row > last) break;
-    const qsizetype lineEnd = LineEnd(line) + dead_;
-    ForEachRow(LineStart(line) + dead_, lineEnd, [&](const Row& r) {
-      if (row > last) return false;
-      if (row >= first) {
-        const int y = kTop + static_cast<int>(row - top) * rowHeight_;
-        const int baseline = y + ascent_;
-        draw(kMargin, baseline, r.begin, r.end);
-        const qsizetype a = std::max(selFrom, r.begin), b = std::min(selTo, r.end);
-        const bool breakSelected = !r.wrapped && r.end == lineEnd && selTo > lineEnd && selFrom <= lineEnd;
-        if (selection && (a < b || breakSelected)) {
-          const qreal x0 = XOf(r, a);
-          const qreal x1 = (a < b ? XOf(r, b) : x0) + (breakSelected ? space : 0);
-          painter.fillRect(QRectF(x0, y, x1 - x0, rowHeight_), colours.color(QPalette::Highlight));
-          painter.setPen(colours.color(QPalette::HighlightedText));
-          if (a < b) draw(x0, baseline, a, b);
-          painter.setPen(colours.color(QPalette::Text));
-        }
-      }
-      ++row;
-      return true;
-    });
-  }
+  model_.ForEachRowFrom(first, [&](std::int64_t row, const TMemoRow& r) {
+    if (row > last) return false;
+    const int y = kTop + static_cast<int>(row - top) * rowHeight_;
+    const int baseline = y + ascent_;
+    draw(kMargin, baseline, r.begin, r.end);
+    const qsizetype a = std::max<qsizetype>(selFrom, r.begin), b = std::min<qsizetype>(selTo, r.end);
+    // A selection that goes on past a line's last row takes its line break: a space's width.
+    const bool breakSelected = !r.wrapped && selTo > r.end && selFrom <= r.end;
+    if (selection && (a < b || breakSelected)) {
+      const qreal x0 = kMargin + model_.XOf(r, a);
+      const qreal x1 = (a < b ? kMargin + model_.XOf(r, b) : x0) + (breakSelected ? space : 0);
+      painter.fillRect(QRectF(x0, y, x1 - x0, rowHeight_), colours.color(QPalette::Highlight));
+      painter.setPen(colours.color(QPalette::HighlightedText));
+      if (a < b) draw(x0, baseline, a, b);
+      painter.setPen(colours.color(QPalette::Text));
+    }
+    return true;
+  });
 
   if (hasFocus() && caretShown_) {
     const QRect caret = CaretRect();
@@ -575,7 +305,7 @@ void TMemo::timerEvent(QTimerEvent* event) {
     // Dragging above or below the memo scrolls it and extends the selection.
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->value() + (dragAt_.y() < 0 ? -1 : 1));
-    MoveCaret(SpotAt(dragAt_), true);
+    model_.SetCaret(SpotAt(dragAt_), true);
   } else {
     QAbstractScrollArea::timerEvent(event);
   }
@@ -595,97 +325,8 @@ void TMemo::focusOutEvent(QFocusEvent* event) {
 
 // ---- Editing -------------------------------------------------------------------------------------
 
-void TMemo::SetCaret(qsizetype position, bool keepAnchor) { MoveCaret(position, keepAnchor); }
-
-void TMemo::MoveCaret(Spot to, bool select) {
-  caret_ = std::clamp<qsizetype>(to.position, 0, Length());
-  caretRowEnd_ = to.rowEnd && caret_ == to.position;
-  if (!select) anchor_ = caret_;
-  wantedX_ = -1;
-  EnsureCaretVisible();
-  RestartBlink();
-  viewport()->update();
-}
-
-TMemo::Spot TMemo::RowMove(qint64 rows) const {
-  if (!rowsCounted_) return {caret_, caretRowEnd_};
-  Row row{};
-  const qint64 from = CaretRow(&row);
-  const qreal x = wantedX_ >= 0 ? wantedX_ : XOf(row, caret_ + dead_);
-  const qint64 target = std::clamp<qint64>(from + rows, 0, RowCount() - 1);
-  if (target == from && rows != 0) return {rows < 0 ? 0 : Length(), false};  // the first or last row: to its end
-  return SpotOnRow(target, x);
-}
-
-qsizetype TMemo::WordRight(qsizetype position) const {
-  const std::string_view text = Text();
-  const auto size = static_cast<qsizetype>(text.size());
-  qsizetype at = position;
-  if (at >= size) return size;
-  const auto byte = [&](qsizetype i) { return static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]); };
-  if (IsWordByte(byte(at)))
-    while (at < size && IsWordByte(byte(at))) ++at;
-  else if (byte(at) != ' ')
-    ++at;
-  while (at < size && byte(at) == ' ') ++at;
-  return at;
-}
-
-qsizetype TMemo::WordLeft(qsizetype position) const {
-  const std::string_view text = Text();
-  const auto byte = [&](qsizetype i) { return static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]); };
-  qsizetype at = position;
-  while (at > 0 && byte(at - 1) == ' ') --at;
-  if (at > 0 && IsWordByte(byte(at - 1)))
-    while (at > 0 && IsWordByte(byte(at - 1))) --at;
-  else if (at > 0)
-    --at;
-  return at;
-}
-
 void TMemo::InsertTyped(const QString& typed) {
-  // Typed and pasted text is kept as the memo's single-byte text: a character that Windows-1252
-  // lacks becomes "?", and CR LF or a lone CR becomes one line break.
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(typed.size()));
-  for (qsizetype i = 0; i < typed.size(); ++i) {
-    const char16_t ch = typed[i].unicode();
-    if (ch == u'\r') {
-      if (i + 1 < typed.size() && typed[i + 1] == u'\n') continue;
-      bytes += '\n';
-    } else if (QChar::isHighSurrogate(ch) && i + 1 < typed.size() && QChar::isLowSurrogate(typed[i + 1].unicode())) {
-      bytes += '?';
-      ++i;
-    } else {
-      bytes += static_cast<char>(UnicodeToAnsi(ch));
-    }
-  }
-  const qsizetype from = std::min(caret_, anchor_);
-  Replace(from, std::max(caret_, anchor_), bytes);
-  UpdateScrollRange();
-  MoveCaret(from + static_cast<qsizetype>(bytes.size()), false);
-}
-
-void TMemo::DeleteTo(qsizetype position) {
-  position = std::clamp<qsizetype>(position, 0, Length());
-  const qsizetype from = std::min(position, caret_);
-  Replace(from, std::max(position, caret_), {});
-  UpdateScrollRange();
-  MoveCaret(from, false);
-}
-
-void TMemo::DeleteSelectionOr(qsizetype to) {
-  if (HasSelection())
-    DeleteSelection();
-  else
-    DeleteTo(to);
-}
-
-void TMemo::DeleteSelection() {
-  if (!HasSelection()) return;
-  const qsizetype from = std::min(caret_, anchor_);
-  caret_ = anchor_ = std::max(caret_, anchor_);
-  DeleteTo(from);
+  model_.InsertTyped(std::u16string_view(reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<std::size_t>(typed.size())));
 }
 
 void TMemo::Copy() const {
@@ -703,8 +344,7 @@ void TMemo::Paste() {
 }
 
 void TMemo::SelectAll() {
-  anchor_ = 0;
-  MoveCaret(Length(), true);
+  model_.SelectAll();
   OfferSelection();
 }
 
@@ -717,84 +357,45 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
     return;
   }
 
+  // The caret keys, each with its Shift form that selects. Up and Down move by a row, the page keys
+  // by the rows in view (scrolling by as many), each keeping to the x where a run of them began.
+  enum class By { Move, Row, Page };
   struct Move {
     QKeySequence::StandardKey move, select;
+    By by;
+    TCaretMove to;  // By::Move
+    bool down;      // By::Row, By::Page
   };
   static const Move kMoves[] = {
-      {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar},
-      {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar},
-      {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord},
-      {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord},
-      {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine},
-      {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine},
-      {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage},
-      {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage},
-      {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine},
-      {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine},
-      {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock},
-      {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock},
-      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument},
-      {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument},
+      {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, By::Move, TCaretMove::NextChar, false},
+      {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, By::Move, TCaretMove::PreviousChar, false},
+      {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, By::Move, TCaretMove::NextWord, false},
+      {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, By::Move, TCaretMove::PreviousWord, false},
+      {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, By::Row, {}, true},
+      {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, By::Row, {}, false},
+      {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, By::Page, {}, true},
+      {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, By::Page, {}, false},
+      {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, By::Move, TCaretMove::RowStart, false},
+      {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, By::Move, TCaretMove::RowEnd, false},
+      {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock, By::Move, TCaretMove::LineStart, false},
+      {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, By::Move, TCaretMove::LineEnd, false},
+      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, By::Move, TCaretMove::TextStart, false},
+      {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, By::Move, TCaretMove::TextEnd, false},
   };
   for (const Move& m : kMoves) {
     const bool select = event->matches(m.select);
     if (!select && !event->matches(m.move)) continue;
-    Spot to{caret_, false};
-    const qreal keepX = wantedX_;
-    bool keepWantedX = false;
-    switch (m.move) {
-      case QKeySequence::MoveToNextChar:
-        to.position = HasSelection() && !select ? std::max(caret_, anchor_) : caret_ + 1;
-        break;
-      case QKeySequence::MoveToPreviousChar:
-        to.position = HasSelection() && !select ? std::min(caret_, anchor_) : caret_ - 1;
-        break;
-      case QKeySequence::MoveToNextWord: to.position = WordRight(caret_); break;
-      case QKeySequence::MoveToPreviousWord: to.position = WordLeft(caret_); break;
-      case QKeySequence::MoveToNextLine:
-      case QKeySequence::MoveToPreviousLine:
-      case QKeySequence::MoveToNextPage:
-      case QKeySequence::MoveToPreviousPage: {
-        const bool page = m.move == QKeySequence::MoveToNextPage || m.move == QKeySequence::MoveToPreviousPage;
-        const bool down = m.move == QKeySequence::MoveToNextLine || m.move == QKeySequence::MoveToNextPage;
-        const qint64 rows = page ? VisibleRows() : 1;
-        if (rowsCounted_ && wantedX_ < 0) {
-          Row row{};
-          CaretRow(&row);
-          wantedX_ = XOf(row, caret_ + dead_);
-        }
-        to = RowMove(down ? rows : -rows);
-        if (page) {
-          QScrollBar* bar = verticalScrollBar();
-          bar->setValue(bar->value() + static_cast<int>(down ? rows : -rows));
-        }
-        keepWantedX = true;
-        break;
+    if (m.by == By::Move) {
+      model_.MoveCaret(m.to, select);
+    } else {
+      const qint64 rows = m.by == By::Page ? VisibleRows() : 1;
+      if (m.by == By::Page) {
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(bar->value() + static_cast<int>(m.down ? rows : -rows));
       }
-      case QKeySequence::MoveToStartOfLine:
-      case QKeySequence::MoveToEndOfLine: {
-        // The row the caret shows on; its end, when the line goes on below it, shows at this row's end.
-        Row row{};
-        if (rowsCounted_) {
-          CaretRow(&row);
-          row.begin -= dead_;
-          row.end -= dead_;
-        } else {
-          const qsizetype line = LineOf(caret_);
-          row = Row{LineStart(line), LineEnd(line), false};
-        }
-        to = m.move == QKeySequence::MoveToStartOfLine ? Spot{row.begin, false} : Spot{row.end, row.wrapped};
-        break;
-      }
-      case QKeySequence::MoveToStartOfBlock: to.position = LineStart(LineOf(caret_)); break;
-      case QKeySequence::MoveToEndOfBlock: to.position = LineEnd(LineOf(caret_)); break;
-      case QKeySequence::MoveToStartOfDocument: to.position = 0; break;
-      case QKeySequence::MoveToEndOfDocument: to.position = Length(); break;
-      default: break;
+      model_.MoveCaretByRows(m.down ? rows : -rows, select);
     }
-    const qreal x = wantedX_;
-    MoveCaret(to, select);
-    if (keepWantedX) wantedX_ = x >= 0 ? x : keepX;
+    event->accept();
     return;
   }
 
@@ -807,13 +408,13 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
   } else if (event->matches(QKeySequence::Paste)) {
     Paste();
   } else if (event->matches(QKeySequence::Delete)) {
-    DeleteSelectionOr(caret_ + 1);
+    model_.DeleteSelectionOr(TCaretMove::NextChar);
   } else if (event->matches(QKeySequence::DeleteEndOfWord)) {
-    DeleteSelectionOr(WordRight(caret_));
+    model_.DeleteSelectionOr(TCaretMove::NextWord);
   } else if (event->matches(QKeySequence::DeleteStartOfWord)) {
-    DeleteSelectionOr(WordLeft(caret_));
+    model_.DeleteSelectionOr(TCaretMove::PreviousWord);
   } else if (key == Qt::Key_Backspace && !(modifiers & ~Qt::ShiftModifier)) {
-    DeleteSelectionOr(caret_ - 1);
+    model_.DeleteSelectionOr(TCaretMove::PreviousChar);
   } else if (event->matches(QKeySequence::InsertParagraphSeparator) || event->matches(QKeySequence::InsertLineSeparator)) {
     InsertTyped(QStringLiteral("\n"));
   } else if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
@@ -852,19 +453,19 @@ void TMemo::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::MiddleButton && clipboard->supportsSelection()) {
     // As everywhere on X11: the middle button pastes the text selected last, where it is pressed.
     const QString text = clipboard->text(QClipboard::Selection);
-    MoveCaret(SpotAt(event->position().toPoint()), false);
+    model_.SetCaret(SpotAt(event->position().toPoint()), false);
     if (!text.isEmpty()) InsertTyped(text);
     return;
   }
   if (event->button() != Qt::LeftButton) return;
-  MoveCaret(SpotAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+  model_.SetCaret(SpotAt(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
   dragging_ = true;
 }
 
 void TMemo::mouseMoveEvent(QMouseEvent* event) {
   if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
   dragAt_ = event->position().toPoint();
-  MoveCaret(SpotAt(dragAt_), true);
+  model_.SetCaret(SpotAt(dragAt_), true);
   if (dragAt_.y() < 0 || dragAt_.y() >= viewport()->height())
     dragScroll_.start(50, this);
   else
@@ -885,21 +486,7 @@ void TMemo::OfferSelection() const {
 
 void TMemo::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  // The word under the pointer, or the one character there when it is not part of a word.
-  const std::string_view text = Text();
-  const qsizetype at = PositionAt(event->position().toPoint());
-  const auto byte = [&](qsizetype i) { return static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]); };
-  qsizetype from = at, to = at;
-  if (at < Length() && IsWordByte(byte(at))) {
-    while (from > 0 && IsWordByte(byte(from - 1))) --from;
-    while (to < Length() && IsWordByte(byte(to))) ++to;
-  } else if (at > 0 && IsWordByte(byte(at - 1))) {
-    while (from > 0 && IsWordByte(byte(from - 1))) --from;
-  } else if (at < Length() && byte(at) != '\n') {
-    to = at + 1;
-  }
-  anchor_ = from;
-  MoveCaret(to, true);
+  model_.SelectWordAt(PositionAt(event->position().toPoint()));
   dragging_ = false;
   OfferSelection();
 }

@@ -3,6 +3,8 @@
 // end of its text.
 #pragma once
 
+#include "MemoModel.h"
+
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QByteArray>
@@ -32,15 +34,15 @@ class TDisplayLines {
   std::size_t valueLength_ = 0;
 };
 
-// The memo keeps its text as it is shown: single-byte Windows-1252, one byte a character, with
-// "\n" between lines, and an index of where each line starts and on which row of the view it begins.
-// A line's rows follow from the advances of its characters in the memo's font (measured once per
-// font), so an append only counts rows, and text is shaped and drawn only for the rows on screen.
-// The view, the caret and the selection are the memo's own; it takes typing, Enter, Backspace and
-// Delete, moves the caret by character, word, row, page and text, selects with Shift and the mouse,
-// and cuts, copies and pastes through the clipboard (and, on X11, the middle button). Tab is not
-// taken as text.
-class TMemo : public QAbstractScrollArea {
+// The memo on screen: a view of a TMemoModel, which keeps the text as it is shown (single-byte
+// Windows-1252, one byte a character, "\n" between lines), the lines and the rows they wrap onto,
+// the caret, the selection and the editing rules. The memo measures its font for the model (once
+// per font), draws only the rows on screen, turns keys and the mouse into the model's operations,
+// scrolls with the caret, and takes the clipboard. It takes typing, Enter, Backspace and Delete,
+// moves the caret by character, word, row, page and text, selects with Shift and the mouse, and
+// cuts, copies and pastes through the clipboard (and, on X11, the middle button). Tab is not taken
+// as text.
+class TMemo : public QAbstractScrollArea, private TMemoListener {
  public:
   explicit TMemo(QWidget* parent = nullptr);
 
@@ -50,7 +52,7 @@ class TMemo : public QAbstractScrollArea {
   //  - otherwise (the user typed after the last break) a line break goes before the line instead,
   //    and the text then ends with the line.
   // Any selection is dropped, the caret ends after the new text and is scrolled into view.
-  void AppendLines(std::initializer_list<std::string_view> lines);
+  void AppendLines(std::initializer_list<std::string_view> lines) { model_.AppendLines(lines); }
   void AppendLine(std::string_view line) { AppendLines({line}); }
 
   // Bounds the text to `chars` characters (a line break counts as one), or lifts the bound when 0,
@@ -58,8 +60,8 @@ class TMemo : public QAbstractScrollArea {
   // of the text first, whatever they hold (typed text included), until the rest fits; the newest
   // appended line always stays whole, even when it alone is longer than the bound. Setting a bound
   // trims nothing by itself: the next append does.
-  void SetScrollback(qsizetype chars) { scrollback_ = chars > 0 ? chars : 0; }
-  qsizetype Scrollback() const { return scrollback_; }
+  void SetScrollback(qsizetype chars) { model_.SetScrollback(chars); }
+  qsizetype Scrollback() const { return model_.Scrollback(); }
 
   // Whether anyone can see the memo (true by default). When not, as on a run without a display,
   // appends keep the text exactly as always but count no rows, and the memo paints nothing; seen
@@ -70,25 +72,26 @@ class TMemo : public QAbstractScrollArea {
 
   // The text, the caret and the selection, as a user of the memo sees them. Positions count
   // characters from the start of the text, a line break as one.
-  std::string_view Text() const { return {text_.data() + dead_, static_cast<std::size_t>(Length())}; }
+  const TMemoModel& Model() const { return model_; }
+  std::string_view Text() const { return model_.Text(); }
   QString toPlainText() const;
-  qsizetype Length() const { return static_cast<qsizetype>(text_.size()) - dead_; }
-  qsizetype LineCount() const { return static_cast<qsizetype>(lines_.size()) - deadLines_; }  // line breaks + 1
+  qsizetype Length() const { return model_.Length(); }
+  qsizetype LineCount() const { return model_.LineCount(); }  // line breaks + 1
   void clear();
-  qsizetype CaretPosition() const { return caret_; }
-  qsizetype AnchorPosition() const { return anchor_; }  // the selection's other end
-  bool HasSelection() const { return caret_ != anchor_; }
+  qsizetype CaretPosition() const { return model_.Caret(); }
+  qsizetype AnchorPosition() const { return model_.Anchor(); }  // the selection's other end
+  bool HasSelection() const { return model_.HasSelection(); }
   QString SelectedText() const;
   // Puts the caret at `position`; with `keepAnchor` the selection then runs from the anchor to it.
-  void SetCaret(qsizetype position, bool keepAnchor = false);
+  void SetCaret(qsizetype position, bool keepAnchor = false) { model_.SetCaret(position, keepAnchor); }
   QRect CaretRect() const;  // in viewport() coordinates
   // The text position nearest to `point` (viewport() coordinates).
   qsizetype PositionAt(QPoint point) const { return SpotAt(point).position; }
 
   // Rows of the view: how many the whole text takes, and how many a line takes, at the memo's
   // width (1 for an empty line). Counted only while the memo is seen.
-  qint64 RowCount() const { return rowEnd_ - RowBase(); }
-  qint64 RowsOfLine(qsizetype line) const { return RowAfter(line) - lines_[Index(line)].row; }
+  qint64 RowCount() const { return model_.RowCount(); }
+  qint64 RowsOfLine(qsizetype line) const { return model_.RowsOfLine(line); }
   // Where each row of a line starts (positions); empty while rows are not counted.
   std::vector<qsizetype> RowStarts(qsizetype line) const;
 
@@ -114,108 +117,39 @@ class TMemo : public QAbstractScrollArea {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // One line of the text: where it starts in text_ and the row of the view it begins on, both
-  // counted from the very first character and row the memo ever held (the front goes by moving
-  // dead_ and deadLines_, so trimming touches no other line).
-  struct Line {
-    qsizetype start;
-    qint64 row;
-  };
-  // One row of a line: text_ positions [begin, end); `wrapped` when the line goes on below it.
-  struct Row {
-    qsizetype begin, end;
-    bool wrapped;
-  };
-  // A place for the caret: a position, and whether it shows at the end of a wrapped row rather than
-  // at the start of the next one (the same position).
-  struct Spot {
-    qsizetype position;
-    bool rowEnd;
-  };
+  // After every change of the model: keeps the scroll range, the view and the caret up to date.
+  void MemoChanged(const TMemoChange& change) override;
 
-  qsizetype Index(qsizetype line) const { return deadLines_ + line; }
-  qsizetype LineStart(qsizetype line) const { return lines_[Index(line)].start - dead_; }
-  qsizetype LineEnd(qsizetype line) const {  // where its line break is, or the end of the text
-    return line + 1 < LineCount() ? LineStart(line + 1) - 1 : Length();
-  }
-  qint64 RowBase() const { return lines_[deadLines_].row; }
-  qint64 RowAfter(qsizetype line) const { return line + 1 < LineCount() ? lines_[Index(line + 1)].row : rowEnd_; }
-  qsizetype LineOf(qsizetype position) const;      // the line that holds a position
-  qsizetype LineAtRow(qint64 row) const;           // the line shown on a row (counted from RowBase)
-  qint64 RowOfPosition(qsizetype position, Row* rowOut = nullptr, bool rowEnd = false) const;  // from RowBase
-  qint64 CaretRow(Row* rowOut = nullptr) const { return RowOfPosition(caret_, rowOut, caretRowEnd_); }
-
-  // The rows of the text_ range [begin, end) of one line, in order, until `visit` returns false.
-  template <typename Visit>
-  void ForEachRow(qsizetype begin, qsizetype end, Visit visit) const;
-  template <typename Visit>
-  void ForEachRowOf(qsizetype line, Visit visit) const {
-    ForEachRow(LineStart(line) + dead_, LineEnd(line) + dead_, visit);
-  }
-  qint64 CountRows(qsizetype begin, qsizetype end) const;
-  qreal Advance(std::uint8_t byte) const { return advance_[byte]; }
-  qreal XOf(const Row& row, qsizetype position) const;  // viewport x of a text_ position in a row
-  Spot NearestInRow(const Row& row, qreal x) const;
-  Spot SpotOnRow(qint64 row, qreal x) const;  // nearest to x on a row (counted from RowBase)
-  Spot SpotAt(QPoint point) const;
-
-  // Replaces the text between two positions with `bytes` and brings the index up to date.
-  void Replace(qsizetype from, qsizetype to, std::string_view bytes);
-  void Reindex(qsizetype firstLine, qsizetype lastLine, qsizetype delta);
-  void DropFront(qsizetype chars);  // removes whole lines: `chars` ends at a line start
-  void Compact();
-  void TrimForAppend(qsizetype newestStart);
-
-  // The user's edits: each goes in at the caret, over the selection.
+  TMemoSpot SpotAt(QPoint point) const;
   void InsertTyped(const QString& text);
-  void DeleteSelection();
-  void DeleteSelectionOr(qsizetype to);  // the selection, or without one the text up to `to`
-  void DeleteTo(qsizetype position);  // removes the text between the caret and `position`
   void Cut();
   void Copy() const;
   void Paste();
   void SelectAll();
+  void DeleteSelection() { model_.DeleteSelection(); }
   void OfferSelection() const;  // the selection, as the X11 primary selection (middle-button paste)
-  void MoveCaret(Spot to, bool select);
-  void MoveCaret(qsizetype position, bool select) { MoveCaret(Spot{position, false}, select); }
-  Spot RowMove(qint64 rows) const;  // the place `rows` rows down (up when negative)
-  qsizetype WordLeft(qsizetype position) const;
-  qsizetype WordRight(qsizetype position) const;
   bool SelectionShown() const { return HasSelection() && hasFocus(); }
 
-  void Measure();  // the advances and row height of the current font
-  void Relayout();  // counts the rows of every line anew
+  void Measure();   // the advances and row height of the current font
+  void Relayout();  // counts the rows of every line anew, while seen
   int VisibleRows() const;
   void UpdateScrollRange();
   void EnsureCaretVisible();
   void RestartBlink();
   void UpdateSeen();
 
-  std::string text_;              // Windows-1252, dead_ bytes of trimmed text in front
-  qsizetype dead_ = 0;
-  std::vector<Line> lines_;       // deadLines_ trimmed lines in front
-  qsizetype deadLines_ = 0;
-  qint64 rowEnd_ = 1;             // the row after the last line
-  bool rowsCounted_ = false;      // rows and rowEnd_ hold for the current width and font
-  std::string pending_;           // the text of one append, reused
-  QString scratch_;               // one row's text for drawing, reused
-  qsizetype scrollback_ = 0;
+  TMemoModel model_;
+  QString scratch_;  // one row's text for drawing, reused
 
-  qsizetype caret_ = 0;
-  qsizetype anchor_ = 0;
-  bool caretRowEnd_ = false;      // the caret shows at the end of the wrapped row it ends
-  qreal wantedX_ = -1;            // where Up and Down keep the caret; -1: where it is
-  bool caretShown_ = true;        // the blink phase
+  bool caretShown_ = true;  // the blink phase
   QBasicTimer blink_;
   QBasicTimer dragScroll_;
   QPoint dragAt_;
   bool dragging_ = false;
 
-  std::array<qreal, 256> advance_{};
   QFont drawFont_;
   int rowHeight_ = 1;
   int ascent_ = 0;
-  int wrapWidth_ = 1;             // the width rows are counted for
 
   bool onScreen_ = true;  // seen: shown_, and not hidden_
   bool shown_ = true;     // as SetOnScreen left it
