@@ -186,11 +186,6 @@ void TMemoModel::TrimForAppend(std::int64_t newestStart) {
 
 // ---- Rows ----------------------------------------------------------------------------------------
 
-void TMemoModel::SetAdvances(const Advances& advances) {
-  advance_ = advances;
-  advance_['\n'] = 0;
-}
-
 void TMemoModel::Relayout() {
   std::int64_t row = RowBase();
   const std::int64_t count = LineCount();

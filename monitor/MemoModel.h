@@ -103,7 +103,7 @@ class TMemoModel {
   // A row takes characters while they fit in the wrap width; spaces always fit (they may hang past
   // the edge) and a row may end after them. A row with no space to end at breaks where the next
   // character would not fit; every row holds at least one character, and an empty line is one row.
-  void SetAdvances(const Advances& advances);  // a line break takes no room, whatever is given
+  void SetAdvances(const Advances& advances) { advance_ = advances; }
   void SetWrapWidth(double width) { wrapWidth_ = width; }
   double WrapWidth() const { return wrapWidth_; }
   double Advance(std::uint8_t byte) const { return advance_[byte]; }
