@@ -100,15 +100,34 @@ const OptionSpec& OptionNamed(const char* longName) {
   return Options().front();  // not reached: every caller names an option of the table
 }
 
-// A positive whole number in decimal digits only (no sign, no spaces), at most `max`.
-std::optional<std::uint64_t> PositiveNumber(const QString& text, std::uint64_t max) {
-  if (text.isEmpty() || text.size() > 20) return std::nullopt;
+// A whole number given in decimal digits only (no sign, no spaces): its value, or why not.
+struct Number {
+  enum { Ok, NotANumber, Zero, TooLarge } state = NotANumber;
+  std::uint64_t value = 0;
+};
+
+Number PositiveNumber(const QString& text, std::uint64_t max) {
+  Number n;
+  if (text.isEmpty()) return n;
   for (QChar c : text)
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
-  bool ok = false;
-  const qulonglong value = text.toULongLong(&ok);
-  if (!ok || value == 0 || value > max) return std::nullopt;
-  return value;
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return n;
+  // Digit by digit, so that a number of any length is either a value or too large.
+  for (QChar c : text) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(c.unicode() - u'0');
+    if (n.value > (max - digit) / 10) {
+      n.state = Number::TooLarge;
+      return n;
+    }
+    n.value = n.value * 10 + digit;
+  }
+  n.state = n.value == 0 ? Number::Zero : Number::Ok;
+  return n;
+}
+
+// "COM0" or "\\.\COM0" (any case, any number of zeros): not a port name; the numbers start at 1.
+bool IsComZero(const QString& name) {
+  static const QRegularExpression pattern(QStringLiteral(R"(^(\\\\\.\\)?[cC][oO][mM]0+$)"));
+  return pattern.match(name).hasMatch();
 }
 
 // "COMn" or "\\.\COMn" (any case), n from 1 to 256 without a leading zero: the platform layer's names.
@@ -128,6 +147,10 @@ CommandLineResult Error(const QString& line) {
 
 CommandLineResult BadValue(const char* option, const QString& value, const QString& accepted) {
   return Error(QStringLiteral("%1: invalid value \"%2\"; %3").arg(OptionLabel(OptionNamed(option)), value, accepted));
+}
+
+CommandLineResult TooLarge(const char* option, const QString& value, const QString& limit) {
+  return Error(QStringLiteral("%1: \"%2\" is too large; %3").arg(OptionLabel(OptionNamed(option)), value, limit));
 }
 
 }  // namespace
@@ -170,6 +193,10 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, const QString& 
   if (positional.size() == 1) {
     const QString device = positional.front();
     if (device.isEmpty()) return Error(QStringLiteral("the device name is empty"));
+    if (IsComZero(device))
+      return Error(QStringLiteral("%1: COM names start at COM1 (COM1 is $SERIAL_COM1, else /dev/ttyS0); --list shows "
+                                  "the serial devices present")
+                       .arg(device));
     if (IsComName(device))
       o.device = device.toStdString();
     else
@@ -178,11 +205,14 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, const QString& 
 
   if (parser.isSet(QStringLiteral("baud"))) {
     const QString value = last("baud");
-    const auto rate = PositiveNumber(value, std::numeric_limits<std::uint32_t>::max());
-    if (!rate)
+    const Number rate = PositiveNumber(value, std::numeric_limits<std::uint32_t>::max());
+    if (rate.state == Number::TooLarge)
+      return TooLarge("baud", value, QStringLiteral("the highest bit rate is %1 bit/s")
+                                         .arg(std::numeric_limits<std::uint32_t>::max()));
+    if (rate.state != Number::Ok)
       return BadValue("baud", value,
                       QStringLiteral("give the bit rate as a positive whole number, e.g. 9600, 115200 or 250000"));
-    o.baudRate = static_cast<std::uint32_t>(*rate);
+    o.baudRate = static_cast<std::uint32_t>(rate.value);
   }
   if (parser.isSet(QStringLiteral("databits"))) {
     const QString value = last("databits");
@@ -242,10 +272,13 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, const QString& 
   o.reconnect = parser.isSet(QStringLiteral("reconnect"));
   if (parser.isSet(QStringLiteral("scrollback"))) {
     const QString value = last("scrollback");
-    const auto chars = PositiveNumber(value, static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()));
-    if (!chars)
+    const Number chars = PositiveNumber(value, static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()));
+    if (chars.state == Number::TooLarge)
+      return TooLarge("scrollback", value, QStringLiteral("at most %1 characters")
+                                               .arg(std::numeric_limits<qint64>::max()));
+    if (chars.state != Number::Ok)
       return BadValue("scrollback", value, QStringLiteral("give the number of characters as a positive whole number"));
-    o.scrollback = *chars;
+    o.scrollback = chars.value;
   }
   if (parser.isSet(QStringLiteral("log"))) {
     const QString value = last("log");

@@ -83,6 +83,7 @@ TEST(CommandLine, GoodLineSettingsShortAndLong) {
       {{"-f", "soft"}, 19200, db8BITS, ptNONE, sb1BITS, hfNONERTSON, sfXONXOFF},
       {{"--flow=xonxoff"}, 19200, db8BITS, ptNONE, sb1BITS, hfNONERTSON, sfXONXOFF},
       {{"-f", "none"}, 19200, db8BITS, ptNONE, sb1BITS, hfNONERTSON, sfNONE},
+      {{"-b", "0000000000000000000000009600"}, 9600, db8BITS, ptNONE, sb1BITS, hfNONERTSON, sfNONE},
       {{"-b", "300", "-b", "1200"}, 1200, db8BITS, ptNONE, sb1BITS, hfNONERTSON, sfNONE},  // the last counts
   };
   for (const Case& c : cases) {
@@ -138,7 +139,12 @@ TEST(CommandLine, BadValuesAreRefusedWithOneLineAndExitCode2) {
       {{"-b", "-9600"}, "-b/--baud"},
       {{"--baud", "fast"}, "-b/--baud: invalid value \"fast\""},
       {{"-b", "9600.5"}, "-b/--baud"},
-      {{"-b", "4294967296"}, "-b/--baud"},
+      // Out of range: said so, with the limit, rather than "invalid".
+      {{"-b", "4294967296"}, "-b/--baud: \"4294967296\" is too large; the highest bit rate is 4294967295 bit/s"},
+      {{"-b", "99999999999"}, "-b/--baud: \"99999999999\" is too large"},
+      {{"--baud=123456789012345678901234567890"}, "is too large"},
+      {{"--scrollback", "9223372036854775808"}, "--scrollback: \"9223372036854775808\" is too large; at most "
+                                                "9223372036854775807 characters"},
       {{"-b", " 9600"}, "-b/--baud"},
       {{"-d", "9"}, "-d/--databits: invalid value \"9\"; accepted: 5, 6, 7 or 8"},
       {{"-d", "eight"}, "-d/--databits"},
@@ -157,6 +163,8 @@ TEST(CommandLine, BadValuesAreRefusedWithOneLineAndExitCode2) {
       {{"-b"}, "Missing value after '-b'"},
       {{"/dev/ttyS0", "/dev/ttyS1"}, "one device at most"},
       {{""}, "the device name is empty"},
+      {{"COM0"}, "COM0: COM names start at COM1"},
+      {{"\\\\.\\com00"}, "\\\\.\\com00: COM names start at COM1"},
   };
   for (const BadCase& c : cases) {
     std::string label;
