@@ -183,7 +183,33 @@ TCommPortDriver::TCommPortDriver(QObject* AOwner)
   if (!Designing()) FPollWindow = AllocateHWnd([this](TMessage& Msg) { PollWindowProc(Msg); });
 }
 
+// One tick in progress. A handler may destroy the driver (or its owner) from inside the tick; the
+// destructor then marks every tick still running on it, nested ones included, and each of them
+// returns without touching the driver again.
+class TCommPortDriver::TickScope {
+ public:
+  explicit TickScope(TCommPortDriver& driver) : driver_(driver), outer_(driver.FTickScope) {
+    driver.FTickScope = this;
+  }
+  ~TickScope() {
+    if (!destroyed_) driver_.FTickScope = outer_;
+  }
+  TickScope(const TickScope&) = delete;
+  TickScope& operator=(const TickScope&) = delete;
+
+  bool DriverDestroyed() const { return destroyed_; }
+  static void MarkDestroyed(TickScope* innermost) {
+    for (TickScope* scope = innermost; scope != nullptr; scope = scope->outer_) scope->destroyed_ = true;
+  }
+
+ private:
+  TCommPortDriver& driver_;
+  TickScope* const outer_;
+  bool destroyed_ = false;
+};
+
 TCommPortDriver::~TCommPortDriver() {
+  TickScope::MarkDestroyed(FTickScope);
   Disconnect();
   FReceiveBuffer.reset();
   // A driver made in design mode has no poll window. The window itself, not the current mode,
@@ -386,18 +412,19 @@ void TCommPortDriver::PollWindowProc(TMessage& Msg) {
 }
 
 void TCommPortDriver::Tick() {
+  const TickScope tick(*this);
   DWORD queued = 0;
   if (!QueryInput(queued)) return;
   if (FPacketSize <= 0)
-    ReceiveStream(queued);
+    ReceiveStream(queued, tick);
   else
-    ReceivePackets(queued);
+    ReceivePackets(queued, tick);
 }
 
 // Asks the device how many bytes wait. A failed query gives no count: the tick reads nothing. The
 // device fails it only once everything it took from the line has been read (it hung up or was
 // unplugged), so the first failure after Connect is reported through OnConnectionLost; the
-// handler may Disconnect, and the caller then returns at once.
+// handler may Disconnect or destroy the driver, and the caller then returns at once.
 bool TCommPortDriver::QueryInput(DWORD& queued) {
   DWORD errors = 0;
   COMSTAT stat{};
@@ -405,19 +432,24 @@ bool TCommPortDriver::QueryInput(DWORD& queued) {
     queued = stat.cbInQue;
     return true;
   }
-  if (!FConnectionLostRaised && FOnConnectionLost) {
-    FConnectionLostRaised = true;
-    FOnConnectionLost(this);
-  }
+  RaiseConnectionLost();
   return false;
 }
 
-// Hands over whatever is queued through OnReceiveData, at most InBufSize bytes a call. The device's
-// count of waiting bytes is capped (a terminal reports at most about 4 KiB), so the tick asks again
-// after each read and goes on while bytes wait, for up to StreamTickBudget ms from the first time
-// it found more: a fast line is drained at the rate the handler takes it, not at a fixed number of
-// bytes per tick. The clock is read only when a tick goes on past its first read.
-void TCommPortDriver::ReceiveStream(DWORD queued) {
+// Raises OnConnectionLost once per connection. Nothing of the driver may be touched after the call:
+// the handler may have destroyed it.
+void TCommPortDriver::RaiseConnectionLost() {
+  if (FConnectionLostRaised || !FOnConnectionLost) return;
+  FConnectionLostRaised = true;
+  FOnConnectionLost(this);
+}
+
+// Hands over the bytes the tick's status query counted, and no more: bytes that arrive while the
+// tick runs wait for the next one. A read asks for at most InBufSize bytes, each read is its own
+// OnReceiveData call, and a count larger than the buffer takes further reads, for up to
+// StreamTickBudget ms from the first time more of it waits after a delivery; what is left then waits
+// for the next tick. The clock is read only when a tick goes on past its first read.
+void TCommPortDriver::ReceiveStream(DWORD queued, const TickScope& tick) {
   bool timing = false;
   DWORD started = 0;
   while (queued > 0) {
@@ -425,10 +457,13 @@ void TCommPortDriver::ReceiveStream(DWORD queued) {
     const DWORD ask = std::min<DWORD>(queued, FInBufSize);  // never more than the buffer holds
     const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), ask, &read, nullptr);
     if (!ok || read == 0) return;
-    if (FOnReceiveData) FOnReceiveData(this, FReceiveBuffer.get(), read);
+    queued -= std::min(read, queued);
+    if (FOnReceiveData) {
+      FOnReceiveData(this, FReceiveBuffer.get(), read);
+      if (tick.DriverDestroyed()) return;
+    }
     // The handler may have closed the port or switched to packets; what is left waits for a tick.
-    if (!Connected() || FPacketSize > 0) return;
-    if (!QueryInput(queued) || queued == 0) return;
+    if (queued == 0 || !Connected() || FPacketSize > 0) return;
     const DWORD now = GetTickCount();
     if (!timing) {
       timing = true;
@@ -439,9 +474,19 @@ void TCommPortDriver::ReceiveStream(DWORD queued) {
   }
 }
 
+// Whether the device has gone while an incomplete packet waits in its queue. The status query still
+// succeeds then (it counts the bytes taken from the line before the hang-up), so a read of no bytes
+// asks the device itself: it fails once the device is gone, and takes nothing either way.
+bool TCommPortDriver::DeviceGone() {
+  DWORD read = 0;
+  return !ReadFile(FPortHandle, FReceiveBuffer.get(), 0, &read, nullptr);
+}
+
 // Packets are assembled in the device's input queue: a read is made only while a whole packet is
-// queued, and an incomplete packet stays there until it completes or its time-out runs out.
-void TCommPortDriver::ReceivePackets(DWORD queued) {
+// queued, and an incomplete packet stays there until it completes or its time-out runs out. Once
+// the device is gone, an incomplete packet can never complete: it is handled as its time-out would
+// handle it, and the loss is reported.
+void TCommPortDriver::ReceivePackets(DWORD queued, const TickScope& tick) {
   if (static_cast<DWORD>(FPacketSize) <= queued) {
     do {
       // Each pass counts the packet it asked for, even when a handler changes PacketSize meanwhile,
@@ -449,7 +494,11 @@ void TCommPortDriver::ReceivePackets(DWORD queued) {
       const DWORD size = static_cast<DWORD>(FPacketSize);
       DWORD read = 0;
       const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), size, &read, nullptr);
-      if (ok && read >= 1 && FOnReceivePacket) FOnReceivePacket(this, FReceiveBuffer.get(), read);
+      if (ok && read >= 1 && FOnReceivePacket) {
+        FOnReceivePacket(this, FReceiveBuffer.get(), read);
+        if (tick.DriverDestroyed()) return;
+        if (!Connected()) return;
+      }
       if (FPartialSince != NoPartialPacket) AdvancePartialStamp(PacketDurationAt(FBaudRateValue, size));
       queued -= size;
       if (queued == 0) FPartialSince = NoPartialPacket;
@@ -457,13 +506,17 @@ void TCommPortDriver::ReceivePackets(DWORD queued) {
     return;
   }
 
-  if (FPacketTimeout > 0 && FPartialSince != NoPartialPacket &&
-      static_cast<DWORD>(GetTickCount() - FPartialSince) > static_cast<DWORD>(FPacketTimeout)) {
+  const bool gone = queued > 0 && DeviceGone();
+  if (gone || (FPacketTimeout > 0 && FPartialSince != NoPartialPacket &&
+               static_cast<DWORD>(GetTickCount() - FPartialSince) > static_cast<DWORD>(FPacketTimeout))) {
     DWORD read = 0;
     const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), queued, &read, nullptr);
-    if (ok && FPacketMode == pmPass && read >= 1 && FOnReceivePacket)
-      FOnReceivePacket(this, FReceiveBuffer.get(), read);
     FPartialSince = NoPartialPacket;
+    if (ok && FPacketMode == pmPass && read >= 1 && FOnReceivePacket) {
+      FOnReceivePacket(this, FReceiveBuffer.get(), read);
+      if (tick.DriverDestroyed() || !Connected()) return;
+    }
+    if (gone) RaiseConnectionLost();
     return;
   }
   if (queued > 0 && FPartialSince == NoPartialPacket) FPartialSince = GetTickCount();

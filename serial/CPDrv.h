@@ -147,18 +147,21 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
 
   // The partial-packet stamp's value for "no incomplete packet is waiting".
   static constexpr std::uint32_t NoPartialPacket = 0xFFFFFFFFu;
-  // How long stream mode goes on taking bytes in one tick, in ms of GetTickCount, once a read has
-  // been delivered and more bytes wait: half the poll period, so that a line that never stops
-  // cannot hold the thread and the rest of the program keeps at least half of it.
+  // How long stream mode goes on taking the bytes its status query counted, in ms of GetTickCount,
+  // once a read has been delivered and more of that count waits: half the poll period, so that a
+  // large backlog cannot hold the thread and the rest of the program keeps at least half of it.
   static constexpr std::uint32_t StreamTickBudget(std::uint16_t pollingDelay) { return pollingDelay / 2u; }
 
  private:
   static constexpr UINT_PTR PollTimerId = 1;
+  class TickScope;
 
   void Tick();
   bool QueryInput(DWORD& queued);
-  void ReceiveStream(DWORD queued);
-  void ReceivePackets(DWORD queued);
+  void RaiseConnectionLost();
+  void ReceiveStream(DWORD queued, const TickScope& tick);
+  void ReceivePackets(DWORD queued, const TickScope& tick);
+  bool DeviceGone();
   void AdvancePartialStamp(std::uint32_t ms);
   bool ReplaceReceiveBuffer(std::uint32_t size);
   void ApplyLineSetting();
@@ -190,4 +193,5 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   std::unique_ptr<std::uint8_t[]> FReceiveBuffer;
   std::uint32_t FPartialSince;
   bool FConnectionLostRaised = false;  // OnConnectionLost was raised since the last Connect
+  TickScope* FTickScope = nullptr;     // the innermost tick running now, if any
 };

@@ -131,7 +131,8 @@ BOOL FakeWinApi::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVE
   if (read) *read = 0;
   if (!device) return FALSE;
   if (fail.ReadFile) return Fail(fail.error);
-  if (device->hungUp && device->input.empty()) return Fail(ERROR_DEVICE_NOT_CONNECTED);
+  // A read of no bytes asks whether the device is still there.
+  if (device->hungUp && (device->input.empty() || toRead == 0)) return Fail(ERROR_DEVICE_NOT_CONNECTED);
   const std::size_t n = std::min<std::size_t>({toRead, device->input.size(), device->readLimit});
   std::copy_n(device->input.begin(), n, static_cast<std::uint8_t*>(buffer));
   device->input.erase(device->input.begin(), device->input.begin() + static_cast<std::ptrdiff_t>(n));

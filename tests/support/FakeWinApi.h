@@ -49,7 +49,8 @@ struct FakeDevice {
   std::uint32_t reportedInQueue = ~0u; // when set, cbInQue reports this instead of the real count
   DWORD modemStatus = 0;               // MS_*_ON bits
   // The device has gone (hung up, unplugged): what `input` still holds can be counted and read, and
-  // once it is empty the status query and reads fail with ERROR_DEVICE_NOT_CONNECTED.
+  // once it is empty the status query and reads fail with ERROR_DEVICE_NOT_CONNECTED; a read of no
+  // bytes fails at once.
   bool hungUp = false;
   bool open = false;
   DCB dcb{};                           // the last state applied

@@ -1,6 +1,7 @@
 // OnConnectionLost on the scripted fake: raised once when the open device fails its status query,
-// only after everything the device still held has been delivered, re-armed by Connect, and safe
-// to answer with Disconnect.
+// only after everything the device still held has been delivered (an incomplete packet is first
+// handled as its time-out would), re-armed by Connect, and safe to answer with Disconnect or by
+// destroying the driver.
 #include "CPDrv.h"
 #include "FakeWinApi.h"
 
@@ -65,18 +66,66 @@ TEST_F(ConnectionLost, RaisedOnceOverSeveralFailingTicksAndThePortStaysOpen) {
 
 TEST_F(ConnectionLost, NotRaisedWhileTheDeviceStillHoldsBytes) {
   // The device hangs up with more queued than one read takes: every byte is delivered first, and
-  // the loss is reported by the query that finds the queue empty, in the same tick.
+  // the loss is reported by the next tick, whose query finds the queue empty.
   Open();
   com2().Receive(5000, 0x42);
   com2().hungUp = true;
   Tick();
   EXPECT_EQ(received.size(), 5000u);
+  EXPECT_EQ(raised, 0);
+  Tick();
   EXPECT_EQ(raised, 1);
   EXPECT_EQ(receivedWhenRaised, 5000u);
   EXPECT_EQ(leftWhenRaised, 0u);
   Tick();
   EXPECT_EQ(raised, 1);
 }
+
+// An incomplete packet can never complete once the device has gone: it is handled as its time-out
+// would handle it (passed on short or dropped), then the loss is raised, in the same tick, with or
+// without a time-out set.
+struct PartialAtHangUpCase {
+  const char* name;
+  TPacketMode mode;
+  std::int32_t timeout;
+  int packets;  // delivered in all
+  std::size_t bytes;
+};
+std::ostream& operator<<(std::ostream& out, const PartialAtHangUpCase& c) { return out << c.name; }
+
+class PartialPacketAtHangUp : public ConnectionLost, public ::testing::WithParamInterface<PartialAtHangUpCase> {};
+
+TEST_P(PartialPacketAtHangUp, IsHandledAsItsTimeOutThenTheLossIsRaised) {
+  const PartialAtHangUpCase& c = GetParam();
+  driver.SetPacketSize(10);
+  driver.SetPacketMode(c.mode);
+  driver.SetPacketTimeout(c.timeout);
+  Open();
+  com2().Receive(14, 0x17);
+  Tick();  // one whole packet; 4 bytes wait for the rest
+  EXPECT_EQ(packets, 1);
+  Tick();
+  EXPECT_EQ(raised, 0);  // the device is still there: the 4 bytes go on waiting
+  EXPECT_EQ(com2().input.size(), 4u);
+
+  com2().hungUp = true;
+  Tick();
+  EXPECT_EQ(packets, c.packets);
+  EXPECT_EQ(received.size(), c.bytes);
+  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(receivedWhenRaised, c.bytes);  // after the short packet, never before it
+  EXPECT_TRUE(com2().input.empty());
+  EXPECT_EQ(driver.PartialSince(), TCommPortDriver::NoPartialPacket);
+  Tick();
+  EXPECT_EQ(raised, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PartialPacketAtHangUp,
+                         ::testing::Values(PartialAtHangUpCase{"PassNoTimeOut", pmPass, -1, 2, 14},
+                                           PartialAtHangUpCase{"DiscardNoTimeOut", pmDiscard, -1, 1, 10},
+                                           PartialAtHangUpCase{"PassLongTimeOut", pmPass, 100000, 2, 14},
+                                           PartialAtHangUpCase{"DiscardLongTimeOut", pmDiscard, 100000, 1, 10}),
+                         [](const ::testing::TestParamInfo<PartialAtHangUpCase>& info) { return info.param.name; });
 
 TEST_F(ConnectionLost, PacketModeDeliversThePacketsBeforeTheLossIsRaised) {
   driver.SetPacketSize(10);
@@ -145,6 +194,57 @@ TEST_P(ConnectionLostDisconnect, HandlerThatDisconnectsEndsTheTick) {
   EXPECT_EQ(calls.back(), "CloseHandle");
   EXPECT_EQ(calls[calls.size() - 2], "KillTimer");
 }
+
+// A handler may destroy the driver from inside its own event: the tick notices and touches nothing
+// of it afterwards (the sanitizer build sees any use after free).
+struct DestroyCase {
+  const char* name;
+  std::int16_t packetSize;
+  TPacketMode mode;
+  std::size_t queued;
+  bool hangUp;
+  const char* event;  // the event whose handler destroys the driver
+};
+std::ostream& operator<<(std::ostream& out, const DestroyCase& c) { return out << c.name; }
+
+class DestroyedInHandler : public ::testing::TestWithParam<DestroyCase> {};
+
+TEST_P(DestroyedInHandler, TheTickReturnsWithoutTouchingTheDriver) {
+  const DestroyCase& c = GetParam();
+  FakeWinApi fake;
+  ScopedWinApi use{fake};
+  auto* owner = new TComponent(nullptr);
+  auto* driver = new TCommPortDriver(owner);
+  const HWND window = driver->PollWindow();
+  int calls = 0;
+  auto destroy = [&] {
+    ++calls;
+    delete owner;  // the owner takes the driver with it
+  };
+  const std::string event = c.event;
+  if (event == "data") driver->SetOnReceiveData([&](TObject*, const void*, std::uint32_t) { destroy(); });
+  if (event == "packet") driver->SetOnReceivePacket([&](TObject*, const void*, std::uint32_t) { destroy(); });
+  if (event == "lost") driver->SetOnConnectionLost([&](TObject*) { destroy(); });
+  driver->SetInBufSize(128);
+  driver->SetPacketSize(c.packetSize);
+  driver->SetPacketMode(c.mode);
+  ASSERT_TRUE(driver->Connect());
+  fake.Device().Receive(c.queued, 0x55);
+  fake.Device().hungUp = c.hangUp;
+  for (int i = 0; i < 3 && calls == 0; ++i) ASSERT_TRUE(fake.FireTimer(window));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(fake.WindowCount(), 0u);
+  EXPECT_FALSE(fake.Device().open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, DestroyedInHandler,
+    ::testing::Values(DestroyCase{"StreamWithMoreCounted", -1, pmDiscard, 1000, false, "data"},
+                      DestroyCase{"PacketWithMoreWhole", 10, pmDiscard, 100, false, "packet"},
+                      DestroyCase{"ShortPacketAtHangUp", 10, pmPass, 4, true, "packet"},
+                      DestroyCase{"LossInStream", -1, pmDiscard, 0, true, "lost"},
+                      DestroyCase{"LossAfterShortPacket", 10, pmDiscard, 4, true, "lost"}),
+    [](const ::testing::TestParamInfo<DestroyCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ConnectionLostDisconnect,
                          ::testing::Values(DisconnectCase{"StreamFirstQuery", -1, 0},

@@ -85,7 +85,7 @@ TEST_F(DriverReceive, OneByteIsOneReadAndOneDelivery) {
   Open();
   com2().Receive({0x5A});
   Tick();
-  EXPECT_EQ(Trace(fake), (Calls{"ClearCommError", "ReadFile 1", "ClearCommError"}));
+  EXPECT_EQ(Trace(fake), (Calls{"ClearCommError", "ReadFile 1"}));
   ASSERT_EQ(deliveries.size(), 1u);
   EXPECT_EQ(deliveries[0].sender, &driver);
   EXPECT_EQ(deliveries[0].data, driver.ReceiveBuffer());
@@ -106,7 +106,7 @@ TEST_F(DriverReceive, WithoutAHandlerBytesAreReadAndDropped) {
   Open();
   com2().Receive({1, 2, 3, 4, 5});
   Tick();
-  EXPECT_EQ(Trace(fake), (Calls{"ClearCommError", "ReadFile 5", "ClearCommError"}));
+  EXPECT_EQ(Trace(fake), (Calls{"ClearCommError", "ReadFile 5"}));
   EXPECT_TRUE(com2().input.empty());
   EXPECT_EQ(driver.ReceiveBuffer()[4], 5);
 
@@ -141,23 +141,65 @@ TEST_F(DriverReceive, MoreThanInBufSizeIsDrainedInBufferSizedReads) {
   EXPECT_EQ(deliveries.back().bytes.size(), 104u);
   EXPECT_EQ(got, sent);
   EXPECT_TRUE(com2().input.empty());
-  // Each read is followed by a fresh count; the last one finds nothing and ends the tick.
-  EXPECT_EQ(fake.Count("ClearCommError"), 9u);
+  // One status query counted all 1000 bytes; the reads take that count and nothing more.
+  EXPECT_EQ(fake.Count("ClearCommError"), 1u);
   EXPECT_EQ(fake.Count("ReadFile"), 8u);
 }
 
-TEST_F(DriverReceive, ACappedCountIsDrainedUntilAReadComesBackEmpty) {
-  // A terminal reports at most about 4 KiB even when more waits.
+TEST_F(DriverReceive, ATickTakesWhatItsQueryCountedAndTheRestWaitsForTheNextTick) {
+  // A device may count fewer bytes than wait (a terminal reports at most about 4 KiB).
   com2().reportedInQueue = 4095;
   Open();
   com2().Receive(10000, 0x42);
   Tick();
+  EXPECT_EQ(Trace(fake), (Calls{"ClearCommError", "ReadFile 2048", "GetTickCount", "ReadFile 2047"}));
+  EXPECT_EQ(Delivered(), 4095u);
+  for (int i = 0; i < 10 && !com2().input.empty(); ++i) Tick();
   EXPECT_EQ(Delivered(), 10000u);
-  EXPECT_LE(LargestRead(), 2048u);
   EXPECT_TRUE(com2().input.empty());
-  // The read that came back empty delivered nothing and ended the tick.
-  EXPECT_EQ(fake.Calls().back().name, std::string("ReadFile"));
 }
+
+// Bytes that arrive while a tick delivers are not read in that tick, neither after the handler nor
+// between two reads of a count larger than the buffer: the next tick takes them, in order.
+struct ArrivalCase {
+  const char* name;
+  std::uint32_t inBufSize;
+  std::size_t queued;
+  std::size_t readsInFirstTick;
+};
+std::ostream& operator<<(std::ostream& out, const ArrivalCase& c) { return out << c.name; }
+
+class ArrivalDuringTick : public DriverReceive, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(ArrivalDuringTick, WaitsForTheNextTick) {
+  const ArrivalCase& c = GetParam();
+  driver.SetInBufSize(c.inBufSize);
+  std::uint8_t next = 0;
+  driver.SetOnReceiveData([this, &next](TObject* sender, const void* data, std::uint32_t size) {
+    Recorder()(sender, data, size);
+    com2().Receive({next++});  // one byte arrives during every delivery
+  });
+  Open();
+  com2().Receive(c.queued, 0xEE);
+  Tick();
+  EXPECT_EQ(fake.Count("ClearCommError"), 1u);
+  EXPECT_EQ(deliveries.size(), c.readsInFirstTick);
+  EXPECT_EQ(Delivered(), c.queued);
+  EXPECT_EQ(com2().input.size(), c.readsInFirstTick);
+
+  deliveries.clear();
+  Tick();
+  ASSERT_EQ(deliveries.size(), 1u);  // the late bytes, together, as one batch
+  std::vector<std::uint8_t> late(c.readsInFirstTick);
+  std::iota(late.begin(), late.end(), 0);
+  EXPECT_EQ(deliveries[0].bytes, late);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArrivalDuringTick,
+                         ::testing::Values(ArrivalCase{"OneRead", 2048, 10, 1},
+                                           ArrivalCase{"ExactlyTheBuffer", 128, 128, 1},
+                                           ArrivalCase{"SeveralReads", 128, 300, 3}),
+                         [](const ::testing::TestParamInfo<ArrivalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DriverReceive, ShortReadsAreEachDelivered) {
   com2().readLimit = 100;
@@ -169,7 +211,7 @@ TEST_F(DriverReceive, ShortReadsAreEachDelivered) {
   EXPECT_EQ(Delivered(), 450u);
 }
 
-// Stream mode drains while bytes wait, for half the poll period from the first time the tick finds
+// Stream mode takes the counted bytes for half the poll period from the first time the tick finds
 // more after a read. The fake clock moves by `tickStep` at each reading and by `handlerMs` in each
 // delivery, so each case knows how many reads fit: the clock is first read after the first read,
 // and the tick stops at the first reading at or past the budget.
@@ -240,7 +282,7 @@ TEST_F(DriverReceive, ATickThatEmptiesTheQueueWithOneReadDoesNotReadTheClock) {
   Open();
   com2().Receive(2000, 0x63);
   Tick();
-  EXPECT_EQ(Trace(fake), (Calls{"ClearCommError", "ReadFile 2000", "ClearCommError"}));
+  EXPECT_EQ(Trace(fake), (Calls{"ClearCommError", "ReadFile 2000"}));
 }
 
 TEST_F(DriverReceive, AFailedStatusQueryReadsNothing) {

@@ -12,7 +12,18 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <fpu_control.h>
+// The x87 control word, read and written directly (the same on Linux and on MinGW, which has no
+// <fpu_control.h>). Bits 8 and 9 choose the precision: 0x300 64 bits, 0x200 53 bits.
+namespace {
+std::uint16_t X87ControlWord() {
+  std::uint16_t word = 0;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+void SetX87ControlWord(std::uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word)); }
+constexpr std::uint16_t X87PrecisionMask = 0x300;
+constexpr std::uint16_t X87DoublePrecision = 0x200;
+}  // namespace
 #endif
 using namespace win32;
 
@@ -81,13 +92,12 @@ TEST(PacketDuration, SameInEveryFloatingPointMode) {
   }
   ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
 #if defined(__x86_64__) || defined(__i386__)
-  fpu_control_t saved;
-  _FPU_GETCW(saved);
-  const fpu_control_t doublePrecision = (saved & ~_FPU_EXTENDED) | _FPU_DOUBLE;
-  _FPU_SETCW(doublePrecision);
+  const std::uint16_t saved = X87ControlWord();
+  SetX87ControlWord(static_cast<std::uint16_t>((saved & ~X87PrecisionMask) | X87DoublePrecision));
+  ASSERT_EQ(X87ControlWord() & X87PrecisionMask, X87DoublePrecision);
   std::uint32_t got[std::size(rows)];
   for (std::size_t i = 0; i < std::size(rows); ++i) got[i] = PacketDurationAt(rows[i].bps, rows[i].size);
-  _FPU_SETCW(saved);
+  SetX87ControlWord(saved);
   for (std::size_t i = 0; i < std::size(rows); ++i)
     EXPECT_EQ(got[i], rows[i].ms) << "x87 at 53 bits, " << rows[i].bps << " bit/s, " << rows[i].size;
 #endif
@@ -165,11 +175,12 @@ class PacketLoop : public ::testing::Test {
     return sizes;
   }
 
-  // The sizes every ReadFile asked for, in order.
+  // The reads that asked for bytes. While an incomplete packet waits, each tick also makes a read of
+  // no bytes, which takes nothing and only asks whether the device is still there.
   std::vector<std::uint64_t> ReadsAsked() const {
     std::vector<std::uint64_t> asked;
     for (const auto& call : fake.Calls())
-      if (std::string(call.name) == "ReadFile") asked.push_back(call.a);
+      if (std::string(call.name) == "ReadFile" && call.a > 0) asked.push_back(call.a);
     return asked;
   }
 
