@@ -4,14 +4,21 @@ namespace win32 {
 
 namespace {
 WinApi* current = nullptr;
+#if !defined(_WIN32)
 thread_local DWORD lastError = ERROR_SUCCESS;
+#endif
 }
 
+#if defined(_WIN32)
+// The thread's last error is the system's own (WindowsWinApi.cpp).
+WinApi& CurrentWinApi() { return current ? *current : WindowsWinApi(); }
+#else
 // One slot per thread, shared by every implementation, as the thread's own error value is.
 DWORD GetLastError() { return lastError; }
 void SetLastError(DWORD code) { lastError = code; }
 
 WinApi& CurrentWinApi() { return current ? *current : LinuxWinApi(); }
+#endif
 
 ScopedWinApi::ScopedWinApi(WinApi& api) : previous_(current) { current = &api; }
 ScopedWinApi::~ScopedWinApi() { current = previous_; }

@@ -1,6 +1,6 @@
 // The seam between the driver and the platform. Every call of win32.h forwards to the WinApi that
-// is current: the Linux implementation by default, or a scripted fake that a test installs for its
-// own scope with ScopedWinApi. The seam only forwards; it decides nothing.
+// is current: the system's own implementation by default (Linux or Windows), or a scripted fake
+// that a test installs for its own scope with ScopedWinApi. The seam only forwards; it decides nothing.
 #pragma once
 
 #include "win32.h"
@@ -35,8 +35,13 @@ class WinApi {
 // The implementation the calls of win32.h reach now.
 WinApi& CurrentWinApi();
 
+#if defined(_WIN32)
+// The Windows implementation: every call goes to the system's own.
+WinApi& WindowsWinApi();
+#else
 // The Linux implementation: termios devices, Qt timers, the monotonic clock.
 WinApi& LinuxWinApi();
+#endif
 
 // Makes `api` current for the lifetime of this object, then restores the previous one.
 class ScopedWinApi {

@@ -156,7 +156,7 @@ std::uint32_t PacketDuration(TBaudRate Rate, std::uint32_t Size) {
   return PacketDurationAt(BaudRateBits(Rate), Size);
 }
 
-TCommPortDriver::TCommPortDriver(QObject* AOwner)
+TCommPortDriver::TCommPortDriver(TComponentOwner* AOwner)
     : TComponent(AOwner),
       FPortHandle(INVALID_HANDLE_VALUE),
       FPort(pnCOM2),

@@ -67,7 +67,7 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   using UINT_PTR = win32::UINT_PTR;
 
  public:
-  explicit TCommPortDriver(QObject* AOwner);
+  explicit TCommPortDriver(TComponentOwner* AOwner);
   ~TCommPortDriver() override;
 
   TCommPortDriver(const TCommPortDriver&) = delete;

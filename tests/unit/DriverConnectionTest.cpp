@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QPointer>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +24,16 @@ std::vector<std::string> Trace(const FakeWinApi& fake) {
 }
 
 using Calls = std::vector<std::string>;
+
+// A driver that says when it is destroyed, so that a test sees its owner destroy it.
+class WatchedDriver : public TCommPortDriver {
+ public:
+  WatchedDriver(TComponentOwner* owner, bool& destroyed) : TCommPortDriver(owner), destroyed_(destroyed) {}
+  ~WatchedDriver() override { destroyed_ = true; }
+
+ private:
+  bool& destroyed_;
+};
 
 class DriverConnection : public ::testing::Test {
  protected:
@@ -438,13 +446,14 @@ TEST_F(DriverConnection, DestructorDisconnectsAndDestroysThePollWindow) {
 
 TEST_F(DriverConnection, TheOwnerDestroysTheDriver) {
   auto owner = std::make_unique<TComponent>(nullptr);
-  QPointer<TCommPortDriver> owned = new TCommPortDriver(owner.get());
+  bool destroyed = false;
+  auto* owned = new WatchedDriver(owner.get(), destroyed);
   EXPECT_EQ(owned->Owner(), owner.get());
   ASSERT_TRUE(owned->Connect());
   fake.ClearCalls();
 
   owner.reset();
-  EXPECT_TRUE(owned.isNull());
+  EXPECT_TRUE(destroyed);
   EXPECT_EQ(Trace(fake), (Calls{"KillTimer 1 0", "CloseHandle 0 0"}));
   EXPECT_FALSE(com2().open);
   EXPECT_EQ(fake.WindowCount(), 1u);
@@ -454,7 +463,8 @@ TEST_F(DriverConnection, DesignModeMakesNoPollWindow) {
   auto owner = std::make_unique<TComponent>(nullptr);
   owner->SetDesigning(true);
   const std::size_t windows = fake.WindowCount();
-  QPointer<TCommPortDriver> designed = new TCommPortDriver(owner.get());
+  bool destroyed = false;
+  auto* designed = new WatchedDriver(owner.get(), destroyed);
   EXPECT_TRUE(designed->Designing());
   EXPECT_EQ(designed->PollWindow(), nullptr);
   EXPECT_EQ(fake.WindowCount(), windows);
@@ -462,7 +472,7 @@ TEST_F(DriverConnection, DesignModeMakesNoPollWindow) {
   EXPECT_TRUE(designed->ReceiveBuffer() != nullptr);
 
   owner.reset();
-  EXPECT_TRUE(designed.isNull());
+  EXPECT_TRUE(destroyed);
   EXPECT_EQ(fake.WindowCount(), windows);
   EXPECT_TRUE(fake.Calls().empty());
 }
