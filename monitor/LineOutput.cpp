@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -54,6 +55,30 @@ std::size_t CountLines(const char* data, std::size_t size) {
   return static_cast<std::size_t>(std::count(data, data + size, '\n'));
 }
 
+// A stopped writer that waits in a write is interrupted with this signal; its handler does nothing,
+// and without SA_RESTART the write returns (with what it wrote, or EINTR).
+int InterruptSignal() { return SIGRTMIN + 4; }
+
+void InstallInterruptHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(InterruptSignal(), &action, nullptr);
+  });
+}
+
+bool DiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
+// How long the writer's last message (lines given up) may wait for standard error at exit.
+constexpr std::chrono::milliseconds kLastWordsGrace{100};
+// How often a stopped writer is interrupted until it ends.
+constexpr std::chrono::milliseconds kInterruptEvery{10};
+
+std::atomic<TLineOutput*> messageOutput{nullptr};
+
 }  // namespace
 
 TLineOutput::TLineOutput(int fd, bool ownsFd, Options options, QObject* context,
@@ -63,57 +88,108 @@ TLineOutput::TLineOutput(int fd, bool ownsFd, Options options, QObject* context,
   regularFile_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   if (::pipe2(stopPipe_, O_CLOEXEC) != 0) stopPipe_[0] = stopPipe_[1] = -1;  // poll() skips it
   Utf8Table();  // built here rather than on the first delivery
+  InstallInterruptHandler();
 
-  // The writer takes no signals: they stay with the GUI thread's handlers, and a write to a closed
-  // pipe fails with EPIPE instead of raising SIGPIPE.
-  sigset_t all;
+  // The writer takes no signals but the one that interrupts it: the others stay with the GUI
+  // thread's handlers, and a write to a closed pipe fails with EPIPE instead of raising SIGPIPE.
+  sigset_t blocked;
   sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  sigfillset(&blocked);
+  sigdelset(&blocked, InterruptSignal());
+  pthread_sigmask(SIG_SETMASK, &blocked, &previous);
   thread_ = std::thread([this] { Run(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 TLineOutput::~TLineOutput() {
-  {
-    std::unique_lock lock(mutex_);
-    auto deadline = std::chrono::steady_clock::now() + options_.exitGrace;
-    std::uint64_t seen = written_.load();
-    while (!caughtUp_ && !ended_) {
-      if (idle_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
-      // A log is written out for as long as it keeps taking bytes.
-      if (!options_.drainAtExit || written_.load() == seen) break;
-      seen = written_.load();
-      deadline = std::chrono::steady_clock::now() + options_.exitGrace;
-    }
-    stop_ = true;
+  std::unique_lock lock(mutex_);
+  auto deadline = std::chrono::steady_clock::now() + options_.exitGrace;
+  std::uint64_t seen = written_.load();
+  while (!caughtUp_ && !ended_) {
+    if (idle_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
+    // A log is written out for as long as it keeps taking bytes.
+    if (!options_.drainAtExit || written_.load() == seen) break;
+    seen = written_.load();
+    deadline = std::chrono::steady_clock::now() + options_.exitGrace;
   }
+  stop_ = true;
+  stopping_.store(true);
+  lock.unlock();
   wake_.notify_all();
   if (stopPipe_[1] >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(stopPipe_[1], &byte, 1);
   }
+
+  // A write to a terminal that has stopped reading waits however it was polled for: the writer is
+  // interrupted until it ends, and its last message gets a short time before it is given up too.
+  lock.lock();
+  std::chrono::steady_clock::time_point lastWordsDeadline{};
+  while (!ended_) {
+    if (idle_.wait_for(lock, kInterruptEvery, [this] { return ended_; })) break;
+    if (lastWords_.load()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (lastWordsDeadline == std::chrono::steady_clock::time_point{}) lastWordsDeadline = now + kLastWordsGrace;
+      if (now < lastWordsDeadline) continue;
+      abandon_.store(true);
+    }
+    pthread_kill(thread_.native_handle(), InterruptSignal());
+  }
+  lock.unlock();
   thread_.join();
 
-  const std::size_t lost = unwrittenLines_ + droppedLines_;
-  if (lost > 0 && !failed_.load())
-    Message("monitor: " + options_.name + " did not take its last " + std::to_string(lost) +
-                " lines before the end; they were not written to it (the window had them)",
-            false);
   for (int& fd : stopPipe_)
     if (fd >= 0) ::close(fd);
   if (ownsFd_) ::close(fd_);
 }
 
 std::unique_ptr<TLineOutput> TLineOutput::StandardOutput(QObject* context, std::function<void(int error)> onFailure) {
-  return std::make_unique<TLineOutput>(STDOUT_FILENO, false, Options{}, context, std::move(onFailure));
+  Options options;
+  options.windowShown = false;
+  return std::make_unique<TLineOutput>(STDOUT_FILENO, false, std::move(options), context, std::move(onFailure));
 }
 
-std::unique_ptr<TLineOutput> TLineOutput::OpenLog(const std::string& path, std::string& error) {
+namespace {
+
+// Why the log file `path` cannot be opened (`error` from open()), and what to do about it.
+std::string LogOpenError(const std::string& path, int error) {
+  const std::string file = "the log file " + path;
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (error == ENXIO && exists && S_ISFIFO(st.st_mode))
+    return file + " is a FIFO that nobody reads; start its reader first (e.g. `cat " + path +
+           "`), or name a regular file";
+  if (error == ENXIO && exists && S_ISSOCK(st.st_mode)) return file + " is a socket; name a regular file";
+  if (error == EISDIR) return file + " is a folder; name a file in it, e.g. " + path + "/monitor.log";
+  std::string folder = path.substr(0, path.find_last_of('/'));
+  if (folder.empty()) folder = "/";
+  switch (error) {
+    case ENOENT:
+      return "cannot create " + file + ": the folder " + folder + " does not exist; create it first, or name a file "
+             "in a folder that exists";
+    case ENOTDIR:
+      return "cannot open " + file + ": a part of that path is not a folder; check the path";
+    case EACCES:
+    case EPERM:
+      return "cannot open " + file + ": permission denied; name a file you may write (e.g. in your home folder), or "
+             "get write access to it and its folder";
+    case EROFS:
+      return "cannot open " + file + ": its file system is read-only; name a file on another one";
+    case ENOSPC:
+    case EDQUOT:
+      return "cannot create " + file + ": no room left on its disk; free some space, or name a file on another disk";
+    default:
+      return "cannot open " + file + ": " + std::strerror(error) + "; name another file";
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TLineOutput> TLineOutput::OpenLog(const std::string& path, std::string& error, bool windowShown) {
   // Non-blocking, so that a FIFO without a reader is refused instead of hanging the open.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
-    error = "cannot open the log file " + path + ": " + std::strerror(errno);
+    error = LogOpenError(path, errno);
     return nullptr;
   }
   error.clear();
@@ -121,6 +197,7 @@ std::unique_ptr<TLineOutput> TLineOutput::OpenLog(const std::string& path, std::
   options.name = "the log file " + path;
   options.drainAtExit = true;
   options.exitGrace = std::chrono::milliseconds(2000);
+  options.windowShown = windowShown;
   return std::make_unique<TLineOutput>(fd, true, std::move(options));
 }
 
@@ -133,17 +210,22 @@ void TLineOutput::Append(std::initializer_list<std::string_view> lines) {
     if (!dropping_) {
       const std::size_t before = pending_.size();
       std::size_t most = 0;
-      for (std::string_view line : lines) most += 3 * line.size() + 1;
+      for (std::string_view line : lines) most += (options_.fromAnsi ? 3 : 1) * line.size() + 1;
       pending_.resize(before + most);  // keeps the capacity once it has grown
       char* out = pending_.data() + before;
       for (std::string_view line : lines) {
-        for (char c : line) {
-          const Utf8Char& u = table[static_cast<std::uint8_t>(c)];
-          if (u.length == 1) {
-            *out++ = u.bytes[0];
-          } else {
-            std::memcpy(out, u.bytes, u.length);
-            out += u.length;
+        if (!options_.fromAnsi) {
+          std::memcpy(out, line.data(), line.size());
+          out += line.size();
+        } else {
+          for (char c : line) {
+            const Utf8Char& u = table[static_cast<std::uint8_t>(c)];
+            if (u.length == 1) {
+              *out++ = u.bytes[0];
+            } else {
+              std::memcpy(out, u.bytes, u.length);
+              out += u.length;
+            }
           }
         }
         *out++ = '\n';
@@ -172,21 +254,78 @@ std::size_t TLineOutput::QueuedBytes() const {
   return pending_.size() + inFlight_.load();
 }
 
+std::string TLineOutput::LostLinesWords() const {
+  return options_.windowShown ? " (the window has them all)" : "; they are lost";
+}
+
 void TLineOutput::Run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stop_) break;
+    if (full_) {
+      // The disk was full: once a write goes through again, the file says how many lines it lacks.
+      if (wake_.wait_for(lock, options_.retryInterval, [this] { return stop_; })) break;
+      const std::size_t left = std::exchange(droppedLines_, 0);
+      dropping_ = false;  // lines from now on queue behind the note
+      lock.unlock();
+      const std::string note = "monitor: " + std::to_string(left) +
+                               " lines were left out here: there was no room on the disk for them\n";
+      int error = 0;
+      std::size_t done = 0;
+      const WriteResult result = WriteAll(fd_, note.data(), note.size(), true, true, &done, &error);
+      lock.lock();
+      if (result == WriteResult::Done) {
+        full_ = false;
+        lock.unlock();
+        Message("monitor: " + options_.name + " has room again; " + std::to_string(left) +
+                    " lines were left out of it, and a line in it says so",
+                true);
+        lock.lock();
+        continue;
+      }
+      // Still full (or stopped, or failed): the note and the lines queued behind it are left out.
+      droppedLines_ += left + CountLines(pending_.data(), pending_.size());
+      pending_.clear();
+      dropping_ = true;
+      if (result == WriteResult::Full) continue;
+      if (result == WriteResult::Failed) {
+        failed_.store(true);
+        lock.unlock();
+        Message("monitor: cannot write to " + options_.name + ": " + std::strerror(error) +
+                    "; nothing more is written to it",
+                true);
+        lock.lock();
+      }
+      break;
+    }
     if (!pending_.empty()) {
       writing_.swap(pending_);
       inFlight_.store(writing_.size());
       lock.unlock();
       int error = 0;
       std::size_t done = 0;
-      const WriteResult result = WriteAll(fd_, writing_.data(), writing_.size(), &done, &error);
+      const WriteResult result = WriteAll(fd_, writing_.data(), writing_.size(), true, true, &done, &error);
       const std::size_t unwritten = CountLines(writing_.data() + done, writing_.size() - done);
       writing_.clear();
       inFlight_.store(0);
       if (writing_.capacity() > kKeepCapacity) std::string().swap(writing_);
+      if (result == WriteResult::Full) {
+        lock.lock();
+        // What was not written, and what came meanwhile, is left out; what comes next too, until
+        // there is room again.
+        full_ = true;
+        dropping_ = true;
+        droppedLines_ += unwritten + CountLines(pending_.data(), pending_.size());
+        pending_.clear();
+        caughtUp_ = true;
+        idle_.notify_all();
+        lock.unlock();
+        Message("monitor: " + options_.name + ": " + std::strerror(error) +
+                    "; lines are left out of it until there is room again (tried each second)",
+                true);
+        lock.lock();
+        continue;
+      }
       if (result == WriteResult::Failed) {
         failed_.store(true);
         if (error != EPIPE || !onFailure_)
@@ -209,7 +348,7 @@ void TLineOutput::Run() {
       dropping_ = false;
       lock.unlock();
       Message("monitor: " + options_.name + " did not keep up; " + std::to_string(dropped) +
-                  " lines were left out of it (the window has them all)",
+                  " lines were left out of it" + LostLinesWords(),
               true);
       lock.lock();
       continue;
@@ -218,23 +357,38 @@ void TLineOutput::Run() {
     idle_.notify_all();
     wake_.wait(lock, [this] { return stop_ || !pending_.empty() || droppedLines_ > 0; });
   }
-  // Stopped, or the descriptor failed: whatever is still queued is given up.
-  if (!failed_.load()) unwrittenLines_ += CountLines(pending_.data(), pending_.size());
+  // Stopped, or the descriptor failed: whatever is still queued is given up, and said so.
+  const bool failed = failed_.load();
+  if (!failed) unwrittenLines_ += CountLines(pending_.data(), pending_.size());
   pending_.clear();
+  const std::size_t lost = unwrittenLines_ + droppedLines_;
+  lastWords_.store(true);
+  lock.unlock();
+  if (lost > 0 && !failed)
+    Message("monitor: " + options_.name + " did not take its last " + std::to_string(lost) +
+                " lines before the end; they were not written to it" +
+                (options_.windowShown ? " (the window had them)" : " and are lost"),
+            false);
+  lock.lock();
   ended_ = true;
   idle_.notify_all();
 }
 
-// Writes `data` to `fd`, waiting for room with poll() together with the stop pipe, and never more
-// at a time than a pipe takes without blocking once poll() has reported room. `done` is what was
+// Writes `data` to `fd`, waiting for room with poll() (together with the stop pipe when `untilStop`),
+// and never more at a time than a pipe takes without blocking once poll() has reported room. An
+// interruption returns here, which ends the write once stopped (or abandoned). `done` is what was
 // written.
-TLineOutput::WriteResult TLineOutput::WriteAll(int fd, const char* data, std::size_t size, std::size_t* done,
-                                              int* error) {
-  const bool progress = fd == fd_;
-  const std::size_t chunk = progress && regularFile_ ? kFileChunk : PIPE_BUF;
+TLineOutput::WriteResult TLineOutput::WriteAll(int fd, const char* data, std::size_t size, bool toOutput,
+                                              bool untilStop, std::size_t* done, int* error) {
+  const std::size_t chunk = toOutput && regularFile_ ? kFileChunk : PIPE_BUF;
+  const std::atomic<bool>& giveUp = untilStop ? stopping_ : abandon_;
   std::size_t offset = 0;
   while (offset < size) {
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
+    if (giveUp.load()) {
+      *done = offset;
+      return WriteResult::Stopped;
+    }
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {untilStop ? stopPipe_[0] : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       *error = errno;
@@ -246,16 +400,22 @@ TLineOutput::WriteResult TLineOutput::WriteAll(int fd, const char* data, std::si
       return WriteResult::Stopped;
     }
     if (fds[0].revents == 0) continue;
-    const ssize_t n = ::write(fd, data + offset, std::min(chunk, size - offset));
+    const std::size_t count = std::min(chunk, size - offset);
+    const ssize_t n = toOutput && options_.write ? options_.write(fd, data + offset, count)
+                                                 : ::write(fd, data + offset, count);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       *error = errno;
+      if (toOutput && DiskFull(errno)) {
+        *done = RollBackCutLine(data, offset);
+        return WriteResult::Full;
+      }
       *done = offset;
       return WriteResult::Failed;
     }
     offset += static_cast<std::size_t>(n);
-    if (progress) {
-      inFlight_.fetch_sub(static_cast<std::size_t>(n));
+    if (toOutput) {
+      inFlight_.fetch_sub(std::min(static_cast<std::size_t>(n), inFlight_.load()));
       written_.fetch_add(static_cast<std::uint64_t>(n));
     }
   }
@@ -263,17 +423,52 @@ TLineOutput::WriteResult TLineOutput::WriteAll(int fd, const char* data, std::si
   return WriteResult::Done;
 }
 
-// One line on the message descriptor. From the writer it waits for room (and can be stopped); at
-// exit it is written only if there is room now, so a stalled standard error cannot hold the end up.
-void TLineOutput::Message(const std::string& text, bool mayWait) {
+// Buffers hold whole lines, so the bytes written since the last line break in `data` are the start
+// of a line the disk had no room for. Taking them back off the end of a file (where the next write
+// goes) keeps the file a sequence of whole lines; on anything but a file they cannot be taken back.
+std::size_t TLineOutput::RollBackCutLine(const char* data, std::size_t written) {
+  std::size_t lineEnd = written;
+  while (lineEnd > 0 && data[lineEnd - 1] != '\n') --lineEnd;
+  const std::size_t cut = written - lineEnd;
+  if (cut == 0 || !regularFile_) return cut == 0 ? written : lineEnd;
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  if (end >= static_cast<off_t>(cut)) {
+    const off_t lineStart = end - static_cast<off_t>(cut);
+    if (::ftruncate(fd_, lineStart) == 0) ::lseek(fd_, lineStart, SEEK_SET);
+  }
+  return lineEnd;
+}
+
+// One line on the message descriptor, from the writer. While running it waits for room and gives up
+// once stopped; the last message (`untilStop` false) is given up only once abandoned.
+void TLineOutput::Message(const std::string& text, bool untilStop) {
+  if (options_.messageFd < 0) return;
   const std::string line = text + "\n";
-  if (mayWait) {
-    int error = 0;
-    std::size_t done = 0;
-    WriteAll(options_.messageFd, line.data(), line.size(), &done, &error);
+  int error = 0;
+  std::size_t done = 0;
+  WriteAll(options_.messageFd, line.data(), line.size(), false, untilStop, &done, &error);
+}
+
+TMessageOutput::TMessageOutput(int fd) {
+  TLineOutput::Options options;
+  options.name = "standard error";
+  options.bound = 1u << 20;
+  options.messageFd = -1;  // nowhere else to say anything
+  options.fromAnsi = false;
+  output_ = std::make_unique<TLineOutput>(fd, false, std::move(options));
+  messageOutput.store(output_.get());
+}
+
+TMessageOutput::~TMessageOutput() {
+  messageOutput.store(nullptr);
+  output_.reset();
+}
+
+void WriteMessageLine(std::string_view line) {
+  if (TLineOutput* output = messageOutput.load()) {
+    output->Append({line});
     return;
   }
-  pollfd p{options_.messageFd, POLLOUT, 0};
-  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT))
-    [[maybe_unused]] const ssize_t ignored = ::write(options_.messageFd, line.data(), std::min(line.size(), std::size_t{PIPE_BUF}));
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
 }

@@ -4,14 +4,23 @@
 //
 // The GUI thread only converts each line into a queue (a buffer that the writer swaps for its own
 // empty one, so a steady stream allocates nothing). The queue is bounded: when a delivery's lines do
-// not fit, they and everything after them are left out of this output (the memo keeps them) until
-// the writer has written everything queued; it then says on the message descriptor (standard error)
-// how many lines were left out, and lines are taken again.
+// not fit, they and everything after them are left out of this output until the writer has written
+// everything queued; it then says on the message descriptor (standard error) how many lines were
+// left out, and lines are taken again.
 //
 // The writer waits for room with poll(), together with a stop pipe, and writes at most PIPE_BUF
-// bytes at a time to anything but a regular file, so it can always be stopped at once. At exit
-// (destruction) it gets a grace time to write what is queued; a log (drain) keeps writing for as long
-// as it makes progress. What is then still queued is given up, with one line on standard error.
+// bytes at a time to anything but a regular file. A terminal takes a write only once all of it fits,
+// so a write can still wait for a reader that has stopped; the end therefore never relies on the
+// writer returning by itself: once stopped, the writer is interrupted by a signal until it ends. At
+// exit (destruction) it gets a grace time to write what is queued; a log (drain) keeps writing for
+// as long as it makes progress. What is then still queued is given up, with one line on the message
+// descriptor, which gets a short time of its own before that write is interrupted too.
+//
+// A full disk (ENOSPC, EDQUOT) does not end the output. A line cut short by it is rolled back (the
+// file is truncated to the end of the last whole line: a file that ends in a partial line would read
+// as if the line had been shorter), the lines that come while the disk is full are counted and left
+// out, and the writer tries again each `retryInterval`: once a write succeeds, the file gets one line
+// saying how many lines were left out there, and whole lines follow.
 #pragma once
 
 #include <QObject>
@@ -28,6 +37,7 @@
 #include <string_view>
 #include <thread>
 #include <cstdint>
+#include <sys/types.h>
 
 class TLineOutput {
  public:
@@ -40,8 +50,17 @@ class TLineOutput {
     // writer goes on while it makes progress and stops once it has written nothing for `exitGrace`.
     bool drainAtExit = false;
     std::chrono::milliseconds exitGrace{300};
-    // Where the writer reports lines left out, unwritten lines and write errors.
+    // Where the writer reports lines left out, unwritten lines and write errors; -1: nowhere.
     int messageFd = 2;
+    // Whether a window shows the lines this output leaves out. Without one (a headless run) they
+    // are gone, and the messages say so instead of pointing at the window.
+    bool windowShown = true;
+    // Lines are single-byte Windows-1252 text, written as UTF-8; false: written as they are.
+    bool fromAnsi = true;
+    // While the disk is full, how often a write is tried again.
+    std::chrono::milliseconds retryInterval{1000};
+    // Every write to the descriptor goes through this (::write when empty): tests make it fail.
+    std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
   };
 
   // Writes to `fd`, which it closes at the end when `ownsFd`. `onFailure` runs once, queued to the
@@ -58,22 +77,31 @@ class TLineOutput {
   // writer beyond the moment it takes to swap buffers.
   void Append(std::initializer_list<std::string_view> lines);
 
-  // Standard output, for the headless echo: given up after a short grace at exit.
+  // Standard output, for the headless echo (no window shows what it leaves out): given up after a
+  // short grace at exit.
   static std::unique_ptr<TLineOutput> StandardOutput(QObject* context, std::function<void(int error)> onFailure);
   // A log file opened for append (created with mode 0644 when absent); everything queued is written
-  // at exit. Answers null and sets `error` to a one-line reason when the file cannot be opened.
-  static std::unique_ptr<TLineOutput> OpenLog(const std::string& path, std::string& error);
+  // at exit. Answers null and sets `error` to a one-line reason, with what to do, when the file
+  // cannot be opened; a FIFO without a reader is refused at once, never waited for.
+  static std::unique_ptr<TLineOutput> OpenLog(const std::string& path, std::string& error, bool windowShown = true);
 
   // For tests: lines left out since the last report, and bytes queued now.
   std::size_t DroppedLines() const;
   std::size_t QueuedBytes() const;
 
  private:
-  enum class WriteResult { Done, Stopped, Failed };
+  enum class WriteResult { Done, Stopped, Failed, Full };
 
   void Run();
-  WriteResult WriteAll(int fd, const char* data, std::size_t size, std::size_t* done, int* error);
-  void Message(const std::string& text, bool mayWait);
+  // Writes `data` to `fd`. `toOutput`: the output's own descriptor, through the write seam, with the
+  // full-disk handling. `untilStop`: gives up once stopped; else only once abandoned.
+  WriteResult WriteAll(int fd, const char* data, std::size_t size, bool toOutput, bool untilStop, std::size_t* done,
+                       int* error);
+  // Takes a cut line back off the end of the file: `written` bytes of `data` went out before the disk
+  // was full; answers where the last whole line ends in `data`.
+  std::size_t RollBackCutLine(const char* data, std::size_t written);
+  void Message(const std::string& text, bool untilStop);
+  std::string LostLinesWords() const;
 
   const int fd_;
   const bool ownsFd_;
@@ -92,6 +120,10 @@ class TLineOutput {
   bool caughtUp_ = true;          // guarded by mutex_: nothing queued or being written
   bool stop_ = false;             // guarded by mutex_
   bool ended_ = false;            // guarded by mutex_: the writer ended (stopped or failed)
+  bool full_ = false;             // guarded by mutex_: the disk was full; trying again each interval
+  std::atomic<bool> stopping_{false};  // stop_, for the writer's checks between writes
+  std::atomic<bool> lastWords_{false};  // the writer is writing its last message
+  std::atomic<bool> abandon_{false};    // the last message took too long: give it up
   std::atomic<bool> failed_{false};
   std::atomic<std::size_t> inFlight_{0};  // swapped out and not yet written
   std::atomic<std::uint64_t> written_{0};
@@ -100,3 +132,21 @@ class TLineOutput {
   std::size_t unwrittenLines_ = 0;  // lines given up at exit
   std::thread thread_;
 };
+
+// The monitor's own one-line messages on standard error, written by a thread of their own (a
+// TLineOutput that passes the text as it is), so that a standard error nobody reads holds up
+// neither the GUI thread nor the end. While one exists, WriteMessageLine queues to it; otherwise the
+// line is written at once.
+class TMessageOutput {
+ public:
+  explicit TMessageOutput(int fd = 2);
+  ~TMessageOutput();
+  TMessageOutput(const TMessageOutput&) = delete;
+  TMessageOutput& operator=(const TMessageOutput&) = delete;
+
+ private:
+  std::unique_ptr<TLineOutput> output_;
+};
+
+// One line (given without its line break) on standard error, through the TMessageOutput if there is one.
+void WriteMessageLine(std::string_view line);

@@ -11,12 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <cerrno>
 #include <memory>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -130,17 +134,28 @@ TEST_F(LineOutputTest, BeyondTheBoundNewestDeliveriesAreLeftOutAndCounted) {
   EXPECT_EQ(messages.ReadNow(), "");
 }
 
-// A delivery larger than the whole bound is left out too, and counted.
+// A delivery larger than the whole bound is left out too, and counted. Without a window the
+// message says the lines are lost instead of pointing at a window nobody sees.
 TEST_F(LineOutputTest, ADeliveryLargerThanTheBoundIsLeftOut) {
-  Pipe out;
-  TLineOutput::Options options = SmallOptions();
-  options.bound = 100;
-  TLineOutput output(out.fd[1], false, options);
-  output.Append({"count", std::string(200, '1')});
-  const std::string message = messages.ReadUntil([](const std::string& s) { return s.find('\n') != s.npos; });
-  EXPECT_EQ(message, "monitor: the test pipe did not keep up; 2 lines were left out of it (the window has them all)\n");
-  output.Append({"small"});
-  EXPECT_EQ(out.ReadUntil([](const std::string& s) { return s.size() >= 6; }), "small\n");
+  const struct {
+    bool windowShown;
+    const char* message;
+  } cases[] = {
+      {true, "monitor: the test pipe did not keep up; 2 lines were left out of it (the window has them all)\n"},
+      {false, "monitor: the test pipe did not keep up; 2 lines were left out of it; they are lost\n"},
+  };
+  for (const auto& c : cases) {
+    Pipe out;
+    TLineOutput::Options options = SmallOptions();
+    options.bound = 100;
+    options.windowShown = c.windowShown;
+    TLineOutput output(out.fd[1], false, options);
+    output.Append({"count", std::string(200, '1')});
+    const std::string message = messages.ReadUntil([](const std::string& s) { return s.find('\n') != s.npos; });
+    EXPECT_EQ(message, c.message);
+    output.Append({"small"});
+    EXPECT_EQ(out.ReadUntil([](const std::string& s) { return s.size() >= 6; }), "small\n");
+  }
 }
 
 // At exit a reader that takes nothing is given up after the grace, and the lines it did not get are
@@ -148,7 +163,9 @@ TEST_F(LineOutputTest, ADeliveryLargerThanTheBoundIsLeftOut) {
 TEST_F(LineOutputTest, AtExitAStalledReaderIsGivenUpAfterTheGrace) {
   Pipe out;
   ::fcntl(out.fd[1], F_SETPIPE_SZ, 4096);
-  auto output = std::make_unique<TLineOutput>(out.fd[1], false, SmallOptions());  // grace 100 ms
+  TLineOutput::Options options = SmallOptions();  // grace 100 ms
+  options.windowShown = false;
+  auto output = std::make_unique<TLineOutput>(out.fd[1], false, options);
   const std::string filler(1000, '7');
   for (int i = 0; i < 100; ++i) output->Append({"delivery " + std::to_string(i), filler});
   QElapsedTimer timer;
@@ -160,7 +177,133 @@ TEST_F(LineOutputTest, AtExitAStalledReaderIsGivenUpAfterTheGrace) {
   const auto complete = static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
   EXPECT_LT(complete, 200u);
   EXPECT_EQ(messages.ReadNow(), "monitor: the test pipe did not take its last " + std::to_string(200 - complete) +
-                                    " lines before the end; they were not written to it (the window had them)\n");
+                                    " lines before the end; they were not written to it and are lost\n");
+}
+
+// A terminal whose reader has stopped (Ctrl+S, a paused pager) takes a write only once all of it
+// fits, so the writer waits inside write() whatever poll() said. The end interrupts it; the count of
+// lines given up still reaches a message descriptor that reads, and one that is the same stalled
+// terminal is given up too.
+TEST_F(LineOutputTest, AtExitAWriteWaitingOnAStalledTerminalIsInterrupted) {
+  for (const bool messagesToTheTerminal : {false, true}) {
+    SCOPED_TRACE(messagesToTheTerminal ? "messages to the stalled terminal" : "messages to a pipe");
+    Pty terminal;  // its master is never read
+    ASSERT_TRUE(terminal.ok());
+    TLineOutput::Options options = SmallOptions();
+    if (messagesToTheTerminal) options.messageFd = terminal.slaveFd();
+    auto output = std::make_unique<TLineOutput>(terminal.slaveFd(), false, options);
+    const std::string filler(1000, '7');
+    for (int i = 0; i < 1000; ++i) output->Append({"delivery " + std::to_string(i), filler});
+    // The terminal's buffers are full and the writer waits in a write.
+    int queued = 0;
+    ASSERT_TRUE(SpinUntil([&] { return ::ioctl(terminal.masterFd(), FIONREAD, &queued) == 0 && queued >= 4000; }));
+    ASSERT_GT(output->QueuedBytes(), 0u);
+    output.reset();  // returns: a hang here is the fault
+    if (!messagesToTheTerminal) {
+      const std::string message = messages.ReadNow();
+      EXPECT_EQ(message.rfind("monitor: the test pipe did not take its last ", 0), 0u) << message;
+    }
+  }
+}
+
+// A full disk: the writer cuts no line, leaves lines out while there is no room, tries again, and
+// once a write goes through the file says how many lines it lacks; whole lines follow.
+class FullDiskTest : public LineOutputTest {
+ protected:
+  void SetUp() override {
+    LineOutputTest::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    path = dir.filePath(QStringLiteral("monitor.log")).toStdString();
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override { ::close(fd); }
+
+  // Writes through a disk that has `room` bytes left (-1: no limit); a write beyond it takes what
+  // fits, and the next one fails with ENOSPC.
+  TLineOutput::Options Options() {
+    TLineOutput::Options options = SmallOptions();
+    options.name = "the test log";
+    options.retryInterval = std::chrono::milliseconds(5);
+    options.write = [this](int f, const void* data, std::size_t size) -> ssize_t {
+      long left = room.load();
+      if (left < 0) return ::write(f, data, size);
+      if (left == 0) {
+        ++refused;
+        errno = ENOSPC;
+        return -1;
+      }
+      const ssize_t n = ::write(f, data, std::min(size, static_cast<std::size_t>(left)));
+      if (n > 0) room -= n;
+      return n;
+    };
+    return options;
+  }
+  std::string Text() const {
+    std::string text;
+    std::getline(std::ifstream(path), text, '\0');
+    return text;
+  }
+  bool TextIs(const std::string& expected) const {
+    return SpinUntil([&] { return Text() == expected; });
+  }
+
+  QTemporaryDir dir;
+  std::string path;
+  int fd = -1;
+  std::atomic<long> room{-1};
+  std::atomic<int> refused{0};
+};
+
+TEST_F(FullDiskTest, LinesLeftOutAreCountedInTheFileOnceThereIsRoom) {
+  TLineOutput output(fd, false, Options());
+  output.Append({"one", "two"});
+  ASSERT_TRUE(TextIs("one\ntwo\n")) << Text();
+
+  // Room for "count 3\n" and two bytes of the next line: that line is taken back off the file.
+  room = 10;
+  output.Append({"count 3", "three-long-line"});
+  ASSERT_TRUE(SpinUntil([&] { return refused > 0; }));
+  EXPECT_EQ(Text(), "one\ntwo\ncount 3\n");
+  const std::string full = messages.ReadUntil([](const std::string& s) { return s.find('\n') != s.npos; });
+  EXPECT_EQ(full, "monitor: the test log: No space left on device; lines are left out of it until there is room "
+                  "again (tried each second)\n");
+
+  // While the disk is full, lines are left out; a try that fits only part of the note is taken back.
+  output.Append({"count 4", "four"});
+  output.Append({"count 5", "five"});
+  room = 12;
+  const int before = refused;
+  ASSERT_TRUE(SpinUntil([&] { return refused > before + 1; }));
+  output.Append({"count 6", "six"});
+  EXPECT_EQ(Text(), "one\ntwo\ncount 3\n");
+
+  // Room again: the note, with every line left out, then whole lines.
+  room = -1;
+  const std::string note = "monitor: 7 lines were left out here: there was no room on the disk for them\n";
+  ASSERT_TRUE(TextIs("one\ntwo\ncount 3\n" + note)) << Text();
+  output.Append({"count 7", "seven"});
+  EXPECT_TRUE(TextIs("one\ntwo\ncount 3\n" + note + "count 7\nseven\n")) << Text();
+  EXPECT_EQ(messages.ReadUntil([](const std::string& s) { return s.find('\n') != s.npos; }),
+            "monitor: the test log has room again; 7 lines were left out of it, and a line in it says so\n");
+}
+
+// The end comes while the disk is full: it does not wait for room, the file holds whole lines only,
+// and the lines left out are counted on the message descriptor.
+TEST_F(FullDiskTest, AtExitWhileFullTheFileEndsWithAWholeLine) {
+  TLineOutput::Options options = Options();
+  options.drainAtExit = true;
+  options.exitGrace = std::chrono::milliseconds(60000);  // a wait for room would outlast the test
+  auto output = std::make_unique<TLineOutput>(fd, false, options);
+  room = 5;
+  output->Append({"one", "two"});
+  ASSERT_TRUE(SpinUntil([&] { return refused > 0; }));
+  output->Append({"three"});
+  output.reset();
+  EXPECT_EQ(Text(), "one\n");
+  const std::string said = messages.ReadNow();
+  EXPECT_NE(said.find("monitor: the test log did not take its last 2 lines before the end"), std::string::npos)
+      << said;
 }
 
 // A draining output (the log) goes on at exit for as long as its reader takes bytes, well past the
@@ -277,12 +420,26 @@ TEST_F(WindowLogTest, TheLogHoldsExactlyWhatTheMemoGot) {
   EXPECT_EQ(FileText(path), "an earlier run\n" + memo);
 }
 
-TEST_F(WindowLogTest, ALogThatCannotBeOpenedSaysWhy) {
+// A log that cannot be opened says why and what to do; a FIFO nobody reads is refused at once.
+TEST_F(WindowLogTest, ALogThatCannotBeOpenedSaysWhatToDo) {
+  const std::string folder = dir.path().toStdString();
+  const std::string fifo = folder + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {"/nonexistent-folder/monitor.log",
+       "cannot create the log file /nonexistent-folder/monitor.log: the folder /nonexistent-folder does not exist; "
+       "create it first, or name a file in a folder that exists"},
+      {folder, "the log file " + folder + " is a folder; name a file in it, e.g. " + folder + "/monitor.log"},
+      {fifo, "the log file " + fifo + " is a FIFO that nobody reads; start its reader first (e.g. `cat " + fifo +
+                 "`), or name a regular file"},
+      {"/proc/version/monitor.log",
+       "cannot open the log file /proc/version/monitor.log: a part of that path is not a folder; check the path"},
+  };
   TForm1 form;
-  EXPECT_EQ(form.OpenLog(QStringLiteral("/nonexistent-folder/monitor.log")).toStdString(),
-            "cannot open the log file /nonexistent-folder/monitor.log: No such file or directory");
-  EXPECT_EQ(form.OpenLog(dir.path()).toStdString(),
-            "cannot open the log file " + dir.path().toStdString() + ": Is a directory");
+  for (const auto& c : cases) EXPECT_EQ(form.OpenLog(QString::fromStdString(c.path)).toStdString(), c.says);
 }
 
 }  // namespace
