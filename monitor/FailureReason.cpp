@@ -33,6 +33,8 @@ std::string UserOrPlaceholder(const std::string& user) { return user.empty() ? "
 
 }  // namespace
 
+std::string DeviceLabel(const std::string& name) { return DeviceLabel(name, ResolveCommDeviceName(name.c_str())); }
+
 FailureFacts GatherFailureFacts(const std::string& name, const std::string& settings, const SystemRoots& roots) {
   FailureFacts facts;
   facts.settings = settings;

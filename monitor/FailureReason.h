@@ -26,6 +26,9 @@ struct FailureFacts {
 // them) without opening it; `settings` is copied into the result.
 FailureFacts GatherFailureFacts(const std::string& name, const std::string& settings, const SystemRoots& roots = {});
 
+// The device as the lines of this program name it: "COM3 (/dev/ttyS2)" for a port name, else the path.
+std::string DeviceLabel(const std::string& name);
+
 // The line (without a line break) for a failed open of the device `name` with the error `code`
 // (GetLastError after the failed Connect or CreateFileA).
 std::string ConnectFailureMessage(win32::DWORD code, const std::string& name, const FailureFacts& facts);

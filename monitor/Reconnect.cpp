@@ -1,9 +1,54 @@
 #include "Reconnect.h"
 
 #include "DeviceNames.h"
+#include "FailureReason.h"
 #include "Unit1.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a folder shows when a name in it appears or becomes usable: a node or link created, a link
+// renamed over the name (how udev and `ln -sf` replace a name), permissions or owner set afterwards
+// (udev gives a fresh node its group after creating it). The folder itself going away or moving
+// means the watches must be placed again.
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// How many symbolic links are followed from the device's name.
+constexpr int kMaxLinks = 8;
+
+// The device's path and, while it names a symbolic link, each path the link points at in turn.
+std::vector<fs::path> NameChain(const std::string& device) {
+  std::vector<fs::path> chain;
+  std::error_code ec;
+  const fs::path start = fs::absolute(device, ec);
+  if (ec || device.empty()) return chain;
+  chain.push_back(start.lexically_normal());
+  for (int i = 0; i < kMaxLinks; ++i) {
+    const fs::path target = fs::read_symlink(chain.back(), ec);
+    if (ec) break;
+    const fs::path next = (target.is_absolute() ? target : chain.back().parent_path() / target).lexically_normal();
+    if (std::find(chain.begin(), chain.end(), next) != chain.end()) break;  // a loop of links
+    chain.push_back(next);
+  }
+  return chain;
+}
+
+}  // namespace
+
+void WriteLineToStandardError(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
 
 TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages)
     : QObject(form),
@@ -15,13 +60,14 @@ TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages)
   QObject::connect(&FRetryTimer, &QTimer::timeout, this, [this] { Retry(); });
   FDriver->SetOnConnectionLost([this](TObject*) { ConnectionLost(); });
   if (!FDriver->Connected()) {
-    FMessages(DeviceName() + ": cannot be opened now; trying again every second until it can");
-    FRetryTimer.start();
+    FMessages(DeviceName() + ": cannot be opened now; trying again when it appears, and every second");
+    StartWaiting();
   }
   ShowState();
 }
 
 TReconnector::~TReconnector() {
+  StopWaiting();
   if (FDriver) FDriver->SetOnConnectionLost(nullptr);
 }
 
@@ -29,9 +75,11 @@ std::string TReconnector::DeviceName() const {
   return FDriver ? win32::ResolveCommDeviceName(FDriver->PortName().c_str()) : std::string();
 }
 
-void TReconnector::WriteToStandardError(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+std::vector<std::string> TReconnector::WatchedFolders() const {
+  std::vector<std::string> folders;
+  for (const Watch& watch : FWatches)
+    if (std::find(folders.begin(), folders.end(), watch.folder) == folders.end()) folders.push_back(watch.folder);
+  return folders;
 }
 
 // Raised from inside a tick once the device has failed and everything it sent has been delivered.
@@ -40,18 +88,91 @@ void TReconnector::ConnectionLost() {
   // the same name.
   FDriver->Disconnect();
   FMessages(DeviceName() + ": lost; waiting for it to come back");
-  FRetryTimer.start();
+  StartWaiting();
   ShowState();
+}
+
+void TReconnector::StartWaiting() {
+  FRetryTimer.start();
+  if (FInotify < 0) {
+    FInotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Without inotify (no instances left) the retries of the timer still find the device.
+    if (FInotify < 0) return;
+    FInotifyNotifier = std::make_unique<QSocketNotifier>(FInotify, QSocketNotifier::Read);
+    QObject::connect(FInotifyNotifier.get(), &QSocketNotifier::activated, this, [this] { ReadWatchEvents(); });
+  }
+  WatchNames();
+}
+
+void TReconnector::StopWaiting() {
+  FRetryTimer.stop();
+  FInotifyNotifier.reset();
+  if (FInotify >= 0) ::close(FInotify);  // removes every watch with it
+  FInotify = -1;
+  FWatches.clear();
+}
+
+void TReconnector::WatchNames() {
+  if (FInotify < 0) return;
+  std::vector<Watch> watches;
+  for (const fs::path& path : NameChain(DeviceName())) {
+    // The name's folder, or, while that folder does not exist, the nearest one above it that does,
+    // watched for the missing folder to appear.
+    fs::path folder = path.parent_path();
+    std::string name = path.filename().string();
+    std::error_code ec;
+    while (!fs::is_directory(folder, ec) && folder.has_relative_path()) {
+      name = folder.filename().string();
+      folder = folder.parent_path();
+    }
+    const int wd = ::inotify_add_watch(FInotify, folder.c_str(), kWatchMask);
+    if (wd >= 0) watches.push_back({wd, folder.string(), name});
+  }
+  // Watches placed again on the same folder keep their descriptor; the others go.
+  for (const Watch& old : FWatches)
+    if (std::none_of(watches.begin(), watches.end(), [&](const Watch& w) { return w.wd == old.wd; }))
+      ::inotify_rm_watch(FInotify, old.wd);
+  FWatches = std::move(watches);
+}
+
+void TReconnector::ReadWatchEvents() {
+  bool named = false;    // an entry of a watched name changed: the device may be there
+  bool rewatch = false;  // a watched folder went away or moved
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(FInotify, buffer, sizeof buffer);
+    if (n <= 0) break;  // everything read (EAGAIN)
+    for (const char* p = buffer; p < buffer + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      p += sizeof(inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) {
+        named = rewatch = true;
+        continue;
+      }
+      const auto watch = std::find_if(FWatches.begin(), FWatches.end(), [&](const Watch& w) { return w.wd == event->wd; });
+      if (watch == FWatches.end()) continue;  // a watch already given up
+      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) rewatch = true;
+      if (event->len > 0)
+        for (const Watch& w : FWatches)
+          if (w.wd == event->wd && w.name == event->name) named = true;
+    }
+  }
+  if (!named && !rewatch) return;
+  // A link may point elsewhere now, and a folder may have come or gone: place the watches again
+  // before trying, so a name that appears meanwhile still shows. A folder that went and came back
+  // before it was watched again may hold the name already, so a change of folders is tried too.
+  WatchNames();
+  Retry();
 }
 
 void TReconnector::Retry() {
   if (!FDriver) {
-    FRetryTimer.stop();
+    StopWaiting();
     return;
   }
   // The driver keeps every setting, so the device comes back as it was.
   if (!FDriver->Connected() && !FDriver->Connect()) return;
-  FRetryTimer.stop();
+  StopWaiting();
   FMessages(DeviceName() + ": back; receiving again");
   ShowState();
 }
@@ -60,4 +181,28 @@ void TReconnector::ShowState() {
   const bool open = FDriver && FDriver->Connected();
   FForm->setWindowTitle(open ? FTitle
                              : FTitle + QStringLiteral(" - waiting for ") + QString::fromStdString(DeviceName()));
+}
+
+TLossNotice::TLossNotice(TForm1* form, std::function<void()> lost, TMessageSink messages)
+    : QObject(form), FForm(form), FDriver(form->CommPortDriver1), FLost(std::move(lost)), FMessages(std::move(messages)) {
+  FDriver->SetOnConnectionLost([this](TObject*) { ConnectionLost(); });
+}
+
+TLossNotice::~TLossNotice() {
+  if (FDriver) FDriver->SetOnConnectionLost(nullptr);
+}
+
+std::string TLossNotice::Message(const std::string& portName) {
+  return "monitor: " + DeviceLabel(portName) + ": the device has gone away";
+}
+
+// Raised from inside a tick once the device has failed and everything it sent has been delivered.
+void TLossNotice::ConnectionLost() {
+  const std::string portName = FDriver->PortName();
+  // Nothing more can come: let the device go, so the kernel may give its name to the next one.
+  FDriver->Disconnect();
+  FMessages(Message(portName));
+  FForm->setWindowTitle(FForm->windowTitle() + QStringLiteral(" - ") + QString::fromStdString(DeviceLabel(portName)) +
+                        QStringLiteral(" is gone"));
+  if (FLost) FLost();
 }

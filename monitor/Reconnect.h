@@ -1,15 +1,22 @@
-// TReconnector: keeps a monitor window's port coming back when its device goes away and returns, as
-// a USB adapter does when it is unplugged and plugged in again.
+// What a monitor window does when its device goes away. Two alternatives, each attached to a TForm1
+// after the window has tried to open its port, each taking the driver's OnConnectionLost event:
 //
-// Attached to a TForm1 (after the window has tried to open its port), it takes the driver's
-// OnConnectionLost event. When the device is lost, it closes the port at once, so that the kernel can
-// give the returning device the same name, says so on standard error, and tries Connect again about
-// every second with the settings the driver keeps. A port that is not open when it attaches (the
-// device absent, held or refusing at start) is waited for the same way. When Connect succeeds it says
-// the device is back, and deliveries reach the memo as before.
+// TReconnector keeps the port coming back when its device goes away and returns, as a USB adapter
+// does when it is unplugged and plugged in again. When the device is lost, it closes the port at
+// once, so that the kernel can give the returning device the same name, says so on standard error,
+// and waits for the device's name to appear again: it watches the folder of the name (and of every
+// name a symbolic link on the way points at) with inotify and tries Connect, with the settings the
+// driver keeps, whenever an entry of that name is created, moved in or changes its permissions; it
+// also tries about every second, for changes no folder shows. A port that is not open when it
+// attaches (the device absent, held or refusing at start) is waited for the same way. When Connect
+// succeeds it says the device is back, and deliveries reach the memo as before. The window title
+// tells the state: "<title> - waiting for <device>" while the port is not open, and the window's
+// own title ("Form1") while it is open.
 //
-// The window title tells the state: "<title> - waiting for <device>" while the port is not open, and
-// the window's own title ("Form1") while it is open.
+// TLossNotice, for a run that is not to reconnect: when the device goes away it closes the port,
+// says once on standard error that the device has gone away, shows it in the title
+// ("<title> - <device> is gone") and calls its `lost` action (the program ends a run without a
+// window with it). The memo keeps what it received.
 //
 // Nothing of this exists unless it is attached: without it the driver's OnConnectionLost stays
 // unassigned and the window behaves as it always has.
@@ -19,24 +26,31 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 class TForm1;
 
+// Where the one-line state messages go (one call per line, without a line break).
+using TMessageSink = std::function<void(const std::string& line)>;
+
+// The default message sink: the line and a line break on standard error.
+void WriteLineToStandardError(const std::string& line);
+
 class TReconnector : public QObject {
  public:
-  // Where the one-line state messages go (one call per line, without a line break).
-  using TMessageSink = std::function<void(const std::string& line)>;
-
   static constexpr int DefaultRetryMs = 1000;
 
   // Attaches to `form` as its child (so it goes with the window) and starts waiting at once when the
-  // port is not open. `retryMs` is the time between attempts to open the port again.
-  explicit TReconnector(TForm1* form, int retryMs = DefaultRetryMs, TMessageSink messages = WriteToStandardError);
+  // port is not open. `retryMs` is the time between attempts that no change of a folder prompted.
+  explicit TReconnector(TForm1* form, int retryMs = DefaultRetryMs, TMessageSink messages = WriteLineToStandardError);
   // Leaves the driver's OnConnectionLost unassigned again, if the driver is still there.
   ~TReconnector() override;
 
@@ -47,18 +61,54 @@ class TReconnector : public QObject {
   bool Waiting() const { return FRetryTimer.isActive(); }
   // The device as the user knows it: the path that the driver's port name stands for.
   std::string DeviceName() const;
-
-  // The default message sink: the line and a line break on standard error.
-  static void WriteToStandardError(const std::string& line);
+  // The folders watched now for the device's name to appear (empty while the port is open).
+  std::vector<std::string> WatchedFolders() const;
 
  private:
   void ConnectionLost();
+  void StartWaiting();
+  void StopWaiting();
   void Retry();
   void ShowState();
+  // (Re)places the inotify watches on the folders where the device's name (or a name a link on the
+  // way points at) would appear.
+  void WatchNames();
+  void ReadWatchEvents();
 
   TForm1* FForm;
   QPointer<TCommPortDriver> FDriver;
   QString FTitle;  // the window's own title, shown while the port is open
   QTimer FRetryTimer;
+  TMessageSink FMessages;
+
+  int FInotify = -1;  // an inotify instance, open while waiting
+  std::unique_ptr<QSocketNotifier> FInotifyNotifier;
+  struct Watch {
+    int wd;
+    std::string folder;
+    std::string name;  // the entry of the folder that matters
+  };
+  std::vector<Watch> FWatches;
+};
+
+class TLossNotice : public QObject {
+ public:
+  // Attaches to `form` as its child. `lost` runs once the device is gone, after the message.
+  TLossNotice(TForm1* form, std::function<void()> lost, TMessageSink messages = WriteLineToStandardError);
+  // Leaves the driver's OnConnectionLost unassigned again, if the driver is still there.
+  ~TLossNotice() override;
+
+  TLossNotice(const TLossNotice&) = delete;
+  TLossNotice& operator=(const TLossNotice&) = delete;
+
+  // The line for a device (named as the driver's port name) that has gone away.
+  static std::string Message(const std::string& portName);
+
+ private:
+  void ConnectionLost();
+
+  TForm1* FForm;
+  QPointer<TCommPortDriver> FDriver;
+  std::function<void()> FLost;
   TMessageSink FMessages;
 };

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -77,6 +78,22 @@ class MonitorRun {
     ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
     EXPECT_TRUE(process.waitForFinished(kProcessDeadlineMs));
     return process.exitCode();
+  }
+  // Collects standard error until it contains `text` (true) or the program ended or the deadline passed.
+  bool WaitForError(const QByteArray& text) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!err.contains(text) && timer.elapsed() < kProcessDeadlineMs && process.state() != QProcess::NotRunning) {
+      process.waitForReadyRead(100);
+      err += process.readAllStandardError();
+    }
+    err += process.readAllStandardError();
+    return err.contains(text);
+  }
+  // The exit code once the program has ended by itself (-1 when it runs on past the deadline).
+  int ExitCode() {
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(kProcessDeadlineMs)) return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
   }
 
   QProcess process;
@@ -194,13 +211,25 @@ class FailureReasonEndToEnd : public ::testing::Test {
   QTemporaryDir dir;
 };
 
+// A run that names its device ends with 1 when the device cannot be opened, with a window or
+// without; told to reconnect, it waits for the device instead.
 TEST_F(FailureReasonEndToEnd, MissingPath) {
   const std::string path = dir.filePath(QStringLiteral("ttyUSB9")).toStdString();
-  MonitorRun run({QString::fromStdString(path)});
-  EXPECT_EQ(run.FirstErrorLine(),
-            "monitor: " + path + ": no such device. Check the name; --list shows the serial devices present.");
-  EXPECT_EQ(run.process.state(), QProcess::Running);  // the window works on, as without a command line
-  EXPECT_EQ(run.Terminate(), 0);
+  const std::string reason =
+      "monitor: " + path + ": no such device. Check the name; --list shows the serial devices present.";
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "window" : "headless");
+    QProcessEnvironment env = HeadlessEnvironment();
+    if (window) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    MonitorRun run({QString::fromStdString(path)}, env);
+    EXPECT_EQ(run.FirstErrorLine(), reason);
+    EXPECT_EQ(run.ExitCode(), 1);
+  }
+  MonitorRun waiting({QString::fromStdString(path), QStringLiteral("--reconnect")});
+  EXPECT_EQ(waiting.FirstErrorLine(), reason);
+  ASSERT_TRUE(waiting.WaitForError(": cannot be opened now"));
+  EXPECT_EQ(waiting.process.state(), QProcess::Running);
+  EXPECT_EQ(waiting.Terminate(), 0);
 }
 
 TEST_F(FailureReasonEndToEnd, RegularFile) {
@@ -209,7 +238,7 @@ TEST_F(FailureReasonEndToEnd, RegularFile) {
   MonitorRun run({QString::fromStdString(path)});
   EXPECT_EQ(run.FirstErrorLine(),
             "monitor: " + path + ": not a serial device. Name a serial device; --list shows those present.");
-  EXPECT_EQ(run.Terminate(), 0);
+  EXPECT_EQ(run.ExitCode(), 1);
 }
 
 TEST_F(FailureReasonEndToEnd, HeldByAnotherOpener) {
@@ -221,7 +250,7 @@ TEST_F(FailureReasonEndToEnd, HeldByAnotherOpener) {
   MonitorRun run({QString::fromStdString(pty.slavePath())});
   EXPECT_EQ(run.FirstErrorLine(), "monitor: " + pty.slavePath() + ": in use by process " + std::to_string(::getpid()) +
                                       " (" + comm + "). Close it and try again.");
-  EXPECT_EQ(run.Terminate(), 0);
+  EXPECT_EQ(run.ExitCode(), 1);
 }
 
 TEST_F(FailureReasonEndToEnd, NoPermissionForAnotherUser) {
@@ -234,6 +263,14 @@ TEST_F(FailureReasonEndToEnd, NoPermissionForAnotherUser) {
   ASSERT_TRUE(pty.ok());
   ASSERT_EQ(::chown(pty.slavePath().c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0600), 0);
+  // The build may sit in a folder only root may enter (a home folder, a mktemp -d): the other user
+  // runs a copy of the program from a folder everyone may enter.
+  QTemporaryDir reachable;
+  ASSERT_TRUE(reachable.isValid());
+  const QString binary = reachable.filePath(QStringLiteral("monitor"));
+  ASSERT_EQ(::chmod(reachable.path().toLocal8Bit().constData(), 0755), 0);
+  ASSERT_TRUE(QFile::copy(QStringLiteral(MONITOR_BINARY), binary));
+  ASSERT_EQ(::chmod(binary.toLocal8Bit().constData(), 0755), 0);
 
   QProcessEnvironment env = HeadlessEnvironment();
   env.insert(QStringLiteral("HOME"), QStringLiteral("/"));
@@ -242,24 +279,67 @@ TEST_F(FailureReasonEndToEnd, NoPermissionForAnotherUser) {
   process.setChildProcessModifier([uid, gid] {
     if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(127);
   });
-  process.start(QStringLiteral(MONITOR_BINARY), {QString::fromStdString(pty.slavePath())});
+  process.start(binary, {QString::fromStdString(pty.slavePath())});
   ASSERT_TRUE(process.waitForStarted(kProcessDeadlineMs));
-  QByteArray err;
-  QElapsedTimer timer;
-  timer.start();
-  while (!err.contains('\n') && timer.elapsed() < kProcessDeadlineMs && process.state() == QProcess::Running) {
-    process.waitForReadyRead(100);
-    err += process.readAllStandardError();
-  }
-  ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
   ASSERT_TRUE(process.waitForFinished(kProcessDeadlineMs));
-  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_EQ(process.exitCode(), 1);
+  const QByteArray err = process.readAllStandardError();
   const std::string line = err.left(err.indexOf('\n')).toStdString();
   EXPECT_EQ(line, "monitor: " + pty.slavePath() +
                       ": permission denied. Only its owner root may open it (mode 0600, group root). Give a group "
                       "access, e.g. `sudo chgrp dialout " +
                       pty.slavePath() + " && sudo chmod g+rw " + pty.slavePath() +
                       "` (or a udev rule), then `sudo usermod -aG dialout " + nobody->pw_name + "` and log in again.");
+}
+
+// Waits until the monitor has opened and set up `pty` (a new pseudo-terminal runs at 38400 bit/s,
+// the monitor sets 19200).
+bool WaitSetUp(const Pty& pty) {
+  QElapsedTimer timer;
+  timer.start();
+  termios t{};
+  while (timer.elapsed() < kProcessDeadlineMs && ::tcgetattr(pty.slaveFd(), &t) == 0 && ::cfgetospeed(&t) != B19200)
+    QTest::qWait(10);
+  return ::cfgetospeed(&t) == B19200;
+}
+
+// A device that goes away during a command-line run without --reconnect: one line says so; a run
+// without a window ends with 1 after showing what came, a window stays open.
+TEST(MonitorCommandLine, HangUpEndsAHeadlessRunAndLeavesAWindowOpen) {
+  TestApp();
+  for (const bool window : {false, true}) {
+    SCOPED_TRACE(window ? "window" : "headless");
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_EQ(::fcntl(pty.masterFd(), F_SETFD, FD_CLOEXEC), 0);  // the far end is the test's alone
+    QProcessEnvironment env = HeadlessEnvironment();
+    if (window) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    MonitorRun run({QString::fromStdString(pty.slavePath())}, env);
+    ASSERT_TRUE(WaitSetUp(pty));
+    // (A hang-up empties the terminal's input, so the far end closes once its bytes have shown.)
+    QByteArray out;
+    if (!window) {
+      ASSERT_EQ(pty.WriteMaster({0x41}), 1u);
+      QElapsedTimer timer;
+      timer.start();
+      while (!out.endsWith("65.\n") && timer.elapsed() < kProcessDeadlineMs) {
+        run.process.waitForReadyRead(100);
+        out += run.process.readAllStandardOutput();
+      }
+    }
+    pty.CloseMaster();
+    const QByteArray gone = QByteArray::fromStdString("monitor: " + pty.slavePath() + ": the device has gone away\n");
+    ASSERT_TRUE(run.WaitForError(gone)) << run.err.constData();
+    if (window) {
+      EXPECT_EQ(run.process.state(), QProcess::Running);
+      EXPECT_EQ(run.Terminate(), 0);
+    } else {
+      EXPECT_EQ(run.ExitCode(), 1);
+      out += run.process.readAllStandardOutput();
+      EXPECT_EQ(out.toStdString(), CountLine(1) + "\n65.\n");
+    }
+    EXPECT_EQ(run.err, gone);
+  }
 }
 
 // A process that has ended: gone, or a zombie nobody reaps.

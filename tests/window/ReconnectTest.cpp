@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +202,127 @@ TEST_F(ReconnectTest, HangUpThenReplugThroughTheSameName) {
   EXPECT_EQ(DescriptorsOnSameDevice(fresh.slaveFd()), 2);
   ASSERT_EQ(fresh.WriteMaster({0x42, 0x0D}), 2u);
   EXPECT_TRUE(SpinUntil([&] { return ValuesShown(form) == "65.66.13."; })) << MemoText(form);
+}
+
+// Re-plug seen as the name appears, not by the retries: with a retry interval of an hour, only the
+// watch on the name's folders can bring the device back within the deadline. Each layout makes the
+// name lead to a terminal the way a system does: a link replaced in one step in the name's own
+// folder; a name that is a link to a name in another folder, where the device node comes and goes
+// (a by-id link to a ttyUSB node); a folder of names that goes away with the last device and comes
+// back with the next.
+struct NameLayout {
+  const char* label;
+  const char* device;  // the name the window opens, under the test folder
+  std::function<void(const std::string& root, const std::string& terminal)> plug;
+  std::function<void(const std::string& root)> unplug;
+  std::vector<std::string> watchedWhileAway;  // folders (under the test folder) watched once unplugged
+};
+
+void PrintTo(const NameLayout& layout, std::ostream* os) { *os << layout.label; }
+
+// Points `path` at `target` in one step (a new link renamed over the name), its folders made first.
+void Link(const std::string& path, const std::string& target) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const std::string next = path + ".next";
+  ASSERT_EQ(::symlink(target.c_str(), next.c_str()), 0);
+  ASSERT_EQ(::rename(next.c_str(), path.c_str()), 0);
+}
+
+const NameLayout kLayouts[] = {
+    {"LinkInTheNamesFolder", "ttyUSB0",
+     [](const std::string& root, const std::string& terminal) { Link(root + "/ttyUSB0", terminal); },
+     [](const std::string& root) { ::unlink((root + "/ttyUSB0").c_str()); },
+     {""}},
+    {"NodeInTheFolderALinkPointsAt", "by-id/usb-adapter",
+     [](const std::string& root, const std::string& terminal) {
+       Link(root + "/by-id/usb-adapter", "../dev/ttyUSB0");
+       Link(root + "/dev/ttyUSB0", terminal);
+     },
+     [](const std::string& root) { ::unlink((root + "/dev/ttyUSB0").c_str()); },
+     {"/by-id", "/dev"}},
+    {"FolderThatComesBack", "serial/by-id/usb-adapter",
+     [](const std::string& root, const std::string& terminal) { Link(root + "/serial/by-id/usb-adapter", terminal); },
+     [](const std::string& root) { std::filesystem::remove_all(root + "/serial"); },
+     {""}},
+};
+
+class ReplugSeenAtOnceTest : public ReconnectTest, public ::testing::WithParamInterface<NameLayout> {};
+
+TEST_P(ReplugSeenAtOnceTest, DataFromTheNewDeviceWithoutWaitingForARetry) {
+  const NameLayout& layout = GetParam();
+  const std::string root = dir.path().toStdString();
+  link = root + "/" + layout.device;
+  ::setenv("SERIAL_COM3", link.c_str(), 1);
+  constexpr int kHourMs = 3600 * 1000;
+
+  auto old = std::make_unique<Pty>();
+  ASSERT_TRUE(old->ok());
+  layout.plug(root, old->slavePath());
+  TForm1 form;
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  TReconnector* reconnector = Attach(form, kHourMs);
+
+  Pty fresh;  // made while the old one still exists, so it cannot take the old one's number
+  ASSERT_TRUE(fresh.ok());
+  old->CloseMaster();
+  ASSERT_TRUE(SpinUntil([&] { return reconnector->Waiting(); }));
+  layout.unplug(root);
+  // The folders where the name would come back are watched (a folder that went is watched from the
+  // one above it).
+  auto watchedWhileAway = [&] {
+    const std::vector<std::string> watched = reconnector->WatchedFolders();
+    for (const std::string& folder : layout.watchedWhileAway)
+      if (std::find(watched.begin(), watched.end(), root + folder) == watched.end()) return false;
+    return true;
+  };
+  ASSERT_TRUE(SpinUntil(watchedWhileAway)) << ::testing::PrintToString(reconnector->WatchedFolders());
+  EXPECT_FALSE(form.CommPortDriver1->Connected());
+
+  layout.plug(root, fresh.slavePath());
+  ASSERT_TRUE(SpinUntil([&] { return form.CommPortDriver1->Connected(); }))
+      << "watched: " << ::testing::PrintToString(reconnector->WatchedFolders());
+  EXPECT_FALSE(reconnector->Waiting());
+  EXPECT_TRUE(reconnector->WatchedFolders().empty());
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Form1"));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1], link + ": back; receiving again");
+  ASSERT_EQ(fresh.WriteMaster({0x42}), 1u);
+  EXPECT_TRUE(SpinUntil([&] { return ValuesShown(form) == "66."; })) << MemoText(form);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ReplugSeenAtOnceTest, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<NameLayout>& info) {
+                           return std::string(info.param.label);
+                         });
+
+// Without --reconnect a command-line run reports a lost device once: what came before it stays in
+// the memo, the port is let go, the title says the device is gone, and the run's own action follows.
+TEST_F(ReconnectTest, LossNoticeSaysOnceThatTheDeviceHasGone) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  PlugIn(pty);
+  TForm1 form;
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  int lost = 0;
+  new TLossNotice(&form, [&] { ++lost; }, [this](const std::string& line) { messages.push_back(line); });
+
+  // (A hang-up empties the terminal's input, so the far end closes once its bytes have shown.)
+  ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
+  ASSERT_TRUE(SpinUntil([&] { return ValuesShown(form) == "65.13."; })) << MemoText(form);
+  pty.CloseMaster();
+  ASSERT_TRUE(SpinUntil([&] { return lost > 0; }));
+  EXPECT_EQ(ValuesShown(form), "65.13.");  // the memo keeps what came
+  EXPECT_FALSE(form.CommPortDriver1->Connected());
+  EXPECT_EQ(DescriptorsOnSameDevice(pty.slaveFd()), 1);  // only the test's own is left
+  const std::string label = "COM3 (" + link + ")";
+  EXPECT_EQ(messages, std::vector<std::string>{"monitor: " + label + ": the device has gone away"});
+  EXPECT_EQ(form.windowTitle().toStdString(), "Form1 - " + label + " is gone");
+
+  // Once only, and nothing is tried again.
+  QTest::qWait(300);
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_FALSE(form.CommPortDriver1->Connected());
 }
 
 }  // namespace
