@@ -8,7 +8,9 @@
 //
 // Started without arguments it watches "\\.\COM3" at 19200 bit/s, 8N1, and says nothing when the
 // device cannot be opened. A command line (see --help) names the device and the line settings;
-// then a device that cannot be opened is reported on standard error, with what to do about it.
+// then a device that cannot be opened is reported on standard error, with what to do about it, and
+// ends the program with exit code 1; without --reconnect, a device that goes away is reported too,
+// and a run without a window then ends with 1 (a window stays, with what it received).
 #include "CommandLine.h"
 #include "FailureReason.h"
 #include "LineOutput.h"
@@ -155,8 +157,20 @@ int main(int argc, char* argv[]) {
   if (options && !Form1.CommPortDriver1->Connected()) {
     const FailureFacts facts = GatherFailureFacts(options->device, DescribeLineSettings(*options));
     std::fprintf(stderr, "monitor: %s\n", ConnectFailureMessage(Form1.ConnectError, options->device, facts).c_str());
+    // A run that names its device is about that device: without it (and not told to wait for it)
+    // there is nothing to watch.
+    if (!options->reconnect) return 1;
   }
+  // A command line's run without --reconnect ends with 1 when its device goes away, unless a
+  // window keeps showing what came.
+  int exitCode = 0;
   if (options && options->reconnect) new TReconnector(&Form1);  // owned by the window
+  if (options && !options->reconnect)
+    new TLossNotice(&Form1, [&] {  // owned by the window
+      if (!headless) return;
+      exitCode = 1;
+      Form1.close();
+    });
   if (log) Form1.AddLineOutput(std::move(log));
   if (options && options->scrollback) Form1.Memo1->SetScrollback(static_cast<qsizetype>(*options->scrollback));
   if (signalNotifier)
@@ -173,5 +187,5 @@ int main(int argc, char* argv[]) {
   }
   Form1.show();
   app.exec();
-  return 0;
+  return exitCode;
 }
