@@ -42,39 +42,81 @@ bool LineSetUp(const Pty& serial) {
   }, kProcessDeadlineMs);
 }
 
-// Standard output and standard error are one terminal whose reader has stopped (Ctrl+S, a paused
-// pager): once its buffer is full every write to it would wait for ever. SIGTERM still ends the
-// monitor, with exit code 0. (That it takes less than a second is measured, not asserted here: the
-// deadline below only allows for a busy machine.)
+// Standard output is a terminal whose reader has stopped (Ctrl+S, a paused pager): once its buffer
+// is full every write to it would wait for ever. Standard error is that terminal too, or a pipe the
+// test reads. SIGTERM still ends the monitor, with exit code 0, and a standard error that reads is
+// told how many lines standard output did not get, without a word of a window nobody sees. (That
+// the end takes less than a second is measured, not asserted here: the deadline below only allows
+// for a busy machine.)
 TEST(MonitorOutputs, SigtermEndsTheMonitorWhileNobodyReadsItsTerminal) {
   TestApp();
-  Pty serial;
-  Pty terminal;  // its master is never read
-  ASSERT_TRUE(serial.ok());
-  ASSERT_TRUE(terminal.ok());
+  for (const bool errorToTheTerminal : {true, false}) {
+    SCOPED_TRACE(errorToTheTerminal ? "standard error: the same terminal" : "standard error: a pipe");
+    Pty serial;
+    Pty terminal;  // its master is never read
+    ASSERT_TRUE(serial.ok());
+    ASSERT_TRUE(terminal.ok());
 
-  QProcess monitor;
-  monitor.setProcessEnvironment(HeadlessEnvironment());
-  monitor.setStandardOutputFile(QString::fromStdString(terminal.slavePath()));
-  monitor.setStandardErrorFile(QString::fromStdString(terminal.slavePath()));
-  monitor.start(QStringLiteral(MONITOR_BINARY), {QString::fromStdString(serial.slavePath())});
-  ASSERT_TRUE(monitor.waitForStarted(kProcessDeadlineMs));
-  ASSERT_TRUE(LineSetUp(serial));
+    QProcess monitor;
+    monitor.setProcessEnvironment(HeadlessEnvironment());
+    monitor.setStandardOutputFile(QString::fromStdString(terminal.slavePath()));
+    if (errorToTheTerminal) monitor.setStandardErrorFile(QString::fromStdString(terminal.slavePath()));
+    monitor.start(QStringLiteral(MONITOR_BINARY), {QString::fromStdString(serial.slavePath())});
+    ASSERT_TRUE(monitor.waitForStarted(kProcessDeadlineMs));
+    ASSERT_TRUE(LineSetUp(serial));
 
-  // Each byte makes about 4 characters of output: 256 KB of input is far more than the terminal
-  // holds. Fed until the monitor has taken all of it and the terminal's buffer is full.
-  std::vector<std::uint8_t> data(4096);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-  for (int i = 0; i < 64; ++i) ASSERT_EQ(serial.WriteMaster(data), data.size());
-  ASSERT_TRUE(SpinUntil([&] { return serial.WaitSlaveQueued(0, Pty::Deadline(0)) == 0; }, kProcessDeadlineMs));
-  ASSERT_TRUE(SpinUntil([&] { return Queued(terminal.masterFd()) >= 4000; }, kProcessDeadlineMs))
-      << Queued(terminal.masterFd());
-  EXPECT_EQ(monitor.state(), QProcess::Running);
+    // Each byte makes about 4 characters of output: 256 KB of input is far more than the terminal
+    // holds. Fed until the terminal's buffer is full; the rest waits for a reader that never comes.
+    std::vector<std::uint8_t> data(4096);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(serial.WriteMaster(data), data.size());
+    ASSERT_TRUE(SpinUntil([&] { return Queued(terminal.masterFd()) >= 4000; }, kProcessDeadlineMs))
+        << Queued(terminal.masterFd());
+    EXPECT_EQ(monitor.state(), QProcess::Running);
 
-  ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
-  ASSERT_TRUE(monitor.waitForFinished(kProcessDeadlineMs)) << "SIGTERM did not end the monitor";
-  EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(monitor.exitCode(), 0);
+    ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+    ASSERT_TRUE(monitor.waitForFinished(kProcessDeadlineMs)) << "SIGTERM did not end the monitor";
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor.exitCode(), 0);
+    if (!errorToTheTerminal) {
+      const std::string err = monitor.readAllStandardError().toStdString();
+      EXPECT_NE(err.find("monitor: standard output did not take its last "), std::string::npos) << err;
+      EXPECT_NE(err.find(" lines before the end; they were not written to it and are lost\n"), std::string::npos)
+          << err;
+      EXPECT_EQ(err.find("window"), std::string::npos) << err;
+    }
+  }
+}
+
+// A log the monitor cannot use ends it at once, before any window or device, with what to do and
+// exit code 2. A FIFO nobody reads is refused, not waited for.
+TEST(MonitorOutputs, ALogItCannotUseIsRefusedAtOnce) {
+  TestApp();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string fifo = dir.filePath(QStringLiteral("fifo")).toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const std::string missing = dir.filePath(QStringLiteral("no-such-folder/monitor.log")).toStdString();
+  const struct {
+    std::string log;
+    std::string says;
+  } cases[] = {
+      {fifo, "monitor: the log file " + fifo + " is a FIFO that nobody reads; start its reader first (e.g. `cat " +
+                 fifo + "`), or name a regular file\n"},
+      {missing, "monitor: cannot create the log file " + missing + ": the folder " +
+                    dir.filePath(QStringLiteral("no-such-folder")).toStdString() +
+                    " does not exist; create it first, or name a file in a folder that exists\n"},
+  };
+  for (const auto& c : cases) {
+    QProcess monitor;
+    monitor.setProcessEnvironment(HeadlessEnvironment());
+    monitor.start(QStringLiteral(MONITOR_BINARY), {QStringLiteral("/dev/null"), QStringLiteral("--log"),
+                                                   QString::fromStdString(c.log)});
+    ASSERT_TRUE(monitor.waitForFinished(kProcessDeadlineMs)) << c.log;
+    EXPECT_EQ(monitor.exitCode(), 2) << c.log;
+    EXPECT_EQ(monitor.readAllStandardError().toStdString(), c.says);
+    EXPECT_TRUE(monitor.readAllStandardOutput().isEmpty());
+  }
 }
 
 }  // namespace
