@@ -120,12 +120,16 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<TLineOutput> log;
   if (options && !options->logFile.empty()) {
     std::string error;
-    log = TLineOutput::OpenLog(options->logFile, error);
+    log = TLineOutput::OpenLog(options->logFile, error, HasDisplay());
     if (!log) {
       std::fprintf(stderr, "monitor: %s\n", error.c_str());
       return 2;
     }
   }
+
+  // From here on the monitor's own lines on standard error go through a thread of their own: a
+  // standard error nobody reads holds up neither the window nor the end.
+  TMessageOutput messages;
 
   const bool headless = !HasDisplay();
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -156,7 +160,7 @@ int main(int argc, char* argv[]) {
   // Silent without a command line; with one, the person who started it learns why nothing comes.
   if (options && !Form1.CommPortDriver1->Connected()) {
     const FailureFacts facts = GatherFailureFacts(options->device, DescribeLineSettings(*options));
-    std::fprintf(stderr, "monitor: %s\n", ConnectFailureMessage(Form1.ConnectError, options->device, facts).c_str());
+    WriteMessageLine("monitor: " + ConnectFailureMessage(Form1.ConnectError, options->device, facts));
     // A run that names its device is about that device: without it (and not told to wait for it)
     // there is nothing to watch.
     if (!options->reconnect) return 1;
