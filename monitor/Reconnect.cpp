@@ -2,13 +2,13 @@
 
 #include "DeviceNames.h"
 #include "FailureReason.h"
+#include "LineOutput.h"
 #include "Unit1.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -45,10 +45,7 @@ std::vector<fs::path> NameChain(const std::string& device) {
 
 }  // namespace
 
-void WriteLineToStandardError(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
+void WriteLineToStandardError(const std::string& line) { WriteMessageLine(line); }
 
 TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages)
     : QObject(form),

@@ -41,7 +41,8 @@ class TForm1;
 // Where the one-line state messages go (one call per line, without a line break).
 using TMessageSink = std::function<void(const std::string& line)>;
 
-// The default message sink: the line and a line break on standard error.
+// The default message sink: the line and a line break on standard error (through the program's
+// message thread when it has one, so that a standard error nobody reads holds nothing up).
 void WriteLineToStandardError(const std::string& line);
 
 class TReconnector : public QObject {
