@@ -5,11 +5,12 @@
 // bounded by the stored time-outs. Handles are checked against the set of open devices, so a stale
 // or invalid handle fails cleanly instead of touching memory that is gone.
 //
-// A device opened on a thread with a Qt event loop also gets an input queue of its own, which the
-// loop fills from the terminal while it is idle, as a Windows serial driver fills its queue from
+// Each open device also has an input queue of its own, which a thread of the device fills from the
+// terminal whatever the program's thread is doing, as a Windows serial driver fills its queue from
 // the UART between the program's polls. The kernel's queue alone is small (a pseudo-terminal holds
-// under 12 KB), so without it a program that polls every 50 ms would stall a fast line. The queue
-// is part of the device: its bytes count in cbInQue, come first in ReadFile and go with a purge.
+// under 12 KB), so without it a program that polls every 50 ms, or is busy for a while, would stall
+// a fast line. Every byte passes through the queue: cbInQue counts it, ReadFile reads from it (and
+// waits on it) and a purge empties it.
 #include "LinuxWinApiImpl.h"
 
 #include "CommSettings.h"
@@ -17,15 +18,13 @@
 #include "KernelTermios.h"
 #include "SystemErrors.h"
 
-#include <QAbstractEventDispatcher>
-#include <QObject>
-#include <QSocketNotifier>
-#include <QTimer>
-
 #include <fcntl.h>
 #include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -37,11 +36,15 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 namespace win32 {
@@ -60,7 +63,7 @@ struct CommDevice {
   DWORD outQueueSize = 0;   // as SetupComm asked: writes keep the output queue within it (0: none)
   bool countsLineErrors = false;       // the driver keeps line error counters (TIOCGICOUNT)
   serial_icounter_struct counters{};   // their values when last reported
-  std::unique_ptr<InputQueue> queue;   // null without an event loop on the opening thread
+  std::unique_ptr<InputQueue> queue;   // what the device's thread took from the terminal
 };
 
 std::unordered_set<CommDevice*>& OpenDevices() {
@@ -102,91 +105,199 @@ constexpr short kHangUp = POLLHUP | POLLERR | POLLNVAL;
 // A terminal that has hung up (its pty master closed, its USB adapter unplugged) reports it to poll.
 bool HungUp(int fd) { return (Wait(fd, POLLIN, 0) & kHangUp) != 0; }
 
-// Bytes taken from the terminal by the event loop and not yet read, oldest first. The loop reads
-// whenever the terminal has input, until the queue is full; reading or purging makes room again.
+// Bytes taken from the terminal and not yet read, oldest first, and the thread that takes them. The
+// thread reads whenever the terminal has input, until the queue is full; it then waits, and the
+// terminal's own queue and its flow control hold the line, until reading or purging makes room.
+// Every byte of the terminal passes through the queue, so nobody else reads the descriptor. The
+// thread reads with the lock held: a read of a non-blocking terminal takes microseconds, and a purge
+// then empties the queue and the terminal's input at one point of the thread's progress.
 //
-// Wake-ups: a slow line may offer its bytes a few at a time, and waking the loop for each handful
-// costs more than the bytes. When a small gulp follows the previous one closely (a trickle), the
-// queue rests for kRestMs before it watches the terminal again, so that the next gulp is larger;
-// the kernel holds what comes meanwhile (a few hundred bytes at megabit rates, against its 4 KB
-// line buffer and 64 KB flip buffers). A line that delivers in bursts further apart (a USB adapter's
-// packets, a peer's writes) gets no rest: resting would only add a wake-up with nothing to read.
-// A large gulp means a fast line: the queue keeps watching, so it fills as fast as the terminal
-// offers. The rest is short because a terminal that hangs up discards what it still holds.
+// Wake-ups: a slow line may offer its bytes a few at a time, and waking for each handful costs more
+// than the bytes. When a small gulp follows the previous one closely (a trickle), the thread rests
+// for kRestMs before it watches the terminal again, so that the next gulp is larger; the kernel
+// holds what comes meanwhile (a few hundred bytes at megabit rates, against its 4 KB line buffer and
+// 64 KB flip buffers). A line that delivers in bursts further apart (a USB adapter's packets, a
+// peer's writes) gets no rest: resting would only add a wake-up with nothing to read. A large gulp
+// means a fast line: the thread keeps watching, so the queue fills as fast as the terminal offers.
+// A hang-up ends a rest at once.
+//
+// When the terminal hangs up or fails, the thread takes what it still offers and ends; the bytes
+// already queued stay to be read.
 class InputQueue {
  public:
   // Room for a burst between two ticks of a fast line (about 0.4 s at 3 Mbit/s, longer than any
-  // poll period). Left uninitialised, so the memory is committed only as far as a burst reaches.
-  static constexpr std::size_t kCapacity = 1024 * 1024;
+  // poll period), or more when SetupComm asks for it. Left uninitialised, so the memory is committed
+  // only as far as a burst reaches.
+  static constexpr std::size_t kMinCapacity = 1024 * 1024;
   static constexpr std::size_t kSmallGulp = 1024;
   static constexpr int kRestMs = 4;
 
-  explicit InputQueue(int fd)
-      : fd_(fd), bytes_(new std::uint8_t[kCapacity]), notifier_(fd, QSocketNotifier::Read) {
-    QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Fill(); });
-    rest_.setSingleShot(true);
-    rest_.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&rest_, &QTimer::timeout, [this] { Resume(); });
+  // Starts the thread; false, with errno set, when it cannot be had.
+  bool Start(int fd) {
+    fd_ = fd;
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_ < 0) return false;
+    // Signals are for the program's own threads: the reader takes none of them.
+    sigset_t all, was;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &was);
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error& e) {
+      errno = e.code().value();
+    }
+    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    return thread_.joinable();
   }
 
-  std::size_t Size() const { return end_ - begin_; }
+  // Stops the thread and waits for it; the descriptor is the caller's to close afterwards.
+  ~InputQueue() {
+    if (thread_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      room_.notify_all();
+      const std::uint64_t one = 1;
+      while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      thread_.join();
+    }
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  std::size_t Size() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return end_ - begin_;
+  }
 
   std::size_t Take(std::uint8_t* out, std::size_t max) {
-    const std::size_t n = std::min(max, Size());
+    std::unique_lock<std::mutex> lock(mutex_);
+    const bool wasFull = end_ - begin_ == capacity_;
+    const std::size_t n = std::min(max, end_ - begin_);
     std::memcpy(out, bytes_.get() + begin_, n);
     begin_ += n;
     if (begin_ == end_) begin_ = end_ = 0;
-    Resume();
+    lock.unlock();
+    if (wasFull && n > 0) room_.notify_all();
     return n;
   }
 
-  void Clear() {
+  // Empties the queue and the terminal's input together; false, with errno set, when the terminal
+  // refuses the flush.
+  bool Clear() {
+    std::unique_lock<std::mutex> lock(mutex_);
     begin_ = end_ = 0;
-    Resume();
+    const bool flushed = ::tcflush(fd_, TCIFLUSH) == 0;
+    const int err = errno;
+    lock.unlock();
+    room_.notify_all();
+    errno = err;
+    return flushed;
+  }
+
+  // Makes room for at least `capacity` bytes, keeping what is queued.
+  void Reserve(std::size_t capacity) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (capacity <= capacity_) return;
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
+    std::memcpy(bytes.get(), bytes_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+    bytes_ = std::move(bytes);
+    capacity_ = capacity;
+    lock.unlock();
+    room_.notify_all();
+  }
+
+  // Waits until bytes are queued, the thread has ended or `deadline` (nullopt: none) has passed;
+  // true when bytes are queued.
+  bool WaitForInput(std::optional<Clock::time_point> deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto ready = [this] { return end_ > begin_ || ended_; };
+    if (deadline)
+      arrived_.wait_until(lock, *deadline, ready);
+    else
+      arrived_.wait(lock, ready);
+    return end_ > begin_;
+  }
+
+  // Whether the terminal has gone, as far as the queue can tell: the thread has ended, or the
+  // terminal reports a hang-up (the thread then ends at once, having taken what the terminal still
+  // offered, and this waits for it).
+  bool TerminalGone() {
+    if (!HungUp(fd_)) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      return ended_;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(1), [this] { return ended_; });
+    return true;
   }
 
  private:
-  void Fill() {
-    if (end_ == kCapacity && begin_ > 0) {
-      std::memmove(bytes_.get(), bytes_.get() + begin_, Size());
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (end_ == kCapacity) {
-      notifier_.setEnabled(false);  // full: the terminal's own queue holds the rest
-      return;
-    }
-    const ssize_t n = ::read(fd_, bytes_.get() + end_, kCapacity - end_);
-    if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
-      const Clock::time_point now = Clock::now();
-      const bool trickle = now - lastGulp_ < std::chrono::milliseconds(2 * kRestMs);
-      lastGulp_ = now;
-      if (static_cast<std::size_t>(n) < kSmallGulp && trickle) {
-        notifier_.setEnabled(false);
-        rest_.start(kRestMs);
+  void Run() {
+    ::pthread_setname_np(::pthread_self(), "serial-input");
+    Clock::time_point lastGulp{};
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      room_.wait(lock, [this] { return stop_ || end_ - begin_ < capacity_; });
+      if (stop_) return;
+      lock.unlock();
+      pollfd watch[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      const int r = ::poll(watch, 2, -1);
+      lock.lock();
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) break;
+      if (stop_) return;
+      if (watch[0].revents == 0) continue;
+
+      if (end_ == capacity_ && begin_ > 0) {
+        std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
       }
-    } else if (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR) {
-      // A hung-up or failing terminal stays readable forever: stop watching it. The calls report
-      // the fault themselves.
-      stopped_ = true;
-      notifier_.setEnabled(false);
+      const ssize_t n = ::read(fd_, bytes_.get() + end_, capacity_ - end_);
+      if (n > 0) {
+        end_ += static_cast<std::size_t>(n);
+        arrived_.notify_all();
+        const Clock::time_point now = Clock::now();
+        const bool trickle = now - lastGulp < std::chrono::milliseconds(2 * kRestMs);
+        lastGulp = now;
+        if (static_cast<std::size_t>(n) < kSmallGulp && trickle) {
+          lock.unlock();
+          Rest();
+          lock.lock();
+        }
+      } else if (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR) {
+        // A raw terminal with nothing to read answers 0; one that has hung up answers 0 or EIO for
+        // ever. The calls report the fault themselves.
+        break;
+      }
+    }
+    ended_ = true;
+    arrived_.notify_all();
+  }
+
+  // Sleeps kRestMs, or less when the terminal hangs up or the queue is closed.
+  void Rest() const {
+    pollfd watch[2] = {{fd_, 0, 0}, {wake_, POLLIN, 0}};  // a hang-up is reported unasked
+    while (::poll(watch, 2, kRestMs) < 0 && errno == EINTR) {
     }
   }
 
-  // Watches the terminal again, unless it has gone or the queue is resting.
-  void Resume() {
-    if (!stopped_ && !rest_.isActive() && !notifier_.isEnabled()) notifier_.setEnabled(true);
-  }
-
-  const int fd_;
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  int fd_ = -1;
+  int wake_ = -1;  // an eventfd, readable once the queue is closed
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable arrived_;  // bytes were queued, or the thread ended
+  std::condition_variable room_;     // the queue has room again, or is closed
+  std::size_t capacity_ = kMinCapacity;
+  std::unique_ptr<std::uint8_t[]> bytes_{new std::uint8_t[kMinCapacity]};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
-  bool stopped_ = false;  // the terminal hung up or failed
-  Clock::time_point lastGulp_{};
-  QSocketNotifier notifier_;
-  QTimer rest_;
+  bool stop_ = false;   // the queue is being closed
+  bool ended_ = false;  // the terminal hung up or failed, and the thread took what it offered
 };
 
 // `start` plus `ms`, which may be up to 2^64 ms; beyond decades it is as good as never.
@@ -323,10 +434,17 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
     return refuse(refusal);
   }
 
+  auto queue = std::make_unique<InputQueue>();
+  if (!queue->Start(fd)) {
+    const int err = errno;
+    queue.reset();
+    ::close(fd);
+    return refuse(WinErrorFromErrno(err));
+  }
   auto* device = new CommDevice;
   device->fd = fd;
   device->countsLineErrors = ::ioctl(fd, TIOCGICOUNT, &device->counters) == 0;
-  if (QAbstractEventDispatcher::instance() != nullptr) device->queue = std::make_unique<InputQueue>(fd);
+  device->queue = std::move(queue);
   OpenDevices().insert(device);
   SetLastError(ERROR_SUCCESS);
   return device;
@@ -370,9 +488,8 @@ BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
   const bool output = (flags & kOutput) != 0;
   const bool input = (flags & kInput) != 0;
   if (!output && !input) return TRUE;
-  if (input && device->queue) device->queue->Clear();
-  const int queue = output && input ? TCIOFLUSH : output ? TCOFLUSH : TCIFLUSH;
-  return ::tcflush(device->fd, queue) == 0 ? TRUE : FailErrno();
+  if (input && !device->queue->Clear()) return FailErrno();
+  return !output || ::tcflush(device->fd, TCOFLUSH) == 0 ? TRUE : FailErrno();
 }
 
 BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
@@ -381,8 +498,13 @@ BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
   if (inQueue == 0 || outQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
   // The kernel's queues have a fixed size (4 KB and more for output). The output queue is held to
   // the size asked by WriteFile, so that a caller that counts on it (room = size - cbOutQue) never
-  // sees more queued than it asked for. The input side needs nothing: a read never asks for more
-  // than the caller's buffer.
+  // sees more queued than it asked for. The input queue grows to the size asked when that is more
+  // than it holds already.
+  try {
+    device->queue->Reserve(inQueue);
+  } catch (const std::bad_alloc&) {
+    return Fail(ERROR_GEN_FAILURE);
+  }
   device->outQueueSize = outQueue;
   return TRUE;
 }
@@ -403,18 +525,21 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
 
   int in = 0;
   std::uint32_t out = 0;
-  const std::size_t held = device->queue ? device->queue->Size() : 0;
+  std::size_t held = device->queue->Size();
   // A terminal that has hung up (its pty master closed, its USB adapter unplugged) answers these
   // with EIO, so the queries themselves report it; a send polls this call in a tight loop. Bytes
   // taken from the terminal before it went are still the program's to read: while the input queue
   // holds any, the query reports them and succeeds, and fails only once they have been read.
   if (::ioctl(device->fd, FIONREAD, &in) != 0 || !KernelTty().queuedOutput(device->fd, out)) {
-    if (held == 0) return FailErrno();
-    in = 0;
+    const int err = errno;
+    if (held == 0 && device->queue->TerminalGone()) held = device->queue->Size();
+    if (held == 0) return Fail(WinErrorFromErrno(err));
     out = 0;
   }
+  // Only the queue counts: what the terminal still holds reaches it within moments, and a read of
+  // the count answered here never waits for it.
   if (stat != nullptr) {
-    stat->cbInQue = static_cast<DWORD>(std::max(in, 0) + held);
+    stat->cbInQue = static_cast<DWORD>(held);
     stat->cbOutQue = out;
   }
   const DWORD lineErrors = NewLineErrors(*device);
@@ -449,42 +574,29 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
   const Clock::time_point totalDeadline = After(start, totalMs);
   Clock::time_point lastByte = start;
 
+  InputQueue& queue = *device->queue;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  DWORD got = device->queue ? static_cast<DWORD>(device->queue->Take(bytes, toRead)) : 0;
-  if (firstBytes && got > 0) {
-    *read = got;
-    return TRUE;
-  }
-  BOOL ok = TRUE;
-  while (got < toRead) {
-    const ssize_t n = ::read(device->fd, bytes + got, toRead - got);
-    if (n > 0) {
-      got += static_cast<DWORD>(n);
-      lastByte = Clock::now();
-      if (firstBytes) break;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A read that got bytes succeeds with them even when the terminal fails or hangs up after
-    // them: the next call reports the fault.
-    if (n < 0 && errno != EAGAIN) {
-      if (got == 0) ok = FailErrno();
-      break;
-    }
-    // Nothing waiting now (a raw terminal answers 0 or EAGAIN): wait as long as the time-outs allow.
-    // A hung-up terminal also reads as empty, so the wait (even a zero one) checks for that too.
-    std::optional<std::int64_t> waitMs;
-    if (queuedOnly) waitMs = 0;
-    if (anyTotal || firstBytes) waitMs = MsUntil(totalDeadline);
+  DWORD got = static_cast<DWORD>(queue.Take(bytes, toRead));
+  while (got < toRead && !(firstBytes && got > 0)) {
+    // Nothing more queued now: wait as long as the time-outs allow for the device's thread to bring
+    // more, or to end because the terminal has gone.
+    std::optional<Clock::time_point> until;
+    if (queuedOnly) until = start;
+    if (anyTotal || firstBytes) until = totalDeadline;
     if (useInterval && got > 0) {
-      const std::int64_t gap = MsUntil(After(lastByte, t.ReadIntervalTimeout));
-      waitMs = waitMs ? std::min(*waitMs, gap) : gap;
+      const Clock::time_point gap = After(lastByte, t.ReadIntervalTimeout);
+      until = until ? std::min(*until, gap) : gap;
     }
-    if ((Wait(device->fd, POLLIN, waitMs) & kHangUp) != 0) {
-      if (got == 0) ok = Fail(ERROR_DEVICE_NOT_CONNECTED);
-      break;
-    }
-    if (waitMs && *waitMs == 0) break;
+    if (!queue.WaitForInput(until)) break;  // the time ran out, or the terminal has gone
+    got += static_cast<DWORD>(queue.Take(bytes + got, toRead - got));
+    lastByte = Clock::now();
+  }
+  // A read that got bytes succeeds with them even when the terminal has gone after them: the next
+  // call reports it. One that got none reports it at once, once the queue is empty.
+  BOOL ok = TRUE;
+  if (got == 0 && queue.TerminalGone()) {
+    got = static_cast<DWORD>(queue.Take(bytes, toRead));
+    if (got == 0) ok = Fail(ERROR_DEVICE_NOT_CONNECTED);
   }
   *read = got;
   return ok;
@@ -566,7 +678,7 @@ BOOL LinuxWinApiImpl::CloseHandle(HANDLE h) {
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   OpenDevices().erase(device);
-  device->queue.reset();  // its notifier must go before the descriptor
+  device->queue.reset();  // its thread must end before the descriptor goes
   ::flock(device->fd, LOCK_UN);
   ::ioctl(device->fd, TIOCNXCL);
   ::close(device->fd);

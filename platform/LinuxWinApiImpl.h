@@ -1,7 +1,8 @@
 // The Linux implementation of WinApi. Serial devices (LinuxComm.cpp) are terminals driven through
 // termios and poll; utility windows and their timers (LinuxWindows.cpp) are hidden QObjects served by
 // the Qt event loop. Like the Windows calls it stands for, every call is made on the thread that owns
-// the window or device (the GUI thread); nothing here is locked.
+// the window or device (the GUI thread). Only an open device's input queue is shared, with the
+// device's own thread that fills it, and is locked.
 #pragma once
 
 #include "WinApi.h"

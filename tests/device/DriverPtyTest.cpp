@@ -14,6 +14,8 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -42,6 +44,22 @@ class DriverPtyTest : public WithCoreApplication<> {
       received.insert(received.end(), bytes, bytes + size);
       ++deliveries;
     });
+  }
+
+  // The count in the device's input queue, which the device's own thread fills.
+  DWORD Queued() const {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    return ClearCommError(driver->PortHandle(), &errors, &stat) ? stat.cbInQue : 0;
+  }
+  // Waits for the device's thread to queue `count` bytes, without running the event loop.
+  bool WaitQueued(DWORD count) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (Queued() < count) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   Pty pty;
@@ -118,8 +136,9 @@ TEST_F(DriverPtyTest, PurgingTheInputEmptiesTheQueue) {
   ASSERT_TRUE(driver->Connect());
   // No event loop runs here, so no tick takes the bytes before the purge.
   ASSERT_EQ(pty.WriteMaster(Pattern(50)), 50u);
-  ASSERT_EQ(pty.WaitSlaveQueued(50), 50);
+  ASSERT_TRUE(WaitQueued(50));
   EXPECT_TRUE(driver->PurgeBuffers(true, false));
+  EXPECT_EQ(Queued(), 0u);
   int queued = -1;
   ASSERT_EQ(::ioctl(pty.slaveFd(), FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 0);
@@ -160,15 +179,16 @@ TEST_F(DriverPtyTest, FailedConnectLeavesItsReason) {
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// What the device took before the hang-up is delivered; after it the ticks stay quiet.
 TEST_F(DriverPtyTest, PeerThatHangsUpLeavesTheDriverQuietResponsiveAndClosable) {
   ASSERT_TRUE(driver->Connect());
   ASSERT_EQ(pty.WriteMaster(Pattern(10)), 10u);
-  ASSERT_EQ(pty.WaitSlaveQueued(10), 10);
+  ASSERT_TRUE(WaitQueued(10));
   pty.CloseMaster();
 
   RunEventLoopFor(10 * driver->PollingDelay());  // ticks run against the hung-up device, and return
-  EXPECT_TRUE(received.empty());
-  EXPECT_EQ(deliveries, 0);
+  EXPECT_EQ(received, Pattern(10));
+  EXPECT_EQ(deliveries, 1);
   EXPECT_TRUE(driver->Connected());
 
   driver->Disconnect();
@@ -177,10 +197,46 @@ TEST_F(DriverPtyTest, PeerThatHangsUpLeavesTheDriverQuietResponsiveAndClosable) 
   RunEventLoopFor(100);
 }
 
+// The device's thread keeps taking input while the program's thread is held up, as a serial
+// driver's queue fills whatever the program does: while a handler blocks, a peer writes 2 MB at
+// full speed and is not held back (its writes end while the handler still blocks), and once the
+// handler returns every byte arrives, in order. Before the burst the queue is given room for it.
+TEST_F(DriverPtyTest, APeerIsNotHeldBackWhileAHandlerBlocks) {
+  ASSERT_TRUE(driver->Connect());
+  ASSERT_TRUE(SetupComm(driver->PortHandle(), 4 * 1024 * 1024, driver->OutBufSize()));
+  const auto first = Pattern(100);
+  const auto burst = TestPattern(2000000, 13, 241);
+  std::atomic<bool> written{false};
+  bool writtenWhileBlocked = false;
+  std::thread peer;
+  driver->SetOnReceiveData([&](TObject*, const void* data, std::uint32_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    received.insert(received.end(), bytes, bytes + size);
+    if (peer.joinable()) return;  // only the first delivery blocks
+    peer = std::thread([&] {
+      pty.WriteMaster(burst, std::chrono::milliseconds(kDeadlineMs));
+      written = true;
+    });
+    // Blocks until the peer has written everything, or long enough to show that it was held back.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!written && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    writtenWhileBlocked = written;
+  });
+  ASSERT_EQ(pty.WriteMaster(first), first.size());
+  const bool all = QTest::qWaitFor([&] { return received.size() >= first.size() + burst.size(); }, kDeadlineMs);
+  if (peer.joinable()) peer.join();
+  EXPECT_TRUE(writtenWhileBlocked);
+  EXPECT_TRUE(all);
+  auto sent = first;
+  sent.insert(sent.end(), burst.begin(), burst.end());
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);  // the whole stream, in order (not printed: 2 MB)
+}
+
 // The peer sends 1000 bytes and hangs up 10 ms after they have left the terminal for the device's
 // input queue. The poll period is long, so the first tick comes after the hang-up: everything must
 // still be delivered, in order. The hang-up is timed from the terminal's side so that a slow
-// machine cannot make the kernel drop the bytes before the event loop took them.
+// machine cannot make the kernel drop the bytes before the device's thread took them.
 class HangUpTest : public DriverPtyTest {
  protected:
   void SendThenHangUp(const std::vector<std::uint8_t>& sent) {

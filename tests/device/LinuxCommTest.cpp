@@ -4,16 +4,11 @@
 #include "KernelTermios.h"
 #include "Pty.h"
 #include "PtyLine.h"
-#include "QtTestApp.h"
 #include "SystemErrors.h"
 #include "TestData.h"
 #include "WinApi.h"
 
 #include <gtest/gtest.h>
-
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QtCore/qtestsupport_core.h>
 
 #include <grp.h>
 #include <sys/ioctl.h>
@@ -22,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cerrno>
@@ -174,6 +170,22 @@ class PtyPortTest : public ::testing::Test {
     EXPECT_TRUE(api.ClearCommError(h, &errors, &stat));
     EXPECT_EQ(errors, 0u);
     return stat;
+  }
+  // The count in the device's input queue (0 when the query fails).
+  DWORD Queued() {
+    COMSTAT stat{};
+    DWORD errors = 0;
+    return api.ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
+  }
+  // Waits, with a generous deadline, until the device's thread has queued at least `count` bytes.
+  bool WaitQueued(DWORD count) { return SpinUntil([&] { return Queued() >= count; }); }
+  static bool SpinUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
   }
 
   WinApi& api = LinuxWinApi();
@@ -607,7 +619,7 @@ TEST_F(PtyPortTest, ClearCommErrorCountsWhatThePeerSent) {
   OpenConfigured();
   EXPECT_EQ(Status().cbInQue, 0u);
   ASSERT_EQ(pty.WriteMaster(std::vector<std::uint8_t>(37, 0xA5)), 37u);
-  ASSERT_EQ(pty.WaitSlaveQueued(37), 37);
+  ASSERT_TRUE(WaitQueued(37));
   const COMSTAT stat = Status();
   EXPECT_EQ(stat.cbInQue, 37u);
   EXPECT_EQ(stat.cbOutQue, 0u);
@@ -619,7 +631,7 @@ TEST_F(PtyPortTest, ClearCommErrorCountsWhatThePeerSent) {
 TEST_F(PtyPortTest, PurgeCommEmptiesTheChosenQueues) {
   OpenConfigured();
   ASSERT_EQ(pty.WriteMaster(Bytes("0123456789")), 10u);
-  ASSERT_EQ(pty.WaitSlaveQueued(10), 10);
+  ASSERT_TRUE(WaitQueued(10));
 
   EXPECT_TRUE(api.PurgeComm(h, 0));  // nothing chosen: nothing happens
   EXPECT_TRUE(api.PurgeComm(h, kPurgeOutput));
@@ -633,7 +645,7 @@ TEST_F(PtyPortTest, PurgeCommEmptiesTheChosenQueues) {
 
   // Bytes sent after the purge arrive as usual.
   ASSERT_EQ(pty.WriteMaster(Bytes("ab")), 2u);
-  ASSERT_EQ(pty.WaitSlaveQueued(2), 2);
+  ASSERT_TRUE(WaitQueued(2));
   EXPECT_TRUE(api.PurgeComm(h, PURGE_RXCLEAR));
   EXPECT_EQ(Status().cbInQue, 0u);
 }
@@ -641,7 +653,7 @@ TEST_F(PtyPortTest, PurgeCommEmptiesTheChosenQueues) {
 TEST_F(PtyPortTest, ReadReturnsQueuedBytesAndAShortCountForMore) {
   OpenConfigured();
   ASSERT_EQ(pty.WriteMaster(Bytes("hello world")), 11u);
-  ASSERT_EQ(pty.WaitSlaveQueued(11), 11);
+  ASSERT_TRUE(WaitQueued(11));
 
   BOOL ok = FALSE;
   EXPECT_EQ(Read(5, &ok), Bytes("hello"));
@@ -678,7 +690,7 @@ TEST_F(PtyPortTest, ReadTimeoutsKeepTheirWindowsMeanings) {
   COMMTIMEOUTS total{0, 0, 20, 0, 0};
   ASSERT_TRUE(api.SetCommTimeouts(h, &total));
   ASSERT_EQ(pty.WriteMaster(Bytes("xy")), 2u);
-  ASSERT_EQ(pty.WaitSlaveQueued(2), 2);
+  ASSERT_TRUE(WaitQueued(2));
   EXPECT_EQ(Read(10, &ok), Bytes("xy"));
   EXPECT_TRUE(ok);
 
@@ -774,13 +786,11 @@ TEST_F(PtyPortTest, WriteKeepsTheOutputQueueWithinTheSizeSetupCommAsked) {
   EXPECT_GE(PtyLine::most, 500u);  // and the room was used
 }
 
+// With nothing queued, a hang-up is reported by the very next call.
 TEST_F(PtyPortTest, PeerThatHangsUpMakesStatusAndReadFailButCloseWorks) {
   OpenConfigured();
-  ASSERT_EQ(pty.WriteMaster(Bytes("left")), 4u);
-  ASSERT_EQ(pty.WaitSlaveQueued(4), 4);
   pty.CloseMaster();
 
-  // Without an event loop nothing took the bytes off the terminal, and they went with it.
   COMSTAT stat{7, 7, 7};
   DWORD errors = 7;
   EXPECT_FALSE(api.ClearCommError(h, &errors, &stat));
@@ -849,102 +859,178 @@ TEST_F(PtyPortTest, CallsOnAHandleThatIsNotOpenFailCleanly) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The input queue that an event loop fills
+// The input queue that the device's thread fills
 
 std::vector<std::uint8_t> Pattern(std::size_t n) { return TestPattern(n, 13, 241); }
 
-// Devices opened while a QCoreApplication exists: the idle event loop takes input into the
-// device's own queue, far beyond what the pseudo-terminal's kernel queue holds (under 12 KB).
-class PtyPortWithEventLoopTest : public WithCoreApplication<PtyPortTest> {
- protected:
-  DWORD Queued() {
-    COMSTAT stat{};
-    DWORD errors = 0;
-    return api.ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
-  }
-};
+// The device's own thread takes input into its queue, far beyond what the pseudo-terminal's kernel
+// queue holds (under 12 KB), while the program's thread does something else entirely: nothing here
+// runs an event loop or calls the device while the peer writes.
+using InputQueueTest = PtyPortTest;
 
-TEST_F(PtyPortWithEventLoopTest, LoopKeepsTakingInputBeyondTheKernelQueue) {
+TEST_F(InputQueueTest, ThreadKeepsTakingInputBeyondTheKernelQueue) {
   OpenConfigured();
   const auto sent = Pattern(40 * 1024);
-  std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(20)); });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Queued() >= sent.size(); }, 20000));
-  peer.join();
+  EXPECT_EQ(pty.WriteMaster(sent, std::chrono::seconds(20)), sent.size());
+  EXPECT_TRUE(WaitQueued(DWORD(sent.size())));
   EXPECT_EQ(Queued(), sent.size());
   EXPECT_EQ(Read(DWORD(sent.size())), sent);
   EXPECT_EQ(Queued(), 0u);
 }
 
-TEST_F(PtyPortWithEventLoopTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) {
+// The queue holds 1 MiB, or what SetupComm asks when that is more: a peer can write that much with
+// nobody reading, and not a byte is lost or reordered.
+TEST_F(InputQueueTest, SetupCommGrowsTheQueueAndKeepsWhatItHolds) {
+  OpenConfigured();
+  const auto sent = Pattern(3 * 1024 * 1024);
+  ASSERT_EQ(pty.WriteMaster(sent.data(), 1000), 1000u);
+  ASSERT_TRUE(WaitQueued(1000));
+  ASSERT_TRUE(api.SetupComm(h, 4 * 1024 * 1024, 2048));
+  EXPECT_EQ(pty.WriteMaster(sent.data() + 1000, sent.size() - 1000, std::chrono::seconds(20)), sent.size() - 1000);
+  EXPECT_TRUE(WaitQueued(DWORD(sent.size())));
+  ASSERT_TRUE(api.SetupComm(h, 2048, 2048));  // a smaller size drops nothing
+  EXPECT_EQ(Read(DWORD(sent.size())), sent);
+}
+
+TEST_F(InputQueueTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) {
   OpenConfigured();
   const auto sent = Pattern(3 * 1024 * 1024);  // several times the queue
   std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(30)); });
   // The queue is bounded: it fills, and then the peer is held back.
   DWORD before = 0;
-  const bool filled = QTest::qWaitFor(
-      [&] {
-        const DWORD now = Queued();
-        const bool steady = now > 0 && now == before;
-        before = now;
-        QTest::qWait(50);
-        return steady;
-      },
-      20000);
+  const bool filled = SpinUntil([&] {
+    const DWORD now = Queued();
+    const bool steady = now > 0 && now == before;
+    before = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return steady;
+  });
   EXPECT_TRUE(filled);
   EXPECT_LT(before, sent.size());
   EXPECT_GE(before, 1024u * 1024u);  // a burst of a second at 8 Mbit/s fits
-  // Reading it empty makes room, and the loop fills it as far again.
+  // Reading it empty makes room, and the thread fills it as far again.
   std::vector<std::uint8_t> got = Read(before);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Queued() >= before; }, 20000));
+  EXPECT_TRUE(WaitQueued(before));
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     const auto chunk = Read(64 * 1024);
     got.insert(got.end(), chunk.begin(), chunk.end());
+    if (chunk.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   peer.join();
   EXPECT_EQ(got, sent);
 }
 
-// A slow line comes in small gulps, after each of which the queue rests a few ms: it must always
+// A slow line comes in small gulps, after each of which the thread rests a few ms: it must always
 // come back and take the next ones off the terminal by itself, with nobody reading meanwhile.
-TEST_F(PtyPortWithEventLoopTest, SmallGulpsKeepBeingTakenOffTheTerminal) {
+TEST_F(InputQueueTest, SmallGulpsKeepBeingTakenOffTheTerminal) {
   OpenConfigured();
   const auto sent = Pattern(20 * 7);
   for (std::size_t i = 0; i < 20; ++i) {
     ASSERT_EQ(pty.WriteMaster(sent.data() + i * 7, 7), 7u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pty.WaitSlaveQueued(0, {}) == 0 && Queued() == (i + 1) * 7; }, 20000))
-        << "gulp " << i;
+    ASSERT_TRUE(SpinUntil([&] { return pty.WaitSlaveQueued(0, {}) == 0 && Queued() == (i + 1) * 7; })) << "gulp " << i;
   }
   EXPECT_EQ(Read(DWORD(sent.size())), sent);
 }
 
-TEST_F(PtyPortWithEventLoopTest, PurgeDropsWhatTheQueueHolds) {
+// A read that waits is woken by the thread's bytes, each as they come, under every kind of wait.
+TEST_F(InputQueueTest, WaitingReadsAreServedByTheThread) {
+  struct Case {
+    const char* name;
+    COMMTIMEOUTS timeouts;
+    std::size_t sent, asked, expected;
+  };
+  const Case cases[] = {
+      {"full count, no time-out", {0, 0, 0, 0, 0}, 3000, 3000, 3000},
+      {"first bytes", {kMaxDword, kMaxDword, 60000, 0, 0}, 5, 100, 5},
+      {"interval after the first byte", {200, 0, 0, 0, 0}, 5, 100, 5},
+      {"total time-out", {0, 0, 200, 0, 0}, 5, 100, 5},
+  };
+  OpenConfigured();
+  for (const Case& c : cases) {
+    COMMTIMEOUTS timeouts = c.timeouts;
+    ASSERT_TRUE(api.SetCommTimeouts(h, &timeouts));
+    const auto sent = Pattern(c.sent);
+    std::thread peer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pty.WriteMaster(sent);
+    });
+    BOOL ok = FALSE;
+    EXPECT_EQ(Read(DWORD(c.asked), &ok), std::vector<std::uint8_t>(sent.begin(), sent.begin() + c.expected)) << c.name;
+    EXPECT_TRUE(ok) << c.name;
+    peer.join();
+  }
+}
+
+TEST_F(InputQueueTest, PurgeDropsWhatTheQueueHolds) {
   OpenConfigured(COMMTIMEOUTS{kMaxDword, 0, 0, 0, 0});
   const auto sent = Pattern(20 * 1024);
-  std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(20)); });
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Queued() >= sent.size(); }, 20000));
-  peer.join();
+  EXPECT_EQ(pty.WriteMaster(sent, std::chrono::seconds(20)), sent.size());
+  EXPECT_TRUE(WaitQueued(DWORD(sent.size())));
   EXPECT_TRUE(api.PurgeComm(h, kPurgeInput));
   EXPECT_EQ(Queued(), 0u);
   EXPECT_TRUE(Read(100).empty());
 
   // Input after the purge is taken and read as usual.
   ASSERT_EQ(pty.WriteMaster(Bytes("next")), 4u);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Queued() >= 4; }, 20000));
+  EXPECT_TRUE(WaitQueued(4));
   EXPECT_EQ(Read(100), Bytes("next"));
+}
+
+// A purge while the peer floods the line empties the queue and the terminal at one point of the
+// stream: what is read afterwards continues the stream from some byte on, without a gap. A purge
+// that let the thread queue bytes it had read before the terminal was flushed would show a jump.
+TEST_F(InputQueueTest, PurgeDuringAFloodLeavesAWholeTailOfTheStream) {
+  OpenConfigured(COMMTIMEOUTS{kMaxDword, 0, 0, 0, 0});
+  // 32-bit counters, big-endian: any run of the stream shows where it came from.
+  constexpr std::uint32_t kCount = 1u << 21;
+  std::vector<std::uint8_t> sent(std::size_t{kCount} * 4);
+  for (std::uint32_t i = 0; i < kCount; ++i)
+    for (int b = 0; b < 4; ++b) sent[std::size_t{i} * 4 + b] = static_cast<std::uint8_t>(i >> (24 - 8 * b));
+  std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(30)); });
+  for (int purge = 0; purge < 20; ++purge) {
+    if (!WaitQueued(64 * 1024)) {
+      ADD_FAILURE() << "the queue did not fill before purge " << purge;
+      break;
+    }
+    EXPECT_TRUE(api.PurgeComm(h, kPurgeInput));
+    // Each purge starts a run of the stream; take 32 KB of it.
+    std::vector<std::uint8_t> run;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (run.size() < 32 * 1024 && std::chrono::steady_clock::now() < end) {
+      const auto chunk = Read(4096);
+      run.insert(run.end(), chunk.begin(), chunk.end());
+      if (chunk.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (run.size() < 32 * 1024) {
+      ADD_FAILURE() << "the stream stopped after purge " << purge;
+      break;
+    }
+    // The run is a contiguous piece of the stream: find where it starts and compare.
+    bool whole = false;
+    for (int skew = 0; skew < 4 && !whole; ++skew) {
+      const std::size_t at = std::size_t(skew);
+      const std::uint32_t first = std::uint32_t(run[at]) << 24 | std::uint32_t(run[at + 1]) << 16 |
+                                  std::uint32_t(run[at + 2]) << 8 | run[at + 3];
+      const std::size_t from = std::size_t{first} * 4 - at;
+      whole = first < kCount && std::size_t{first} * 4 >= at && from + run.size() <= sent.size() &&
+              std::equal(run.begin(), run.end(), sent.begin() + std::ptrdiff_t(from));
+    }
+    EXPECT_TRUE(whole) << "purge " << purge;
+  }
+  pty.CloseMaster();  // the peer stops writing
+  peer.join();
 }
 
 // What the queue took before the terminal hung up is still counted and read; only then do the
 // status query and reads report the device gone.
-TEST_F(PtyPortWithEventLoopTest, HangUpKeepsWhatTheQueueTookUntilItIsRead) {
+TEST_F(InputQueueTest, HangUpKeepsWhatTheQueueTookUntilItIsRead) {
   OpenConfigured();
   const auto sent = Pattern(1000);
   ASSERT_EQ(pty.WriteMaster(sent), sent.size());
-  // Wait until the loop has taken them all off the terminal into the device's queue.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return pty.WaitSlaveQueued(0, {}) == 0 && Queued() >= sent.size(); }, 20000));
+  // Wait until the thread has taken them all off the terminal into the device's queue.
+  ASSERT_TRUE(SpinUntil([&] { return pty.WaitSlaveQueued(0, {}) == 0 && Queued() >= sent.size(); }));
   pty.CloseMaster();
-  QTest::qWait(50);  // the loop sees the hang-up and must stop watching the terminal
 
   EXPECT_EQ(Status().cbInQue, 1000u);
   std::vector<std::uint8_t> got = Read(600);
@@ -962,9 +1048,42 @@ TEST_F(PtyPortWithEventLoopTest, HangUpKeepsWhatTheQueueTookUntilItIsRead) {
   EXPECT_TRUE(Read(10, &ok).empty());
   EXPECT_FALSE(ok);
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// A read that waits without a time-out ends when the terminal hangs up, with what came before it.
+TEST_F(InputQueueTest, HangUpEndsAWaitingRead) {
+  OpenConfigured(COMMTIMEOUTS{});  // all zero: wait for the full count
+  std::thread peer([&] {
+    pty.WriteMaster(Bytes("abc"));
+    // Hang up once the device's thread has taken the bytes off the terminal.
+    EXPECT_TRUE(SpinUntil([&] { return pty.WaitSlaveQueued(0, {}) == 0; }));
+    pty.CloseMaster();
+  });
+  BOOL ok = FALSE;
+  EXPECT_EQ(Read(100, &ok), Bytes("abc"));
+  EXPECT_TRUE(ok);
+  peer.join();
+  EXPECT_TRUE(Read(100, &ok).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+}
+
+// Closing stops the thread whatever it is doing: waiting for input, or holding back a peer while
+// the queue is full. A thread left behind would keep the descriptor or the memory in use.
+TEST_F(InputQueueTest, CloseEndsTheThreadWhetherTheQueueIsIdleOrFull) {
+  OpenConfigured();
+  EXPECT_TRUE(api.CloseHandle(h));
+
+  OpenConfigured();
+  const auto sent = Pattern(2 * 1024 * 1024);
+  std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(30)); });
+  EXPECT_TRUE(WaitQueued(1024 * 1024));
   EXPECT_TRUE(api.CloseHandle(h));
   h = INVALID_HANDLE_VALUE;
-  QTest::qWait(20);
+  // The descriptor and its lock went with it: the device opens again at once.
+  OpenConfigured();
+  pty.CloseMaster();
+  peer.join();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -95,16 +95,19 @@ TEST_F(PacketPtyTest, ADiscardedRemainderLeavesTheNextPacketsAligned) {
   driver.SetPacketTimeout(200);
   ASSERT_TRUE(driver.Connect());
 
-  // Everything is in the slave's queue before the first tick runs.
-  const Bytes first = Pattern(2 * 64 + 10);
-  ASSERT_EQ(pty.WriteMaster(first), first.size());
-  ASSERT_EQ(pty.WaitSlaveQueued(static_cast<int>(first.size())), static_cast<int>(first.size()));
-  // Two packets, then the remainder goes once its time-out has run out: nothing is left queued.
+  // Everything is in the device's queue before the first tick runs.
   const auto queued = [&] {
     DWORD errors = 0;
     COMSTAT stat{};
     return ClearCommError(driver.PortHandle(), &errors, &stat) ? stat.cbInQue : ~DWORD{0};
   };
+  const Bytes first = Pattern(2 * 64 + 10);
+  ASSERT_EQ(pty.WriteMaster(first), first.size());
+  const auto taken = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (queued() < first.size() && std::chrono::steady_clock::now() < taken)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(queued(), first.size());
+  // Two packets, then the remainder goes once its time-out has run out: nothing is left queued.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while ((pieces.size() < 2 || queued() != 0) && std::chrono::steady_clock::now() < end)
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
