@@ -5,7 +5,8 @@
 #     Windows-style names do not clash with a program's own, and that the shared library exports
 #     nothing but the driver's public classes and functions (nm -D);
 #  3. builds the example portcat against the installed library as a separate project, once with
-#     CMake's find_package and once with pkg-config, and runs each against a pseudo-terminal;
+#     CMake's find_package and once with pkg-config, and runs each against a pseudo-terminal (the
+#     pkg-config one as built, without LD_LIBRARY_PATH);
 #  4. unless the calling build is sanitized, installs the calling build (a static library by
 #     default) too, builds and runs the example against that with find_package, and links the
 #     name-clash program of step 2 with it.
@@ -65,7 +66,7 @@ CPP
 # shellcheck disable=SC2086
 "$cxx" -std=c++17 -Wall -Wextra -Werror "$tmp/clash.cpp" -o "$tmp/clash" $cflags $(pkg-config --libs serialportdriver) ||
   fail "a program with its own CreateFileA, ReadFile, DCB, HANDLE ... does not build"
-LD_LIBRARY_PATH=$libdir "$tmp/clash" || fail "the clash program does not see its own names"
+"$tmp/clash" || fail "the clash program does not see its own names"
 
 step "The shared library exports only the driver's public surface"
 symbols=$(nm -D --defined-only -C "$libdir/libserialportdriver.so" | cut -d' ' -f3-)
@@ -91,7 +92,8 @@ step "The example, built with pkg-config"
 # shellcheck disable=SC2086
 "$cxx" -std=c++17 -Wall -Wextra -Werror "$src/examples/portcat.cpp" -o "$tmp/portcat-pc" \
   $(pkg-config --cflags --libs serialportdriver) || fail "portcat does not build with pkg-config"
-LD_LIBRARY_PATH=$libdir "$run_check" "$tmp/portcat-pc"
+# It runs as built, without LD_LIBRARY_PATH: the module's link flags give it a RUNPATH to the library.
+env -u LD_LIBRARY_PATH "$run_check" "$tmp/portcat-pc"
 
 if [ "$sanitized" = ON ]; then
   step "Skipped: the static library of this (sanitized) build needs the sanitizer runtime to link"
