@@ -16,10 +16,10 @@
 // as long as it makes progress. What is then still queued is given up, with one line on the message
 // descriptor, which gets a short time of its own before that write is interrupted too.
 //
-// A full disk (ENOSPC, EDQUOT) does not end the output. A line cut short by it is rolled back (the
-// file is truncated to the end of the last whole line: a file that ends in a partial line would read
-// as if the line had been shorter), the lines that come while the disk is full are counted and left
-// out, and the writer tries again each `retryInterval`: once a write succeeds, the file gets one line
+// A full disk (ENOSPC, EDQUOT) does not end the output. A line cut short by it is rolled back: the
+// file is truncated to the end of its last whole line at once, rather than the line being completed
+// later, because room may never come back and the file must not end in part of a line (which would
+// read as a shorter line). The lines that come while the disk is full are counted and left out, and the writer tries again each `retryInterval`: once a write succeeds, the file gets one line
 // saying how many lines were left out there, and whole lines follow.
 #pragma once
 
