@@ -557,7 +557,9 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (read == nullptr || (buffer == nullptr && toRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
-  if (toRead == 0) return TRUE;
+  // A read of no bytes takes nothing and waits for nothing; it fails once the terminal has hung up,
+  // so a caller can ask whether the device is still there without taking what is queued.
+  if (toRead == 0) return HungUp(device->fd) ? Fail(ERROR_DEVICE_NOT_CONNECTED) : TRUE;
 
   const COMMTIMEOUTS& t = device->timeouts;
   const bool anyTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;

@@ -123,4 +123,27 @@ TEST_F(PacketPtyTest, ADiscardedRemainderLeavesTheNextPacketsAligned) {
   EXPECT_EQ(pieces[2], second);
 }
 
+// A peer that hangs up in the middle of a packet: without a time-out the piece could wait for ever.
+// It is handed on short (pmPass), and then the loss is reported.
+TEST_F(PacketPtyTest, APieceLeftByAHangUpIsHandedOnThenTheLossIsReported) {
+  ASSERT_EQ(driver.PacketTimeout(), -1);
+  std::size_t receivedWhenLost = ~std::size_t{0};
+  driver.SetOnConnectionLost([&](TObject*) { receivedWhenLost = received; });
+  ASSERT_TRUE(driver.Connect());
+  const Bytes data = Pattern(64 + 20);
+  ASSERT_EQ(pty.WriteMaster(data), data.size());
+  ServeUntilReceived(64, std::chrono::seconds(10));
+  ASSERT_EQ(pieces.size(), 1u);
+
+  pty.CloseMaster();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (receivedWhenLost == ~std::size_t{0} && std::chrono::steady_clock::now() < end)
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  EXPECT_EQ(receivedWhenLost, data.size());
+  ASSERT_EQ(pieces.size(), 2u);
+  Bytes all = pieces[0];
+  all.insert(all.end(), pieces[1].begin(), pieces[1].end());
+  EXPECT_EQ(all, data);
+}
+
 }  // namespace
