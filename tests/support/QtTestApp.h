@@ -1,5 +1,5 @@
-// Qt's event loop for device tests. A fixture that needs it (poll timers, the device input queue
-// that the idle loop fills) derives from WithCoreApplication<Base>: a QCoreApplication then exists
+// Qt's event loop for device tests. A fixture that needs it (the driver's poll timers) derives
+// from WithCoreApplication<Base>: a QCoreApplication then exists
 // for the length of that test suite only, so other suites in the same program still run without one.
 #pragma once
 
