@@ -5,7 +5,8 @@
 // Then paced runs: the peer writes rate/1000 bytes every millisecond for a few seconds, as a UART
 // brings bytes in, or rate/100 bytes every 10 ms, as a USB adapter's packets or a peer's writes do;
 // each run reports the receiving thread's CPU time per MB and how often it went to sleep and woke
-// again (voluntary context switches) per second.
+// again (voluntary context switches) per second, and the same for the device's own input thread
+// (the platform layer's "serial-input"), which takes the bytes off the terminal.
 //
 //   receive_throughput_bench [megabytes] [paced seconds]     (default 8 and 3)
 #include "CPDrv.h"
@@ -25,6 +26,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -88,10 +93,34 @@ long ThreadWakeUps() {
   return u.ru_nvcsw;
 }
 
+// CPU seconds and voluntary context switches of this process's threads named `name`, summed.
+struct ThreadUse {
+  double cpu = 0;
+  long wakeUps = 0;
+};
+ThreadUse NamedThreadsUse(const std::string& name) {
+  ThreadUse use;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string taskName;
+    if (!std::getline(comm, taskName) || taskName != name) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double ns = 0;
+    if (schedstat >> ns) use.cpu += ns / 1e9;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) use.wakeUps += std::atol(line.c_str() + 24);
+  }
+  return use;
+}
+
 struct Paced {
   std::size_t bytes = 0;
   double cpuMsPerMB = 0;
   double wakeUpsPerSecond = 0;
+  double deviceCpuMsPerMB = 0;
+  double deviceWakeUpsPerSecond = 0;
 };
 
 // The peer writes `rate` bytes per second, a write every `everyMs` milliseconds (on schedule, so a
@@ -127,16 +156,21 @@ Paced PacedThroughDriver(std::size_t rate, int everyMs, double seconds) {
   QTimer::singleShot(int(seconds * 1000) + 30000, &loop, &QEventLoop::quit);
   const double cpu0 = ThreadCpuSeconds();
   const long wake0 = ThreadWakeUps();
+  const ThreadUse device0 = NamedThreadsUse("serial-input");
   const auto start = Clock::now();
   loop.exec();
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = ThreadCpuSeconds() - cpu0;
   const long wakes = ThreadWakeUps() - wake0;
+  const ThreadUse device1 = NamedThreadsUse("serial-input");
   peer.join();
   Paced r;
   r.bytes = count;
-  r.cpuMsPerMB = count > 0 ? cpu * 1000.0 / (double(count) / 1e6) : 0;
+  const double megabytes = double(count) / 1e6;
+  r.cpuMsPerMB = count > 0 ? cpu * 1000.0 / megabytes : 0;
   r.wakeUpsPerSecond = wall > 0 ? double(wakes) / wall : 0;
+  r.deviceCpuMsPerMB = count > 0 ? (device1.cpu - device0.cpu) * 1000.0 / megabytes : 0;
+  r.deviceWakeUpsPerSecond = wall > 0 ? double(device1.wakeUps - device0.wakeUps) / wall : 0;
   return r;
 }
 
@@ -189,8 +223,10 @@ int main(int argc, char** argv) {
   for (int everyMs : {1, 10}) {
     for (std::size_t rate : {std::size_t(11520), std::size_t(100000)}) {
       const Paced r = PacedThroughDriver(rate, everyMs, pacedSeconds);
-      std::printf("paced %6zu B/s, a write every %2d ms, PD 50   CPU %7.1f ms/MB   %6.0f wake-ups/s  (%zu bytes)\n",
-                  rate, everyMs, r.cpuMsPerMB, r.wakeUpsPerSecond, r.bytes);
+      std::printf("paced %6zu B/s, a write every %2d ms, PD 50   CPU %7.1f ms/MB   %6.0f wake-ups/s   "
+                  "device thread %7.1f ms/MB %6.0f wake-ups/s  (%zu bytes)\n",
+                  rate, everyMs, r.cpuMsPerMB, r.wakeUpsPerSecond, r.deviceCpuMsPerMB, r.deviceWakeUpsPerSecond,
+                  r.bytes);
       complete = complete && r.bytes == std::size_t(double(rate) * pacedSeconds);
     }
   }

@@ -987,7 +987,11 @@ TEST_F(InputQueueTest, PurgeDuringAFloodLeavesAWholeTailOfTheStream) {
   std::vector<std::uint8_t> sent(std::size_t{kCount} * 4);
   for (std::uint32_t i = 0; i < kCount; ++i)
     for (int b = 0; b < 4; ++b) sent[std::size_t{i} * 4 + b] = static_cast<std::uint8_t>(i >> (24 - 8 * b));
-  std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(30)); });
+  std::atomic<bool> done{false};
+  std::thread peer([&] {
+    pty.WriteMaster(sent, std::chrono::seconds(30));
+    done = true;
+  });
   for (int purge = 0; purge < 20; ++purge) {
     if (!WaitQueued(64 * 1024)) {
       ADD_FAILURE() << "the queue did not fill before purge " << purge;
@@ -1018,7 +1022,10 @@ TEST_F(InputQueueTest, PurgeDuringAFloodLeavesAWholeTailOfTheStream) {
     }
     EXPECT_TRUE(whole) << "purge " << purge;
   }
-  pty.CloseMaster();  // the peer stops writing
+  while (!done) {  // let the peer write the rest
+    EXPECT_TRUE(api.PurgeComm(h, kPurgeInput));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   peer.join();
 }
 
@@ -1076,14 +1083,22 @@ TEST_F(InputQueueTest, CloseEndsTheThreadWhetherTheQueueIsIdleOrFull) {
 
   OpenConfigured();
   const auto sent = Pattern(2 * 1024 * 1024);
-  std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(30)); });
+  std::atomic<bool> done{false};
+  std::thread peer([&] {
+    pty.WriteMaster(sent, std::chrono::seconds(30));
+    done = true;
+  });
   EXPECT_TRUE(WaitQueued(1024 * 1024));
   EXPECT_TRUE(api.CloseHandle(h));
   h = INVALID_HANDLE_VALUE;
-  // The descriptor and its lock went with it: the device opens again at once.
+  // The descriptor and its lock went with it: the device opens again at once, and its new thread
+  // takes what the peer still writes.
   OpenConfigured();
-  pty.CloseMaster();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done && std::chrono::steady_clock::now() < end)
+    if (Read(64 * 1024).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   peer.join();
+  EXPECT_TRUE(done);
 }
 
 // ---------------------------------------------------------------------------------------------
