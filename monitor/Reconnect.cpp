@@ -64,6 +64,7 @@ TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages)
 }
 
 TReconnector::~TReconnector() {
+  FInotifyNotifier.reset();  // not inside its signal here: it can go at once
   StopWaiting();
   if (FDriver) FDriver->SetOnConnectionLost(nullptr);
 }
@@ -103,7 +104,12 @@ void TReconnector::StartWaiting() {
 
 void TReconnector::StopWaiting() {
   FRetryTimer.stop();
-  FInotifyNotifier.reset();
+  if (FInotifyNotifier) {
+    // This may run inside the notifier's own signal: it stops watching the descriptor now and goes
+    // once the signal is done.
+    FInotifyNotifier->setEnabled(false);
+    FInotifyNotifier.release()->deleteLater();
+  }
   if (FInotify >= 0) ::close(FInotify);  // removes every watch with it
   FInotify = -1;
   FWatches.clear();
