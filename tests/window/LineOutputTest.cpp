@@ -206,6 +206,33 @@ TEST_F(LineOutputTest, AtExitAWriteWaitingOnAStalledTerminalIsInterrupted) {
   }
 }
 
+// The monitor's own lines: written as they are (a UTF-8 path stays UTF-8), and queued, so that a
+// standard error nobody reads holds up neither the caller nor the end.
+TEST_F(LineOutputTest, MessageLinesAreWrittenAsTheyAreAndNeverWaitForTheReader) {
+  {
+    Pipe err;
+    TMessageOutput output(err.fd[1]);
+    WriteMessageLine("monitor: /tmp/f\xC3\xB6\xC3\xB6: gone");
+    EXPECT_EQ(err.ReadUntil([](const std::string& s) { return s.find('\n') != s.npos; }),
+              "monitor: /tmp/f\xC3\xB6\xC3\xB6: gone\n");
+  }
+  // A terminal whose reader has stopped, already full: every write to it would wait.
+  Pty terminal;
+  ASSERT_TRUE(terminal.ok());
+  const int filler = ::open(terminal.slavePath().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  QElapsedTimer timer;
+  timer.start();
+  while (::write(filler, block.data(), block.size()) > 0 && timer.elapsed() < kDeadlineMs) {
+  }
+  ::close(filler);
+  {
+    TMessageOutput output(terminal.slaveFd());
+    for (int i = 0; i < 100; ++i) WriteMessageLine("monitor: line " + std::to_string(i) + " " + std::string(100, 'y'));
+  }  // returns: a hang here or in a call above is the fault
+}
+
 // A full disk: the writer cuts no line, leaves lines out while there is no room, tries again, and
 // once a write goes through the file says how many lines it lacks; whole lines follow.
 class FullDiskTest : public LineOutputTest {
