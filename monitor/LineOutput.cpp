@@ -384,13 +384,19 @@ TLineOutput::WriteResult TLineOutput::WriteAll(int fd, const char* data, std::si
   const std::atomic<bool>& giveUp = untilStop ? stopping_ : abandon_;
   std::size_t offset = 0;
   while (offset < size) {
-    if (giveUp.load()) {
+    // Once stopped, no further write starts; the last message is given up only when interrupted
+    // while it waits, so a reader with room always gets it.
+    if (untilStop && giveUp.load()) {
       *done = offset;
       return WriteResult::Stopped;
     }
     pollfd fds[2] = {{fd, POLLOUT, 0}, {untilStop ? stopPipe_[0] : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR && !giveUp.load()) continue;
+      if (errno == EINTR) {
+        *done = offset;
+        return WriteResult::Stopped;
+      }
       *error = errno;
       *done = offset;
       return WriteResult::Failed;
@@ -404,6 +410,10 @@ TLineOutput::WriteResult TLineOutput::WriteAll(int fd, const char* data, std::si
     const ssize_t n = toOutput && options_.write ? options_.write(fd, data + offset, count)
                                                  : ::write(fd, data + offset, count);
     if (n < 0) {
+      if (errno == EINTR && giveUp.load()) {
+        *done = offset;
+        return WriteResult::Stopped;
+      }
       if (errno == EINTR || errno == EAGAIN) continue;
       *error = errno;
       if (toOutput && DiskFull(errno)) {
