@@ -1,7 +1,7 @@
 // Serial communications on Linux terminals, and the tick counter.
 //
 // A device handle points to a CommDevice: the open terminal and the time-outs that ReadFile and
-// WriteFile honour. The terminal is opened non-blocking and left that way; every wait is a poll
+// WriteFile honour. The terminal is opened non-blocking and left that way; every wait of a call is
 // bounded by the stored time-outs. Handles are checked against the set of open devices, so a stale
 // or invalid handle fails cleanly instead of touching memory that is gone.
 //
