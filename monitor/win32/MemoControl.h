@@ -1,0 +1,93 @@
+// The monitor's memo as a Win32 control: a view of a TMemoModel, which keeps the text (single-byte
+// Windows-1252, "\n" between lines), its lines and the rows they wrap onto, the caret, the
+// selection and the editing rules. The control measures its font once for the model, paints only
+// the rows in view, turns keys and the mouse into the model's operations, scrolls with the caret
+// (it shows no scroll bars; the wheel and the page keys scroll too) and takes the clipboard.
+//
+// Its text is drawn through a fixed Windows-1252 table with the W functions, so that it looks the
+// same whatever the system's code page. WM_GETTEXT and WM_GETTEXTLENGTH answer its text with CR LF
+// between lines, as a multi-line EDIT control does; WM_SETTEXT replaces it.
+#pragma once
+
+#include "MemoModel.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TMemoControl : private TMemoListener {
+ public:
+  // The control's window class.
+  static constexpr const wchar_t* kClassName = L"TMemo";
+  // Pixels between the text and the control's left and right edges, and above the first row.
+  static constexpr int kMargin = 3;
+  static constexpr int kTop = 1;
+
+  // Creates the control as a visible child of `parent`, at the given place and size (its outer
+  // size, border included), with the control id `id`.
+  TMemoControl(HWND parent, int left, int top, int width, int height, int id);
+  ~TMemoControl();
+  TMemoControl(const TMemoControl&) = delete;
+  TMemoControl& operator=(const TMemoControl&) = delete;
+
+  HWND Handle() const { return wnd_; }
+
+  // Appends each line at the end of the text as a line of its own, as TMemoModel::AppendLines
+  // does; the caret ends after them and is scrolled into view.
+  void AppendLines(std::initializer_list<std::string_view> lines) { model_.AppendLines(lines); }
+
+  const TMemoModel& Model() const { return model_; }
+  // The text as WM_GETTEXT gives it: UTF-16, CR LF between lines.
+  std::wstring WindowText() const;
+  // The first row in view.
+  std::int64_t TopRow() const { return top_; }
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  void MemoChanged(const TMemoChange& change) override;
+
+  void SetFont(HFONT font);
+  void Measure();
+  void Resized();
+  int ClientWidth() const;
+  int ClientHeight() const;
+  int VisibleRows() const;
+  void ScrollTo(std::int64_t row);
+  void EnsureCaretVisible();
+  void PlaceCaret();
+  TMemoSpot SpotAt(int x, int y) const;
+  void Paint(HDC dc, const RECT& area);
+  void DrawRun(HDC dc, int x, int y, std::int64_t from, std::int64_t to);
+
+  bool KeyDown(WPARAM key);
+  void Char(wchar_t ch);
+  void Copy() const;
+  void Cut();
+  void Paste();
+  void ContextMenu(int x, int y);
+
+  HWND wnd_ = nullptr;
+  TMemoModel model_;
+  HFONT font_ = nullptr;
+  int rowHeight_ = 1;
+  std::int64_t top_ = 0;  // the first row in view
+  bool focused_ = false;
+  bool dragging_ = false;
+  POINT dragAt_{};
+  int wheel_ = 0;  // wheel movement not yet turned into rows
+  wchar_t highHalf_ = 0;  // the first half of a typed character outside the BMP
+  std::vector<wchar_t> runText_;  // one run's text and advances for drawing, reused
+  std::vector<INT> runAdvances_;
+};

@@ -1,0 +1,156 @@
+#include "Unit1.h"
+
+#include "Ansi.h"
+
+#include <string>
+
+namespace {
+
+constexpr int kLeft = 496, kTop = 293;
+constexpr int kClientWidth = 178, kClientHeight = 557;
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+
+bool RegisterFormClass(HINSTANCE instance, WNDPROC proc) {
+  static const bool registered = [&] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = instance;
+    wc.hIcon = ::LoadIconW(instance, L"MAINICON");
+    if (wc.hIcon == nullptr) wc.hIcon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+    wc.lpszClassName = TForm1::kClassName;
+    return ::RegisterClassExW(&wc) != 0;
+  }();
+  return registered;
+}
+
+HWND CreateChild(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, DWORD exStyle, int left,
+                 int top, int width, int height, int id, HFONT font) {
+  const HWND wnd = ::CreateWindowExW(exStyle, className, text, WS_CHILD | style, left, top, width, height, parent,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
+  ::SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  return wnd;
+}
+
+}  // namespace
+
+TForm1::TForm1(const TSettingsOverride& settings) : TComponent(nullptr) {
+  SetName("Form1");
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  RegisterFormClass(instance, &TForm1::WindowProc);
+
+  // The window: its outer size is what the client area of the layout needs with this system's frame.
+  RECT outer{0, 0, kClientWidth, kClientHeight};
+  ::AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
+  FHandle = ::CreateWindowExW(0, kClassName, L"Form1", kStyle, kLeft, kTop, outer.right - outer.left,
+                              outer.bottom - outer.top, nullptr, nullptr, instance, this);
+  FFont = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
+
+  // The controls, in the order of the layout; all but the memo hidden.
+  FMemo = std::make_unique<TMemoControl>(FHandle, 40, 40, 97, 481, kMemo1Id);
+  Memo1 = FMemo.get();
+  ::SendMessageW(Memo1->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
+  Button1 = CreateChild(FHandle, L"BUTTON", L"Button1", WS_TABSTOP | BS_PUSHBUTTON, 0, 8, 528, 75, 25, kButton1Id, FFont);
+  Button2 = CreateChild(FHandle, L"BUTTON", L"Button2", WS_TABSTOP | BS_PUSHBUTTON, 0, 96, 528, 75, 25, kButton2Id, FFont);
+  Edit1 = CreateChild(FHandle, L"EDIT", L"Edit1", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 8, 8, 121, 21, kEdit1Id,
+                      FFont);
+
+  // The driver, created last and owned by the window; its settings go through the setters in this
+  // order while the port is still closed, so none of them reaches a device.
+  CommPortDriver1 = new TCommPortDriver(this);
+  CommPortDriver1->SetName("CommPortDriver1");
+  CommPortDriver1->SetPort(pnCustom);
+  CommPortDriver1->SetPortName("\\\\.\\COM3");
+  CommPortDriver1->SetBaudRate(brCustom);
+  CommPortDriver1->SetBaudRateValue(19200);
+  CommPortDriver1->SetOnReceiveData([this](TObject* Sender, const void* DataPtr, std::uint32_t DataSize) {
+    CommPortDriver1ReceiveData(Sender, DataPtr, DataSize);
+  });
+  if (settings) settings(*CommPortDriver1);
+
+  // Everything is in place: open the port before the window is first shown.
+  FormCreate(this);
+}
+
+TForm1::~TForm1() {
+  if (FHandle != nullptr) ::DestroyWindow(FHandle);
+  FMemo.reset();
+  if (FFont != nullptr) ::DeleteObject(FFont);
+  // The driver, owned as a component, goes last (TComponent's destructor): it stops the poll timer
+  // and closes the port.
+}
+
+void TForm1::Show(int showCommand) {
+  ::ShowWindow(FHandle, showCommand);
+  ::UpdateWindow(FHandle);
+  ::SetFocus(Memo1->Handle());
+}
+
+void TForm1::FormCreate(TObject*) { CommPortDriver1->Connect(); }
+
+void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint32_t DataSize) {
+  FDisplay.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+  // Count line first, then the value line; one edit of the memo for both.
+  Memo1->AppendLines({FDisplay.CountLine(), FDisplay.ValueLine()});
+}
+
+void TForm1::Button1Click(TObject*) {
+  CommPortDriver1->SendByte(63);
+  CommPortDriver1->SendByte(10);
+  CommPortDriver1->SendByte(13);
+}
+
+void TForm1::Button2Click(TObject*) {
+  // The text is read once, before anything is sent.
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Edit1)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(Edit1, text.data(), static_cast<int>(text.size()))));
+  for (wchar_t ch : text) CommPortDriver1->SendByte(UnicodeToAnsi(static_cast<char16_t>(ch)));
+  CommPortDriver1->SendByte(10);
+  CommPortDriver1->SendByte(13);
+}
+
+LRESULT CALLBACK TForm1::WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NCCREATE) {
+    auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    self->FHandle = wnd;
+    ::SetWindowLongPtrW(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(wnd, GWLP_USERDATA));
+  if (self == nullptr) return ::DefWindowProcW(wnd, msg, wParam, lParam);
+  if (msg == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(wnd, GWLP_USERDATA, 0);
+    self->FHandle = nullptr;
+    return ::DefWindowProcW(wnd, msg, wParam, lParam);
+  }
+  return self->Handle(msg, wParam, lParam);
+}
+
+LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (HIWORD(wParam) == BN_CLICKED) {
+        const auto from = reinterpret_cast<HWND>(lParam);
+        if (from != nullptr && from == Button1) Button1Click(nullptr);
+        else if (from != nullptr && from == Button2) Button2Click(nullptr);
+        return 0;
+      }
+      break;
+    case WM_SETFONT: return 0;  // the font is the window's own (FFont)
+    case WM_GETFONT: return reinterpret_cast<LRESULT>(FFont);
+    case WM_SETFOCUS:
+      // The memo, first in the tab order and the only visible control, takes the focus.
+      if (Memo1 != nullptr && Memo1->Handle() != nullptr) ::SetFocus(Memo1->Handle());
+      return 0;
+    case WM_CLOSE:
+      // The main window: closing it asks nothing and ends the program (its message loop reads
+      // WM_QUIT, and the exit code is 0).
+      ::DestroyWindow(FHandle);
+      ::PostQuitMessage(0);
+      return 0;
+    default: break;
+  }
+  return ::DefWindowProcW(FHandle, msg, wParam, lParam);
+}

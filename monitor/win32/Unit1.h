@@ -1,0 +1,62 @@
+// TForm1 on Windows: the monitor window as a native Win32 window. Its memo shows every batch of
+// bytes that its serial-port driver receives from "\\.\COM3" as a count line and a line of decimal
+// byte values; two hidden buttons and a hidden entry field carry the send commands.
+//
+// Layout, for 96 pixels per inch: the window opens at (496, 293) with a client area of 178 x 557
+// (the outer size 186 x 591 of a classic frame with 4-pixel borders and a 26-pixel caption), in
+// "MS Sans Serif" with a character height of 11 pixels; Memo1 at (40, 40), 97 x 481; the hidden
+// Button1 at (8, 528) and Button2 at (96, 528), 75 x 25; the hidden Edit1 at (8, 8), 121 x 21.
+#pragma once
+
+// The driver's header comes before <windows.h>, whose macros would take the names it declares.
+#include "CPDrv.h"
+
+#include "DisplayLines.h"
+#include "MemoControl.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class TForm1 : public TComponent {
+ public:
+  // Changes the driver's settings after the window's own have been applied and before FormCreate
+  // opens the port (a command line's device and line settings).
+  using TSettingsOverride = std::function<void(TCommPortDriver& driver)>;
+
+  // Builds the window (hidden until Show): layout and controls, then the driver with its settings,
+  // then FormCreate.
+  explicit TForm1(const TSettingsOverride& settings = nullptr);
+  ~TForm1() override;
+
+  HWND Handle() const { return FHandle; }
+  void Show(int showCommand = SW_SHOWNORMAL);
+
+  TMemoControl* Memo1 = nullptr;
+  HWND Button1 = nullptr;
+  TCommPortDriver* CommPortDriver1 = nullptr;
+  HWND Button2 = nullptr;
+  HWND Edit1 = nullptr;
+
+  // Sends "?", LF, CR.
+  void Button1Click(TObject* Sender);
+  // Shows one delivery: appends its count line and its value line to the memo.
+  void CommPortDriver1ReceiveData(TObject* Sender, const void* DataPtr, std::uint32_t DataSize);
+  // Opens the port; a failure is ignored (the window works on, and nothing arrives).
+  void FormCreate(TObject* Sender);
+  // Sends the entry field's text as single bytes, then LF, CR.
+  void Button2Click(TObject* Sender);
+
+  // The window's class, and the control ids of its children (their tab order plus one).
+  static constexpr const wchar_t* kClassName = L"TForm1";
+  enum : int { kMemo1Id = 1, kButton1Id, kButton2Id, kEdit1Id };
+
+ private:
+  static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
+
+  HWND FHandle = nullptr;
+  HFONT FFont = nullptr;
+  std::unique_ptr<TMemoControl> FMemo;
+  TDisplayLines FDisplay;  // reused for every delivery
+};
