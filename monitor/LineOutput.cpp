@@ -161,7 +161,8 @@ std::string LogOpenError(const std::string& path, int error) {
            "`), or name a regular file";
   if (error == ENXIO && exists && S_ISSOCK(st.st_mode)) return file + " is a socket; name a regular file";
   if (error == EISDIR) return file + " is a folder; name a file in it, e.g. " + path + "/monitor.log";
-  std::string folder = path.substr(0, path.find_last_of('/'));
+  const std::size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   if (folder.empty()) folder = "/";
   switch (error) {
     case ENOENT:
