@@ -34,12 +34,29 @@ SPEEDS = {getattr(termios, name): int(name[1:]) for name in dir(termios)
           if name.startswith("B") and name[1:].isdigit()}
 
 
+# Makes the terminal the controlling terminal of a session of its own and holds it until its input
+# closes. The first session leader without one that opens a terminal gets it as its controlling
+# terminal, and the hang-up then signals that session: without this holder the Wine server (which
+# opens the device) would take it and be sent SIGHUP, which makes it dump all its objects.
+HOLDER = """
+import os, signal, sys
+signal.signal(signal.SIGHUP, signal.SIG_IGN)
+fd = os.open(sys.argv[1], os.O_RDWR)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+
+
 class Line:
     """One pseudo-terminal: the master side, with a reader and a writer thread."""
 
     def __init__(self, link):
         self.master, self.slave = os.openpty()  # the slave stays open here, so the master never reads EIO
         self.slave_name = os.ttyname(self.slave)
+        self.holder = subprocess.Popen([sys.executable, "-c", HOLDER, self.slave_name], stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, start_new_session=True)
+        if self.holder.stdout.readline() != b"ready\n":
+            raise RuntimeError("the terminal's holder did not start")
         tmp = link + ".new"
         if os.path.lexists(tmp):
             os.unlink(tmp)
@@ -138,6 +155,8 @@ class Line:
                 os.close(fd)
             except OSError:
                 pass
+        self.holder.stdin.close()
+        self.holder.wait()
 
 
 def serve(server, link):
