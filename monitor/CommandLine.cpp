@@ -1,21 +1,18 @@
 #include "CommandLine.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QDir>
-#include <QRegularExpression>
-
+#include <algorithm>
+#include <cctype>
 #include <limits>
-#include <vector>
+#include <utility>
 
 namespace {
 
 constexpr char kProgram[] = "monitor";
 
 struct OptionSpec {
-  QStringList names;
-  QString valueName;  // empty for a switch
-  QString description;
+  std::vector<std::string> names;  // the one-letter name first, when there is one
+  std::string valueName;           // empty for a switch
+  std::string description;
 };
 
 // Every option, in the order the help lists them.
@@ -38,66 +35,78 @@ const std::vector<OptionSpec>& Options() {
   return options;
 }
 
+// The option with the name `name` (one letter or long), or -1.
+int OptionIndex(const std::string& name) {
+  const std::vector<OptionSpec>& options = Options();
+  for (std::size_t i = 0; i < options.size(); ++i)
+    for (const std::string& n : options[i].names)
+      if (n == name) return static_cast<int>(i);
+  return -1;
+}
+
+std::string PadRight(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
 // `text` broken into lines of at most `width` characters, every line after the first indented by
 // `indent` spaces.
-QString Wrap(const QString& text, int width, int indent) {
-  QString out;
-  int column = 0;
-  for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+std::string Wrap(const std::string& text, std::size_t width, std::size_t indent) {
+  std::string out;
+  std::size_t column = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', pos), text.size());
+    const std::string word = text.substr(pos, end - pos);
+    pos = end;
     if (column > 0 && column + 1 + word.size() > width) {
-      out += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+      out += '\n' + std::string(indent, ' ');
       column = 0;
     } else if (column > 0) {
-      out += QLatin1Char(' ');
+      out += ' ';
       ++column;
     }
     out += word;
-    column += static_cast<int>(word.size());
+    column += word.size();
   }
   return out;
 }
 
-QString HelpText() {
-  constexpr int kNameColumn = 26;
-  constexpr int kTextWidth = 98 - kNameColumn;
-  QString text = QStringLiteral(
-      "Usage: %1 [options] [DEVICE]\n"
-      "Shows every batch of bytes received from a serial device as a count line and a line of\n"
-      "decimal byte values.\n\n"
-      "Arguments:\n"
-      "  DEVICE                  The serial device: a path such as /dev/ttyUSB0, or COMn, which names\n"
-      "                          $SERIAL_COMn, else /dev/ttyS<n-1> (default COM3).\n\n"
-      "Options:\n")
-                     .arg(QLatin1String(kProgram));
+std::string HelpText(const CommandLineSystem& system) {
+  constexpr std::size_t kNameColumn = 26;
+  constexpr std::size_t kTextWidth = 98 - kNameColumn;
+  const std::string indent(kNameColumn, ' ');
+  std::string text = std::string("Usage: ") + kProgram +
+                     " [options] [DEVICE]\n"
+                     "Shows every batch of bytes received from a serial device as a count line and a line of\n"
+                     "decimal byte values.\n\n"
+                     "Arguments:\n";
+  text += PadRight("  DEVICE", kNameColumn);
+  for (char c : system.deviceHelp) text += c == '\n' ? "\n" + indent : std::string(1, c);
+  text += "\n\nOptions:\n";
   for (const OptionSpec& entry : Options()) {
-    QString names;
-    if (entry.names.size() == 2)
-      names = QStringLiteral("-%1, --%2").arg(entry.names[0], entry.names[1]);
-    else
-      names = QStringLiteral("    --%1").arg(entry.names[0]);
-    if (!entry.valueName.isEmpty()) names += QLatin1Char(' ') + entry.valueName;
-    text += QStringLiteral("  %1").arg(names, -(kNameColumn - 2)) + Wrap(entry.description, kTextWidth, kNameColumn) +
-            QLatin1Char('\n');
+    std::string names = entry.names.size() == 2 ? "-" + entry.names[0] + ", --" + entry.names[1]
+                                                : "    --" + entry.names[0];
+    if (!entry.valueName.empty()) names += " " + entry.valueName;
+    text += "  " + PadRight(names, kNameColumn - 2) + Wrap(entry.description, kTextWidth, kNameColumn) + "\n";
   }
-  text += QStringLiteral(
-      "\nExamples:\n"
-      "  %1 /dev/ttyUSB0 -b 115200          115200 bit/s, 8N1\n"
-      "  %1 /dev/ttyACM0 -b 9600 -d 7 -p e  9600 bit/s, 7E1\n"
-      "  %1 --list                          which serial devices there are, and who holds them\n")
-              .arg(QLatin1String(kProgram));
+  text += "\nExamples:\n";
+  for (const auto& [command, what] : system.examples) {
+    const std::string line = std::string(kProgram) + " " + command;
+    text += "  " + PadRight(line, std::max<std::size_t>(40, line.size() + 2)) + what + "\n";
+  }
   return text;
 }
 
 // "-b/--baud" for messages.
-QString OptionLabel(const OptionSpec& entry) {
-  if (entry.names.size() == 2) return QStringLiteral("-%1/--%2").arg(entry.names[0], entry.names[1]);
-  return QStringLiteral("--%1").arg(entry.names[0]);
-}
-
-const OptionSpec& OptionNamed(const char* longName) {
-  for (const OptionSpec& entry : Options())
-    if (entry.names.last() == QLatin1String(longName)) return entry;
-  return Options().front();  // not reached: every caller names an option of the table
+std::string OptionLabel(const char* longName) {
+  const OptionSpec& entry = Options()[static_cast<std::size_t>(OptionIndex(longName))];
+  if (entry.names.size() == 2) return "-" + entry.names[0] + "/--" + entry.names[1];
+  return "--" + entry.names[0];
 }
 
 // A whole number given in decimal digits only (no sign, no spaces): its value, or why not.
@@ -106,14 +115,14 @@ struct Number {
   std::uint64_t value = 0;
 };
 
-Number PositiveNumber(const QString& text, std::uint64_t max) {
+Number PositiveNumber(const std::string& text, std::uint64_t max) {
   Number n;
-  if (text.isEmpty()) return n;
-  for (QChar c : text)
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return n;
+  if (text.empty()) return n;
+  for (char c : text)
+    if (c < '0' || c > '9') return n;
   // Digit by digit, so that a number of any length is either a value or too large.
-  for (QChar c : text) {
-    const std::uint64_t digit = static_cast<std::uint64_t>(c.unicode() - u'0');
+  for (char c : text) {
+    const auto digit = static_cast<std::uint64_t>(c - '0');
     if (n.value > (max - digit) / 10) {
       n.state = Number::TooLarge;
       return n;
@@ -124,169 +133,308 @@ Number PositiveNumber(const QString& text, std::uint64_t max) {
   return n;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// What follows an optional "\\.\" and "COM" (any case) in `name`, or nullopt when it is not so named.
+std::optional<std::string> ComNumberPart(const std::string& name) {
+  std::string rest = name;
+  if (rest.rfind("\\\\.\\", 0) == 0) rest.erase(0, 4);
+  if (rest.size() < 3 || Lower(rest.substr(0, 3)) != "com") return std::nullopt;
+  return rest.substr(3);
+}
+
 // "COM0" or "\\.\COM0" (any case, any number of zeros): not a port name; the numbers start at 1.
-bool IsComZero(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral(R"(^(\\\\\.\\)?[cC][oO][mM]0+$)"));
-  return pattern.match(name).hasMatch();
+bool IsComZero(const std::string& name) {
+  const std::optional<std::string> number = ComNumberPart(name);
+  return number && !number->empty() && number->find_first_not_of('0') == std::string::npos;
 }
 
-// "COMn" or "\\.\COMn" (any case), n from 1 to 256 without a leading zero: the platform layer's names.
-bool IsComName(const QString& name) {
-  static const QRegularExpression pattern(QStringLiteral(R"(^(\\\\\.\\)?[cC][oO][mM]([1-9][0-9]{0,2})$)"));
-  const QRegularExpressionMatch match = pattern.match(name);
-  return match.hasMatch() && match.captured(2).toInt() <= 256;
-}
-
-CommandLineResult Error(const QString& line) {
+CommandLineResult Error(const std::string& line) {
   CommandLineResult result;
   result.action = CommandLineAction::Error;
-  result.text = QStringLiteral("%1: %2").arg(QLatin1String(kProgram), line).toStdString();
+  result.text = std::string(kProgram) + ": " + line;
   result.exitCode = kCommandLineErrorExit;
   return result;
 }
 
-CommandLineResult BadValue(const char* option, const QString& value, const QString& accepted) {
-  return Error(QStringLiteral("%1: invalid value \"%2\"; %3").arg(OptionLabel(OptionNamed(option)), value, accepted));
+CommandLineResult BadValue(const char* option, const std::string& value, const std::string& accepted) {
+  return Error(OptionLabel(option) + ": invalid value \"" + value + "\"; " + accepted);
 }
 
-CommandLineResult TooLarge(const char* option, const QString& value, const QString& limit) {
-  return Error(QStringLiteral("%1: \"%2\" is too large; %3").arg(OptionLabel(OptionNamed(option)), value, limit));
+CommandLineResult TooLarge(const char* option, const std::string& value, const std::string& limit) {
+  return Error(OptionLabel(option) + ": \"" + value + "\" is too large; " + limit);
+}
+
+// The arguments taken apart: options (by the index of their entry) with their values, the rest
+// positional. Options may be given as "--name", "--name=value", "--name value", "-x value", "-xvalue",
+// "-x=value" and several one-letter switches in one ("-rl"); "--" makes every later argument
+// positional, and "-" alone is positional.
+struct Scan {
+  std::vector<bool> set = std::vector<bool>(Options().size());
+  std::vector<std::vector<std::string>> values = std::vector<std::vector<std::string>>(Options().size());
+  std::vector<std::string> positional;
+  std::vector<std::string> unknown;
+  std::string error;  // the last error met other than unknown names
+
+  bool Failed() const { return !error.empty() || !unknown.empty(); }
+  std::string ErrorText() const {
+    if (!error.empty()) return error;
+    if (unknown.size() == 1) return "Unknown option '" + unknown.front() + "'.";
+    std::string names;
+    for (const std::string& name : unknown) names += (names.empty() ? "" : ", ") + name;
+    return "Unknown options: " + names + ".";
+  }
+
+  int Found(const std::string& name) {
+    const int index = OptionIndex(name);
+    if (index < 0)
+      unknown.push_back(name);
+    else
+      set[static_cast<std::size_t>(index)] = true;
+    return index;
+  }
+
+  // The value of the option `index`, met in `argument`: after its "=", else the next argument.
+  void TakeValue(int index, const std::string& argument, std::size_t& next, const std::vector<std::string>& args) {
+    if (index < 0) return;
+    const std::size_t assign = argument.find('=');
+    if (!Options()[static_cast<std::size_t>(index)].valueName.empty()) {
+      if (assign != std::string::npos) {
+        values[static_cast<std::size_t>(index)].push_back(argument.substr(assign + 1));
+      } else if (next < args.size()) {
+        values[static_cast<std::size_t>(index)].push_back(args[next++]);
+      } else {
+        error = "Missing value after '" + argument + "'.";
+      }
+    } else if (assign != std::string::npos) {
+      error = "Unexpected value after '" + argument.substr(0, assign) + "'.";
+    }
+  }
+};
+
+Scan ScanArguments(const std::vector<std::string>& args) {
+  Scan scan;
+  bool onlyPositional = false;
+  std::size_t next = 1;  // the program's name is not an argument
+  while (next < args.size()) {
+    const std::string& argument = args[next++];
+    if (onlyPositional || argument.size() < 2 || argument[0] != '-') {
+      scan.positional.push_back(argument);
+    } else if (argument[1] == '-') {
+      if (argument.size() == 2) {
+        onlyPositional = true;
+        continue;
+      }
+      const std::string name = argument.substr(2, argument.find('=') - 2);
+      const int index = scan.Found(name);
+      scan.TakeValue(index, argument, next, args);
+    } else {
+      // One-letter options, as many as the argument holds; one that takes a value takes the rest.
+      std::string name;
+      int index = -1;
+      bool valueFound = false;
+      for (std::size_t pos = 1; pos < argument.size(); ++pos) {
+        name = argument.substr(pos, 1);
+        index = scan.Found(name);
+        if (index < 0) continue;
+        if (!Options()[static_cast<std::size_t>(index)].valueName.empty()) {
+          if (pos + 1 < argument.size()) {
+            if (argument[pos + 1] == '=') ++pos;
+            scan.values[static_cast<std::size_t>(index)].push_back(argument.substr(pos + 1));
+            valueFound = true;
+          }
+          break;
+        }
+        if (pos + 1 < argument.size() && argument[pos + 1] == '=') break;
+      }
+      if (!valueFound) scan.TakeValue(index, argument, next, args);
+    }
+  }
+  return scan;
+}
+
+// A relative path joined to `base` and made plain: no ".", "..", empty parts or trailing "/".
+std::string AbsoluteCleanPath(const std::string& base, const std::string& path) {
+  const std::string whole = !path.empty() && path[0] == '/' ? path : base + "/" + path;
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= whole.size()) {
+    const std::size_t end = std::min(whole.find('/', pos), whole.size());
+    const std::string part = whole.substr(pos, end - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = end + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
 }
 
 }  // namespace
 
+CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
+  CommandLineSystem system;
+  system.deviceHelp =
+      "The serial device: a path such as /dev/ttyUSB0, or COMn, which names\n"
+      "$SERIAL_COMn, else /dev/ttyS<n-1> (default COM3).";
+  system.comOneMeans = "COM1 is $SERIAL_COM1, else /dev/ttyS0";
+  system.examples = {
+      {"/dev/ttyUSB0 -b 115200", "115200 bit/s, 8N1"},
+      {"/dev/ttyACM0 -b 9600 -d 7 -p e", "9600 bit/s, 7E1"},
+      {"--list", "which serial devices there are, and who holds them"},
+  };
+  system.path = [workingDirectory](const std::string& name) { return AbsoluteCleanPath(workingDirectory, name); };
+  return system;
+}
+
+CommandLineSystem WindowsCommandLineSystem() {
+  CommandLineSystem system;
+  system.deviceHelp = "The serial port: COMn or \\\\.\\COMn (default COM3).";
+  system.examples = {
+      {"COM4 -b 115200", "115200 bit/s, 8N1"},
+      {"\\\\.\\COM12 -b 9600 -d 7 -p e", "9600 bit/s, 7E1"},
+      {"--list", "which serial ports there are"},
+  };
+  return system;
+}
+
+bool IsComName(const std::string& name) {
+  const std::optional<std::string> number = ComNumberPart(name);
+  if (!number || number->empty() || number->size() > 3 || (*number)[0] == '0') return false;
+  if (number->find_first_not_of("0123456789") != std::string::npos) return false;
+  return std::stoi(*number) <= 256;
+}
+
 const char* MonitorVersion() { return "monitor 1.0.0"; }
 
-CommandLineResult ParseCommandLine(const QStringList& arguments, const QString& workingDirectory) {
-  QCommandLineParser parser;
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
-  std::vector<QCommandLineOption> options;
-  for (const OptionSpec& entry : Options()) {
-    options.emplace_back(entry.names, entry.description, entry.valueName);
-    parser.addOption(options.back());
-  }
-  parser.addPositionalArgument(QStringLiteral("DEVICE"), QStringLiteral("The serial device."));
+CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
+  return ParseCommandLine(arguments, LinuxCommandLineSystem(workingDirectory));
+}
 
-  if (!parser.parse(arguments)) return Error(parser.errorText() + QStringLiteral(" See --help."));
+CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, const CommandLineSystem& system) {
+  const Scan scan = ScanArguments(arguments);
+  if (scan.Failed()) return Error(scan.ErrorText() + " See --help.");
+
+  auto isSet = [&scan](const char* name) { return scan.set[static_cast<std::size_t>(OptionIndex(name))]; };
+  // A repeated option: the last one counts, as in most command-line programs.
+  auto last = [&scan](const char* name) { return scan.values[static_cast<std::size_t>(OptionIndex(name))].back(); };
+  auto path = [&system](const std::string& name) { return system.path ? system.path(name) : name; };
 
   CommandLineResult result;
-  if (parser.isSet(QStringLiteral("help"))) {
+  if (isSet("help")) {
     result.action = CommandLineAction::Help;
-    result.text = HelpText().toStdString();
+    result.text = HelpText(system);
     return result;
   }
-  if (parser.isSet(QStringLiteral("version"))) {
+  if (isSet("version")) {
     result.action = CommandLineAction::Version;
     result.text = std::string(MonitorVersion()) + "\n";
     return result;
   }
 
-  // A repeated option: the last one counts, as in most command-line programs.
-  auto last = [&parser](const char* name) { return parser.values(QString::fromLatin1(name)).last(); };
   MonitorOptions& o = result.options;
-
-  const QStringList positional = parser.positionalArguments();
-  if (positional.size() > 1)
-    return Error(QStringLiteral("one device at most, but %1 were given: %2 (see --help)")
-                     .arg(positional.size())
-                     .arg(positional.join(QLatin1Char(' '))));
+  const std::vector<std::string>& positional = scan.positional;
+  if (positional.size() > 1) {
+    std::string all;
+    for (const std::string& p : positional) all += (all.empty() ? "" : " ") + p;
+    return Error("one device at most, but " + std::to_string(positional.size()) + " were given: " + all +
+                 " (see --help)");
+  }
   if (positional.size() == 1) {
-    const QString device = positional.front();
-    if (device.isEmpty()) return Error(QStringLiteral("the device name is empty"));
+    const std::string& device = positional.front();
+    if (device.empty()) return Error("the device name is empty");
     if (IsComZero(device))
-      return Error(QStringLiteral("%1: COM names start at COM1 (COM1 is $SERIAL_COM1, else /dev/ttyS0); --list shows "
-                                  "the serial devices present")
-                       .arg(device));
-    if (IsComName(device))
-      o.device = device.toStdString();
-    else
-      o.device = QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(device)).toStdString();
+      return Error(device + ": COM names start at COM1" +
+                   (system.comOneMeans.empty() ? "" : " (" + system.comOneMeans + ")") +
+                   "; --list shows the serial devices present");
+    o.device = IsComName(device) ? device : path(device);
   }
 
-  if (parser.isSet(QStringLiteral("baud"))) {
-    const QString value = last("baud");
+  if (isSet("baud")) {
+    const std::string value = last("baud");
     const Number rate = PositiveNumber(value, std::numeric_limits<std::uint32_t>::max());
     if (rate.state == Number::TooLarge)
-      return TooLarge("baud", value, QStringLiteral("the highest bit rate is %1 bit/s")
-                                         .arg(std::numeric_limits<std::uint32_t>::max()));
+      return TooLarge("baud", value, "the highest bit rate is " +
+                                         std::to_string(std::numeric_limits<std::uint32_t>::max()) + " bit/s");
     if (rate.state != Number::Ok)
-      return BadValue("baud", value,
-                      QStringLiteral("give the bit rate as a positive whole number, e.g. 9600, 115200 or 250000"));
+      return BadValue("baud", value, "give the bit rate as a positive whole number, e.g. 9600, 115200 or 250000");
     o.baudRate = static_cast<std::uint32_t>(rate.value);
   }
-  if (parser.isSet(QStringLiteral("databits"))) {
-    const QString value = last("databits");
-    static const QStringList accepted = {"5", "6", "7", "8"};
-    const int index = accepted.indexOf(value);
-    if (index < 0) return BadValue("databits", value, QStringLiteral("accepted: 5, 6, 7 or 8"));
-    o.dataBits = static_cast<TDataBits>(db5BITS + index);
+  if (isSet("databits")) {
+    const std::string value = last("databits");
+    if (value.size() != 1 || value[0] < '5' || value[0] > '8')
+      return BadValue("databits", value, "accepted: 5, 6, 7 or 8");
+    o.dataBits = static_cast<TDataBits>(db5BITS + (value[0] - '5'));
   }
-  if (parser.isSet(QStringLiteral("parity"))) {
-    const QString value = last("parity");
-    static const QStringList names = {"none", "odd", "even", "mark", "space"};
-    const QString word = value.toLower();
-    int index = names.indexOf(word);
-    if (index < 0 && word.size() == 1) index = QStringLiteral("noems").indexOf(word);
-    if (index < 0)
-      return BadValue("parity", value, QStringLiteral("accepted: none, odd, even, mark, space (or n, o, e, m, s)"));
+  if (isSet("parity")) {
+    const std::string value = last("parity");
+    static const char* const names[] = {"none", "odd", "even", "mark", "space"};
+    const std::string word = Lower(value);
+    int index = -1;
+    for (int i = 0; i < 5; ++i)
+      if (word == names[i] || (word.size() == 1 && word[0] == names[i][0])) index = i;
+    if (index < 0) return BadValue("parity", value, "accepted: none, odd, even, mark, space (or n, o, e, m, s)");
     o.parity = static_cast<TParity>(ptNONE + index);
   }
-  if (parser.isSet(QStringLiteral("stopbits"))) {
-    const QString value = last("stopbits");
-    if (value == QLatin1String("1"))
+  if (isSet("stopbits")) {
+    const std::string value = last("stopbits");
+    if (value == "1")
       o.stopBits = sb1BITS;
-    else if (value == QLatin1String("1.5"))
+    else if (value == "1.5")
       o.stopBits = sb1HALFBITS;
-    else if (value == QLatin1String("2"))
+    else if (value == "2")
       o.stopBits = sb2BITS;
     else
-      return BadValue("stopbits", value, QStringLiteral("accepted: 1, 1.5 or 2"));
+      return BadValue("stopbits", value, "accepted: 1, 1.5 or 2");
   }
-  if (parser.isSet(QStringLiteral("flow"))) {
-    const QString value = last("flow");
-    const QString word = value.toLower();
-    if (word == QLatin1String("none") || word == QLatin1String("n")) {
+  if (isSet("flow")) {
+    const std::string value = last("flow");
+    const std::string word = Lower(value);
+    if (word == "none" || word == "n") {
       o.hwFlow = hfNONERTSON;
       o.swFlow = sfNONE;
-    } else if (word == QLatin1String("hard") || word == QLatin1String("rtscts") || word == QLatin1String("h")) {
+    } else if (word == "hard" || word == "rtscts" || word == "h") {
       o.hwFlow = hfRTSCTS;
       o.swFlow = sfNONE;
-    } else if (word == QLatin1String("soft") || word == QLatin1String("xonxoff") || word == QLatin1String("x") ||
-               word == QLatin1String("s")) {
+    } else if (word == "soft" || word == "xonxoff" || word == "x" || word == "s") {
       o.hwFlow = hfNONERTSON;
       o.swFlow = sfXONXOFF;
     } else {
-      return BadValue("flow", value,
-                      QStringLiteral("accepted: none, hard (RTS/CTS, also rtscts) or soft (XON/XOFF, also xonxoff)"));
+      return BadValue("flow", value, "accepted: none, hard (RTS/CTS, also rtscts) or soft (XON/XOFF, also xonxoff)");
     }
   }
   // Combinations a UART cannot frame: the device would refuse them when the port opens.
   if (o.stopBits == sb1HALFBITS && o.dataBits != db5BITS)
-    return Error(QStringLiteral("%1 1.5 needs 5 data bits (%2 5); with %3 data bits use 1 or 2 stop bits")
-                     .arg(OptionLabel(OptionNamed("stopbits")), OptionLabel(OptionNamed("databits")))
-                     .arg(o.dataBits + 5));
+    return Error(OptionLabel("stopbits") + " 1.5 needs 5 data bits (" + OptionLabel("databits") + " 5); with " +
+                 std::to_string(o.dataBits + 5) + " data bits use 1 or 2 stop bits");
   if (o.stopBits == sb2BITS && o.dataBits == db5BITS)
-    return Error(QStringLiteral("%1 2 cannot be used with 5 data bits; with 5 data bits use 1 or 1.5 stop bits")
-                     .arg(OptionLabel(OptionNamed("stopbits"))));
+    return Error(OptionLabel("stopbits") +
+                 " 2 cannot be used with 5 data bits; with 5 data bits use 1 or 1.5 stop bits");
 
-  o.reconnect = parser.isSet(QStringLiteral("reconnect"));
-  if (parser.isSet(QStringLiteral("scrollback"))) {
-    const QString value = last("scrollback");
-    const Number chars = PositiveNumber(value, static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()));
+  o.reconnect = isSet("reconnect");
+  if (isSet("scrollback")) {
+    const std::string value = last("scrollback");
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const Number chars = PositiveNumber(value, kMax);
     if (chars.state == Number::TooLarge)
-      return TooLarge("scrollback", value, QStringLiteral("at most %1 characters")
-                                               .arg(std::numeric_limits<qint64>::max()));
+      return TooLarge("scrollback", value, "at most " + std::to_string(kMax) + " characters");
     if (chars.state != Number::Ok)
-      return BadValue("scrollback", value, QStringLiteral("give the number of characters as a positive whole number"));
+      return BadValue("scrollback", value, "give the number of characters as a positive whole number");
     o.scrollback = chars.value;
   }
-  if (parser.isSet(QStringLiteral("log"))) {
-    const QString value = last("log");
-    if (value.isEmpty()) return BadValue("log", value, QStringLiteral("give the path of a file"));
-    o.logFile = QDir::cleanPath(QDir(workingDirectory).absoluteFilePath(value)).toStdString();
+  if (isSet("log")) {
+    const std::string value = last("log");
+    if (value.empty()) return BadValue("log", value, "give the path of a file");
+    o.logFile = path(value);
   }
 
-  if (parser.isSet(QStringLiteral("list"))) result.action = CommandLineAction::List;
+  if (isSet("list")) result.action = CommandLineAction::List;
   return result;
 }
 

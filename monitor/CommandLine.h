@@ -1,5 +1,8 @@
 // The monitor's command line: options in the style of serial terminals on Linux (picocom, tio),
-// parsed by a pure function so that every case can be checked without starting a window.
+// parsed by a pure function so that every case can be checked without starting a window. Plain
+// C++17: the Linux monitor and the Windows monitor parse with the same code and the same rules;
+// what differs between the two systems (how a device is named, how a file name becomes a path,
+// what the help says about them) comes in a CommandLineSystem.
 //
 // With no arguments at all the monitor does not use any of this: the window opens "\\.\COM3" at
 // 19200 bit/s, 8N1, exactly as it always has. The defaults below are the window's own settings.
@@ -7,16 +10,15 @@
 
 #include "CPDrv.h"
 
-#include <QString>
-#include <QStringList>
-
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct MonitorOptions {
-  // "COMn" and "\\.\COMn" stay as given (the platform layer resolves them); any other name is a
-  // path, made absolute from the folder the monitor was started in.
+  // "COMn" and "\\.\COMn" stay as given (the platform layer resolves them); any other name is what
+  // the system makes of it (on Linux a path, made absolute from the folder the monitor was started in).
   std::string device = "\\\\.\\COM3";
   std::uint32_t baudRate = 19200;
   TDataBits dataBits = db8BITS;
@@ -26,9 +28,9 @@ struct MonitorOptions {
   THwFlowControl hwFlow = hfNONERTSON;
   TSwFlowControl swFlow = sfNONE;
 
-  bool reconnect = false;                  // --reconnect: reopen a device that went away
+  bool reconnect = false;                   // --reconnect: reopen a device that went away
   std::optional<std::uint64_t> scrollback;  // --scrollback CHARS: bound of the memo; none = no bound
-  std::string logFile;                      // --log FILE (absolute path); empty = no log
+  std::string logFile;                      // --log FILE (as the system names it); empty = no log
 };
 
 enum class CommandLineAction {
@@ -49,9 +51,34 @@ struct CommandLineResult {
 // Exit code for a command line the monitor refuses.
 constexpr int kCommandLineErrorExit = 2;
 
-// Parses `arguments` (the program name first, as QCoreApplication::arguments() gives them);
-// `workingDirectory` is where relative paths start from. Touches nothing outside.
-CommandLineResult ParseCommandLine(const QStringList& arguments, const QString& workingDirectory);
+// What the command line leaves to the system the monitor runs on.
+struct CommandLineSystem {
+  // The help's text for DEVICE: lines without their indent, "\n" between them.
+  std::string deviceHelp;
+  // What the COM0 refusal says COM1 stands for, e.g. "COM1 is $SERIAL_COM1, else /dev/ttyS0";
+  // empty when there is nothing to add.
+  std::string comOneMeans;
+  // The help's examples: {command line after the program's name, what it does}.
+  std::vector<std::pair<std::string, std::string>> examples;
+  // A device name that is not a port name ("COMn", "\\.\COMn"), and the file of --log, as the
+  // program is to use them; as given when empty.
+  std::function<std::string(const std::string&)> path;
+};
+
+// Linux: a device is a path or COMn ($SERIAL_COMn, else /dev/ttyS<n-1>); relative paths start from
+// `workingDirectory`.
+CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory);
+// Windows: a device is COMn or \\.\COMn (any other name goes to the system as given); a relative
+// log file is taken from the current folder when the file is opened.
+CommandLineSystem WindowsCommandLineSystem();
+
+// Parses `arguments` (the program name first, as main's argv gives them). Touches nothing outside.
+CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, const CommandLineSystem& system);
+// The same with Linux's rules, relative paths from `workingDirectory`.
+CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, const std::string& workingDirectory);
+
+// True for "COMn" or "\\.\COMn" (any case), n from 1 to 256 without a leading zero.
+bool IsComName(const std::string& name);
 
 // The line settings in words, e.g. "19200 bit/s, 8 data bits, no parity, 1 stop bit, no flow control".
 std::string DescribeLineSettings(const MonitorOptions& options);

@@ -10,7 +10,7 @@
 
 #include "CPDrv.h"
 #include "LineOutput.h"
-#include "CommandLine.h"
+#include "QtCommandLine.h"
 #include "Memo.h"
 
 #include <QLineEdit>

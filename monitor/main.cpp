@@ -22,7 +22,6 @@
 #include <QDir>
 #include <QMetaObject>
 #include <QSocketNotifier>
-#include <QStringList>
 
 #include <csignal>
 #include <filesystem>
@@ -31,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,9 +96,8 @@ int main(int argc, char* argv[]) {
   // refused option never open a window or a device.
   std::optional<MonitorOptions> options;
   if (argc > 1) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLineResult parsed = ParseCommandLine(arguments, QDir::currentPath());
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const CommandLineResult parsed = ParseCommandLine(arguments, QDir::currentPath().toStdString());
     switch (parsed.action) {
       case CommandLineAction::Help:
       case CommandLineAction::Version:

@@ -9,11 +9,11 @@
 
 namespace {
 
-const QString kHere = QStringLiteral("/home/user/work");
+const std::string kHere = "/home/user/work";
 
 CommandLineResult Parse(const std::vector<std::string>& args) {
-  QStringList list{QStringLiteral("monitor")};
-  for (const std::string& a : args) list << QString::fromStdString(a);
+  std::vector<std::string> list{"monitor"};
+  list.insert(list.end(), args.begin(), args.end());
   return ParseCommandLine(list, kHere);
 }
 
@@ -175,6 +175,102 @@ TEST(CommandLine, BadValuesAreRefusedWithOneLineAndExitCode2) {
     EXPECT_EQ(r.text.rfind("monitor: ", 0), 0u) << r.text;
     EXPECT_NE(r.text.find(c.mustSay), std::string::npos) << label << "-> " << r.text;
     EXPECT_EQ(r.text.find('\n'), std::string::npos) << r.text;
+  }
+}
+
+// The ways a command line can spell options, as picocom-style users type them.
+TEST(CommandLine, ArgumentForms) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLineAction action;
+    std::string device;  // for Run and List
+    std::uint32_t baud;
+    bool reconnect;
+  };
+  const Case cases[] = {
+      {{"-rl"}, CommandLineAction::List, "\\\\.\\COM3", 19200, true},           // switches run together
+      {{"-rb", "300", "COM2"}, CommandLineAction::Run, "COM2", 300, true},      // the last takes the next argument
+      {{"-b=300"}, CommandLineAction::Run, "\\\\.\\COM3", 300, false},
+      {{"--b", "600"}, CommandLineAction::Run, "\\\\.\\COM3", 600, false},     // a one-letter name after "--"
+      {{"--", "-b"}, CommandLineAction::Run, "/home/user/work/-b", 19200, false},  // after "--" only devices
+      {{"-"}, CommandLineAction::Run, "/home/user/work/-", 19200, false},
+      {{"--log", "-b", "COM1"}, CommandLineAction::Run, "COM1", 19200, false},  // a value may start with "-"
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    const CommandLineResult r = Parse(c.args);
+    ASSERT_EQ(r.action, c.action) << label << r.text;
+    EXPECT_EQ(r.options.device, c.device) << label;
+    EXPECT_EQ(r.options.baudRate, c.baud) << label;
+    EXPECT_EQ(r.options.reconnect, c.reconnect) << label;
+  }
+  EXPECT_EQ(Parse({"--log", "-b"}).options.logFile, "/home/user/work/-b");
+
+  const BadCase bad[] = {
+      {{"-x", "--y"}, "monitor: Unknown options: x, y. See --help."},
+      {{"-lq"}, "monitor: Unknown option 'q'. See --help."},
+      {{"--reconnect=1"}, "monitor: Unexpected value after '--reconnect'. See --help."},
+      {{"-r=1"}, "monitor: Unexpected value after '-r'. See --help."},
+      {{"-rb"}, "monitor: Missing value after '-rb'. See --help."},
+      {{"--log"}, "monitor: Missing value after '--log'. See --help."},
+      {{"-baud"}, "monitor: -b/--baud: invalid value \"aud\""},
+      {{"--bogus", "--help"}, "monitor: Unknown option 'bogus'."},  // help is only for a command line that parses
+  };
+  for (const BadCase& c : bad) {
+    const CommandLineResult r = Parse(c.args);
+    ASSERT_EQ(r.action, CommandLineAction::Error) << c.args.front();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.text.substr(0, c.mustSay.size()), c.mustSay);
+  }
+}
+
+// Windows takes the same options; only names differ: no paths made from the current folder, and no
+// Linux device names in what it says.
+TEST(CommandLine, WindowsRules) {
+  auto parse = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "monitor.exe");
+    return ParseCommandLine(args, WindowsCommandLineSystem());
+  };
+  const CommandLineResult r = parse({"COM12", "-b", "9600", "-d", "7", "-p", "e", "--log", "out.txt", "-r",
+                                     "--scrollback", "500"});
+  ASSERT_EQ(r.action, CommandLineAction::Run) << r.text;
+  EXPECT_EQ(r.options.device, "COM12");
+  EXPECT_EQ(r.options.baudRate, 9600u);
+  EXPECT_EQ(r.options.parity, ptEVEN);
+  EXPECT_EQ(r.options.logFile, "out.txt");
+  EXPECT_TRUE(r.options.reconnect);
+  EXPECT_EQ(r.options.scrollback, 500u);
+  EXPECT_EQ(parse({"\\\\.\\com3"}).options.device, "\\\\.\\com3");
+  EXPECT_EQ(parse({"\\\\.\\CNCA0"}).options.device, "\\\\.\\CNCA0");  // other devices go to the system as named
+  EXPECT_EQ(parse({"COM0"}).text, "monitor: COM0: COM names start at COM1; --list shows the serial devices present");
+  EXPECT_EQ(parse({"-b", "0"}).text, Parse({"-b", "0"}).text);  // the same words as on Linux
+  EXPECT_EQ(parse({"--list"}).action, CommandLineAction::List);
+
+  const std::string help = parse({"--help"}).text;
+  EXPECT_NE(help.find("Usage: monitor [options] [DEVICE]"), std::string::npos);
+  EXPECT_NE(help.find("COMn or \\\\.\\COMn (default COM3)"), std::string::npos) << help;
+  EXPECT_NE(help.find("--scrollback CHARS"), std::string::npos);
+  EXPECT_EQ(help.find("/dev/"), std::string::npos) << help;
+  EXPECT_EQ(help.find("$SERIAL_"), std::string::npos) << help;
+}
+
+TEST(CommandLine, HelpLinesFitAndLineUp) {
+  for (const CommandLineSystem& system : {LinuxCommandLineSystem("/"), WindowsCommandLineSystem()}) {
+    const std::string help = ParseCommandLine({"monitor", "-h"}, system).text;
+    ASSERT_FALSE(help.empty());
+    EXPECT_EQ(help.back(), '\n');
+    std::size_t start = 0;
+    while (start < help.size()) {
+      const std::size_t end = help.find('\n', start);
+      const std::string line = help.substr(start, end - start);
+      EXPECT_LE(line.size(), 98u) << line;
+      // An option's description, or the rest of one, starts in column 26.
+      if (line.rfind("  -", 0) == 0 || line.rfind("      --", 0) == 0 || line.rfind("                ", 0) == 0) {
+        EXPECT_TRUE(line.size() > 26 && line[25] == ' ' && line[26] != ' ' && line[24] == ' ') << line;
+      }
+      start = end + 1;
+    }
   }
 }
 
