@@ -3,7 +3,9 @@
 #include "Ansi.h"
 #include "ui_Unit1.h"
 
+#include <QApplication>
 #include <QFont>
+#include <QIcon>
 #include <QString>
 
 using namespace win32;
@@ -18,6 +20,13 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(11);
   setFont(font);  // the controls inherit it
+  // The program's icon (the one its package installs), in every size it comes in; the window
+  // manager and the taskbar pick the size they show. The application's windows all share it.
+  QIcon icon;
+  for (int size : {16, 32, 48, 64, 128, 256})
+    icon.addFile(QStringLiteral(":/icons/serial-monitor-%1.png").arg(size), QSize(size, size));
+  QApplication::setWindowIcon(icon);
+  setWindowIcon(icon);
   Memo1 = form.Memo1;
   Button1 = form.Button1;
   Button2 = form.Button2;

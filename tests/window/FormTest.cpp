@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QIcon>
+#include <QImage>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,6 +98,24 @@ TEST_F(FormTest, LayoutCaptionsVisibilityAndTabOrder) {
   ASSERT_NE(f.CommPortDriver1, nullptr);
   EXPECT_EQ(f.CommPortDriver1->Owner(), &f);
   EXPECT_EQ(f.children().last(), f.CommPortDriver1);
+}
+
+// The window and the application show the icon the package installs, each size as drawn (the
+// resource is linked into the program, not left behind in the static library).
+TEST_F(FormTest, TheWindowShowsTheProgramsIconInEverySize) {
+  TForm1& f = Build();
+  const QIcon icon = f.windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(QApplication::windowIcon().cacheKey(), icon.cacheKey());
+  for (int size : {16, 32, 48, 64, 128, 256}) {
+    const QImage drawn = QImage(QStringLiteral(ICON_DIR "/serial-monitor-%1.png").arg(size));
+    ASSERT_FALSE(drawn.isNull()) << size;
+    // A pixmap holds its pixels premultiplied: compare in that form, where both are exact.
+    const QImage shown = icon.pixmap(QSize(size, size)).toImage();
+    EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied))
+        << size;
+  }
 }
 
 TEST_F(FormTest, SettingsAreInPlaceBeforeTheOpenAndTheRestKeepsDefaults) {
