@@ -159,6 +159,13 @@ void TMemoModel::AppendLines(std::initializer_list<std::string_view> lines) {
   Notify(true);
 }
 
+void TMemoModel::PrepareForAppends(std::size_t bytes) {
+  // Writing the bytes past the end touches their pages; the capacity stays when the text shrinks back.
+  const std::size_t size = text_.size();
+  text_.resize(size + bytes);
+  text_.resize(size);
+}
+
 void TMemoModel::TrimForAppend(std::int64_t newestStart) {
   const std::int64_t held = Length();
   const std::int64_t excess = held + static_cast<std::int64_t>(pending_.size()) - scrollback_;

@@ -90,6 +90,9 @@ class TMemoModel {
   //    and the text then ends with the line.
   // Any selection is dropped and the caret ends after the new text.
   void AppendLines(std::initializer_list<std::string_view> lines);
+  // Makes the memory for the next `bytes` characters of text ready now, so that appends into it do
+  // not wait for the system to hand out fresh pages. A view calls it when it is idle.
+  void PrepareForAppends(std::size_t bytes);
 
   // Bounds the text to `chars` characters (a line break counts as one), or lifts the bound when 0,
   // the default. When an append would take the text past the bound, whole lines go from the start

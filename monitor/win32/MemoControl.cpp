@@ -9,7 +9,12 @@
 
 namespace {
 
-enum : UINT_PTR { kDragScrollTimer = 1 };
+enum : UINT_PTR { kDragScrollTimer = 1, kBlinkTimer, kPrepareTimer };
+
+// How often the memo, when its text has grown, readies memory for what comes next, and how much:
+// more than a stream of full deliveries brings in between.
+constexpr UINT kPrepareMs = 100;
+constexpr std::size_t kPrepareBytes = 1 << 20;
 enum : UINT { kMenuCut = 1, kMenuCopy, kMenuPaste, kMenuDelete, kMenuSelectAll };
 
 bool KeyHeld(int key) { return (::GetKeyState(key) & 0x8000) != 0; }
@@ -40,13 +45,20 @@ TMemoControl::TMemoControl(HWND parent, int left, int top, int width, int height
   ::CreateWindowExW(WS_EX_CLIENTEDGE, kClassName, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, left, top, width, height,
                     parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, this);
   if (wnd_ == nullptr) return;
+  RECT client{};
+  ::GetClientRect(wnd_, &client);
+  clientWidth_ = client.right;
+  clientHeight_ = client.bottom;
   Measure();
-  model_.SetWrapWidth(std::max(1, ClientWidth() - 2 * kMargin));
+  model_.SetWrapWidth(std::max(1, clientWidth_ - 2 * kMargin));
   model_.Relayout();
+  ::SetTimer(wnd_, kPrepareTimer, kPrepareMs, nullptr);
 }
 
 TMemoControl::~TMemoControl() {
   if (wnd_ != nullptr) ::DestroyWindow(wnd_);
+  if (buffer_ != nullptr) ::DeleteDC(buffer_);
+  if (bufferBitmap_ != nullptr) ::DeleteObject(bufferBitmap_);
 }
 
 // ---- Text ----------------------------------------------------------------------------------------
@@ -76,11 +88,6 @@ void TMemoControl::SetFont(HFONT font) {
   font_ = font != nullptr ? font : static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
   Measure();
   model_.Relayout();
-  if (focused_) {
-    ::DestroyCaret();
-    ::CreateCaret(wnd_, nullptr, 1, rowHeight_);
-    ::ShowCaret(wnd_);
-  }
   ScrollTo(top_);
 }
 
@@ -104,26 +111,16 @@ void TMemoControl::Measure() {
   model_.SetAdvances(advances);
 }
 
-int TMemoControl::ClientWidth() const {
-  RECT r{};
-  ::GetClientRect(wnd_, &r);
-  return r.right - r.left;
-}
+int TMemoControl::VisibleRows() const { return std::max(1, (clientHeight_ - kTop) / rowHeight_); }
 
-int TMemoControl::ClientHeight() const {
-  RECT r{};
-  ::GetClientRect(wnd_, &r);
-  return r.bottom - r.top;
-}
-
-int TMemoControl::VisibleRows() const { return std::max(1, (ClientHeight() - kTop) / rowHeight_); }
-
-void TMemoControl::Resized() {
-  const int width = std::max(1, ClientWidth() - 2 * kMargin);
-  if (width != model_.WrapWidth()) {
+void TMemoControl::Resized(int width, int height) {
+  clientWidth_ = width;
+  clientHeight_ = height;
+  const int wrapWidth = std::max(1, width - 2 * kMargin);
+  if (wrapWidth != model_.WrapWidth()) {
     // The line at the top stays at the top.
     const std::int64_t topLine = model_.LineAtRow(top_);
-    model_.SetWrapWidth(width);
+    model_.SetWrapWidth(wrapWidth);
     model_.Relayout();
     top_ = model_.LineRow(topLine);
   }
@@ -133,7 +130,7 @@ void TMemoControl::Resized() {
 void TMemoControl::ScrollTo(std::int64_t row) {
   const std::int64_t last = std::max<std::int64_t>(0, model_.RowCount() - VisibleRows());
   top_ = std::clamp<std::int64_t>(row, 0, last);
-  PlaceCaret();
+  caretOn_ = true;  // a caret that moved shows at once
   ::InvalidateRect(wnd_, nullptr, FALSE);
 }
 
@@ -145,14 +142,14 @@ void TMemoControl::EnsureCaretVisible() {
     top_ = row - VisibleRows() + 1;
 }
 
-void TMemoControl::PlaceCaret() {
-  if (!focused_) return;
+RECT TMemoControl::CaretRect() const {
   TMemoRow row{};
   const std::int64_t r = model_.CaretRow(&row) - top_;
-  const double x = std::min<double>(kMargin + model_.XOf(row, model_.Caret()), ClientWidth() - 1);
+  const double x = std::min<double>(kMargin + model_.XOf(row, model_.Caret()), clientWidth_ - 1);
   // A caret above or below the view is put where it cannot be seen.
   const bool inView = r >= 0 && r <= VisibleRows();
-  ::SetCaretPos(static_cast<int>(x), inView ? kTop + static_cast<int>(r) * rowHeight_ : -2 * rowHeight_);
+  const int y = inView ? kTop + static_cast<int>(r) * rowHeight_ : -2 * rowHeight_;
+  return RECT{static_cast<LONG>(x), y, static_cast<LONG>(x) + 1, y + rowHeight_};
 }
 
 TMemoSpot TMemoControl::SpotAt(int x, int y) const {
@@ -167,7 +164,7 @@ void TMemoControl::DrawRun(HDC dc, int x, int y, std::int64_t from, std::int64_t
   // The characters through the Windows-1252 table, each at the advance the rows were laid out
   // with; characters past the right edge are left out.
   const std::string_view text = model_.Text();
-  const int right = ClientWidth();
+  const int right = clientWidth_;
   runText_.clear();
   runAdvances_.clear();
   for (std::int64_t i = from, at = x; i < to && at < right; ++i) {
@@ -214,6 +211,12 @@ void TMemoControl::Paint(HDC dc, const RECT& area) {
     });
   }
   ::SelectObject(dc, oldFont);
+  // The caret is drawn here rather than by the system: moving a system caret costs a round trip to
+  // the window system for every append.
+  if (focused_ && caretOn_) {
+    const RECT caret = CaretRect();
+    ::FillRect(dc, &caret, ::GetSysColorBrush(COLOR_WINDOWTEXT));
+  }
 }
 
 // ---- Editing -------------------------------------------------------------------------------------
@@ -316,8 +319,8 @@ void TMemoControl::Char(wchar_t ch) {
 
 void TMemoControl::ContextMenu(int x, int y) {
   if (x == -1 && y == -1) {  // from the keyboard: at the caret
-    POINT at{};
-    ::GetCaretPos(&at);
+    const RECT caret = CaretRect();
+    POINT at{caret.left, caret.top};
     ::ClientToScreen(wnd_, &at);
     x = at.x;
     y = at.y + rowHeight_;
@@ -366,23 +369,25 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       const HDC dc = ::BeginPaint(wnd_, &ps);
-      // Drawn off screen first, so that nothing flickers.
-      RECT client{};
-      ::GetClientRect(wnd_, &client);
-      const HDC buffer = ::CreateCompatibleDC(dc);
-      const HBITMAP bitmap = ::CreateCompatibleBitmap(dc, std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom));
-      const HGDIOBJ old = ::SelectObject(buffer, bitmap);
-      Paint(buffer, ps.rcPaint);
+      // Drawn off screen first, so that nothing flickers, into a bitmap kept for the client's size.
+      const int width = std::max(1, clientWidth_), height = std::max(1, clientHeight_);
+      if (buffer_ == nullptr || bufferWidth_ != width || bufferHeight_ != height) {
+        if (buffer_ == nullptr) buffer_ = ::CreateCompatibleDC(dc);
+        const HBITMAP bitmap = ::CreateCompatibleBitmap(dc, width, height);
+        ::SelectObject(buffer_, bitmap);
+        if (bufferBitmap_ != nullptr) ::DeleteObject(bufferBitmap_);
+        bufferBitmap_ = bitmap;
+        bufferWidth_ = width;
+        bufferHeight_ = height;
+      }
+      Paint(buffer_, ps.rcPaint);
       ::BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
-               buffer, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
-      ::SelectObject(buffer, old);
-      ::DeleteObject(bitmap);
-      ::DeleteDC(buffer);
+               buffer_, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
       ::EndPaint(wnd_, &ps);
       return 0;
     }
     case WM_ERASEBKGND: return 1;
-    case WM_SIZE: Resized(); return 0;
+    case WM_SIZE: Resized(LOWORD(lParam), HIWORD(lParam)); return 0;
     case WM_SETFONT:
       SetFont(reinterpret_cast<HFONT>(wParam));
       return 0;
@@ -419,14 +424,13 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_HASSETSEL;
     case WM_SETFOCUS:
       focused_ = true;
-      ::CreateCaret(wnd_, nullptr, 1, rowHeight_);
-      PlaceCaret();
-      ::ShowCaret(wnd_);
+      caretOn_ = true;
+      ::SetTimer(wnd_, kBlinkTimer, ::GetCaretBlinkTime(), nullptr);
       ::InvalidateRect(wnd_, nullptr, FALSE);  // the selection shows only with the focus
       return 0;
     case WM_KILLFOCUS:
       focused_ = false;
-      ::DestroyCaret();
+      ::KillTimer(wnd_, kBlinkTimer);
       ::InvalidateRect(wnd_, nullptr, FALSE);
       return 0;
     case WM_KEYDOWN:
@@ -447,7 +451,7 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         dragAt_ = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
         model_.SetCaret(SpotAt(dragAt_.x, dragAt_.y), true);
         // Dragging above or below the memo scrolls it and extends the selection.
-        if (dragAt_.y < 0 || dragAt_.y >= ClientHeight())
+        if (dragAt_.y < 0 || dragAt_.y >= clientHeight_)
           ::SetTimer(wnd_, kDragScrollTimer, 50, nullptr);
         else
           ::KillTimer(wnd_, kDragScrollTimer);
@@ -461,6 +465,21 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       ::KillTimer(wnd_, kDragScrollTimer);
       return 0;
     case WM_TIMER:
+      if (wParam == kPrepareTimer) {
+        // Between deliveries: the pages the next appends write to are handed out now, not while
+        // a delivery waits for them.
+        if (model_.Length() != preparedAt_) {
+          model_.PrepareForAppends(kPrepareBytes);
+          preparedAt_ = model_.Length();
+        }
+        return 0;
+      }
+      if (wParam == kBlinkTimer) {
+        caretOn_ = !caretOn_;
+        const RECT caret = CaretRect();
+        ::InvalidateRect(wnd_, &caret, FALSE);
+        return 0;
+      }
       if (wParam == kDragScrollTimer) {
         ScrollTo(top_ + (dragAt_.y < 0 ? -1 : 1));
         model_.SetCaret(SpotAt(dragAt_.x, dragAt_.y), true);

@@ -47,6 +47,9 @@ class TMemoControl : private TMemoListener {
   void AppendLines(std::initializer_list<std::string_view> lines) { model_.AppendLines(lines); }
 
   const TMemoModel& Model() const { return model_; }
+  // Bounds the text to `chars` characters, the oldest lines going first (0: no bound), as
+  // TMemoModel::SetScrollback does.
+  void SetScrollback(std::int64_t chars) { model_.SetScrollback(chars); }
   // The text as WM_GETTEXT gives it: UTF-16, CR LF between lines.
   std::wstring WindowText() const;
   // The first row in view.
@@ -60,13 +63,11 @@ class TMemoControl : private TMemoListener {
 
   void SetFont(HFONT font);
   void Measure();
-  void Resized();
-  int ClientWidth() const;
-  int ClientHeight() const;
+  void Resized(int width, int height);
   int VisibleRows() const;
   void ScrollTo(std::int64_t row);
   void EnsureCaretVisible();
-  void PlaceCaret();
+  RECT CaretRect() const;  // in client coordinates
   TMemoSpot SpotAt(int x, int y) const;
   void Paint(HDC dc, const RECT& area);
   void DrawRun(HDC dc, int x, int y, std::int64_t from, std::int64_t to);
@@ -82,6 +83,12 @@ class TMemoControl : private TMemoListener {
   TMemoModel model_;
   HFONT font_ = nullptr;
   int rowHeight_ = 1;
+  int clientWidth_ = 0, clientHeight_ = 0;
+  HDC buffer_ = nullptr;  // the off-screen picture that WM_PAINT draws into
+  HBITMAP bufferBitmap_ = nullptr;
+  int bufferWidth_ = 0, bufferHeight_ = 0;
+  bool caretOn_ = true;  // the blink phase
+  std::int64_t preparedAt_ = -1;  // the text's length when memory for appends was last made ready
   std::int64_t top_ = 0;  // the first row in view
   bool focused_ = false;
   bool dragging_ = false;

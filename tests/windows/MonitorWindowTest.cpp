@@ -336,11 +336,11 @@ TEST_F(MonitorWindow, ClosingTheWindowEndsTheProgramWithZero) {
   EXPECT_EQ(monitor_->WaitForExit(), 0);
 }
 
-TEST(MonitorCommandLine, AnArgumentIsRefusedWithExitCode2AndALine) {
+TEST(MonitorCommandLine, AnOptionItDoesNotKnowIsRefusedWithExitCode2AndALineNamingIt) {
   MonitorProcess monitor(L"--bogus");
   ASSERT_TRUE(monitor.Started()) << "cannot start " << Narrow(MonitorProgram());
   EXPECT_EQ(monitor.WaitForExit(), 2);
-  EXPECT_NE(monitor.Output().find("takes no arguments"), std::string::npos) << monitor.Output();
+  EXPECT_NE(monitor.Output().find("bogus"), std::string::npos) << monitor.Output();
 }
 
 }  // namespace
