@@ -2,6 +2,7 @@
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
+#include <linux/serial.h>
 
 #include <cstddef>
 #include <cstring>
@@ -27,6 +28,20 @@ bool SetKernelTermios(int fd, const KernelTermios& settings) {
   termios2 t{};
   std::memcpy(&t, &settings, sizeof t);
   return ioctl(fd, TCSETS2, &t) == 0;
+}
+
+bool GetKernelLineCounters(int fd, KernelLineCounters& counters) {
+  serial_icounter_struct now{};
+  if (ioctl(fd, TIOCGICOUNT, &now) != 0) return false;
+  // The kernel counts in unsigned 32 bits and hands the counts over as int: a count past 2^31 keeps
+  // its value as unsigned, and wraps as the kernel's does.
+  const auto count = [](int value) { return static_cast<std::uint32_t>(value); };
+  counters.frame = count(now.frame);
+  counters.parity = count(now.parity);
+  counters.overrun = count(now.overrun);
+  counters.bufferOverrun = count(now.buf_overrun);
+  counters.brk = count(now.brk);
+  return true;
 }
 
 namespace {
@@ -61,7 +76,7 @@ bool QueuedOutput(int fd, std::uint32_t& bytes) {
   return true;
 }
 
-constexpr KernelTtyCalls kReal{GetKernelTermios, SetKernelTermios, QueuedOutput};
+constexpr KernelTtyCalls kReal{GetKernelTermios, SetKernelTermios, QueuedOutput, GetKernelLineCounters};
 KernelTtyCalls current = kReal;
 
 }  // namespace

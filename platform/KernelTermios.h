@@ -32,13 +32,35 @@ void SetKernelTermiosRate(KernelTermios& settings, std::uint32_t bitsPerSecond);
 std::uint32_t KernelTermiosOutputRate(const KernelTermios& settings);
 std::uint32_t KernelTermiosInputRate(const KernelTermios& settings);
 
-// The kernel calls that the serial layer makes for line settings and for the output queue. The
-// layer goes through these pointers, so that a test can stand in for a device this machine does
-// not have: a UART that cannot make a rate, a line whose output queue fills and drains.
+// The line errors a serial driver has counted on a port since it was set up (TIOCGICOUNT's error
+// counters): frames without a valid stop bit, bytes with bad parity, bytes lost because the UART
+// was not read in time (overrun) or the tty's buffer was full (bufferOverrun), and breaks.
+struct KernelLineCounters {
+  std::uint32_t frame = 0;
+  std::uint32_t parity = 0;
+  std::uint32_t overrun = 0;
+  std::uint32_t bufferOverrun = 0;
+  std::uint32_t brk = 0;
+  friend bool operator==(const KernelLineCounters& a, const KernelLineCounters& b) {
+    return a.frame == b.frame && a.parity == b.parity && a.overrun == b.overrun &&
+           a.bufferOverrun == b.bufferOverrun && a.brk == b.brk;
+  }
+  friend bool operator!=(const KernelLineCounters& a, const KernelLineCounters& b) { return !(a == b); }
+};
+
+// TIOCGICOUNT. False with errno set when the terminal keeps no such counters (a pseudo-terminal,
+// a USB adapter whose driver does not count).
+bool GetKernelLineCounters(int fd, KernelLineCounters& counters);
+
+// The kernel calls that the serial layer makes for line settings, the output queue and line
+// errors. The layer goes through these pointers, so that a test can stand in for a device this
+// machine does not have: a UART that cannot make a rate, a line whose output queue fills and
+// drains, a line that garbles bytes.
 struct KernelTtyCalls {
   bool (*getTermios)(int fd, KernelTermios& settings);        // GetKernelTermios
   bool (*setTermios)(int fd, const KernelTermios& settings);  // SetKernelTermios
   bool (*queuedOutput)(int fd, std::uint32_t& bytes);          // TIOCOUTQ; false with errno set
+  bool (*lineCounters)(int fd, KernelLineCounters& counters) = GetKernelLineCounters;
 };
 
 // The calls in force now: the real ones unless a ScopedKernelTty replaced them.

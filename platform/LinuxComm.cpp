@@ -16,11 +16,11 @@
 #include "CommSettings.h"
 #include "DeviceNames.h"
 #include "KernelTermios.h"
+#include "LineErrorCounts.h"
 #include "SystemErrors.h"
 
 #include <fcntl.h>
 #include <linux/major.h>
-#include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -62,7 +62,8 @@ struct CommDevice {
   COMMTIMEOUTS timeouts{};  // all zero, as Windows opens a port: reads wait for the full count
   DWORD outQueueSize = 0;   // as SetupComm asked: writes keep the output queue within it (0: none)
   bool countsLineErrors = false;       // the driver keeps line error counters (TIOCGICOUNT)
-  serial_icounter_struct counters{};   // their values when last reported
+  KernelLineCounters atOpen{};         // their values when the port was opened
+  KernelLineCounters counters{};       // their values when ClearCommError last reported them
   std::unique_ptr<InputQueue> queue;   // what the device's thread took from the terminal
 };
 
@@ -324,11 +325,11 @@ bool SetModemLine(int fd, int line, bool raised) {
 // The line errors counted by the driver since the last call, as a CE_* mask.
 DWORD NewLineErrors(CommDevice& device) {
   if (!device.countsLineErrors) return 0;
-  serial_icounter_struct now{};
-  if (::ioctl(device.fd, TIOCGICOUNT, &now) != 0) return 0;
-  const serial_icounter_struct& was = device.counters;
+  KernelLineCounters now{};
+  if (!KernelTty().lineCounters(device.fd, now)) return 0;
+  const KernelLineCounters& was = device.counters;
   DWORD errors = 0;
-  if (now.buf_overrun != was.buf_overrun) errors |= CE_RXOVER;
+  if (now.bufferOverrun != was.bufferOverrun) errors |= CE_RXOVER;
   if (now.overrun != was.overrun) errors |= CE_OVERRUN;
   if (now.parity != was.parity) errors |= CE_RXPARITY;
   if (now.frame != was.frame) errors |= CE_FRAME;
@@ -443,7 +444,8 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
   }
   auto* device = new CommDevice;
   device->fd = fd;
-  device->countsLineErrors = ::ioctl(fd, TIOCGICOUNT, &device->counters) == 0;
+  device->countsLineErrors = KernelTty().lineCounters(fd, device->atOpen);
+  device->counters = device->atOpen;
   device->queue = std::move(queue);
   OpenDevices().insert(device);
   SetLastError(ERROR_SUCCESS);
@@ -544,6 +546,22 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
   }
   const DWORD lineErrors = NewLineErrors(*device);
   if (errors != nullptr) *errors = lineErrors;
+  return TRUE;
+}
+
+BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr) return FALSE;
+  if (counts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  KernelLineCounters now{};
+  if (!device->countsLineErrors || !KernelTty().lineCounters(device->fd, now)) return Fail(ERROR_INVALID_FUNCTION);
+  // Unsigned differences: right across a wrap of the kernel's counters.
+  const KernelLineCounters& was = device->atOpen;
+  counts->framing = now.frame - was.frame;
+  counts->parity = now.parity - was.parity;
+  counts->overrun = now.overrun - was.overrun;
+  counts->bufferOverrun = now.bufferOverrun - was.bufferOverrun;
+  counts->breaks = now.brk - was.brk;
   return TRUE;
 }
 

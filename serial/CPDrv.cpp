@@ -225,6 +225,7 @@ bool TCommPortDriver::Connect() {
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (FPortHandle == INVALID_HANDLE_VALUE) return false;
   FConnectionLostRaised = false;
+  FPendingLineErrors = 0;
   if (!ApplyPortSettings()) {
     Disconnect();
     return false;
@@ -414,19 +415,26 @@ void TCommPortDriver::PollWindowProc(TMessage& Msg) {
 void TCommPortDriver::Tick() {
   const TickScope tick(*this);
   DWORD queued = 0;
-  if (!QueryInput(queued)) return;
+  DWORD errors = 0;
+  if (!QueryInput(queued, errors)) return;
+  errors |= FPendingLineErrors;
+  FPendingLineErrors = 0;
+  if (errors != 0 && FOnLineErrors) {
+    FOnLineErrors(this, errors);
+    if (tick.DriverDestroyed() || !Connected()) return;
+  }
   if (FPacketSize <= 0)
     ReceiveStream(queued, tick);
   else
     ReceivePackets(queued, tick);
 }
 
-// Asks the device how many bytes wait. A failed query gives no count: the tick reads nothing. The
+// Asks the device how many bytes wait, and which line errors it saw since it was last asked. A
+// failed query gives no count: the tick reads nothing. The
 // device fails it only once everything it took from the line has been read (it hung up or was
 // unplugged), so the first failure after Connect is reported through OnConnectionLost; the
 // handler may Disconnect or destroy the driver, and the caller then returns at once.
-bool TCommPortDriver::QueryInput(DWORD& queued) {
-  DWORD errors = 0;
+bool TCommPortDriver::QueryInput(DWORD& queued, DWORD& errors) {
   COMSTAT stat{};
   if (ClearCommError(FPortHandle, &errors, &stat)) {
     queued = stat.cbInQue;
@@ -553,6 +561,8 @@ std::uint16_t TCommPortDriver::FreeOutputSpace() {
   // Without a count of queued bytes the queue counts as full: a send then waits for room until
   // its time-out rather than writing blind.
   if (!ClearCommError(FPortHandle, &errors, &stat)) return 0;
+  // The query has cleared the device's errors: keep them for the next tick to report.
+  FPendingLineErrors |= errors;
   return static_cast<std::uint16_t>(static_cast<std::uint16_t>(FOutBufSize) - static_cast<std::uint16_t>(stat.cbOutQue));
 }
 

@@ -48,6 +48,10 @@ using TReceivePacketEvent = std::function<void(TObject* Sender, const void* Pack
 // A plain notification: `Sender` is the driver.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+// Line errors: `Errors` is the device's error mask (CE_FRAME, CE_RXPARITY, CE_OVERRUN, CE_RXOVER,
+// CE_BREAK), never 0: the kinds of error the device reported since the previous report.
+using TLineErrorsEvent = std::function<void(TObject* Sender, win32::DWORD Errors)>;
+
 // Bits per second of a named bit rate; 0 for brCustom.
 SERIALPORTDRIVER_EXPORT std::uint32_t BaudRateBits(TBaudRate rate);
 
@@ -134,6 +138,12 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   // up or was unplugged). The port stays open; the handler may Disconnect. Unassigned by default.
   const TNotifyEvent& OnConnectionLost() const { return FOnConnectionLost; }
   void SetOnConnectionLost(TNotifyEvent Value) { FOnConnectionLost = std::move(Value); }
+  // Raised by a tick whose status query reports line errors, before the tick delivers what is
+  // queued (the bytes the errors came with). Errors that a send's status queries saw meanwhile are
+  // reported with the next tick's. The handler may Disconnect or destroy the driver. Unassigned by
+  // default: the errors are then dropped.
+  const TLineErrorsEvent& OnLineErrors() const { return FOnLineErrors; }
+  void SetOnLineErrors(TLineErrorsEvent Value) { FOnLineErrors = std::move(Value); }
 
   // Internals exposed read-only, for inspection.
   HANDLE PortHandle() const { return FPortHandle; }
@@ -157,7 +167,7 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   class TickScope;
 
   void Tick();
-  bool QueryInput(DWORD& queued);
+  bool QueryInput(DWORD& queued, DWORD& errors);
   void RaiseConnectionLost();
   void ReceiveStream(DWORD queued, const TickScope& tick);
   void ReceivePackets(DWORD queued, const TickScope& tick);
@@ -184,6 +194,7 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   TReceiveDataEvent FOnReceiveData;
   TReceivePacketEvent FOnReceivePacket;
   TNotifyEvent FOnConnectionLost;
+  TLineErrorsEvent FOnLineErrors;
   std::uint16_t FPollingDelay;
   bool FEnableDTROnOpen;
   std::uint16_t FOutputTimeout;
@@ -193,5 +204,6 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   std::unique_ptr<std::uint8_t[]> FReceiveBuffer;
   std::uint32_t FPartialSince;
   bool FConnectionLostRaised = false;  // OnConnectionLost was raised since the last Connect
+  DWORD FPendingLineErrors = 0;        // errors a send's status queries saw, for the next tick
   TickScope* FTickScope = nullptr;     // the innermost tick running now, if any
 };

@@ -115,7 +115,8 @@ BOOL FakeWinApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
   if (fail.ClearCommError) return Fail(fail.error);
   if (device->hungUp && device->input.empty()) return Fail(ERROR_DEVICE_NOT_CONNECTED);
   device->outQueued -= std::min(device->outQueued, device->drainPerQuery);
-  if (errors) *errors = 0;
+  if (errors) *errors = device->lineErrors;
+  device->lineErrors = 0;
   if (stat) {
     stat->Flags = 0;
     stat->cbInQue = device->reportedInQueue != ~0u ? device->reportedInQueue

@@ -48,6 +48,7 @@ struct FakeDevice {
   std::uint32_t readLimit = ~0u;       // most bytes one read returns (short reads)
   std::uint32_t reportedInQueue = ~0u; // when set, cbInQue reports this instead of the real count
   DWORD modemStatus = 0;               // MS_*_ON bits
+  DWORD lineErrors = 0;                // CE_* bits: reported by the next successful ClearCommError, then cleared
   // The device has gone (hung up, unplugged): what `input` still holds can be counted and read, and
   // once it is empty the status query and reads fail with ERROR_DEVICE_NOT_CONNECTED; a read of no
   // bytes fails at once.
