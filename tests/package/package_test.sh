@@ -22,7 +22,7 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-step() { echo "== $*"; }
+step() { echo "== $* (at ${SECONDS} s)"; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 # Waits (a loaded machine builds beside it: generously, but bounded) until FILE has a line matching
 # PATTERN.
