@@ -10,9 +10,19 @@ namespace {
 constexpr char kProgram[] = "monitor";
 
 struct OptionSpec {
+  OptionSpec(std::vector<std::string> names_, std::string valueName_, std::string description_,
+             std::string valueWhenLeftOut_ = {})
+      : names(std::move(names_)),
+        valueName(std::move(valueName_)),
+        description(std::move(description_)),
+        valueWhenLeftOut(std::move(valueWhenLeftOut_)) {}
+
   std::vector<std::string> names;  // the one-letter name first, when there is one
   std::string valueName;           // empty for a switch
   std::string description;
+  // Not empty: the value may be left out and then is this one; a value is then given only as
+  // "--name=value", never as the next argument.
+  std::string valueWhenLeftOut;
 };
 
 // Every option, in the order the help lists them.
@@ -29,6 +39,12 @@ const std::vector<OptionSpec>& Options() {
       {{"r", "reconnect"}, "", "When the device goes away, close it and reopen it as soon as it is back."},
       {{"scrollback"}, "CHARS", "Keep at most CHARS characters in the window, dropping the oldest lines."},
       {{"log"}, "FILE", "Append every line the window shows to FILE."},
+      {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
+                         "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
+                         "bytes) (default dec)."},
+      {{"timestamps"}, "delta", "Put the local time of each delivery (HH:MM:SS.mmm) before its count line; "
+                                 "--timestamps=delta: the seconds since the delivery before (+0.050; the first "
+                                 "shows +0.000).", "time"},
       {{"h", "help"}, "", "Show this help and exit."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
@@ -83,7 +99,7 @@ std::string HelpText(const CommandLineSystem& system) {
   std::string text = std::string("Usage: ") + kProgram +
                      " [options] [DEVICE]\n"
                      "Shows every batch of bytes received from a serial device as a count line and a line of\n"
-                     "decimal byte values.\n\n"
+                     "byte values (decimal unless --view says otherwise).\n\n"
                      "Arguments:\n";
   text += PadRight("  DEVICE", kNameColumn);
   for (char c : system.deviceHelp) text += c == '\n' ? "\n" + indent : std::string(1, c);
@@ -91,7 +107,8 @@ std::string HelpText(const CommandLineSystem& system) {
   for (const OptionSpec& entry : Options()) {
     std::string names = entry.names.size() == 2 ? "-" + entry.names[0] + ", --" + entry.names[1]
                                                 : "    --" + entry.names[0];
-    if (!entry.valueName.empty()) names += " " + entry.valueName;
+    // A value that may be left out is for the description to tell.
+    if (!entry.valueName.empty() && entry.valueWhenLeftOut.empty()) names += " " + entry.valueName;
     text += "  " + PadRight(names, kNameColumn - 2) + Wrap(entry.description, kTextWidth, kNameColumn) + "\n";
   }
   text += "\nExamples:\n";
@@ -201,7 +218,11 @@ struct Scan {
   void TakeValue(int index, const std::string& argument, std::size_t& next, const std::vector<std::string>& args) {
     if (index < 0) return;
     const std::size_t assign = argument.find('=');
-    if (!Options()[static_cast<std::size_t>(index)].valueName.empty()) {
+    const OptionSpec& spec = Options()[static_cast<std::size_t>(index)];
+    if (!spec.valueWhenLeftOut.empty()) {
+      values[static_cast<std::size_t>(index)].push_back(assign != std::string::npos ? argument.substr(assign + 1)
+                                                                                    : spec.valueWhenLeftOut);
+    } else if (!spec.valueName.empty()) {
       if (assign != std::string::npos) {
         values[static_cast<std::size_t>(index)].push_back(argument.substr(assign + 1));
       } else if (next < args.size()) {
@@ -432,6 +453,29 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     const std::string value = last("log");
     if (value.empty()) return BadValue("log", value, "give the path of a file");
     o.logFile = path(value);
+  }
+  if (isSet("view")) {
+    const std::string value = last("view");
+    const std::string word = Lower(value);
+    if (word == "dec")
+      o.view = TDisplayView::Dec;
+    else if (word == "hex")
+      o.view = TDisplayView::Hex;
+    else if (word == "text")
+      o.view = TDisplayView::Text;
+    else
+      return BadValue("view", value, "accepted: dec, hex or text");
+  }
+  if (isSet("timestamps")) {
+    // "--timestamps" alone is the time of day; "--timestamps=time" says the same.
+    const std::string value = last("timestamps");
+    const std::string word = Lower(value);
+    if (word == "time")
+      o.timestamps = TTimestamps::Time;
+    else if (word == "delta")
+      o.timestamps = TTimestamps::Delta;
+    else
+      return BadValue("timestamps", value, "accepted: --timestamps (the time of day) or --timestamps=delta");
   }
 
   if (isSet("list")) result.action = CommandLineAction::List;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "CPDrv.h"
+#include "DisplayLines.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,8 @@ struct MonitorOptions {
   bool reconnect = false;                   // --reconnect: reopen a device that went away
   std::optional<std::uint64_t> scrollback;  // --scrollback CHARS: bound of the memo; none = no bound
   std::string logFile;                      // --log FILE (as the system names it); empty = no log
+  TDisplayView view = TDisplayView::Dec;    // --view: how the value line shows the bytes
+  TTimestamps timestamps = TTimestamps::None;  // --timestamps[=delta]: what comes before a count line
 };
 
 enum class CommandLineAction {

@@ -1,19 +1,25 @@
 #include "DisplayLines.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
-// Each byte value as its decimal digits followed by ".", padded to four characters so that every
-// entry can be copied as one word; `length` says how many of them count.
+// Each byte value as its text in a view, padded to four characters so that every entry can be
+// copied as one word; `length` says how many of them count.
 struct ValueText {
   char text[4];
   std::uint8_t length;
 };
+using ValueTable = std::array<ValueText, 256>;
 
-constexpr std::array<ValueText, 256> MakeValueTable() {
-  std::array<ValueText, 256> table{};
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// "65." : the decimal value without leading zeros, then ".".
+constexpr ValueTable MakeDecTable() {
+  ValueTable table{};
   for (int v = 0; v < 256; ++v) {
     ValueText& e = table[static_cast<std::size_t>(v)];
     int n = 0;
@@ -26,41 +32,147 @@ constexpr std::array<ValueText, 256> MakeValueTable() {
   return table;
 }
 
-constexpr std::array<ValueText, 256> kValueTable = MakeValueTable();
+// "41." : two upper-case hex digits, then ".".
+constexpr ValueTable MakeHexTable() {
+  ValueTable table{};
+  for (int v = 0; v < 256; ++v) {
+    ValueText& e = table[static_cast<std::size_t>(v)];
+    e.text[0] = kHexDigits[v >> 4];
+    e.text[1] = kHexDigits[v & 15];
+    e.text[2] = '.';
+    e.length = 3;
+  }
+  return table;
+}
+
+// Printable ASCII as it is; the backslash doubled, so that "\" always starts an escape; CR, LF and
+// Tab as "\r", "\n", "\t"; every other byte (control characters, DEL, 0x80 and up) as "\xNN". The
+// text is ASCII whatever the bytes are, so it reads the same in the memo, on a terminal and in a log.
+constexpr ValueTable MakeTextTable() {
+  ValueTable table{};
+  for (int v = 0; v < 256; ++v) {
+    ValueText& e = table[static_cast<std::size_t>(v)];
+    if (v == '\\' || v == '\r' || v == '\n' || v == '\t') {
+      e.text[0] = '\\';
+      e.text[1] = v == '\\' ? '\\' : v == '\r' ? 'r' : v == '\n' ? 'n' : 't';
+      e.length = 2;
+    } else if (v >= 0x20 && v < 0x7F) {
+      e.text[0] = static_cast<char>(v);
+      e.length = 1;
+    } else {
+      e.text[0] = '\\';
+      e.text[1] = 'x';
+      e.text[2] = kHexDigits[v >> 4];
+      e.text[3] = kHexDigits[v & 15];
+      e.length = 4;
+    }
+  }
+  return table;
+}
+
+constexpr ValueTable kDecTable = MakeDecTable();
+constexpr ValueTable kHexTable = MakeHexTable();
+constexpr ValueTable kTextTable = MakeTextTable();
 
 constexpr char kCountPrefix[] = "J\xF6tt: ";
 constexpr char kCountSuffix[] = " db byte";
 
+// The longest timestamp: "+", the 19 digits of a 64-bit count of seconds, ".mmm", a space.
+constexpr std::size_t kTimestampMax = 1 + 19 + 4 + 1;
+
+char* WriteTwoDigits(char* out, int value) {
+  out[0] = static_cast<char>('0' + value / 10 % 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+char* WriteDecimal(char* out, std::uint64_t value) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
 }  // namespace
 
+TDeliveryTime SystemDeliveryTime() {
+  using namespace std::chrono;
+  TDeliveryTime t;
+  t.wallMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  t.steadyMs = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return t;
+}
+
+char* TDisplayLines::WriteTimestamp(char* out) {
+  const TDeliveryTime now = clock_();
+  if (timestamps_ == TTimestamps::Time) {
+    // The local time of day, to the millisecond (the milliseconds cut, not rounded, as clocks show).
+    std::int64_t seconds = now.wallMs / 1000;
+    std::int64_t ms = now.wallMs % 1000;
+    if (ms < 0) {
+      ms += 1000;
+      --seconds;
+    }
+    const auto whole = static_cast<std::time_t>(seconds);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &whole);
+#else
+    localtime_r(&whole, &local);
+#endif
+    out = WriteTwoDigits(out, local.tm_hour);
+    *out++ = ':';
+    out = WriteTwoDigits(out, local.tm_min);
+    *out++ = ':';
+    out = WriteTwoDigits(out, local.tm_sec);
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + ms / 100);
+    out = WriteTwoDigits(out, static_cast<int>(ms % 100));
+  } else {
+    // Whole milliseconds of the steady clock, so that the deltas of a run add up to the time from
+    // its first delivery to its last. The first delivery has no previous one: "+0.000".
+    const std::int64_t elapsed = hasPrevious_ && now.steadyMs > previousSteadyMs_ ? now.steadyMs - previousSteadyMs_ : 0;
+    previousSteadyMs_ = now.steadyMs;
+    hasPrevious_ = true;
+    *out++ = '+';
+    out = WriteDecimal(out, static_cast<std::uint64_t>(elapsed / 1000));
+    *out++ = '.';
+    const int ms = static_cast<int>(elapsed % 1000);
+    *out++ = static_cast<char>('0' + ms / 100);
+    out = WriteTwoDigits(out, ms % 100);
+  }
+  *out++ = ' ';
+  return out;
+}
+
 void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
-  // A count line holds at most 6 + 10 + 8 characters; a value line 4 per byte. Four spare bytes let
-  // the last table entry be copied whole.
-  const std::size_t need = 32 + 4 * static_cast<std::size_t>(size) + 4;
+  // A count line holds at most a timestamp and 6 + 10 + 8 characters; a value line 4 per byte. Four
+  // spare bytes let the last table entry be copied whole.
+  const std::size_t need = kTimestampMax + 32 + 4 * static_cast<std::size_t>(size) + 4;
   if (buffer_.size() < need) buffer_.resize(need);
   char* const start = buffer_.data();
   char* out = start;
 
+  if (timestamps_ != TTimestamps::None) out = WriteTimestamp(out);
   std::memcpy(out, kCountPrefix, sizeof kCountPrefix - 1);
   out += sizeof kCountPrefix - 1;
-  char digits[10];
-  int n = 0;
-  std::uint32_t rest = size;
-  do {
-    digits[n++] = static_cast<char>('0' + rest % 10);
-    rest /= 10;
-  } while (rest != 0);
-  while (n > 0) *out++ = digits[--n];
+  out = WriteDecimal(out, size);
   std::memcpy(out, kCountSuffix, sizeof kCountSuffix - 1);
   out += sizeof kCountSuffix - 1;
   countLength_ = static_cast<std::size_t>(out - start);
 
+  const ValueText* const table = view_ == TDisplayView::Dec   ? kDecTable.data()
+                                 : view_ == TDisplayView::Hex ? kHexTable.data()
+                                                              : kTextTable.data();
   char* const values = out;
   for (std::uint32_t i = 0; i < size; ++i) {
-    const ValueText& e = kValueTable[data[i]];
+    const ValueText& e = table[data[i]];
     std::memcpy(out, e.text, 4);
     out += e.length;
   }
   valueLength_ = static_cast<std::size_t>(out - values);
 }
-

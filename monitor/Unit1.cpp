@@ -57,6 +57,8 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
     CommPortDriver1->SetStopBits(options->stopBits);
     CommPortDriver1->SetHwFlow(options->hwFlow);
     CommPortDriver1->SetSwFlow(options->swFlow);
+    FDisplay.SetView(options->view);
+    FDisplay.SetTimestamps(options->timestamps);
   }
 
   // Everything is in place: open the port before the window is first shown.

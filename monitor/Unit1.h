@@ -38,8 +38,8 @@ class TForm1 : public QWidget {
 
   // Sends "?", LF, CR.
   void Button1Click(TObject* Sender);
-  // Shows one delivery: appends its count line and its value line to the memo, then queues them to
-  // each line output.
+  // Shows one delivery: appends its count line and its value line (in the view and with the
+  // timestamp DisplayLines() says) to the memo, then queues the same lines to each line output.
   void CommPortDriver1ReceiveData(TObject* Sender, const void* DataPtr, std::uint32_t DataSize);
   // Opens the port; a failure is ignored (the window works on, and nothing arrives).
   void FormCreate(TObject* Sender);
@@ -52,6 +52,10 @@ class TForm1 : public QWidget {
   // by a thread of its own and all of it at exit. Answers an empty text, or why the file cannot be
   // opened.
   QString OpenLog(const QString& path);
+
+  // How deliveries are shown: the view, the timestamps and their clock (a command line sets the
+  // first two; tests set the clock).
+  TDisplayLines& DisplayLines() { return FDisplay; }
 
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   win32::DWORD ConnectError = win32::ERROR_SUCCESS;

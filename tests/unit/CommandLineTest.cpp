@@ -178,6 +178,59 @@ TEST(CommandLine, BadValuesAreRefusedWithOneLineAndExitCode2) {
   }
 }
 
+TEST(CommandLine, ViewsAndTimestamps) {
+  struct Case {
+    std::vector<std::string> args;
+    TDisplayView view;
+    TTimestamps timestamps;
+    std::string device;
+  };
+  const Case cases[] = {
+      {{}, TDisplayView::Dec, TTimestamps::None, "\\\\.\\COM3"},
+      {{"--view", "dec"}, TDisplayView::Dec, TTimestamps::None, "\\\\.\\COM3"},
+      {{"--view", "hex"}, TDisplayView::Hex, TTimestamps::None, "\\\\.\\COM3"},
+      {{"--view=TEXT"}, TDisplayView::Text, TTimestamps::None, "\\\\.\\COM3"},
+      {{"--view", "hex", "--view", "text"}, TDisplayView::Text, TTimestamps::None, "\\\\.\\COM3"},
+      {{"--timestamps"}, TDisplayView::Dec, TTimestamps::Time, "\\\\.\\COM3"},
+      {{"--timestamps=time"}, TDisplayView::Dec, TTimestamps::Time, "\\\\.\\COM3"},
+      {{"--timestamps=delta"}, TDisplayView::Dec, TTimestamps::Delta, "\\\\.\\COM3"},
+      // The value is never the next argument: that stays the device.
+      {{"--timestamps", "COM1"}, TDisplayView::Dec, TTimestamps::Time, "COM1"},
+      {{"--timestamps", "delta"}, TDisplayView::Dec, TTimestamps::Time, "/home/user/work/delta"},
+      // The last one counts, with a value or without.
+      {{"--timestamps=delta", "--timestamps"}, TDisplayView::Dec, TTimestamps::Time, "\\\\.\\COM3"},
+      {{"--timestamps", "--timestamps=delta", "--view", "hex", "COM2"}, TDisplayView::Hex, TTimestamps::Delta, "COM2"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    const CommandLineResult r = Parse(c.args);
+    ASSERT_EQ(r.action, CommandLineAction::Run) << label << r.text;
+    EXPECT_EQ(r.options.view, c.view) << label;
+    EXPECT_EQ(r.options.timestamps, c.timestamps) << label;
+    EXPECT_EQ(r.options.device, c.device) << label;
+  }
+
+  const BadCase bad[] = {
+      {{"--view", "ascii"}, "monitor: --view: invalid value \"ascii\"; accepted: dec, hex or text"},
+      {{"--view="}, "monitor: --view: invalid value \"\"; accepted: dec, hex or text"},
+      {{"--view"}, "monitor: Missing value after '--view'."},
+      {{"--timestamps=iso"},
+       "monitor: --timestamps: invalid value \"iso\"; accepted: --timestamps (the time of day) or --timestamps=delta"},
+      {{"--timestamps="}, "monitor: --timestamps: invalid value \"\""},
+  };
+  for (const BadCase& c : bad) {
+    const CommandLineResult r = Parse(c.args);
+    ASSERT_EQ(r.action, CommandLineAction::Error) << c.args.front();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.text.substr(0, c.mustSay.size()), c.mustSay);
+  }
+
+  const std::string help = Parse({"--help"}).text;
+  for (const char* text : {"--view VIEW", "--timestamps ", "--timestamps=delta"})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
 // The ways a command line can spell options, as picocom-style users type them.
 TEST(CommandLine, ArgumentForms) {
   struct Case {
