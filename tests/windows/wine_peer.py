@@ -23,9 +23,11 @@ Requests, one line each, answered by one line "ok ..." or "error ...":
 """
 import os
 import select
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -212,30 +214,33 @@ def run_serve(link, com, program):
 
 
 class Portcat:
-    """A running portcat with pipes on its standard input, output and error."""
+    """A running portcat with a pipe on its standard input and files for its output and error.
 
-    def __init__(self, program):
-        self.proc = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        self.lines = []
-        self.cond = threading.Condition()
-        threading.Thread(target=self._collect, daemon=True).start()
+    Files, not pipes: Wine's desktop process may hold a program's output open long after the program
+    ends, and a reader of a pipe would wait for it."""
 
-    def _collect(self):
-        for raw in self.proc.stdout:
-            with self.cond:
-                self.lines.append(raw.decode().rstrip("\r\n"))
-                self.cond.notify_all()
+    def __init__(self, program, folder):
+        self.out_path = os.path.join(folder, "portcat.out")
+        self.err_path = os.path.join(folder, "portcat.err")
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=out, stderr=err)
+
+    def output(self):
+        with open(self.out_path, "rb") as out:
+            return out.read().decode()
+
+    def error(self):
+        with open(self.err_path, "rb") as err:
+            return err.read().decode()
 
     def hex_until(self, count, timeout):
         """The hexadecimal byte values printed so far, once `count` have come or the time is up."""
         deadline = time.monotonic() + timeout
-        with self.cond:
-            while True:
-                values = " ".join(self.lines).split()
-                if len(values) >= count or time.monotonic() > deadline:
-                    return values
-                self.cond.wait(0.1)
+        while True:
+            values = self.output().split()
+            if len(values) >= count or time.monotonic() > deadline:
+                return values
+            time.sleep(0.05)
 
 
 def run_portcat(link, com, program):
@@ -246,8 +251,9 @@ def run_portcat(link, com, program):
         if not ok:
             failures.append(what)
 
+    folder = tempfile.mkdtemp()
     line = Line(link)
-    cat = Portcat(program + ["--baud", "19200", com])
+    cat = Portcat(program + ["--baud", "19200", com], folder)
     try:
         # Typed text reaches the far end (and says that portcat is connected).
         cat.proc.stdin.write(b"hello\r\n")
@@ -266,7 +272,7 @@ def run_portcat(link, com, program):
             status = cat.proc.wait(60)
         except subprocess.TimeoutExpired:
             status = None
-        error = cat.proc.stderr.read().decode()
+        error = cat.error()
         check(status == 1 and "has gone away" in error,
               f"a hang-up ends portcat with status 1 (status {status}, said {error.strip()!r})")
     finally:
@@ -276,10 +282,13 @@ def run_portcat(link, com, program):
         line.close()
 
     # A port that names no device: a message and status 2.
-    missing = subprocess.run(program + ["COM42"], stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    error = missing.stderr.decode()
-    check(missing.returncode == 2 and "cannot open COM42" in error,
-          f"a missing device: status 2 and a message (status {missing.returncode}, said {error.strip()!r})")
+    missing = Portcat(program + ["COM42"], folder)
+    missing.proc.stdin.close()
+    status = missing.proc.wait(60)
+    error = missing.error()
+    check(status == 2 and "cannot open COM42" in error,
+          f"a missing device: status 2 and a message (status {status}, said {error.strip()!r})")
+    shutil.rmtree(folder, ignore_errors=True)
     return 1 if failures else 0
 
 
