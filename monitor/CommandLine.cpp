@@ -39,6 +39,8 @@ const std::vector<OptionSpec>& Options() {
       {{"r", "reconnect"}, "", "When the device goes away, close it and reopen it as soon as it is back."},
       {{"scrollback"}, "CHARS", "Keep at most CHARS characters in the window, dropping the oldest lines."},
       {{"log"}, "FILE", "Append every line the window shows to FILE."},
+      {{"line-errors"}, "", "Say on standard error how many framing, parity, overrun and break errors the "
+                            "device has counted since it was opened, whenever the counts change (Linux)."},
       {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
                          "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
                          "bytes) (default dec)."},
@@ -311,6 +313,7 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
       {"--list", "which serial devices there are, and who holds them"},
   };
   system.path = [workingDirectory](const std::string& name) { return AbsoluteCleanPath(workingDirectory, name); };
+  system.countsLineErrors = true;
   return system;
 }
 
@@ -439,6 +442,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
                  " 2 cannot be used with 5 data bits; with 5 data bits use 1 or 1.5 stop bits");
 
   o.reconnect = isSet("reconnect");
+  o.lineErrors = isSet("line-errors");
+  if (o.lineErrors && !system.countsLineErrors)
+    return Error(OptionLabel("line-errors") + ": this system's serial ports do not count line errors");
   if (isSet("scrollback")) {
     const std::string value = last("scrollback");
     constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

@@ -32,6 +32,7 @@ struct MonitorOptions {
   bool reconnect = false;                   // --reconnect: reopen a device that went away
   std::optional<std::uint64_t> scrollback;  // --scrollback CHARS: bound of the memo; none = no bound
   std::string logFile;                      // --log FILE (as the system names it); empty = no log
+  bool lineErrors = false;                  // --line-errors: say when the device's error counts change
   TDisplayView view = TDisplayView::Dec;    // --view: how the value line shows the bytes
   TTimestamps timestamps = TTimestamps::None;  // --timestamps[=delta]: what comes before a count line
 };
@@ -66,6 +67,9 @@ struct CommandLineSystem {
   // A device name that is not a port name ("COMn", "\\.\COMn"), and the file of --log, as the
   // program is to use them; as given when empty.
   std::function<std::string(const std::string&)> path;
+  // The system's serial drivers count line errors (framing, parity, overrun, break), which
+  // --line-errors shows; without them the option is refused.
+  bool countsLineErrors = false;
 };
 
 // Linux: a device is a path or COMn ($SERIAL_COMn, else /dev/ttyS<n-1>); relative paths start from

@@ -13,6 +13,7 @@
 // and a run without a window then ends with 1 (a window stays, with what it received).
 #include "CommandLine.h"
 #include "FailureReason.h"
+#include "LineErrorReport.h"
 #include "LineOutput.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"
@@ -168,6 +169,7 @@ int main(int argc, char* argv[]) {
   // window keeps showing what came.
   int exitCode = 0;
   if (options && options->reconnect) new TReconnector(&Form1);  // owned by the window
+  if (options && options->lineErrors) new TLineErrorReport(&Form1);  // owned by the window
   if (options && !options->reconnect)
     new TLossNotice(&Form1, [&] {  // owned by the window
       if (!headless) return;

@@ -17,6 +17,9 @@ struct CommLineErrorCounts {
   std::uint32_t overrun = 0;        // bytes lost because the UART was not read in time
   std::uint32_t bufferOverrun = 0;  // bytes lost because the kernel's input buffer was full
   std::uint32_t breaks = 0;         // breaks (the line held low for longer than a byte)
+  // Which open of a port the counts belong to: a number of its own for every open in this process,
+  // so that a caller can tell counts that started again from counts that stood still.
+  std::uint64_t open = 0;
 };
 
 // The counts since `h` was opened. Fails with ERROR_INVALID_HANDLE for a handle that names no open

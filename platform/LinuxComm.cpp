@@ -64,6 +64,7 @@ struct CommDevice {
   bool countsLineErrors = false;       // the driver keeps line error counters (TIOCGICOUNT)
   KernelLineCounters atOpen{};         // their values when the port was opened
   KernelLineCounters counters{};       // their values when ClearCommError last reported them
+  std::uint64_t openNumber = 0;        // this open's own number (CommLineErrorCounts::open)
   std::unique_ptr<InputQueue> queue;   // what the device's thread took from the terminal
 };
 
@@ -444,6 +445,8 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
   }
   auto* device = new CommDevice;
   device->fd = fd;
+  static std::uint64_t opens = 0;
+  device->openNumber = ++opens;
   device->countsLineErrors = KernelTty().lineCounters(fd, device->atOpen);
   device->counters = device->atOpen;
   device->queue = std::move(queue);
@@ -562,6 +565,7 @@ BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
   counts->overrun = now.overrun - was.overrun;
   counts->bufferOverrun = now.bufferOverrun - was.bufferOverrun;
   counts->breaks = now.brk - was.brk;
+  counts->open = device->openNumber;
   return TRUE;
 }
 

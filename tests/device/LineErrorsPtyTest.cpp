@@ -107,12 +107,15 @@ TEST_F(LineErrorsPty, CountsAreSinceTheOpenAndLeaveTheMaskAlone) {
   EXPECT_EQ(counts.framing, 2u);
   EXPECT_EQ(counts.breaks, 1u);
 
-  // A port opened again counts from its own open.
+  // A port opened again counts from its own open, and says it is another open (even when its
+  // handle has the same value).
+  const std::uint64_t firstOpen = counts.open;
   ASSERT_TRUE(api.CloseHandle(h));
   Open();
   ASSERT_TRUE(GetCommLineErrorCounts(h, &counts));
   EXPECT_EQ(counts.framing, 0u);
   EXPECT_EQ(counts.breaks, 0u);
+  EXPECT_NE(counts.open, firstOpen);
 }
 
 TEST_F(LineErrorsPty, ATerminalWithoutCountersReportsNoErrorsAndNoCounts) {

@@ -1,0 +1,63 @@
+#include "LineErrorReport.h"
+
+#include "DeviceNames.h"
+#include "Unit1.h"
+
+#include <cstdint>
+#include <utility>
+
+using namespace win32;
+
+namespace {
+
+bool Same(const CommLineErrorCounts& a, const CommLineErrorCounts& b) {
+  return a.open == b.open && a.framing == b.framing && a.parity == b.parity && a.overrun == b.overrun &&
+         a.bufferOverrun == b.bufferOverrun && a.breaks == b.breaks;
+}
+
+}  // namespace
+
+TLineErrorReport::TLineErrorReport(TForm1* form, TMessageSink messages)
+    : QObject(form), FDriver(form->CommPortDriver1), FMessages(std::move(messages)) {
+  FDriver->SetOnLineErrors([this](TObject*, DWORD) { LineErrors(); });
+  CommLineErrorCounts counts{};
+  if (FDriver->Connected() && !GetCommLineErrorCounts(FDriver->PortHandle(), &counts) &&
+      GetLastError() == ERROR_INVALID_FUNCTION)
+    FMessages(DeviceName() + ": this device does not count line errors; none can be shown");
+}
+
+TLineErrorReport::~TLineErrorReport() {
+  if (FDriver) FDriver->SetOnLineErrors(nullptr);
+}
+
+std::string TLineErrorReport::Describe(const CommLineErrorCounts& counts) {
+  const std::pair<std::uint64_t, const char*> kinds[] = {
+      {counts.framing, "framing"},
+      {counts.parity, "parity"},
+      {std::uint64_t{counts.overrun} + counts.bufferOverrun, "overrun"},
+      {counts.breaks, "break"},
+  };
+  std::string text;
+  for (const auto& [count, kind] : kinds)
+    if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
+  return text.empty() ? text : "line errors: " + text;
+}
+
+std::string TLineErrorReport::DeviceName() const {
+  return FDriver ? ResolveCommDeviceName(FDriver->PortName().c_str()) : std::string();
+}
+
+// Raised from inside a tick whose status query found line errors. The mask only says that some
+// came; the counts say how many, and a line is written only when they differ from the last one
+// written (the counts may already include errors that the next mask reports).
+void TLineErrorReport::LineErrors() {
+  CommLineErrorCounts counts{};
+  // Without counts (the device went away between the two queries) there is nothing to tell; the
+  // next errors of a device that is still there are counted again.
+  if (!GetCommLineErrorCounts(FDriver->PortHandle(), &counts)) return;
+  // Counts of another open (the port was opened again) are news even when they equal the last ones.
+  if (Same(counts, FShown)) return;
+  FShown = counts;
+  const std::string text = Describe(counts);
+  if (!text.empty()) FMessages(DeviceName() + ": " + text);
+}
