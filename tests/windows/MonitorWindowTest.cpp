@@ -336,6 +336,24 @@ TEST_F(MonitorWindow, ClosingTheWindowEndsTheProgramWithZero) {
   EXPECT_EQ(monitor_->WaitForExit(), 0);
 }
 
+TEST(MonitorWithoutItsPort, OpensItsWindowEmptyAndEndsWithZero) {
+  if (!Peer::Available()) GTEST_SKIP() << "no peer for COM3 (run through wine_peer.py)";
+  ThePeer().Unlink();  // COM3 names nothing (the next Open() links it again)
+  MonitorProcess monitor(L"");
+  ASSERT_TRUE(monitor.Started());
+  const HWND form = monitor.WaitForForm();
+  ASSERT_NE(form, nullptr) << "no window Form1 shown";
+  const HWND memo = ::FindWindowExW(form, nullptr, L"TMemo", nullptr);
+  EXPECT_EQ(TextOf(memo), L"");
+  // A send command on the closed port sends nothing and returns.
+  DWORD_PTR result = 0;
+  EXPECT_TRUE(::SendMessageTimeoutW(::FindWindowExW(form, nullptr, L"Button", L"Button1"), BM_CLICK, 0, 0,
+                                    SMTO_ABORTIFHUNG, kDeadlineMs, &result));
+  EXPECT_EQ(TextOf(memo), L"");
+  ASSERT_TRUE(::PostMessageW(form, WM_CLOSE, 0, 0));
+  EXPECT_EQ(monitor.WaitForExit(), 0);
+}
+
 TEST(MonitorCommandLine, AnOptionItDoesNotKnowIsRefusedWithExitCode2AndALineNamingIt) {
   MonitorProcess monitor(L"--bogus");
   ASSERT_TRUE(monitor.Started()) << "cannot start " << Narrow(MonitorProgram());

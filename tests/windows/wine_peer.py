@@ -20,6 +20,7 @@ Requests, one line each, answered by one line "ok ..." or "error ...":
   write HEX          queues bytes to send to the port (sent in order, in the background)
   take N MS          up to N bytes that came from the port, waiting up to MS ms for all N
   hangup             sends what is queued, then closes the master side: the line hangs up
+  unlink             closes the line and removes the link: the port names nothing
 """
 import os
 import select
@@ -179,6 +180,13 @@ def serve(server, link):
                             line.close()
                         line = Line(link)
                         answer = "ok " + line.slave_name
+                    elif words[0] == "unlink":
+                        if line is not None:
+                            line.close()
+                            line = None
+                        if os.path.lexists(link):
+                            os.unlink(link)
+                        answer = "ok"
                     elif line is None:
                         answer = "error no line open"
                     elif words[0] == "attrs":

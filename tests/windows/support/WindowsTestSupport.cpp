@@ -106,6 +106,7 @@ std::vector<std::uint8_t> Peer::Take(std::size_t count, unsigned timeoutMs) {
 }
 
 void Peer::HangUp() { Request("hangup"); }
+void Peer::Unlink() { Request("unlink"); }
 
 bool PumpMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs) {
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;

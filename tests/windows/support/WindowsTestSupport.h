@@ -36,6 +36,8 @@ class Peer {
   std::vector<std::uint8_t> Take(std::size_t count, unsigned timeoutMs);
   // Sends what is queued, then hangs up the line.
   void HangUp();
+  // Closes the line and removes the link behind the port: the port then names nothing.
+  void Unlink();
 
  private:
   std::string Request(const std::string& line);
