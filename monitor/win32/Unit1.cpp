@@ -89,7 +89,10 @@ void TForm1::Show(int showCommand) {
   ::SetFocus(Memo1->Handle());
 }
 
-void TForm1::FormCreate(TObject*) { CommPortDriver1->Connect(); }
+void TForm1::FormCreate(TObject*) {
+  CommPortDriver1->Connect();
+  ConnectError = CommPortDriver1->Connected() ? ERROR_SUCCESS : ::GetLastError();
+}
 
 void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint32_t DataSize) {
   FDisplay.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);

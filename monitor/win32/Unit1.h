@@ -47,6 +47,12 @@ class TForm1 : public TComponent {
   // Sends the entry field's text as single bytes, then LF, CR.
   void Button2Click(TObject* Sender);
 
+  // How deliveries are shown: the view, the timestamps and their clock (a command line sets them).
+  TDisplayLines& DisplayLines() { return FDisplay; }
+
+  // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
+  DWORD ConnectError = ERROR_SUCCESS;
+
   // The window's class, and the control ids of its children (their tab order plus one).
   static constexpr const wchar_t* kClassName = L"TForm1";
   enum : int { kMemo1Id = 1, kButton1Id, kButton2Id, kEdit1Id };

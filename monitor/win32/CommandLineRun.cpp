@@ -1,0 +1,336 @@
+#include "CommandLineRun.h"
+
+#include "Ansi.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr char kProgram[] = "monitor";
+constexpr UINT kRetryMs = 1000;
+
+TCommandLineRun* retrying = nullptr;  // the run whose retry timer is set (one per program)
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+// Appends the UTF-8 form of a Windows-1252 line and a line break.
+void AppendUtf8Line(std::string& out, std::string_view ansi) {
+  for (char c : ansi) {
+    const char16_t u = AnsiToUnicode(static_cast<std::uint8_t>(c));
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  out += '\n';
+}
+
+// The number of a "COMn" name, or 0.
+unsigned ComNumber(const std::string& name) {
+  if (name.size() < 4 || (name[0] != 'C' && name[0] != 'c')) return 0;
+  if (name.find_first_not_of("0123456789", 3) != std::string::npos) return 0;
+  return static_cast<unsigned>(std::strtoul(name.c_str() + 3, nullptr, 10));
+}
+
+void WriteAll(HANDLE file, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written, nullptr) ||
+        written == 0)
+      return;
+    done += written;
+  }
+}
+
+// Why the log file could not be opened, and what to do.
+std::string LogOpenError(const std::string& path, DWORD error) {
+  const std::string file = "the log file " + path;
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return file + " is a folder; name a file in it, e.g. " + path + "\\monitor.log";
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  switch (error) {
+    case ERROR_PATH_NOT_FOUND:
+      return "cannot create " + file + ": the folder " + folder + " does not exist; create it first, or name a file "
+             "in a folder that exists";
+    case ERROR_ACCESS_DENIED:
+      return "cannot open " + file + ": permission denied; name a file you may write (e.g. in your own folder), or "
+             "get write access to it and its folder";
+    case ERROR_SHARING_VIOLATION:
+      return "cannot open " + file + ": another program holds it; close that program, or name another file";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "cannot create " + file + ": no room left on its disk; free some space, or name a file on another disk";
+    default:
+      return "cannot open " + file + " (error " + std::to_string(error) + "); name another file";
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLineArguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (LPWSTR* list = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) arguments.push_back(Utf8(list[i]));
+    ::LocalFree(list);
+  }
+  return arguments;
+}
+
+std::vector<TComPort> ListComPorts() {
+  std::vector<TComPort> ports;
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS)
+    return ports;
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[512];
+    wchar_t data[256];
+    DWORD nameSize = static_cast<DWORD>(std::size(name));
+    DWORD dataSize = sizeof data;
+    DWORD type = 0;
+    const LSTATUS status =
+        ::RegEnumValueW(key, index, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS || type != REG_SZ) continue;
+    std::wstring port(data, dataSize / sizeof(wchar_t));
+    while (!port.empty() && port.back() == L'\0') port.pop_back();
+    ports.push_back({Utf8(port), Utf8(std::wstring(name, nameSize))});
+  }
+  ::RegCloseKey(key);
+  std::sort(ports.begin(), ports.end(), [](const TComPort& a, const TComPort& b) {
+    const unsigned na = ComNumber(a.name), nb = ComNumber(b.name);
+    return na != nb ? na < nb : a.name < b.name;
+  });
+  return ports;
+}
+
+std::string FormatComPortList(const std::vector<TComPort>& ports) {
+  if (ports.empty()) return "no serial ports found\n";
+  std::string text;
+  for (const TComPort& port : ports) text += port.name + "  " + port.device + "\n";
+  return text;
+}
+
+std::string ComFailureMessage(DWORD code, const std::string& device, const std::string& settings) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return device + ": no such port. Check the name; --list shows the serial ports present.";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return device + ": in use by another program (access denied). Close it and try again.";
+    case ERROR_INVALID_NAME:
+      return device + ": not a port name. Name a port as COMn or \\\\.\\COMn; --list shows the serial ports present.";
+    case ERROR_INVALID_PARAMETER:
+    case ERROR_NOT_SUPPORTED:
+      return device + ": the device refused the settings (" + settings + "). Try settings it supports (see --help).";
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return device + ": the device is gone (unplugged). Plug it in again and restart, or use --reconnect.";
+    default:
+      return device + ": cannot be opened (error " + std::to_string(code) +
+             "). Check the name and your access to it; --list shows the serial ports present.";
+  }
+}
+
+std::string PortOpenName(const std::string& device) {
+  if (IsComName(device) && device.rfind("\\\\.\\", 0) != 0) return "\\\\.\\" + device;
+  return device;
+}
+
+void Tell(const std::string& text, bool error, bool boxAllowed) {
+  std::string lines;
+  for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  if (lines.size() < 2 || lines.compare(lines.size() - 2, 2, "\r\n") != 0) lines += "\r\n";
+
+  HANDLE out = ::GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  bool console = false;
+  bool ownHandle = false;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) == FILE_TYPE_UNKNOWN) {
+    // A program of the window subsystem started from a console has no standard handles: the
+    // console of the program that started it is where its user looks.
+    out = nullptr;
+    if (::AttachConsole(ATTACH_PARENT_PROCESS) || ::GetLastError() == ERROR_ACCESS_DENIED) {
+      out = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+      if (out == INVALID_HANDLE_VALUE) out = nullptr;
+      console = ownHandle = out != nullptr;
+    }
+  } else {
+    DWORD mode = 0;
+    console = ::GetConsoleMode(out, &mode) != 0;
+  }
+  if (out == nullptr) {
+    if (boxAllowed)
+      ::MessageBoxW(nullptr, Wide(text).c_str(), L"monitor", MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+    return;
+  }
+  if (console) {
+    const std::wstring wide = Wide(lines);
+    DWORD written = 0;
+    ::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  } else {
+    WriteAll(out, lines);  // a file or a pipe gets UTF-8
+  }
+  if (ownHandle) ::CloseHandle(out);
+}
+
+TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments) {
+  if (arguments.size() <= 1) return;  // the window exactly as it was laid out
+  const CommandLineResult parsed = ParseCommandLine(arguments, WindowsCommandLineSystem());
+  switch (parsed.action) {
+    case CommandLineAction::Help:
+    case CommandLineAction::Version:
+      Tell(parsed.text, false);
+      finished_ = 0;
+      return;
+    case CommandLineAction::List:
+      Tell(FormatComPortList(ListComPorts()), false);
+      finished_ = 0;
+      return;
+    case CommandLineAction::Error:
+      Tell(parsed.text, true);
+      finished_ = parsed.exitCode;
+      return;
+    case CommandLineAction::Run:
+      options_ = parsed.options;
+      break;
+  }
+  // A log that cannot be opened is refused like a bad option: before any window or device.
+  if (!options_->logFile.empty()) {
+    log_ = ::CreateFileW(Wide(options_->logFile).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (log_ == INVALID_HANDLE_VALUE) {
+      Tell(std::string(kProgram) + ": " + LogOpenError(options_->logFile, ::GetLastError()), true);
+      finished_ = kCommandLineErrorExit;
+    }
+  }
+}
+
+TCommandLineRun::~TCommandLineRun() {
+  if (retryTimer_ != 0) ::KillTimer(nullptr, retryTimer_);
+  if (retrying == this) retrying = nullptr;
+  if (log_ != INVALID_HANDLE_VALUE) ::CloseHandle(log_);
+}
+
+TForm1::TSettingsOverride TCommandLineRun::Settings() const {
+  if (!options_) return nullptr;
+  const MonitorOptions o = *options_;
+  return [o](TCommPortDriver& driver) {
+    driver.SetPortName(PortOpenName(o.device));
+    driver.SetBaudRateValue(o.baudRate);
+    driver.SetDataBits(o.dataBits);
+    driver.SetParity(o.parity);
+    driver.SetStopBits(o.stopBits);
+    driver.SetHwFlow(o.hwFlow);
+    driver.SetSwFlow(o.swFlow);
+  };
+}
+
+std::optional<int> TCommandLineRun::Attach(TForm1& form) {
+  if (!options_) return std::nullopt;  // silent, as the window always was
+  form_ = &form;
+  TCommPortDriver& driver = *form.CommPortDriver1;
+  if (!driver.Connected()) {
+    Tell(std::string(kProgram) + ": " +
+             ComFailureMessage(form.ConnectError, options_->device, DescribeLineSettings(*options_)),
+         true);
+    // A run that names its port is about that port: without it (and not told to wait for it)
+    // there is nothing to watch.
+    if (!options_->reconnect) return 1;
+    Tell(std::string(kProgram) + ": " + options_->device + ": cannot be opened now; trying again every second", true,
+         false);
+    StartRetrying();
+  }
+  driver.SetOnConnectionLost([this](TObject*) { Lost(); });
+  form.DisplayLines().SetView(options_->view);
+  form.DisplayLines().SetTimestamps(options_->timestamps);
+  if (options_->scrollback) form.Memo1->SetScrollback(static_cast<std::int64_t>(*options_->scrollback));
+  if (log_ != INVALID_HANDLE_VALUE)
+    driver.SetOnReceiveData(
+        [this](TObject* sender, const void* data, std::uint32_t size) { Deliver(sender, data, size); });
+  ShowState();
+  return std::nullopt;
+}
+
+void TCommandLineRun::Deliver(TObject* sender, const void* data, std::uint32_t size) {
+  form_->CommPortDriver1ReceiveData(sender, data, size);
+  // The same two lines the memo got (its timestamp too), written as they arrive.
+  const TDisplayLines& lines = form_->DisplayLines();
+  logBuffer_.clear();
+  AppendUtf8Line(logBuffer_, lines.CountLine());
+  AppendUtf8Line(logBuffer_, lines.ValueLine());
+  WriteAll(log_, logBuffer_);
+}
+
+// Raised from inside a tick once the port has failed and everything it sent has been delivered.
+void TCommandLineRun::Lost() {
+  form_->CommPortDriver1->Disconnect();
+  if (options_->reconnect) {
+    Tell(std::string(kProgram) + ": " + options_->device + ": lost; waiting for it to come back", true, false);
+    StartRetrying();
+  } else {
+    gone_ = true;
+    Tell(std::string(kProgram) + ": " + options_->device + ": the device has gone away", true, false);
+  }
+  ShowState();
+}
+
+// Tries the port every second until it opens (with the settings the driver keeps).
+void TCommandLineRun::StartRetrying() {
+  if (retryTimer_ != 0) return;
+  retrying = this;
+  retryTimer_ = ::SetTimer(nullptr, 0, kRetryMs, &TCommandLineRun::RetryTimer);
+}
+
+void TCommandLineRun::Retry() {
+  TCommPortDriver& driver = *form_->CommPortDriver1;
+  if (!driver.Connected() && !driver.Connect()) return;
+  ::KillTimer(nullptr, retryTimer_);
+  retryTimer_ = 0;
+  Tell(std::string(kProgram) + ": " + options_->device + ": back; receiving again", true, false);
+  ShowState();
+}
+
+void CALLBACK TCommandLineRun::RetryTimer(HWND, UINT, UINT_PTR, DWORD) {
+  if (retrying != nullptr && retrying->retryTimer_ != 0) retrying->Retry();
+}
+
+// The title tells the state: "Form1" while the port is open.
+void TCommandLineRun::ShowState() {
+  std::string title = "Form1";
+  if (gone_)
+    title += " - " + options_->device + " is gone";
+  else if (!form_->CommPortDriver1->Connected())
+    title += " - waiting for " + options_->device;
+  ::SetWindowTextW(form_->Handle(), Wide(title).c_str());
+}

@@ -1,0 +1,81 @@
+// The Windows monitor's command line: the same options, words and exit codes as the Linux monitor
+// (the parser is the same), with what Windows has for the rest:
+//  - --list: the serial ports the system lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM);
+//  - a port that does not open: why, from GetLastError, with what to do, and exit code 1 (unless
+//    --reconnect waits for it);
+//  - --reconnect: a lost port is closed and tried again every second until it opens; without it a
+//    lost port is told once and the window keeps what it received;
+//  - --scrollback: the memo model's bound; --log: every line shown appended to the file as UTF-8.
+// Its lines go where the user sees them: standard output or error when the program has them (a
+// console, a pipe, a file), else the console of the program that started it, else a message box.
+#pragma once
+
+// The driver's header (through CommandLine.h) comes before <windows.h>.
+#include "CommandLine.h"
+#include "DisplayLines.h"
+#include "Unit1.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The program's arguments as UTF-8, its name first.
+std::vector<std::string> CommandLineArguments();
+
+struct TComPort {
+  std::string name;    // "COM1"
+  std::string device;  // the system's device behind it, "\Device\Serial0"
+};
+// The serial ports the system lists, by number (COM2 before COM10).
+std::vector<TComPort> ListComPorts();
+// One port a line ("COM1  \Device\Serial0"), or a line saying there are none.
+std::string FormatComPortList(const std::vector<TComPort>& ports);
+
+// The line (without "monitor: " and a line break) for a port `device` that did not open with the
+// error `code`; `settings` are the line settings in words.
+std::string ComFailureMessage(DWORD code, const std::string& device, const std::string& settings);
+
+// The name the driver opens for `device`: "COMn" as "\\.\COMn" (which every COM number needs from
+// COM10 on), any other name as given.
+std::string PortOpenName(const std::string& device);
+
+// Shows `text` (UTF-8, lines separated by "\n") where the user sees it; `error` for standard
+// error and an error box. `boxAllowed` false: say nothing when there is neither a standard handle
+// nor a console to attach to.
+void Tell(const std::string& text, bool error, bool boxAllowed = true);
+
+class TCommandLineRun {
+ public:
+  // Reads `arguments` (CommandLineArguments()). Help, the version, the port list and a refused
+  // command line are shown at once; Finished() then holds the exit code.
+  explicit TCommandLineRun(const std::vector<std::string>& arguments);
+  ~TCommandLineRun();
+  TCommandLineRun(const TCommandLineRun&) = delete;
+  TCommandLineRun& operator=(const TCommandLineRun&) = delete;
+
+  // The exit code to end with before any window, or nothing to go on.
+  std::optional<int> Finished() const { return finished_; }
+  // The device and line settings over the window's own (nothing without a command line).
+  TForm1::TSettingsOverride Settings() const;
+  // Once the window has tried to open its port: tells why it did not (the exit code 1 to end with,
+  // unless --reconnect), and attaches --reconnect or the loss notice, --scrollback and --log.
+  std::optional<int> Attach(TForm1& form);
+
+ private:
+  void Lost();
+  void StartRetrying();
+  void Retry();
+  void ShowState();
+  void Deliver(TObject* sender, const void* data, std::uint32_t size);
+  static void CALLBACK RetryTimer(HWND, UINT, UINT_PTR, DWORD);
+
+  std::optional<int> finished_;
+  std::optional<MonitorOptions> options_;
+  TForm1* form_ = nullptr;
+  HANDLE log_ = INVALID_HANDLE_VALUE;
+  std::string logBuffer_;
+  UINT_PTR retryTimer_ = 0;
+  bool gone_ = false;  // lost without --reconnect
+};

@@ -1,0 +1,324 @@
+// The Windows monitor with a command line: monitor.exe (named by MONITOR_EXE) started as a user
+// starts it, its standard output and error in files. Refused options, help and the port list end it
+// at once; a port that is not there ends it with 1; with a port whose far end wine_peer.py plays,
+// --log, --reconnect, the loss notice and --scrollback, seen in the log, the window's title and
+// the memo (read through WM_GETTEXT).
+#include "CommandLineRun.h"
+#include "WindowsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kDeadlineMs = 60000;
+
+bool WaitFor(const std::function<bool()>& done, unsigned timeoutMs = kDeadlineMs) {
+  const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+  while (!done()) {
+    if (::GetTickCount64() > end) return done();
+    ::Sleep(20);
+  }
+  return true;
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+// A Linux path as Wine's drive Z: names it.
+std::string WindowsPath(std::string path) {
+  if (!path.empty() && path[0] == '/') {
+    path = "Z:" + path;
+    for (char& c : path)
+      if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string MonitorProgram() {
+  const char* path = std::getenv("MONITOR_EXE");
+  return WindowsPath(path != nullptr ? path : "monitor.exe");
+}
+
+// A fresh file name in the temporary folder.
+std::string TempFile(const char* prefix) {
+  wchar_t folder[MAX_PATH];
+  wchar_t name[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, folder);
+  ::GetTempFileNameW(folder, Wide(prefix).c_str(), 0, name);
+  std::string out;
+  for (const wchar_t* c = name; *c != 0; ++c) out += static_cast<char>(*c);
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A running monitor.exe, its standard output and error each going to a file of its own.
+class Monitor {
+ public:
+  explicit Monitor(const std::string& arguments) : outPath_(TempFile("out")), errPath_(TempFile("err")) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto open = [&](const std::string& path) {
+      return ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE out = open(outPath_);
+    HANDLE err = open(errPath_);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = out;
+    si.hStdError = err;
+    const std::wstring program = Wide(MonitorProgram());
+    std::wstring commandLine = L"\"" + program + L"\" " + Wide(arguments);
+    started_ = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                                &info_) != 0;
+    ::CloseHandle(out);
+    ::CloseHandle(err);
+  }
+  ~Monitor() {
+    if (started_) {
+      if (!Exited()) {
+        if (form_ != nullptr) ::PostMessageW(form_, WM_CLOSE, 0, 0);
+        if (::WaitForSingleObject(info_.hProcess, kDeadlineMs) == WAIT_TIMEOUT) ::TerminateProcess(info_.hProcess, 99);
+      }
+      ::CloseHandle(info_.hThread);
+      ::CloseHandle(info_.hProcess);
+    }
+    ::DeleteFileW(Wide(outPath_).c_str());
+    ::DeleteFileW(Wide(errPath_).c_str());
+  }
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  bool Started() const { return started_; }
+  bool Exited() const { return ::WaitForSingleObject(info_.hProcess, 0) == WAIT_OBJECT_0; }
+  // The exit code once it has ended, or -1 when it did not within the deadline.
+  int ExitCode() {
+    if (::WaitForSingleObject(info_.hProcess, kDeadlineMs) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    ::GetExitCodeProcess(info_.hProcess, &code);
+    return static_cast<int>(code);
+  }
+  std::string Out() const { return ReadFile(outPath_); }
+  std::string Err() const { return ReadFile(errPath_); }
+
+  // Its window once shown, or null.
+  HWND Form() {
+    WaitFor([&] {
+      for (HWND wnd = nullptr; (wnd = ::FindWindowExW(nullptr, wnd, L"TForm1", nullptr)) != nullptr;) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(wnd, &pid);
+        if (pid == info_.dwProcessId && ::IsWindowVisible(wnd)) form_ = wnd;
+      }
+      return form_ != nullptr || Exited();
+    });
+    return form_;
+  }
+  std::string Title() const {
+    wchar_t text[128] = {};
+    ::GetWindowTextW(form_, text, 128);
+    std::string out;
+    for (const wchar_t* c = text; *c != 0; ++c) out += *c < 0x80 ? static_cast<char>(*c) : '?';
+    return out;
+  }
+  // Ends the run as the close box does; answers the exit code.
+  int Close() {
+    ::PostMessageW(form_, WM_CLOSE, 0, 0);
+    return ExitCode();
+  }
+
+ private:
+  std::string outPath_, errPath_;
+  PROCESS_INFORMATION info_{};
+  bool started_ = false;
+  HWND form_ = nullptr;
+};
+
+struct Ended {
+  int code;
+  std::string out, err;
+};
+
+Ended RunToEnd(const std::string& arguments) {
+  Monitor monitor(arguments);
+  if (!monitor.Started()) return {-2, "", "cannot start " + MonitorProgram()};
+  const int code = monitor.ExitCode();
+  return {code, monitor.Out(), monitor.Err()};
+}
+
+TEST(MonitorOptions, AnOptionErrorEndsWith2AndItsLineAlone) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"-b 0", "monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, e.g. 9600, "
+               "115200 or 250000\r\n"},
+      {"COM5 --bogus", "monitor: Unknown option 'bogus'. See --help.\r\n"},
+      {"COM0", "monitor: COM0: COM names start at COM1; --list shows the serial devices present\r\n"},
+      {"-s 1.5", "monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop "
+                 "bits\r\n"},
+  };
+  for (const auto& [arguments, line] : cases) {
+    const Ended ended = RunToEnd(arguments);
+    EXPECT_EQ(ended.code, 2) << arguments << ": " << ended.err;
+    EXPECT_EQ(ended.err, line) << arguments;
+    EXPECT_EQ(ended.out, "") << arguments;
+  }
+}
+
+TEST(MonitorOptions, HelpAndVersionEndWith0OnStandardOutput) {
+  const Ended help = RunToEnd("--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("Usage: monitor [options] [DEVICE]\r\n", 0), 0u) << help.out;
+  for (const char* text : {"COMn or \\\\.\\COMn", "--baud RATE", "--list", "--reconnect", "--scrollback CHARS",
+                           "--log FILE", "--version"})
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  EXPECT_EQ(help.out.find("/dev/"), std::string::npos);
+  const Ended version = RunToEnd("-v");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "monitor 1.0.0\r\n");
+}
+
+// wine-run maps COM3 and COM5 to COM8 to links of its prefix; Wine lists each mapped port in
+// SERIALCOMM as "\Device\Serial<n-1>", whether or not anything is behind its link now.
+TEST(MonitorOptions, ListShowsThePortsTheSystemMaps) {
+  const Ended list = RunToEnd("--list");
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.err, "");
+  const std::vector<TComPort> ports = ListComPorts();
+  EXPECT_EQ(list.out, [&] {
+    std::string text;
+    for (const TComPort& port : ports) text += port.name + "  " + port.device + "\r\n";
+    return text;
+  }());
+  if (!RunningUnderWine()) return;
+  std::string previous;
+  for (const char* port : {"COM3", "COM5", "COM6", "COM7", "COM8"}) {
+    const std::string line = std::string(port) + "  \\Device\\Serial" + std::to_string(port[3] - '1') + "\r\n";
+    const std::size_t at = list.out.find(line);
+    EXPECT_NE(at, std::string::npos) << line << " in\n" << list.out;
+    EXPECT_TRUE(previous.empty() || list.out.find(previous) < at) << "by number: " << list.out;
+    previous = line;
+  }
+}
+
+TEST(MonitorOptions, APortThatIsNotThereEndsWith1WithWhatToDo) {
+  const Ended missing = RunToEnd("COM199 -b 9600");
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "monitor: COM199: no such port. Check the name; --list shows the serial ports present.\r\n");
+  // A log in a folder that is not there is refused before the port is tried.
+  const Ended log = RunToEnd("COM199 --log Z:\\nonexistent-folder\\x\\monitor.log");
+  EXPECT_EQ(log.code, 2);
+  EXPECT_EQ(log.err.rfind("monitor: cannot create the log file Z:\\nonexistent-folder\\x\\monitor.log: the folder "
+                          "Z:\\nonexistent-folder\\x does not exist",
+                          0),
+            0u)
+      << log.err;
+}
+
+TEST(MonitorOptions, FailureReasonsInWords) {
+  const std::string settings = "19200 bit/s, 7 data bits, even parity, 1 stop bit, no flow control";
+  const std::pair<DWORD, std::string> cases[] = {
+      {ERROR_FILE_NOT_FOUND, "COM4: no such port. Check the name; --list shows the serial ports present."},
+      {ERROR_ACCESS_DENIED, "COM4: in use by another program (access denied). Close it and try again."},
+      {ERROR_SHARING_VIOLATION, "COM4: in use by another program (access denied). Close it and try again."},
+      {ERROR_INVALID_PARAMETER, "COM4: the device refused the settings (" + settings +
+                                    "). Try settings it supports (see --help)."},
+      {ERROR_GEN_FAILURE, "COM4: cannot be opened (error 31). Check the name and your access to it; --list shows "
+                          "the serial ports present."},
+  };
+  for (const auto& [code, line] : cases) EXPECT_EQ(ComFailureMessage(code, "COM4", settings), line) << code;
+  EXPECT_EQ(PortOpenName("COM12"), "\\\\.\\COM12");
+  EXPECT_EQ(PortOpenName("\\\\.\\COM12"), "\\\\.\\COM12");
+}
+
+// The end to end runs below need the far end of a port (wine_peer.py serve).
+class MonitorOnAPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Peer::Available()) GTEST_SKIP() << "no peer (run through wine_peer.py)";
+    peer_ = std::make_unique<Peer>();
+    peer_->Open();
+    port_ = peer_->PortName().substr(4);  // "COM8"
+  }
+  // The log's text once it is `expected`; answers whether it came.
+  static ::testing::AssertionResult FileBecomes(const std::string& path, const std::string& expected) {
+    std::string text;
+    if (WaitFor([&] { return (text = ReadFile(path)) == expected; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the file holds \"" << text << "\", expected \"" << expected << "\"";
+  }
+  static ::testing::AssertionResult TitleBecomes(Monitor& monitor, const std::string& expected) {
+    if (WaitFor([&] { return monitor.Title() == expected; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the title is \"" << monitor.Title() << "\", expected \"" << expected
+                                         << "\"";
+  }
+
+  std::unique_ptr<Peer> peer_;
+  std::string port_;
+};
+
+// "Jött" in UTF-8.
+const std::string kCount = "J\xC3\xB6tt: ";
+
+TEST_F(MonitorOnAPort, LogAndReconnect) {
+  const std::string log = TempFile("log");
+  {
+    std::ofstream(log, std::ios::binary) << "earlier run\n";
+  }
+  Monitor monitor(port_ + " --reconnect --log \"" + log + "\"");
+  ASSERT_TRUE(monitor.Started());
+  ASSERT_NE(monitor.Form(), nullptr) << monitor.Err();
+  EXPECT_EQ(monitor.Title(), "Form1");
+  peer_->Write({1, 2});
+  EXPECT_TRUE(FileBecomes(log, "earlier run\n" + kCount + "2 db byte\n1.2.\n"));
+
+  peer_->HangUp();
+  EXPECT_TRUE(TitleBecomes(monitor, "Form1 - waiting for " + port_));
+  peer_->Open();
+  EXPECT_TRUE(TitleBecomes(monitor, "Form1"));
+  peer_->Write({255});
+  EXPECT_TRUE(FileBecomes(log, "earlier run\n" + kCount + "2 db byte\n1.2.\n" + kCount + "1 db byte\n255.\n"));
+
+  EXPECT_EQ(monitor.Close(), 0);
+  EXPECT_EQ(monitor.Err(), "monitor: " + port_ + ": lost; waiting for it to come back\r\nmonitor: " + port_ +
+                               ": back; receiving again\r\n");
+  ::DeleteFileW(Wide(log).c_str());
+}
+
+TEST_F(MonitorOnAPort, WithoutReconnectALostPortIsToldOnceAndTheWindowStays) {
+  Monitor monitor(port_ + " --scrollback 20");
+  ASSERT_TRUE(monitor.Started());
+  const HWND form = monitor.Form();
+  ASSERT_NE(form, nullptr) << monitor.Err();
+  const HWND memo = ::FindWindowExW(form, nullptr, L"TMemo", nullptr);
+  ASSERT_NE(memo, nullptr);
+  auto memoText = [memo] {
+    wchar_t text[256] = {};
+    ::SendMessageW(memo, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+    return std::wstring(text);
+  };
+  // Each delivery of one byte is 20 characters in the memo (line breaks count one): with a bound of
+  // 20 only the newest stays.
+  for (std::uint8_t b : {65, 66, 67}) {
+    peer_->Write({b});
+    const std::wstring expected = L"J\u00f6tt: 1 db byte\r\n" + std::to_wstring(b) + L".\r\n";
+    EXPECT_TRUE(WaitFor([&] { return memoText() == expected; })) << b;
+  }
+  peer_->HangUp();
+  EXPECT_TRUE(TitleBecomes(monitor, "Form1 - " + port_ + " is gone"));
+  EXPECT_FALSE(monitor.Exited());
+  EXPECT_EQ(memoText(), L"J\u00f6tt: 1 db byte\r\n67.\r\n");
+  EXPECT_EQ(monitor.Close(), 0);
+  EXPECT_EQ(monitor.Err(), "monitor: " + port_ + ": the device has gone away\r\n");
+}
+
+}  // namespace
