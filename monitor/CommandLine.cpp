@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -41,6 +42,11 @@ const std::vector<OptionSpec>& Options() {
       {{"log"}, "FILE", "Append every line the window shows to FILE."},
       {{"line-errors"}, "", "Say on standard error how many framing, parity, overrun and break errors the "
                             "device has counted since it was opened, whenever the counts change (Linux)."},
+      {{"input"}, "", "Send typed lines to the device: in a window, from an input line below the memo (Enter "
+                      "sends it); without a window, from standard input (a terminal line by line, anything "
+                      "else byte for byte as it comes)."},
+      {{"eol"}, "END", "What follows each typed line: lf, cr, crlf, lfcr or none (default lfcr: LF, then CR)."},
+      {{"fit"}, "", "Let the memo fill the window and follow its size."},
       {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
                          "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
                          "bytes) (default dec)."},
@@ -483,6 +489,19 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     else
       return BadValue("timestamps", value, "accepted: --timestamps (the time of day) or --timestamps=delta");
   }
+
+  o.input = isSet("input");
+  if (isSet("eol")) {
+    const std::string value = last("eol");
+    static const std::pair<const char*, const char*> ends[] = {
+        {"lf", "\n"}, {"cr", "\r"}, {"crlf", "\r\n"}, {"lfcr", "\n\r"}, {"none", ""}};
+    const auto end = std::find_if(std::begin(ends), std::end(ends),
+                                  [word = Lower(value)](const auto& e) { return word == e.first; });
+    if (end == std::end(ends)) return BadValue("eol", value, "accepted: lf, cr, crlf, lfcr or none");
+    if (!o.input) return Error(OptionLabel("eol") + " says how typed lines end: it needs " + OptionLabel("input"));
+    o.lineEnd = end->second;
+  }
+  o.fit = isSet("fit");
 
   if (isSet("list")) result.action = CommandLineAction::List;
   return result;

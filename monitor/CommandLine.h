@@ -33,6 +33,11 @@ struct MonitorOptions {
   std::optional<std::uint64_t> scrollback;  // --scrollback CHARS: bound of the memo; none = no bound
   std::string logFile;                      // --log FILE (as the system names it); empty = no log
   bool lineErrors = false;                  // --line-errors: say when the device's error counts change
+  // --input: the window shows its entry field and send button as an input line; without a window,
+  // standard input goes to the port.
+  bool input = false;
+  std::string lineEnd = "\n\r";  // --eol: what follows each typed line (LF, CR by default)
+  bool fit = false;              // --fit: the memo fills the window and follows its size
   TDisplayView view = TDisplayView::Dec;    // --view: how the value line shows the bytes
   TTimestamps timestamps = TTimestamps::None;  // --timestamps[=delta]: what comes before a count line
 };

@@ -46,6 +46,42 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
   model_.SetWrapWidth(std::max(1, viewport()->width() - 2 * kMargin));
   Measure();
   Relayout();
+
+  // Kept for the context menu, which shows its key. Qt takes no lock key as a shortcut, so the key
+  // itself is caught on its way up to the window (eventFilter).
+  followAction_ = new QAction(tr("Follow new data"), this);
+  followAction_->setCheckable(true);
+  followAction_->setChecked(follow_);
+  followAction_->setShortcut(QKeySequence(Qt::Key_ScrollLock));
+  connect(followAction_, &QAction::toggled, this, &TMemo::SetFollow);
+}
+
+// ---- Following new data --------------------------------------------------------------------------
+
+void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
+  if (follow_) {
+    model_.AppendLines(lines);
+    return;
+  }
+  // The model's append moves the caret to the end; put the caret and the selection back where
+  // they were, less what trimming took from the front. Each line adds itself and one line break.
+  const qsizetype before = model_.Length();
+  const qsizetype caret = model_.Caret(), anchor = model_.Anchor();
+  qsizetype added = 0;
+  for (std::string_view line : lines) added += static_cast<qsizetype>(line.size()) + 1;
+  appending_ = true;
+  model_.AppendLines(lines);
+  const qsizetype dropped = before + added - model_.Length();
+  model_.SetCaret(std::max<qsizetype>(0, anchor - dropped), false);
+  if (caret != anchor) model_.SetCaret(std::max<qsizetype>(0, caret - dropped), true);
+  appending_ = false;
+}
+
+void TMemo::SetFollow(bool follow) {
+  if (follow == follow_) return;
+  follow_ = follow;
+  followAction_->setChecked(follow);  // toggles back into SetFollow, which then returns at once
+  if (follow) model_.MoveCaret(TCaretMove::TextEnd, false);  // shows the end, as an append would
 }
 
 // ---- Text ----------------------------------------------------------------------------------------
@@ -71,9 +107,18 @@ void TMemo::MemoChanged(const TMemoChange& change) {
   // Rows trimmed from the front take the view's rows with them: what was shown stays in place.
   if (change.rowsDropped > 0) bar->setValue(static_cast<int>(std::max<qint64>(0, bar->value() - change.rowsDropped)));
   if (change.text) UpdateScrollRange();
-  EnsureCaretVisible();
+  if (!appending_) EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
+}
+
+bool TMemo::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == keyWindow_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_ScrollLock) {
+    followAction_->toggle();
+    return true;
+  }
+  return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 // ---- Being seen ----------------------------------------------------------------------------------
@@ -91,6 +136,13 @@ void TMemo::hideEvent(QHideEvent* event) {
 }
 
 void TMemo::showEvent(QShowEvent* event) {
+  // Scroll Lock pressed anywhere in the window (the memo, an entry field, a button) reaches the
+  // window unless a control takes it; none does.
+  if (window() != keyWindow_) {
+    if (keyWindow_) keyWindow_->removeEventFilter(this);
+    keyWindow_ = window();
+    keyWindow_->installEventFilter(this);
+  }
   hidden_ = false;
   UpdateSeen();
   QAbstractScrollArea::showEvent(event);
@@ -468,5 +520,7 @@ void TMemo::contextMenuEvent(QContextMenuEvent* event) {
   menu.addAction(tr("Delete"), this, &TMemo::DeleteSelection)->setEnabled(HasSelection());
   menu.addSeparator();
   menu.addAction(tr("Select &All"), this, &TMemo::SelectAll)->setEnabled(Length() > 0);
+  menu.addSeparator();
+  menu.addAction(followAction_);
   menu.exec(event->globalPos());
 }

@@ -7,7 +7,9 @@
 #include "MemoModel.h"
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QBasicTimer>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -33,9 +35,18 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   //  - when the text is empty or ends in a line break, the line is followed by a line break;
   //  - otherwise (the user typed after the last break) a line break goes before the line instead,
   //    and the text then ends with the line.
-  // Any selection is dropped, the caret ends after the new text and is scrolled into view.
-  void AppendLines(std::initializer_list<std::string_view> lines) { model_.AppendLines(lines); }
+  // While the memo follows new data (the default), any selection is dropped, the caret ends after
+  // the new text and is scrolled into view. While it does not, the view, the caret and the
+  // selection stay where the user left them (moved back by what a bound trims from the front).
+  void AppendLines(std::initializer_list<std::string_view> lines);
   void AppendLine(std::string_view line) { AppendLines({line}); }
+
+  // Whether appends show the end of the text: on by default. The context menu's "Follow new data"
+  // and the Scroll Lock key (anywhere in the memo's window) switch it; switched on, the memo goes to
+  // the end of its text at once.
+  void SetFollow(bool follow);
+  bool Follow() const { return follow_; }
+  QAction* FollowAction() const { return followAction_; }
 
   // Bounds the text to `chars` characters (a line break counts as one), or lifts the bound when 0,
   // the default. When an append would take the text past the bound, whole lines go from the start
@@ -97,6 +108,7 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   void timerEvent(QTimerEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // After every change of the model: keeps the scroll range, the view and the caret up to date.
@@ -132,6 +144,11 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   QFont drawFont_;
   int rowHeight_ = 1;
   int ascent_ = 0;
+
+  bool follow_ = true;
+  bool appending_ = false;  // an append that keeps the view where it is (not following)
+  QAction* followAction_ = nullptr;
+  QPointer<QWidget> keyWindow_;  // the window whose Scroll Lock key switches following
 
   bool onScreen_ = true;  // seen: shown_, and not hidden_
   bool shown_ = true;     // as SetOnScreen left it

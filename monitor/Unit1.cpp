@@ -1,9 +1,11 @@
 #include "Unit1.h"
 
 #include "Ansi.h"
+#include "FailureReason.h"
 #include "ui_Unit1.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QFont>
 #include <QIcon>
 #include <QString>
@@ -61,6 +63,13 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
     FDisplay.SetTimestamps(options->timestamps);
   }
 
+  // What a command line adds to the window: the input line, a memo that fills it.
+  if (options) {
+    FLineEnd = options->lineEnd;
+    if (options->input) ShowInputLine();
+    if (options->fit) FitMemo();
+  }
+
   // Everything is in place: open the port before the window is first shown.
   FormCreate(this);
   ConnectError = CommPortDriver1->Connected() ? ERROR_SUCCESS : GetLastError();
@@ -96,4 +105,65 @@ void TForm1::Button2Click(TObject*) {
   for (QChar ch : text) CommPortDriver1->SendByte(UnicodeToAnsi(ch.unicode()));
   CommPortDriver1->SendByte(10);
   CommPortDriver1->SendByte(13);
+}
+
+void TForm1::ShowInputLine() {
+  // The row of the hidden buttons, below the memo, becomes the input line: the entry field, empty,
+  // and the send button at the right, its caption saying what it does. The window keeps its size.
+  Edit1->clear();
+  Edit1->setPlaceholderText(QStringLiteral("Line to send"));
+  Edit1->setGeometry(8, 530, 108, 21);
+  Button2->setGeometry(120, 528, 50, 25);
+  Button2->setText(QStringLiteral("Send"));
+  Button2->setAutoDefault(false);
+  QObject::disconnect(Button2, &QPushButton::clicked, this, nullptr);
+  QObject::connect(Button2, &QPushButton::clicked, this, [this] { SendInputLine(); });
+  QObject::connect(Edit1, &QLineEdit::returnPressed, this, [this] { SendInputLine(); });
+  Edit1->show();
+  Button2->show();
+  // Typing goes to the line from the start; the memo is a click (or Tab) away.
+  Edit1->setFocus();
+}
+
+void TForm1::FitMemo() {
+  // The memo takes all the window but an 8-pixel margin (and the input line, when shown), and
+  // follows the window's size.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->setSpacing(7);
+  layout->addWidget(Memo1, 1);
+  if (Edit1->isVisibleTo(this)) {
+    // The controls keep the heights and the button its width from the fixed layout.
+    Edit1->setFixedHeight(Edit1->height());
+    Button2->setFixedSize(Button2->size());
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addWidget(Edit1, 1);
+    row->addWidget(Button2);
+    layout->addLayout(row);
+  }
+  layout->setGeometry(rect());
+}
+
+void TForm1::SendInputLine() {
+  const QString text = Edit1->text();  // read once, before anything is sent
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(text.size()) + FLineEnd.size());
+  for (QChar ch : text) bytes += static_cast<char>(UnicodeToAnsi(ch.unicode()));
+  bytes += FLineEnd;
+  Edit1->clear();
+  SendToPort(bytes);
+}
+
+std::uint32_t TForm1::SendToPort(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  const bool open = CommPortDriver1->Connected();
+  const std::uint32_t sent = open ? CommPortDriver1->SendData(bytes.data(), size) : 0;
+  if (sent < size) {
+    const std::string device = DeviceLabel(CommPortDriver1->PortName());
+    WriteMessageLine("monitor: " + device + (open ? ": send timed out: " : ": not open: ") + std::to_string(sent) +
+                     " of " + std::to_string(size) + (size == 1 ? " byte" : " bytes") + " went");
+  }
+  return sent;
 }

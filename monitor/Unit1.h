@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 #include <optional>
+#include <string>
+#include <string_view>
 
 class TForm1 : public QWidget {
  public:
@@ -57,10 +59,24 @@ class TForm1 : public QWidget {
   // first two; tests set the clock).
   TDisplayLines& DisplayLines() { return FDisplay; }
 
+  // Puts `bytes` on the line in one SendData (so a stuck line holds the window for one time-out,
+  // not one a byte). A send that times out, or finds the port closed, says on standard error how
+  // many of the bytes went. Answers the count sent.
+  std::uint32_t SendToPort(std::string_view bytes);
+  // The input line (--input): sends the entry field's text as single bytes, then the line end, and
+  // empties the field. Enter in the field and the send button run it.
+  void SendInputLine();
+  // What follows a typed line: LF, CR unless a command line says otherwise.
+  const std::string& LineEnd() const { return FLineEnd; }
+
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   win32::DWORD ConnectError = win32::ERROR_SUCCESS;
 
  private:
+  void ShowInputLine();  // --input
+  void FitMemo();        // --fit
+
   TDisplayLines FDisplay;  // reused for every delivery
+  std::string FLineEnd = "\n\r";
   std::vector<std::unique_ptr<TLineOutput>> FLineOutputs;
 };

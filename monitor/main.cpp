@@ -17,6 +17,7 @@
 #include "LineOutput.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"
+#include "StandardInput.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -189,6 +190,8 @@ int main(int argc, char* argv[]) {
     std::signal(SIGPIPE, SIG_IGN);
     Form1.Memo1->SetOnScreen(false);  // no one can see it: keep the text, lay out and paint nothing
     Form1.AddLineOutput(TLineOutput::StandardOutput(&Form1, [&Form1](int) { Form1.close(); }));
+    // --input without a window: what comes on standard input goes to the port.
+    if (options && options->input) new TStandardInput(&Form1, STDIN_FILENO, options->lineEnd);  // owned by the window
   }
   Form1.show();
   app.exec();

@@ -231,6 +231,47 @@ TEST(CommandLine, ViewsAndTimestamps) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
+TEST(CommandLine, InputLineEndsAndFit) {
+  const CommandLineResult plain = Parse({});
+  EXPECT_FALSE(plain.options.input);
+  EXPECT_FALSE(plain.options.fit);
+  EXPECT_EQ(plain.options.lineEnd, "\n\r");  // as the send command ends its text
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string lineEnd;
+  };
+  const Case cases[] = {
+      {{"--input"}, "\n\r"},
+      {{"--input", "--eol", "lf"}, "\n"},
+      {{"--input", "--eol=CR"}, "\r"},
+      {{"--eol", "crlf", "--input"}, "\r\n"},
+      {{"--input", "--eol", "lfcr"}, "\n\r"},
+      {{"--input", "--eol", "none"}, ""},
+      {{"--input", "--eol", "none", "--eol", "cr"}, "\r"},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult r = Parse(c.args);
+    ASSERT_EQ(r.action, CommandLineAction::Run) << c.args.back() << r.text;
+    EXPECT_TRUE(r.options.input);
+    EXPECT_EQ(r.options.lineEnd, c.lineEnd) << c.args.back();
+  }
+  EXPECT_TRUE(Parse({"--fit"}).options.fit);
+
+  const BadCase bad[] = {
+      {{"--input", "--eol", "nl"}, "monitor: --eol: invalid value \"nl\"; accepted: lf, cr, crlf, lfcr or none"},
+      {{"--input", "--eol"}, "monitor: Missing value after '--eol'."},
+      {{"--eol", "lf"}, "monitor: --eol says how typed lines end: it needs --input"},
+      {{"--fit=yes"}, "monitor: Unexpected value after '--fit'."},
+  };
+  for (const BadCase& c : bad) {
+    const CommandLineResult r = Parse(c.args);
+    ASSERT_EQ(r.action, CommandLineAction::Error) << c.args.back();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.text.substr(0, c.mustSay.size()), c.mustSay);
+  }
+}
+
 // The ways a command line can spell options, as picocom-style users type them.
 TEST(CommandLine, ArgumentForms) {
   struct Case {
