@@ -4,7 +4,8 @@
 // Without a display (no DISPLAY or WAYLAND_DISPLAY, and no QT_QPA_PLATFORM chosen), the window runs
 // on Qt's offscreen platform and every line it appends to the memo is also written to standard
 // output as UTF-8, one line each, so the monitor works on a headless machine and can be piped. A
-// thread writes them: a reader that stalls never holds up the window or the line.
+// thread writes them: a reader that stalls never holds up the window or the line. With --input,
+// standard input then goes to the port (a window shows an input line instead).
 //
 // Started without arguments it watches "\\.\COM3" at 19200 bit/s, 8N1, and says nothing when the
 // device cannot be opened. A command line (see --help) names the device and the line settings;
