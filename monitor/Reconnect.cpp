@@ -47,15 +47,19 @@ std::vector<fs::path> NameChain(const std::string& device) {
 
 void WriteLineToStandardError(const std::string& line) { WriteMessageLine(line); }
 
-TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages)
+TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages, SystemRoots roots)
     : QObject(form),
       FForm(form),
       FDriver(form->CommPortDriver1),
       FTitle(form->windowTitle()),
+      FGivenPort(FDriver->Port()),
+      FGivenPortName(FDriver->PortName()),
+      FRoots(std::move(roots)),
       FMessages(std::move(messages)) {
   FRetryTimer.setInterval(retryMs);
   QObject::connect(&FRetryTimer, &QTimer::timeout, this, [this] { Retry(); });
   FDriver->SetOnConnectionLost([this](TObject*) { ConnectionLost(); });
+  if (FDriver->Connected()) NoteIdentity();
   if (!FDriver->Connected()) {
     FMessages(DeviceName() + ": cannot be opened now; trying again when it appears, and every second");
     StartWaiting();
@@ -69,9 +73,7 @@ TReconnector::~TReconnector() {
   if (FDriver) FDriver->SetOnConnectionLost(nullptr);
 }
 
-std::string TReconnector::DeviceName() const {
-  return FDriver ? win32::ResolveCommDeviceName(FDriver->PortName().c_str()) : std::string();
-}
+std::string TReconnector::DeviceName() const { return win32::ResolveCommDeviceName(FGivenPortName.c_str()); }
 
 std::vector<std::string> TReconnector::WatchedFolders() const {
   std::vector<std::string> folders;
@@ -131,6 +133,11 @@ void TReconnector::WatchNames() {
     const int wd = ::inotify_add_watch(FInotify, folder.c_str(), kWatchMask);
     if (wd >= 0) watches.push_back({wd, folder.string(), name});
   }
+  // A device known by its identity may come back under any name of the device folder.
+  if (FIdentity.Distinct()) {
+    const int wd = ::inotify_add_watch(FInotify, FRoots.dev.c_str(), kWatchMask);
+    if (wd >= 0) watches.push_back({wd, FRoots.dev.string(), std::string()});
+  }
   // Watches placed again on the same folder keep their descriptor; the others go.
   for (const Watch& old : FWatches)
     if (std::none_of(watches.begin(), watches.end(), [&](const Watch& w) { return w.wd == old.wd; }))
@@ -157,7 +164,7 @@ void TReconnector::ReadWatchEvents() {
       if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) rewatch = true;
       if (event->len > 0)
         for (const Watch& w : FWatches)
-          if (w.wd == event->wd && w.name == event->name) named = true;
+          if (w.wd == event->wd && (w.name.empty() || w.name == event->name)) named = true;
     }
   }
   if (!named && !rewatch) return;
@@ -173,11 +180,44 @@ void TReconnector::Retry() {
     StopWaiting();
     return;
   }
-  // The driver keeps every setting, so the device comes back as it was.
-  if (!FDriver->Connected() && !FDriver->Connect()) return;
+  std::optional<std::string> other = std::string();
+  if (!FDriver->Connected()) other = ConnectAnyName();
+  if (!other) return;
   StopWaiting();
-  FMessages(DeviceName() + ": back; receiving again");
+  FMessages(DeviceName() + (other->empty() ? ": back" : ": back as " + *other) + "; receiving again");
   ShowState();
+}
+
+std::optional<std::string> TReconnector::ConnectAnyName() {
+  // The driver keeps every setting, so the device comes back as it was.
+  UseGivenName();
+  if (FDriver->Connect()) {
+    NoteIdentity();
+    return std::string();
+  }
+  if (!FIdentity.Distinct()) return std::nullopt;
+  for (const std::string& name : FindSerialPorts(FIdentity, FRoots)) {
+    if (name == DeviceName()) continue;  // tried just now
+    FDriver->SetPortName(name);
+    if (FDriver->Connect()) return name;
+  }
+  UseGivenName();
+  return std::nullopt;
+}
+
+void TReconnector::UseGivenName() {
+  if (FDriver->PortName() == FGivenPortName && FDriver->Port() == FGivenPort) return;
+  if (FGivenPort != pnCustom)
+    FDriver->SetPort(FGivenPort);
+  else
+    FDriver->SetPortName(FGivenPortName);
+}
+
+// Notes what the port under the given name is, for finding it under another name later. A device
+// that is not on USB (or not in sysfs) leaves the last identity as it was.
+void TReconnector::NoteIdentity() {
+  const UsbPortIdentity identity = UsbPortIdentityOf(DeviceName(), FRoots);
+  if (!identity.vendorId.empty()) FIdentity = identity;
 }
 
 void TReconnector::ShowState() {

@@ -9,7 +9,13 @@
 // driver keeps, whenever an entry of that name is created, moved in or changes its permissions; it
 // also tries about every second, for changes no folder shows. A port that is not open when it
 // attaches (the device absent, held or refusing at start) is waited for the same way. When Connect
-// succeeds it says the device is back, and deliveries reach the memo as before. The window title
+// succeeds it says the device is back, and deliveries reach the memo as before. A USB device may
+// come back under another name (ttyUSB0 became ttyUSB1, because something still held the old one
+// when it returned): while its own name does not open, the reconnector looks for the port by the
+// identity it noted when the port was last open under that name (vendor, product, serial number
+// and interface, from sysfs, as --list shows them), takes the name it has now and says so. A device
+// without a serial number cannot be told from another of its make, and is waited for under its
+// own name only. The next loss waits for the name the user gave again. The window title
 // tells the state: "<title> - waiting for <device>" while the port is not open, and the window's
 // own title ("Form1") while it is open.
 //
@@ -23,6 +29,7 @@
 #pragma once
 
 #include "CPDrv.h"
+#include "SerialDevices.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,6 +39,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +59,9 @@ class TReconnector : public QObject {
 
   // Attaches to `form` as its child (so it goes with the window) and starts waiting at once when the
   // port is not open. `retryMs` is the time between attempts that no change of a folder prompted.
-  explicit TReconnector(TForm1* form, int retryMs = DefaultRetryMs, TMessageSink messages = WriteLineToStandardError);
+  // `roots` says where sysfs and the device nodes are, for finding a device by its identity.
+  explicit TReconnector(TForm1* form, int retryMs = DefaultRetryMs, TMessageSink messages = WriteLineToStandardError,
+                        SystemRoots roots = {});
   // Leaves the driver's OnConnectionLost unassigned again, if the driver is still there.
   ~TReconnector() override;
 
@@ -60,8 +70,10 @@ class TReconnector : public QObject {
 
   // True while the port is closed and being retried.
   bool Waiting() const { return FRetryTimer.isActive(); }
-  // The device as the user knows it: the path that the driver's port name stands for.
+  // The device as the user knows it: the path that the port name the user gave stands for.
   std::string DeviceName() const;
+  // What the port was when it was last open under that name (empty fields: not a USB device).
+  const UsbPortIdentity& Identity() const { return FIdentity; }
   // The folders watched now for the device's name to appear (empty while the port is open).
   std::vector<std::string> WatchedFolders() const;
 
@@ -70,6 +82,11 @@ class TReconnector : public QObject {
   void StartWaiting();
   void StopWaiting();
   void Retry();
+  // Connects under the name the user gave; failing that, under the name the device has now, when
+  // its identity is known. Answers the other name taken (empty: the given one), or nullopt.
+  std::optional<std::string> ConnectAnyName();
+  void UseGivenName();
+  void NoteIdentity();
   void ShowState();
   // (Re)places the inotify watches on the folders where the device's name (or a name a link on the
   // way points at) would appear.
@@ -79,6 +96,10 @@ class TReconnector : public QObject {
   TForm1* FForm;
   QPointer<TCommPortDriver> FDriver;
   QString FTitle;  // the window's own title, shown while the port is open
+  TPortNumber FGivenPort;      // the port as the user gave it, which each wait starts from again
+  std::string FGivenPortName;
+  SystemRoots FRoots;
+  UsbPortIdentity FIdentity;
   QTimer FRetryTimer;
   TMessageSink FMessages;
 
@@ -87,7 +108,7 @@ class TReconnector : public QObject {
   struct Watch {
     int wd;
     std::string folder;
-    std::string name;  // the entry of the folder that matters
+    std::string name;  // the entry of the folder that matters; empty: any entry
   };
   std::vector<Watch> FWatches;
 };

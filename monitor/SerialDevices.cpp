@@ -56,12 +56,14 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }
 
 // Walks up from a tty's device folder to the USB device that carries it (the folder with idVendor
-// and idProduct), and takes what it says of itself.
+// and idProduct), and takes what it says of itself; the folder just below it is the port's
+// interface.
 void ReadUsbFacts(const fs::path& deviceDir, const fs::path& sysRoot, SerialDeviceInfo& info) {
   std::error_code ec;
   fs::path dir = fs::canonical(deviceDir, ec);
   if (ec) return;
   const fs::path top = fs::weakly_canonical(sysRoot, ec);
+  fs::path below;
   for (int depth = 0; depth < 16 && !dir.empty() && dir != dir.root_path() && dir != top; ++depth) {
     if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) {
       info.vendorId = ReadLine(dir / "idVendor");
@@ -69,10 +71,23 @@ void ReadUsbFacts(const fs::path& deviceDir, const fs::path& sysRoot, SerialDevi
       info.manufacturer = ReadLine(dir / "manufacturer");
       info.product = ReadLine(dir / "product");
       info.serial = ReadLine(dir / "serial");
+      if (!below.empty()) info.interface = ReadLine(below / "bInterfaceNumber");
       return;
     }
+    below = dir;
     dir = dir.parent_path();
   }
+}
+
+UsbPortIdentity IdentityOf(const SerialDeviceInfo& info) {
+  return {info.vendorId, info.productId, info.serial, info.interface};
+}
+
+// A tty of sysfs that has a device with a driver behind it: a serial port, not a console or a
+// pseudo-terminal.
+bool HasDriver(const fs::path& ttyDir) {
+  std::error_code e;
+  return fs::exists(ttyDir / "device" / "driver", e);
 }
 
 // The driver that serves the port: the first driver up from the tty's device folder that is not the
@@ -143,9 +158,8 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const SystemRoots& roots) {
   for (fs::directory_iterator it(roots.sys / "class" / "tty", ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path ttyDir = it->path();
     const std::string name = ttyDir.filename().string();
-    std::error_code e;
     // Virtual consoles, pseudo-terminals and the like have no device (or no driver) behind them.
-    if (!fs::exists(ttyDir / "device" / "driver", e)) continue;
+    if (!HasDriver(ttyDir)) continue;
     // The 8250 driver reserves ttyS ports that have no UART; their port type is 0 (unknown).
     if (name.rfind("ttyS", 0) == 0) {
       const std::string type = ReadLine(ttyDir / "type");
@@ -163,6 +177,41 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const SystemRoots& roots) {
   std::sort(devices.begin(), devices.end(),
             [](const SerialDeviceInfo& a, const SerialDeviceInfo& b) { return NaturalLess(a.name, b.name); });
   return devices;
+}
+
+UsbPortIdentity UsbPortIdentityOf(const std::string& device, const SystemRoots& roots) {
+  // Follows the name through its links to a node directly in roots.dev whose name sysfs knows.
+  std::error_code ec;
+  const fs::path dev = fs::absolute(roots.dev, ec).lexically_normal();
+  fs::path name = fs::absolute(device, ec).lexically_normal();
+  for (int links = 0; !ec && links < 8; ++links) {
+    const fs::path ttyDir = roots.sys / "class" / "tty" / name.filename();
+    if (name.parent_path() == dev && HasDriver(ttyDir)) {
+      SerialDeviceInfo info;
+      ReadUsbFacts(ttyDir / "device", roots.sys, info);
+      return IdentityOf(info);
+    }
+    const fs::path target = fs::read_symlink(name, ec);
+    if (ec) break;
+    name = (target.is_absolute() ? target : name.parent_path() / target).lexically_normal();
+  }
+  return {};
+}
+
+std::vector<std::string> FindSerialPorts(const UsbPortIdentity& identity, const SystemRoots& roots) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(roots.sys / "class" / "tty", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!HasDriver(it->path())) continue;
+    SerialDeviceInfo info;
+    ReadUsbFacts(it->path() / "device", roots.sys, info);
+    std::error_code e;
+    const fs::path node = roots.dev / it->path().filename();
+    if (IdentityOf(info) == identity && fs::exists(node, e)) names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end(), NaturalLess);
+  for (std::string& name : names) name = (roots.dev / name).string();
+  return names;
 }
 
 std::string FormatSerialDevice(const SerialDeviceInfo& d) {

@@ -40,6 +40,7 @@ struct SerialDeviceInfo {
   std::string manufacturer;
   std::string product;
   std::string serial;
+  std::string interface;   // the USB interface the port belongs to (bInterfaceNumber), e.g. 00
   Holders holders;
 };
 
@@ -54,3 +55,28 @@ std::string FormatSerialDevice(const SerialDeviceInfo& device);
 
 // The whole listing, one device a line, or a line saying that there are none.
 std::string FormatSerialDeviceList(const std::vector<SerialDeviceInfo>& devices);
+
+// What a USB serial port is, whatever name the kernel gives it: the device's vendor, product and
+// serial number, and the interface (a device with several ports has one interface for each).
+struct UsbPortIdentity {
+  std::string vendorId;
+  std::string productId;
+  std::string serial;
+  std::string interface;
+
+  // Whether it tells the port from every other one: without a serial number, two adapters of the
+  // same make cannot be told apart.
+  bool Distinct() const { return !vendorId.empty() && !productId.empty() && !serial.empty(); }
+  bool operator==(const UsbPortIdentity& other) const {
+    return vendorId == other.vendorId && productId == other.productId && serial == other.serial &&
+           interface == other.interface;
+  }
+};
+
+// The identity of the port that `device` names: a node in roots.dev, or a name that leads to one
+// through symbolic links (/dev/serial/by-id/...). All empty when the name leads to no tty of sysfs
+// or the tty is not on USB.
+UsbPortIdentity UsbPortIdentityOf(const std::string& device, const SystemRoots& roots = {});
+
+// The device nodes (in roots.dev) of the ports present now that have `identity`, sorted by name.
+std::vector<std::string> FindSerialPorts(const UsbPortIdentity& identity, const SystemRoots& roots = {});

@@ -162,6 +162,51 @@ TEST_F(SerialListing, NoSerialDevicesSaysSo) {
   EXPECT_TRUE(ListSerialDevices({t.root() / "nothing", t.root() / "nothing", t.root() / "nothing"}).empty());
 }
 
+// A port's identity is found from its node, a link to it or a link to a link; a device with two
+// ports (an FT2232: one serial number) tells them apart by interface; a port not on USB has none.
+TEST_F(SerialListing, PortsAreKnownByTheirUsbIdentityWhateverTheirName) {
+  t.File("sys/devices/usb1/1-2/1-2:1.0/bInterfaceNumber", "00\n");
+  t.File("sys/devices/usb1/1-3/1-3:1.0/bInterfaceNumber", "00\n");
+  const std::string dual = "sys/devices/usb1/1-4";
+  t.File(dual + "/idVendor", "0403\n");
+  t.File(dual + "/idProduct", "6010\n");
+  t.File(dual + "/serial", "FT2232X\n");
+  for (const char* port : {"ttyUSB3", "ttyUSB7"}) {
+    const std::string interface = std::string(port) == "ttyUSB3" ? "1-4:1.0" : "1-4:1.1";
+    t.File(dual + "/" + interface + "/bInterfaceNumber", std::string(port) == "ttyUSB3" ? "00\n" : "01\n");
+    t.Link(dual + "/" + interface + "/" + port + "/driver", "../../../../../bus/usb-serial/drivers/ftdi_sio");
+    t.Link(dual + "/" + interface + "/" + port + "/tty/" + port + "/device", std::string("../../../") + port);
+    t.Link(std::string("sys/class/tty/") + port,
+           "../../devices/usb1/1-4/" + interface + "/" + port + "/tty/" + port);
+    t.File(std::string("dev/") + port);
+  }
+  t.Link("dev/my-adapter", "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+
+  const UsbPortIdentity ftdi{"0403", "6001", "A50285BI", "00"};
+  const UsbPortIdentity second{"0403", "6010", "FT2232X", "01"};
+  struct Case {
+    std::string name;
+    UsbPortIdentity identity;
+  };
+  const Case cases[] = {
+      {Dev("ttyUSB0"), ftdi},
+      {Dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"), ftdi},
+      {Dev("my-adapter"), ftdi},
+      {Dev("ttyACM0"), {"2341", "0043", "75630313", "00"}},
+      {Dev("ttyUSB7"), second},
+      {Dev("ttyS2"), {}},
+      {Dev("ttyUSB9"), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UsbPortIdentityOf(c.name, roots), c.identity) << c.name;
+
+  EXPECT_EQ(FindSerialPorts(ftdi, roots), std::vector<std::string>{Dev("ttyUSB0")});
+  EXPECT_EQ(FindSerialPorts(second, roots), std::vector<std::string>{Dev("ttyUSB7")});
+  // A port whose node is not there (yet) is not found.
+  fs::remove(t.root() / "dev" / "ttyUSB7");
+  EXPECT_TRUE(FindSerialPorts(second, roots).empty());
+  EXPECT_TRUE(FindSerialPorts({"0403", "6001", "OTHER", "00"}, roots).empty());
+}
+
 TEST(FindHolders, FindsThisProcessHoldingAFileInTheRealProc) {
   std::string path = (fs::temp_directory_path() / "holder-XXXXXX").string();
   const int fd = ::mkstemp(path.data());
