@@ -87,7 +87,7 @@ step "Contents (dpkg -c)"
 # entry belongs to root.
 contents() {
   dpkg -c "$1" >"$tmp/listing"
-  if awk '$2 != "root/root"' "$tmp/listing" | grep -q .; then fail "$(basename "$1"): entries not owned by root"; fi
+  [ -z "$(awk '$2 != "root/root"' "$tmp/listing")" ] || fail "$(basename "$1"): entries not owned by root"
   awk '$1 !~ /^d/ { path = $6; sub(/^\.\//, "", path); print substr($1, 1, 10), path ($7 == "->" ? " -> " $8 : "") }' \
     "$tmp/listing" | sort
 }
@@ -126,12 +126,15 @@ for f in "$monitor_deb" "$runtime_deb" "$dev_deb"; do dpkg -x "$f" "$root"; done
 monitor=$root/usr/bin/monitor
 # It finds its libraries where the system keeps them, not in a build folder.
 for elf in "$monitor" "$root/$lib/libserialportdriver.so.$version"; do
-  ! readelf -d "$elf" | grep -Eq '\((RPATH|RUNPATH)\)' || fail "$(basename "$elf") has a search path: $(readelf -d "$elf" | grep -E 'R(UN)?PATH')"
-  if file -b "$elf" | grep -q "not stripped"; then fail "$(basename "$elf") is not stripped"; fi
+  dynamic=$(readelf -d "$elf")
+  ! grep -Eq '\((RPATH|RUNPATH)\)' <<<"$dynamic" || fail "$(basename "$elf") has a search path: $(grep -E 'R(UN)?PATH' <<<"$dynamic")"
+  kind=$(file -b "$elf")
+  [[ $kind != *"not stripped"* ]] || fail "$(basename "$elf") is not stripped"
 done
 [ "$(env -u LD_LIBRARY_PATH "$monitor" --version)" = "monitor $version" ] || fail "monitor --version: $("$monitor" --version)"
 env -u LD_LIBRARY_PATH "$monitor" --help >"$tmp/help"
-head -1 "$tmp/help" | grep -q '^Usage: monitor ' || fail "monitor --help: $(head -1 "$tmp/help")"
+usage=$(head -1 "$tmp/help")
+[[ $usage == "Usage: monitor "* ]] || fail "monitor --help: $usage"
 
 # Without a display it shows what a virtual serial device sends on standard output, and ends with 0
 # when told to.
@@ -168,7 +171,8 @@ exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 for size in 16 32 48 64 128 256; do
   png=$root/usr/share/icons/hicolor/${size}x$size/apps/$icon_name.png
-  file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png: $(file -b "$png")"
+  kind=$(file -b "$png")
+  [[ $kind == "PNG image data, $size x $size,"* ]] || fail "$png: $kind"
 done
 
 step "Unpacked: the library's examples built with find_package, portcat run"
@@ -177,8 +181,10 @@ cmake -S "$root/$examples" -B "$tmp/examples" -G "$generator" -DCMAKE_CXX_COMPIL
   -DCMAKE_PREFIX_PATH="$root/usr" >"$tmp/ex.log" 2>&1 || { cat "$tmp/ex.log"; fail "configuring the examples"; }
 cmake --build "$tmp/examples" -j 2 >"$tmp/ex.log" 2>&1 || { cat "$tmp/ex.log"; fail "building the examples"; }
 # The runtime package's library, found where it was unpacked (installed, it is in the system's folder).
-LD_LIBRARY_PATH=$libdir ldd "$tmp/examples/portcat" | grep -q "libserialportdriver.so.1 => $libdir/" ||
-  fail "portcat does not use the unpacked library: $(LD_LIBRARY_PATH=$libdir ldd "$tmp/examples/portcat")"
+# (The outputs are taken whole before they are searched: a grep -q that stops reading early could
+# end the writer with SIGPIPE, which pipefail would count as a failure.)
+linked=$(LD_LIBRARY_PATH=$libdir ldd "$tmp/examples/portcat")
+grep -qF "libserialportdriver.so.1 => $libdir/" <<<"$linked" || fail "portcat does not use the unpacked library: $linked"
 LD_LIBRARY_PATH=$libdir "$run_check" "$tmp/examples/portcat"
 
 step "Unpacked: the pkg-config module points into the folder it is in"
@@ -186,8 +192,10 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 [ "$(pkg-config --modversion serialportdriver)" = "$version" ] || fail "pkg-config version"
 # Its folders, written relative to the module's own, lead to the unpacked headers and library.
 flag_dir() {  # <pkg-config option> <flag>: the folder of the module's first such flag, resolved
-  local dir; dir=$(pkg-config "$1" serialportdriver | tr ' ' '\n' | sed -n "s/^$2//p" | head -1)
-  [ -n "$dir" ] && realpath "$dir"
+  local flag
+  for flag in $(pkg-config "$1" serialportdriver); do
+    if [[ $flag == "$2"* ]]; then realpath "${flag#"$2"}"; return; fi
+  done
 }
 [ "$(flag_dir --cflags -I)" = "$(realpath "$root/usr/include")" ] || fail "cflags: $(pkg-config --cflags serialportdriver)"
 [ "$(flag_dir --libs -L)" = "$(realpath "$libdir")" ] || fail "libs: $(pkg-config --libs serialportdriver)"
