@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -21,7 +22,9 @@ TStandardInput::TStandardInput(TForm1* form, int fd, std::string lineEnd)
       fd_(fd),
       terminal_(::isatty(fd) == 1),
       lineEnd_(std::move(lineEnd)),
-      notifier_(new QSocketNotifier(fd, QSocketNotifier::Read, this)) {
+      notifier_(nullptr) {
+  if (::fcntl(fd, F_GETFD) == -1) return;  // no standard input at all (closed): nothing to read
+  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TStandardInput::ReadSome);
 }
 
