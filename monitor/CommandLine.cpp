@@ -320,6 +320,7 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
   };
   system.path = [workingDirectory](const std::string& name) { return AbsoluteCleanPath(workingDirectory, name); };
   system.countsLineErrors = true;
+  system.typesAndFits = true;
   return system;
 }
 
@@ -502,6 +503,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     o.lineEnd = end->second;
   }
   o.fit = isSet("fit");
+  for (const char* option : {"input", "eol", "fit"})
+    if (isSet(option) && !system.typesAndFits)
+      return Error(OptionLabel(option) + ": this program does not take it on this system yet");
 
   if (isSet("list")) result.action = CommandLineAction::List;
   return result;

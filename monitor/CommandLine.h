@@ -75,6 +75,9 @@ struct CommandLineSystem {
   // The system's serial drivers count line errors (framing, parity, overrun, break), which
   // --line-errors shows; without them the option is refused.
   bool countsLineErrors = false;
+  // The program has an input line and a memo that can follow the window's size (--input, --eol,
+  // --fit); without them those options are refused.
+  bool typesAndFits = false;
 };
 
 // Linux: a device is a path or COMn ($SERIAL_COMn, else /dev/ttyS<n-1>); relative paths start from
