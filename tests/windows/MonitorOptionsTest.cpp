@@ -321,4 +321,23 @@ TEST_F(MonitorOnAPort, WithoutReconnectALostPortIsToldOnceAndTheWindowStays) {
   EXPECT_EQ(monitor.Err(), "monitor: " + port_ + ": the device has gone away\r\n");
 }
 
+// --view and --timestamps: the memo and the log show the same lines.
+TEST_F(MonitorOnAPort, ViewAndTimestampInTheMemoAndTheLog) {
+  const std::string log = TempFile("log");
+  Monitor monitor(port_ + " --view text --timestamps=delta --log \"" + log + "\"");
+  ASSERT_TRUE(monitor.Started());
+  const HWND form = monitor.Form();
+  ASSERT_NE(form, nullptr) << monitor.Err();
+  const HWND memo = ::FindWindowExW(form, nullptr, L"TMemo", nullptr);
+  ASSERT_NE(memo, nullptr);
+  peer_->Write({'H', 'i', '\\', 0x0D, 0x0A, 0xF6});
+  // The first delivery of a run has no delivery before it.
+  EXPECT_TRUE(FileBecomes(log, "+0.000 " + kCount + "6 db byte\nHi\\\\\\r\\n\\xF6\n"));
+  wchar_t text[256] = {};
+  ::SendMessageW(memo, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+  EXPECT_EQ(std::wstring(text), L"+0.000 J\u00f6tt: 6 db byte\r\nHi\\\\\\r\\n\\xF6\r\n");
+  EXPECT_EQ(monitor.Close(), 0);
+  ::DeleteFileW(Wide(log).c_str());
+}
+
 }  // namespace
