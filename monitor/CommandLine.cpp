@@ -226,11 +226,11 @@ struct Scan {
   void TakeValue(int index, const std::string& argument, std::size_t& next, const std::vector<std::string>& args) {
     if (index < 0) return;
     const std::size_t assign = argument.find('=');
-    const OptionSpec& spec = Options()[static_cast<std::size_t>(index)];
-    if (!spec.valueWhenLeftOut.empty()) {
+    const OptionSpec& option = Options()[static_cast<std::size_t>(index)];
+    if (!option.valueWhenLeftOut.empty()) {
       values[static_cast<std::size_t>(index)].push_back(assign != std::string::npos ? argument.substr(assign + 1)
-                                                                                    : spec.valueWhenLeftOut);
-    } else if (!spec.valueName.empty()) {
+                                                                                    : option.valueWhenLeftOut);
+    } else if (!option.valueName.empty()) {
       if (assign != std::string::npos) {
         values[static_cast<std::size_t>(index)].push_back(argument.substr(assign + 1));
       } else if (next < args.size()) {
