@@ -430,10 +430,10 @@ void TCommPortDriver::Tick() {
 }
 
 // Asks the device how many bytes wait, and which line errors it saw since it was last asked. A
-// failed query gives no count: the tick reads nothing. The
-// device fails it only once everything it took from the line has been read (it hung up or was
-// unplugged), so the first failure after Connect is reported through OnConnectionLost; the
-// handler may Disconnect or destroy the driver, and the caller then returns at once.
+// failed query gives no count: the tick reads nothing. The device fails it only once everything it
+// took from the line has been read (it hung up or was unplugged), so the first failure after Connect
+// is reported through OnConnectionLost; the handler may Disconnect or destroy the driver, and the
+// caller then returns at once.
 bool TCommPortDriver::QueryInput(DWORD& queued, DWORD& errors) {
   COMSTAT stat{};
   if (ClearCommError(FPortHandle, &errors, &stat)) {
