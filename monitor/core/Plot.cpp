@@ -1,0 +1,589 @@
+#include "Plot.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
+// ---- Lines and values ----------------------------------------------------------------------------
+
+void TPlotLineParser::Feed(const std::uint8_t* data, std::size_t size, const TSampleHandler& onSample) {
+  const std::uint8_t* const end = data + size;
+  while (data < end) {
+    const auto* lf = static_cast<const std::uint8_t*>(std::memchr(data, '\n', static_cast<std::size_t>(end - data)));
+    const std::uint8_t* const stop = lf ? lf : end;
+    if (!cutting_) {
+      const std::size_t room = kMaxLine + 1 - line_.size();  // one more: a CR that may come before the LF
+      const std::size_t take = std::min(room, static_cast<std::size_t>(stop - data));
+      line_.append(reinterpret_cast<const char*>(data), take);
+      if (take < static_cast<std::size_t>(stop - data)) cutting_ = true;
+    }
+    data = stop;
+    if (lf) {
+      EndLine(onSample);
+      ++data;
+    }
+  }
+}
+
+namespace {
+
+// A run of decimal digits from `p`; answers where it ends.
+const char* Digits(const char* p, const char* end) {
+  while (p < end && *p >= '0' && *p <= '9') ++p;
+  return p;
+}
+
+// `text` as a decimal number ("42", "-1.5e3", "+.5", "3."), all of it; false for anything else
+// (hex, inf, nan, a unit after the digits, a number too large for a double).
+bool ParseNumber(std::string_view text, double& value) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (p < end && *p == '+') ++p;  // from_chars takes no plus sign
+  const char* const start = p;
+  if (p < end && *p == '-') ++p;
+  const char* q = Digits(p, end);
+  bool digits = q > p;
+  if (q < end && *q == '.') {
+    const char* r = Digits(q + 1, end);
+    digits = digits || r > q + 1;
+    q = r;
+  }
+  if (!digits) return false;
+  if (q < end && (*q == 'e' || *q == 'E')) {
+    const char* r = q + 1;
+    if (r < end && (*r == '+' || *r == '-')) ++r;
+    const char* s = Digits(r, end);
+    if (s == r) return false;
+    q = s;
+  }
+  if (q != end) return false;
+  const auto result = std::from_chars(start, end, value);
+  return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+
+}  // namespace
+
+bool TPlotLineParser::ParseLine(std::string_view line, std::vector<TPlotValue>& values) {
+  values.clear();
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    if (IsSeparator(line[pos])) {
+      ++pos;
+      continue;
+    }
+    std::size_t end = pos;
+    while (end < line.size() && !IsSeparator(line[end])) ++end;
+    const std::string_view token = line.substr(pos, end - pos);
+    pos = end;
+    double number = 0;
+    const std::size_t colon = token.rfind(':');
+    if (colon == std::string_view::npos) {
+      if (ParseNumber(token, number)) values.push_back({std::string(), number});
+    } else if (colon > 0 && ParseNumber(token.substr(colon + 1), number)) {
+      values.push_back({std::string(token.substr(0, colon)), number});
+    }
+  }
+  return !values.empty();
+}
+
+void TPlotLineParser::EndLine(const TSampleHandler& onSample) {
+  if (!cutting_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
+  if (cutting_ || line_.size() > kMaxLine) {
+    // Past kMaxLine: the line is cut there, and a value that the cut went through is not one.
+    ++cutLines_;
+    const bool whole = IsSeparator(line_[kMaxLine]);
+    line_.resize(kMaxLine);
+    if (!whole && !IsSeparator(line_.back())) {
+      const std::size_t lastSeparator = line_.find_last_of(" \t,\r");
+      line_.resize(lastSeparator == std::string::npos ? 0 : lastSeparator);
+    }
+  }
+  if (ParseLine(line_, values_))
+    onSample(values_);
+  else
+    ++skippedLines_;
+  line_.clear();
+  cutting_ = false;
+}
+
+// ---- Series and samples ----------------------------------------------------------------------------
+
+TPlotSeries::TPlotSeries(std::string name, std::size_t capacity)
+    : name_(std::move(name)), capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+void TPlotSeries::Add(const TPlotPoint& point) {
+  ++total_;
+  // The ring grows to its capacity as values come, then the newest value replaces the oldest.
+  if (points_.size() < capacity_) {
+    points_.push_back(point);
+  } else {
+    points_[start_] = point;
+    start_ = start_ + 1 == capacity_ ? 0 : start_ + 1;
+  }
+}
+
+std::size_t TPlotSeries::LowerBound(std::uint64_t sample) const {
+  std::size_t lo = 0, hi = points_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (At(mid).sample < sample)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+TPlotSeries* TPlotStore::Find(const std::string& name) {
+  for (TPlotSeries& s : series_)
+    if (s.Name() == name) return &s;
+  return nullptr;
+}
+
+void TPlotStore::Add(const std::vector<TPlotValue>& values, double time) {
+  if (values.empty()) return;
+  const std::uint64_t sample = ++samples_;
+  int position = 0;
+  for (const TPlotValue& v : values) {
+    const std::string name = v.label.empty() ? std::to_string(++position) : v.label;
+    TPlotSeries* series = Find(name);
+    if (!series) {
+      if (series_.size() == kMaxSeries) {
+        ++droppedValues_;
+        continue;
+      }
+      series_.emplace_back(name, kept_);
+      series = &series_.back();
+    }
+    series->Add({sample, time, v.value});
+  }
+}
+
+namespace {
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + '"';
+}
+
+void WriteNumber(std::ostream& out, double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.write(buffer, result.ptr - buffer);
+}
+
+}  // namespace
+
+void TPlotStore::WriteCsv(std::ostream& out, bool withTime) const {
+  out << "sample";
+  if (withTime) out << ",time";
+  for (const TPlotSeries& s : series_) out << ',' << CsvField(s.Name());
+  out << "\r\n";
+  std::vector<std::size_t> cursor(series_.size(), 0);
+  for (;;) {
+    // The next sample that some series still has a value of.
+    std::uint64_t sample = 0;
+    double time = 0;
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      if (cursor[i] >= series_[i].Size()) continue;
+      const TPlotPoint& p = series_[i].At(cursor[i]);
+      if (sample == 0 || p.sample < sample) {
+        sample = p.sample;
+        time = p.time;
+      }
+    }
+    if (sample == 0) break;
+    out << sample;
+    if (withTime) {
+      out << ',';
+      WriteNumber(out, time);
+    }
+    for (std::size_t i = 0; i < series_.size(); ++i) {
+      out << ',';
+      bool written = false;
+      // A label twice in one line: the first value is the sample's, the others are passed over.
+      while (cursor[i] < series_[i].Size() && series_[i].At(cursor[i]).sample == sample) {
+        if (!written) WriteNumber(out, series_[i].At(cursor[i]).value);
+        written = true;
+        ++cursor[i];
+      }
+    }
+    out << "\r\n";
+  }
+}
+
+// ---- The view ------------------------------------------------------------------------------------
+
+namespace {
+
+// 1, 2, 5 times a power of ten, from the view's smallest span to the kept count.
+std::vector<std::uint64_t> Spans() {
+  std::vector<std::uint64_t> spans;
+  for (std::uint64_t power = 1; power <= TPlotStore::kKept; power *= 10)
+    for (std::uint64_t m : {1, 2, 5})
+      if (m * power >= TPlotView::kMinSpan && m * power <= TPlotStore::kKept) spans.push_back(m * power);
+  return spans;
+}
+
+}  // namespace
+
+void TPlotView::SetSpan(std::uint64_t span) { span_ = std::clamp<std::uint64_t>(span, kMinSpan, TPlotStore::kKept); }
+
+void TPlotView::ZoomIn() {
+  const std::vector<std::uint64_t> spans = Spans();
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+    if (*it < span_) {
+      span_ = *it;
+      return;
+    }
+}
+
+void TPlotView::ZoomOut() {
+  for (std::uint64_t s : Spans())
+    if (s > span_) {
+      span_ = s;
+      return;
+    }
+}
+
+void TPlotView::SetPaused(bool paused, const TPlotStore& store) {
+  if (paused && !paused_) pausedAt_ = store.Samples();
+  paused_ = paused;
+}
+
+std::uint64_t TPlotView::FirstSample(const TPlotStore& store) const {
+  const std::uint64_t last = LastSample(store);
+  return last >= span_ ? last - span_ + 1 : 1;
+}
+
+// ---- Decimation ------------------------------------------------------------------------------------
+
+void DecimateSeries(const TPlotSeries& series, std::uint64_t firstSample, std::uint64_t lastSample, bool byTime,
+                    double x0, double x1, int width, std::vector<TPlotColumn>& columns) {
+  columns.clear();
+  if (width <= 0 || lastSample < firstSample) return;
+  const double scale = x1 > x0 ? (width - 1) / (x1 - x0) : 0;
+  const std::size_t begin = series.LowerBound(firstSample);
+  const std::size_t end = series.LowerBound(lastSample + 1);
+  TPlotColumn* column = nullptr;
+  series.Visit(begin, end, [&](const TPlotPoint& p) {
+    const double x = byTime ? p.time : static_cast<double>(p.sample);
+    const int c = std::clamp(static_cast<int>(std::lround((x - x0) * scale)), 0, width - 1);
+    if (column && column->column == c) {
+      column->last = p.value;
+      if (p.value < column->min) column->min = p.value;
+      if (p.value > column->max) column->max = p.value;
+    } else {
+      columns.push_back({c, p.value, p.value, p.value, p.value});
+      column = &columns.back();
+    }
+  });
+}
+
+// ---- Axes ------------------------------------------------------------------------------------------
+
+namespace {
+
+// The smallest step of 1, 2 or 5 times a power of ten that is at least `raw`.
+double NiceStep(double raw) {
+  if (!(raw > 0) || !std::isfinite(raw)) return 1;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (m * magnitude >= raw * (1 - 1e-9)) return m * magnitude;
+  return 10 * magnitude;
+}
+
+// The next larger round step.
+double NextStep(double step) { return NiceStep(step * 1.0001); }
+
+}  // namespace
+
+TPlotAxis PlotAxis(double min, double max, int maxTicks) {
+  maxTicks = std::max(maxTicks, 2);
+  if (min > max) std::swap(min, max);
+  if (min == max) {
+    const double room = min == 0 ? 1 : std::fabs(min) * 0.1;
+    min -= room;
+    max += room;
+  }
+  TPlotAxis axis;
+  double step = NiceStep((max - min) / (maxTicks - 1));
+  for (;;) {
+    axis.lo = std::floor(min / step) * step;
+    axis.hi = std::ceil(max / step) * step;
+    if (std::lround((axis.hi - axis.lo) / step) + 1 <= maxTicks) break;
+    step = NextStep(step);
+  }
+  axis.step = step;
+  const long count = std::lround((axis.hi - axis.lo) / step);
+  for (long i = 0; i <= count; ++i) {
+    double tick = axis.lo + static_cast<double>(i) * step;
+    if (std::fabs(tick) < step * 1e-9) tick = 0;
+    axis.ticks.push_back(tick);
+  }
+  return axis;
+}
+
+TPlotAxis PlotXAxis(double min, double max, int maxTicks) {
+  maxTicks = std::max(maxTicks, 2);
+  if (min > max) std::swap(min, max);
+  if (min == max) max = min + 1;
+  TPlotAxis axis;
+  axis.lo = min;
+  axis.hi = max;
+  double step = NiceStep((max - min) / (maxTicks - 1));
+  while ((std::floor(max / step) - std::ceil(min / step)) + 1 > maxTicks) step = NextStep(step);
+  axis.step = step;
+  for (double i = std::ceil(min / step); i * step <= max * (1 + 1e-12) + 1e-12; i += 1) {
+    double tick = i * step;
+    if (std::fabs(tick) < step * 1e-9) tick = 0;
+    axis.ticks.push_back(tick);
+  }
+  return axis;
+}
+
+std::string FormatTick(double value, double step) {
+  char buffer[48];
+  if (std::fabs(value) >= 1e7 || (step > 0 && step < 1e-6)) {
+    std::snprintf(buffer, sizeof buffer, "%g", value);
+  } else {
+    const int decimals = step > 0 ? std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9))) : 0;
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  }
+  std::string text = buffer;
+  // A rounding's "-0" or "-0.00" is zero.
+  if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
+  return text;
+}
+
+TPlotRgb PlotColour(std::size_t series) {
+  static const std::array<TPlotRgb, 16> colours = {{
+      {31, 119, 180},  {214, 39, 40},  {44, 160, 44},   {255, 127, 14}, {148, 103, 189}, {140, 86, 75},
+      {227, 119, 194}, {23, 190, 207}, {188, 189, 34},  {0, 0, 128},    {128, 0, 0},     {0, 100, 0},
+      {255, 0, 255},   {0, 0, 0},      {127, 127, 127}, {170, 110, 0},
+  }};
+  return colours[series % colours.size()];
+}
+
+// ---- The scene -------------------------------------------------------------------------------------
+
+namespace {
+
+TPlotPolyline Segment(TPlotRgb colour, int x0, int y0, int x1, int y1) {
+  return {colour, {{x0, y0}, {x1, y1}}};
+}
+
+std::string CountText(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const TPlotLineParser& parser,
+                          bool byTime, int width, int height, const TPlotFontMetrics& font) {
+  TPlotScene scene;
+  const TPlotRgb text{0, 0, 0};
+  const int line = std::max(font.lineHeight, 1);
+  const int ch = std::max(font.charWidth, 1);
+
+  // The legend, along the top, in rows as wide as the window allows.
+  int x = 8, y = 4;
+  const int swatch = std::max(line - 4, 4);
+  for (std::size_t i = 0; i < store.Series().size(); ++i) {
+    const std::string& name = store.Series()[i].Name();
+    const int entry = swatch + 4 + static_cast<int>(name.size()) * ch + 14;
+    if (x > 8 && x + entry > width - 8) {
+      x = 8;
+      y += line + 2;
+    }
+    scene.swatches.push_back({{x, y + 2, x + swatch, y + 2 + swatch}, PlotColour(i)});
+    scene.texts.push_back({x + swatch + 4, y, TPlotText::Align::Left, name, text});
+    x += entry;
+  }
+  const int legendBottom = store.Series().empty() ? y : y + line;
+
+  // What is shown, and the y range of it.
+  const std::uint64_t first = view.FirstSample(store);
+  const std::uint64_t last = view.LastSample(store);
+  double x0 = static_cast<double>(first);
+  double x1 = static_cast<double>(first + view.Span() - 1);
+  if (byTime) {
+    bool any = false;
+    for (const TPlotSeries& s : store.Series()) {
+      const std::size_t b = s.LowerBound(first), e = s.LowerBound(last + 1);
+      if (b >= e) continue;
+      x0 = any ? std::min(x0, s.At(b).time) : s.At(b).time;
+      x1 = any ? std::max(x1, s.At(e - 1).time) : s.At(e - 1).time;
+      any = true;
+    }
+    if (!any) x0 = 0, x1 = 1;
+    if (x1 <= x0) x1 = x0 + 1;
+  }
+
+  // The plot's box: tick labels left of it and below it, the axis name and status under those.
+  // Its left edge leaves room for the widest tick label of the y axis.
+  const int top = legendBottom + 8;
+  const int bottom = height - 2 * line - 10;
+  const int guessHeight = std::max(bottom - top, 10);
+  double lo = 0, hi = 0;
+  bool haveValues = false;
+  for (const TPlotSeries& s : store.Series()) {
+    const std::size_t b = s.LowerBound(first), e = s.LowerBound(last + 1);
+    if (b >= e) continue;
+    if (!haveValues) lo = hi = s.At(b).value;
+    haveValues = true;
+    s.Visit(b, e, [&](const TPlotPoint& p) {
+      if (p.value < lo) lo = p.value;
+      if (p.value > hi) hi = p.value;
+    });
+  }
+  if (!haveValues) lo = 0, hi = 1;
+  const TPlotAxis yAxis = PlotAxis(lo, hi, std::max(2, guessHeight / (line * 2)));
+  std::size_t widest = 0;
+  for (double t : yAxis.ticks) widest = std::max(widest, FormatTick(t, yAxis.step).size());
+  const int left = 10 + static_cast<int>(widest) * ch;
+  const int right = width - 12;
+  scene.plot = {left, top, std::max(right, left + 10), std::max(bottom, top + 10)};
+
+  // The inside of the frame: one pixel column a sample at the most.
+  const TPlotRect in{scene.plot.left + 1, scene.plot.top + 1, scene.plot.right - 1, scene.plot.bottom - 1};
+  const int innerWidth = in.right - in.left;
+  const int innerHeight = in.bottom - in.top;
+  auto py = [&](double v) {
+    return in.bottom - 1 - static_cast<int>(std::lround((v - yAxis.lo) / (yAxis.hi - yAxis.lo) * (innerHeight - 1)));
+  };
+  auto px = [&](double xv) {
+    return in.left + static_cast<int>(std::lround((xv - x0) / (x1 - x0) * (innerWidth - 1)));
+  };
+
+  // Grid and ticks.
+  for (double t : yAxis.ticks) {
+    const int yy = py(t);
+    scene.gridLines.push_back(Segment(scene.grid, in.left, yy, in.right - 1, yy));
+    scene.texts.push_back({scene.plot.left - 5, yy - line / 2, TPlotText::Align::Right, FormatTick(t, yAxis.step), text});
+  }
+  const TPlotAxis xAxis = PlotXAxis(x0, x1, std::max(2, innerWidth / (ch * 10)));
+  for (double t : xAxis.ticks) {
+    const int xx = px(t);
+    scene.gridLines.push_back(Segment(scene.grid, xx, in.top, xx, in.bottom - 1));
+    scene.texts.push_back({xx, scene.plot.bottom + 3, TPlotText::Align::Centre, FormatTick(t, xAxis.step), text});
+  }
+  scene.texts.push_back({(scene.plot.left + scene.plot.right) / 2, height - line - 3, TPlotText::Align::Centre,
+                         byTime ? "time (s)" : "sample", text});
+
+  // What came and what did not fit, bottom right; "paused" while the view stands still.
+  std::string status = CountText(store.Samples(), "sample", "samples");
+  if (view.Paused()) status = "paused, " + status;
+  if (parser.CutLines()) status += ", " + CountText(parser.CutLines(), "line cut", "lines cut");
+  if (store.DroppedValues()) status += ", " + CountText(store.DroppedValues(), "value", "values") + " past 16 series";
+  scene.texts.push_back({width - 8, height - line - 3, TPlotText::Align::Right, status, text});
+
+  // The series: per pixel column the first value, the extremes and the last, joined to the next.
+  std::vector<TPlotColumn> cols;
+  for (std::size_t i = 0; i < store.Series().size(); ++i) {
+    DecimateSeries(store.Series()[i], first, last, byTime, x0, x1, innerWidth, cols);
+    if (cols.empty()) continue;
+    TPlotPolyline poly{PlotColour(i), {}};
+    poly.points.reserve(cols.size() * 4);
+    auto add = [&poly](int xx, int yy) {
+      if (poly.points.empty() || poly.points.back().x != xx || poly.points.back().y != yy)
+        poly.points.push_back({xx, yy});
+    };
+    for (const TPlotColumn& c : cols) {
+      const int xx = in.left + c.column;
+      add(xx, py(c.first));
+      if (c.min != c.max) {
+        // Through both extremes, nearer one first.
+        const bool minFirst = std::fabs(c.first - c.min) < std::fabs(c.first - c.max);
+        add(xx, py(minFirst ? c.min : c.max));
+        add(xx, py(minFirst ? c.max : c.min));
+      }
+      add(xx, py(c.last));
+    }
+    scene.series.push_back(std::move(poly));
+  }
+  return scene;
+}
+
+// ---- PNG -----------------------------------------------------------------------------------------
+
+namespace {
+
+std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
+  static const std::array<std::uint32_t, 256> table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      std::uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[n] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void Put32(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+void Chunk(std::string& out, const char* type, const std::string& data) {
+  Put32(out, static_cast<std::uint32_t>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  out += body;
+  Put32(out, Crc32(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+}
+
+}  // namespace
+
+std::string EncodePng(int width, int height, const std::vector<std::uint8_t>& rgb) {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  Put32(header, static_cast<std::uint32_t>(width));
+  Put32(header, static_cast<std::uint32_t>(height));
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter choice, no interlace
+  Chunk(png, "IHDR", header);
+
+  // The rows, each after its filter byte (none), in stored (uncompressed) deflate blocks.
+  const std::size_t row = static_cast<std::size_t>(width) * 3;
+  std::string raw;
+  raw.reserve((row + 1) * static_cast<std::size_t>(height));
+  for (int y = 0; y < height; ++y) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(rgb.data()) + static_cast<std::size_t>(y) * row, row);
+  }
+  std::string z = "\x78\x01";
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(raw.size() - pos, 65535);
+    z += static_cast<char>(pos + n == raw.size() ? 1 : 0);
+    z += static_cast<char>(n & 0xFF);
+    z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF);
+    z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(raw, pos, n);
+    pos += n;
+  } while (pos < raw.size());
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  Put32(z, (b << 16) | a);
+  Chunk(png, "IDAT", z);
+  Chunk(png, "IEND", "");
+  return png;
+}

@@ -1,0 +1,320 @@
+// The plot's model: lines into values, the series kept, the view's window, the columns drawn and
+// the axes' ticks.
+#include "Plot.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every sample the parser gives for `deliveries`, one "label=value" list each ("=value" when the
+// value has no label).
+std::vector<std::string> Samples(TPlotLineParser& parser, const std::vector<std::string>& deliveries) {
+  std::vector<std::string> out;
+  for (const std::string& d : deliveries)
+    parser.Feed(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(), [&](const std::vector<TPlotValue>& values) {
+      std::ostringstream s;
+      for (std::size_t i = 0; i < values.size(); ++i) s << (i ? " " : "") << values[i].label << '=' << values[i].value;
+      out.push_back(s.str());
+    });
+  return out;
+}
+
+struct ParserCase {
+  const char* name;
+  std::vector<std::string> deliveries;
+  std::vector<std::string> samples;
+  std::uint64_t skipped = 0;
+};
+
+TEST(PlotLineParser, Table) {
+  const std::vector<ParserCase> cases = {
+      {"integers", {"23 1013 40\n"}, {"=23 =1013 =40"}},
+      {"signs, decimals, exponents", {"-1.5e3 +2 .5 3. 1E-2\n"}, {"=-1500 =2 =0.5 =3 =0.01"}},
+      {"labels", {"temp:23.5,hum:40\n"}, {"temp=23.5 hum=40"}},
+      {"label with a colon keeps the part before the last", {"a:b:7\n"}, {"a:b=7"}},
+      {"mixed labelled and unlabelled", {"1 x:2 3\n"}, {"=1 x=2 =3"}},
+      {"tabs, commas and runs of separators", {"1\t2,,3 ,\t 4\n"}, {"=1 =2 =3 =4"}},
+      {"CR LF", {"1 2\r\n3\r\n"}, {"=1 =2", "=3"}},
+      {"a part line waits across deliveries", {"12", ".5 4", "\n", "7\n"}, {"=12.5 =4", "=7"}},
+      {"CR and LF in separate deliveries", {"5\r", "\n"}, {"=5"}},
+      {"junk tokens are passed over", {"T=23 23.5V 0x10 nan inf 1e 1e999 - . 8\n"}, {"=8"}},
+      {"a label without a number is junk", {"temp: :5 x:y 9\n"}, {"=9"}},
+      {"lines without a number are skipped", {"hello\n\n\r\nok 3\n"}, {"=3"}, 3},
+      {"no LF yet: nothing", {"1 2 3"}, {}},
+  };
+  for (const ParserCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPlotLineParser parser;
+    EXPECT_EQ(Samples(parser, c.deliveries), c.samples);
+    EXPECT_EQ(parser.SkippedLines(), c.skipped);
+    EXPECT_EQ(parser.CutLines(), 0u);
+  }
+}
+
+TEST(PlotLineParser, OverlongLinesAreCutAt4KiBAndCounted) {
+  // 4096 bytes exactly (plus CR LF) is not cut.
+  {
+    TPlotLineParser parser;
+    const std::string line = "1 " + std::string(4092, ' ') + "22\r\n";
+    EXPECT_EQ(Samples(parser, {line}), std::vector<std::string>{"=1 =22"});
+    EXPECT_EQ(parser.CutLines(), 0u);
+  }
+  // A value that the cut goes through is dropped; the values before it stay; the rest of the line,
+  // delivered in many parts, is dropped up to its LF; the next line is whole.
+  {
+    TPlotLineParser parser;
+    std::string line = "1 ";
+    while (line.size() < 4094) line += "7 ";
+    line += "123456";  // crosses byte 4096
+    std::vector<std::string> parts = {line};
+    for (int i = 0; i < 100; ++i) parts.push_back(" 9 9 9 9");
+    parts.push_back("\n5\n");
+    const std::vector<std::string> samples = Samples(parser, parts);
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(samples[0].substr(0, 8), "=1 =7 =7");
+    EXPECT_EQ(samples[0].find("123"), std::string::npos);
+    EXPECT_EQ(samples[0].find("=9"), std::string::npos);
+    EXPECT_EQ(samples[1], "=5");
+    EXPECT_EQ(parser.CutLines(), 1u);
+  }
+  // A cut that falls on a separator keeps the value before it.
+  {
+    TPlotLineParser parser;
+    const std::string line = std::string(4092, ' ') + "4321 55\n";
+    EXPECT_EQ(Samples(parser, {line}), std::vector<std::string>{"=4321"});
+    EXPECT_EQ(parser.CutLines(), 1u);
+  }
+}
+
+TEST(PlotStore, SeriesByPositionAndLabelInOrderFirstSeen) {
+  TPlotStore store;
+  store.Add({{"", 1}, {"", 2}});
+  store.Add({{"hum", 40}, {"", 3}, {"temp", 20}});
+  store.Add({{"temp", 21}});
+  ASSERT_EQ(store.Series().size(), 4u);
+  EXPECT_EQ(store.Series()[0].Name(), "1");
+  EXPECT_EQ(store.Series()[1].Name(), "2");
+  EXPECT_EQ(store.Series()[2].Name(), "hum");
+  EXPECT_EQ(store.Series()[3].Name(), "temp");
+  EXPECT_EQ(store.Samples(), 3u);
+  EXPECT_EQ(store.Series()[0].Size(), 2u);  // "3" in the second line is series 1's
+  EXPECT_EQ(store.Series()[0].At(1).sample, 2u);
+  EXPECT_EQ(store.Series()[0].At(1).value, 3);
+  EXPECT_EQ(store.Series()[3].At(1).sample, 3u);
+  EXPECT_EQ(store.Series()[3].At(1).value, 21);
+}
+
+TEST(PlotStore, SixteenSeriesAtMostAndTheRestCounted) {
+  TPlotStore store;
+  std::vector<TPlotValue> line;
+  for (int i = 0; i < 20; ++i) line.push_back({"", static_cast<double>(i)});
+  store.Add(line);
+  store.Add({{"late", 1}});
+  EXPECT_EQ(store.Series().size(), 16u);
+  EXPECT_EQ(store.Series().back().Name(), "16");
+  EXPECT_EQ(store.DroppedValues(), 5u);
+}
+
+TEST(PlotStore, KeepsTheLastValuesOfEachSeries) {
+  TPlotStore store(1000);
+  for (int i = 1; i <= 2500; ++i) store.Add({{"", static_cast<double>(i)}});
+  const TPlotSeries& s = store.Series()[0];
+  EXPECT_EQ(s.Size(), 1000u);
+  EXPECT_EQ(s.Total(), 2500u);
+  EXPECT_EQ(s.At(0).value, 1501);
+  EXPECT_EQ(s.At(999).value, 2500);
+  EXPECT_EQ(s.LowerBound(1), 0u);
+  EXPECT_EQ(s.LowerBound(2000), 499u);
+  EXPECT_EQ(s.LowerBound(2501), 1000u);
+  double sum = 0;
+  s.Visit(990, 1000, [&](const TPlotPoint& p) { sum += p.value; });  // across the ring's end
+  EXPECT_EQ(sum, 2491.0 * 10 + 45);
+}
+
+TEST(PlotStore, DefaultKeepsOneHundredThousand) {
+  TPlotStore store;
+  for (int i = 0; i < 100005; ++i) store.Add({{"", 1.0}});
+  EXPECT_EQ(store.Series()[0].Size(), 100000u);
+  EXPECT_EQ(store.Series()[0].At(0).sample, 6u);
+}
+
+TEST(PlotStore, CsvHasOneRowASampleAndEmptyFieldsWhereASeriesHadNone) {
+  TPlotStore store;
+  store.Add({{"", 1.5}, {"a,b", -2}}, 0);
+  store.Add({{"a,b", 3}}, 0.25);
+  std::ostringstream csv;
+  store.WriteCsv(csv, true);
+  EXPECT_EQ(csv.str(), "sample,time,1,\"a,b\"\r\n1,0,1.5,-2\r\n2,0.25,,3\r\n");
+  std::ostringstream plain;
+  store.WriteCsv(plain, false);
+  EXPECT_EQ(plain.str(), "sample,1,\"a,b\"\r\n1,1.5,-2\r\n2,,3\r\n");
+}
+
+TEST(PlotView, ShowsTheLastSpanAndPausesWhileSamplesComeIn) {
+  TPlotStore store;
+  TPlotView view;
+  EXPECT_EQ(view.Span(), 500u);
+  for (int i = 0; i < 300; ++i) store.Add({{"", 0}});
+  EXPECT_EQ(view.FirstSample(store), 1u);
+  EXPECT_EQ(view.LastSample(store), 300u);
+  for (int i = 0; i < 700; ++i) store.Add({{"", 0}});
+  EXPECT_EQ(view.FirstSample(store), 501u);
+  EXPECT_EQ(view.LastSample(store), 1000u);
+  view.TogglePause(store);
+  for (int i = 0; i < 50; ++i) store.Add({{"", 0}});
+  EXPECT_EQ(view.LastSample(store), 1000u);
+  EXPECT_EQ(store.Samples(), 1050u);
+  view.TogglePause(store);
+  EXPECT_EQ(view.LastSample(store), 1050u);
+}
+
+TEST(PlotView, ZoomStepsOneTwoFiveFromTenToTheKeptCount) {
+  TPlotView view;
+  std::vector<std::uint64_t> in;
+  for (int i = 0; i < 8; ++i) {
+    view.ZoomIn();
+    in.push_back(view.Span());
+  }
+  EXPECT_EQ(in, (std::vector<std::uint64_t>{200, 100, 50, 20, 10, 10, 10, 10}));
+  for (int i = 0; i < 20; ++i) view.ZoomOut();
+  EXPECT_EQ(view.Span(), 100000u);
+  view.ZoomIn();
+  EXPECT_EQ(view.Span(), 50000u);
+  view.SetSpan(7);
+  EXPECT_EQ(view.Span(), 10u);
+}
+
+TEST(PlotDecimation, OneColumnAPixelKeepingItsExtremes) {
+  TPlotStore store;
+  // 1000 samples into 100 columns: a spike of 1000 and a dip of -1000 in the middle of a flat run
+  // must both survive.
+  for (int i = 1; i <= 1000; ++i) store.Add({{"", i == 503 ? 1000.0 : i == 507 ? -1000.0 : 1.0}});
+  std::vector<TPlotColumn> cols;
+  DecimateSeries(store.Series()[0], 1, 1000, false, 1, 1000, 100, cols);
+  ASSERT_EQ(cols.size(), 100u);
+  double top = 0, bottom = 0;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    EXPECT_EQ(cols[i].column, static_cast<int>(i));
+    top = std::max(top, cols[i].max);
+    bottom = std::min(bottom, cols[i].min);
+  }
+  EXPECT_EQ(top, 1000);
+  EXPECT_EQ(bottom, -1000);
+  EXPECT_EQ(cols.front().first, 1);
+  EXPECT_EQ(cols.back().last, 1);
+}
+
+TEST(PlotDecimation, FewerSamplesThanColumnsGiveOneColumnEachAndOnlyTheWindow) {
+  TPlotStore store;
+  for (int i = 1; i <= 50; ++i) store.Add({{"", static_cast<double>(i)}});
+  std::vector<TPlotColumn> cols;
+  DecimateSeries(store.Series()[0], 41, 50, false, 41, 50, 200, cols);
+  ASSERT_EQ(cols.size(), 10u);
+  EXPECT_EQ(cols.front().column, 0);
+  EXPECT_EQ(cols.front().first, 41);
+  EXPECT_EQ(cols.back().column, 199);
+  EXPECT_EQ(cols.back().last, 50);
+}
+
+TEST(PlotAxis, RoundTicksCoveringTheValues) {
+  struct Case {
+    double min, max;
+    int maxTicks;
+    double lo, hi, step;
+  } cases[] = {
+      {0, 10, 6, 0, 10, 2},
+      {0.13, 0.91, 10, 0.1, 1.0, 0.1},
+      {-3.7, 42, 7, -10, 50, 10},
+      {-3.7, 42, 6, -20, 60, 20},  // -10..50 would take 7 ticks
+      {1013, 1013, 5, 900, 1200, 100},  // a flat line gets room around it
+      {0, 0, 5, -1, 1, 0.5},
+      {-1500, -1400, 3, -1500, -1400, 50},
+      {1, 99999, 4, 0, 100000, 50000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max));
+    const TPlotAxis a = PlotAxis(c.min, c.max, c.maxTicks);
+    EXPECT_DOUBLE_EQ(a.lo, c.lo);
+    EXPECT_DOUBLE_EQ(a.hi, c.hi);
+    EXPECT_DOUBLE_EQ(a.step, c.step);
+    EXPECT_LE(static_cast<int>(a.ticks.size()), c.maxTicks);
+    EXPECT_LE(a.lo, c.min);
+    EXPECT_GE(a.hi, c.max);
+    for (double t : a.ticks) EXPECT_NEAR(std::remainder(t, a.step), 0, a.step * 1e-9);
+  }
+}
+
+TEST(PlotAxis, XTicksAreRoundValuesInsideTheRange) {
+  const TPlotAxis a = PlotXAxis(501, 1000, 6);
+  EXPECT_EQ(a.lo, 501);
+  EXPECT_EQ(a.hi, 1000);
+  EXPECT_EQ(a.ticks, (std::vector<double>{600, 700, 800, 900, 1000}));
+}
+
+TEST(PlotAxis, TickText) {
+  EXPECT_EQ(FormatTick(0.25, 0.05), "0.25");
+  EXPECT_EQ(FormatTick(-3, 1), "-3");
+  EXPECT_EQ(FormatTick(1000, 500), "1000");
+  EXPECT_EQ(FormatTick(-0.0000001, 0.1), "0.0");
+  EXPECT_EQ(FormatTick(2e7, 1e7), "2e+07");
+}
+
+TEST(PlotScene, SeriesStayInsideThePlotAndHitTheirValues) {
+  TPlotStore store;
+  TPlotView view;
+  TPlotLineParser parser;
+  // Series 1 at 0, series 2 at 10: the y axis is 0..10, series 2 on the top row of the inside.
+  for (int i = 0; i < 100; ++i) store.Add({{"", 0}, {"", 10}});
+  const TPlotScene scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14});
+  ASSERT_EQ(scene.series.size(), 2u);
+  EXPECT_EQ(scene.series[0].colour, PlotColour(0));
+  for (const TPlotPolyline& line : scene.series)
+    for (const TPlotPixel& p : line.points) {
+      EXPECT_GT(p.x, scene.plot.left);
+      EXPECT_LT(p.x, scene.plot.right - 1);
+      EXPECT_GT(p.y, scene.plot.top);
+      EXPECT_LT(p.y, scene.plot.bottom - 1);
+    }
+  EXPECT_EQ(scene.series[0].points.front().y, scene.plot.bottom - 2);
+  EXPECT_EQ(scene.series[1].points.front().y, scene.plot.top + 1);
+  // 100 of 500 samples: the lines fill the first fifth of the width.
+  const int inner = scene.plot.right - scene.plot.left - 2;
+  EXPECT_EQ(scene.series[0].points.front().x, scene.plot.left + 1);
+  EXPECT_NEAR(scene.series[0].points.back().x - scene.plot.left - 1, 99.0 / 499 * (inner - 1), 1.0);
+  // The legend names both series.
+  int named = 0;
+  for (const TPlotText& t : scene.texts) named += t.text == "1" || t.text == "2";
+  EXPECT_GE(named, 2);
+}
+
+TEST(PlotScene, StatusSaysPausedAndWhatWasCut) {
+  TPlotStore store;
+  TPlotView view;
+  TPlotLineParser parser;
+  const std::string text = std::string(5000, '1') + "\n2\n";
+  parser.Feed(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+              [&](const std::vector<TPlotValue>& v) { store.Add(v); });
+  view.TogglePause(store);
+  const TPlotScene scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14});
+  bool found = false;
+  for (const TPlotText& t : scene.texts) found = found || t.text == "paused, 1 sample, 1 line cut";
+  EXPECT_TRUE(found);
+}
+
+TEST(PlotPng, WellFormedHeaderAndSize) {
+  std::vector<std::uint8_t> rgb(3 * 300 * 250, 0x80);
+  const std::string png = EncodePng(300, 250, rgb);
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
+  // Stored deflate: the size is the pixels, the filter bytes and a few bytes per 64 KiB block.
+  EXPECT_LT(png.size(), rgb.size() + 250 + 100);
+}
+
+}  // namespace
