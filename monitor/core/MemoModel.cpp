@@ -162,8 +162,12 @@ void TMemoModel::AppendLines(std::initializer_list<std::string_view> lines) {
 void TMemoModel::PrepareForAppends(std::size_t bytes) {
   // Writing the bytes past the end touches their pages; the capacity stays when the text shrinks back.
   const std::size_t size = text_.size();
-  text_.resize(size + bytes);
+  const std::size_t end = size + bytes;
+  if (text_.data() == preparedBuffer_ && end <= preparedEnd_) return;  // still ready
+  text_.resize(end);
   text_.resize(size);
+  preparedBuffer_ = text_.data();
+  preparedEnd_ = end;
 }
 
 void TMemoModel::TrimForAppend(std::int64_t newestStart) {

@@ -91,7 +91,8 @@ class TMemoModel {
   // Any selection is dropped and the caret ends after the new text.
   void AppendLines(std::initializer_list<std::string_view> lines);
   // Makes the memory for the next `bytes` characters of text ready now, so that appends into it do
-  // not wait for the system to hand out fresh pages. A view calls it when it is idle.
+  // not wait for the system to hand out fresh pages. A view calls it when it is idle. Memory made
+  // ready before and not yet written is not touched again.
   void PrepareForAppends(std::size_t bytes);
 
   // Bounds the text to `chars` characters (a line break counts as one), or lifts the bound when 0,
@@ -205,6 +206,9 @@ class TMemoModel {
   void Notify(bool text);
 
   std::string text_;  // dead_ bytes of trimmed text in front
+  // How far into text_'s current buffer PrepareForAppends last made memory ready.
+  const char* preparedBuffer_ = nullptr;
+  std::size_t preparedEnd_ = 0;
   std::int64_t dead_ = 0;
   std::vector<Line> lines_;  // deadLines_ trimmed lines in front
   std::int64_t deadLines_ = 0;

@@ -12,9 +12,10 @@ namespace {
 enum : UINT_PTR { kDragScrollTimer = 1, kBlinkTimer, kPrepareTimer };
 
 // How often the memo, when its text has grown, readies memory for what comes next, and how much:
-// more than a stream of full deliveries brings in between.
+// twice what came in since the last time (a stream keeps its pace), within these bounds.
 constexpr UINT kPrepareMs = 100;
-constexpr std::size_t kPrepareBytes = 1 << 20;
+constexpr std::size_t kPrepareMinBytes = 64 << 10;
+constexpr std::size_t kPrepareMaxBytes = 1 << 20;
 enum : UINT { kMenuCut = 1, kMenuCopy, kMenuPaste, kMenuDelete, kMenuSelectAll };
 
 bool KeyHeld(int key) { return (::GetKeyState(key) & 0x8000) != 0; }
@@ -468,9 +469,11 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == kPrepareTimer) {
         // Between deliveries: the pages the next appends write to are handed out now, not while
         // a delivery waits for them.
-        if (model_.Length() != preparedAt_) {
-          model_.PrepareForAppends(kPrepareBytes);
-          preparedAt_ = model_.Length();
+        const std::int64_t length = model_.Length();
+        if (length != preparedAt_) {
+          const auto grown = static_cast<std::size_t>(std::max<std::int64_t>(0, length - preparedAt_));
+          model_.PrepareForAppends(std::clamp(2 * grown, kPrepareMinBytes, kPrepareMaxBytes));
+          preparedAt_ = length;
         }
         return 0;
       }
