@@ -3,7 +3,7 @@
 # only what building and running the monitor needs; then any packages named.
 serial_install_deps() {
   local packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core
-                  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+                  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick
                   g++-mingw-w64-x86-64-posix wine wine64 python3
                   dpkg-dev file groff-base desktop-file-utils)
   if [ "${1:-}" = "--run" ]; then

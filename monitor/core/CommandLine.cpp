@@ -53,6 +53,9 @@ const std::vector<OptionSpec>& Options() {
       {{"timestamps"}, "delta", "Put the local time of each delivery (HH:MM:SS.mmm) before its count line; "
                                  "--timestamps=delta: the seconds since the delivery before (+0.050; the first "
                                  "shows +0.000).", "time"},
+      {{"plot"}, "", "Also open the window Plot: a live plot of the numbers in the lines the device prints "
+                     "(values separated by spaces, tabs or commas, each a number or NAME:NUMBER), over the "
+                     "sample count, or over the time with --timestamps."},
       {{"h", "help"}, "", "Show this help and exit."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
@@ -321,6 +324,7 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
   system.path = [workingDirectory](const std::string& name) { return AbsoluteCleanPath(workingDirectory, name); };
   system.countsLineErrors = true;
   system.typesAndFits = true;
+  system.plots = true;
   return system;
 }
 
@@ -506,6 +510,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
   for (const char* option : {"input", "eol", "fit"})
     if (isSet(option) && !system.typesAndFits)
       return Error(OptionLabel(option) + ": this program does not take it on this system yet");
+
+  o.plot = isSet("plot");
+  if (o.plot && !system.plots) return Error(OptionLabel("plot") + ": this program does not take it on this system yet");
 
   if (isSet("list")) result.action = CommandLineAction::List;
   return result;

@@ -40,6 +40,7 @@ struct MonitorOptions {
   bool fit = false;              // --fit: the memo fills the window and follows its size
   TDisplayView view = TDisplayView::Dec;    // --view: how the value line shows the bytes
   TTimestamps timestamps = TTimestamps::None;  // --timestamps[=delta]: what comes before a count line
+  bool plot = false;  // --plot: the window Plot, a live plot of the numbers in the device's lines
 };
 
 enum class CommandLineAction {
@@ -78,6 +79,8 @@ struct CommandLineSystem {
   // The program has an input line and a memo that can follow the window's size (--input, --eol,
   // --fit); without them those options are refused.
   bool typesAndFits = false;
+  // The program has the window Plot (--plot); without it the option is refused.
+  bool plots = false;
 };
 
 // Linux: a device is a path or COMn ($SERIAL_COMn, else /dev/ttyS<n-1>); relative paths start from

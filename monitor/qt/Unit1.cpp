@@ -82,6 +82,18 @@ void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint
   // Count line first, then the value line; one edit of the memo for both.
   Memo1->AppendLines({FDisplay.CountLine(), FDisplay.ValueLine()});
   for (const auto& output : FLineOutputs) output->Append({FDisplay.CountLine(), FDisplay.ValueLine()});
+  if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+}
+
+void TForm1::ShowPlot() {
+  if (!FPlot) {
+    // Over the time with timestamps, else over the sample count; to the right of this window.
+    FPlot = new TPlotWindow(FDisplay.Timestamps() != TTimestamps::None, this);
+    FPlot->move(frameGeometry().right() + 8, y());
+  }
+  FPlot->show();
+  FPlot->raise();
+  FPlot->activateWindow();
 }
 
 void TForm1::AddLineOutput(std::unique_ptr<TLineOutput> output) { FLineOutputs.push_back(std::move(output)); }

@@ -12,6 +12,7 @@
 #include "LineOutput.h"
 #include "QtCommandLine.h"
 #include "Memo.h"
+#include "PlotWindow.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -69,6 +70,11 @@ class TForm1 : public QWidget {
   // What follows a typed line: LF, CR unless a command line says otherwise.
   const std::string& LineEnd() const { return FLineEnd; }
 
+  // The window Plot (--plot, the memo's context menu): made on first use, then shown and raised.
+  // From then on every delivery goes to it too, shown or not.
+  void ShowPlot();
+  TPlotWindow* Plot() const { return FPlot; }
+
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   win32::DWORD ConnectError = win32::ERROR_SUCCESS;
 
@@ -79,4 +85,5 @@ class TForm1 : public QWidget {
   TDisplayLines FDisplay;  // reused for every delivery
   std::string FLineEnd = "\n\r";
   std::vector<std::unique_ptr<TLineOutput>> FLineOutputs;
+  TPlotWindow* FPlot = nullptr;  // a window of its own, owned by this one
 };

@@ -195,6 +195,7 @@ int main(int argc, char* argv[]) {
     if (options && options->input) new TStandardInput(&Form1, STDIN_FILENO, options->lineEnd);  // owned by the window
   }
   Form1.show();
+  if (options && options->plot) Form1.ShowPlot();
   app.exec();
   return exitCode;
 }

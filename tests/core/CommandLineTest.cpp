@@ -231,6 +231,17 @@ TEST(CommandLine, ViewsAndTimestamps) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
 }
 
+TEST(CommandLine, Plot) {
+  EXPECT_FALSE(Parse({}).options.plot);
+  EXPECT_FALSE(Parse({"/dev/ttyUSB0"}).options.plot);
+  const CommandLineResult r = Parse({"/dev/ttyUSB0", "--plot", "--timestamps"});
+  ASSERT_EQ(r.action, CommandLineAction::Run) << r.text;
+  EXPECT_TRUE(r.options.plot);
+  EXPECT_EQ(r.options.timestamps, TTimestamps::Time);
+  EXPECT_EQ(Parse({"--plot=yes"}).action, CommandLineAction::Error);
+  EXPECT_NE(Parse({"--help"}).text.find("--plot"), std::string::npos);
+}
+
 TEST(CommandLine, InputLineEndsAndFit) {
   const CommandLineResult plain = Parse({});
   EXPECT_FALSE(plain.options.input);
@@ -342,7 +353,7 @@ TEST(CommandLine, WindowsRules) {
   EXPECT_EQ(parse({"--list"}).action, CommandLineAction::List);
   // What the Windows window does not have yet is refused, not ignored.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--input"}, {"--input", "--eol", "cr"}, {"--fit"}, {"--line-errors"}}) {
+       {std::vector<std::string>{"--input"}, {"--input", "--eol", "cr"}, {"--fit"}, {"--line-errors"}, {"--plot"}}) {
     const CommandLineResult refused = parse(args);
     EXPECT_EQ(refused.action, CommandLineAction::Error) << args[0];
     EXPECT_EQ(refused.exitCode, kCommandLineErrorExit) << args[0];
