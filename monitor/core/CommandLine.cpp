@@ -336,6 +336,7 @@ CommandLineSystem WindowsCommandLineSystem() {
       {"\\\\.\\COM12 -b 9600 -d 7 -p e", "9600 bit/s, 7E1"},
       {"--list", "which serial ports there are"},
   };
+  system.plots = true;
   return system;
 }
 

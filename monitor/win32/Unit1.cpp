@@ -98,6 +98,13 @@ void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint
   FDisplay.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   // Count line first, then the value line; one edit of the memo for both.
   Memo1->AppendLines({FDisplay.CountLine(), FDisplay.ValueLine()});
+  if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+}
+
+void TForm1::ShowPlot() {
+  // Over the time with timestamps, else over the sample count.
+  if (!FPlot) FPlot = std::make_unique<TPlotWindow>(FDisplay.Timestamps() != TTimestamps::None, FHandle);
+  FPlot->Show();
 }
 
 void TForm1::Button1Click(TObject*) {

@@ -13,6 +13,7 @@
 
 #include "DisplayLines.h"
 #include "MemoControl.h"
+#include "PlotWindow.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,11 @@ class TForm1 : public TComponent {
   // How deliveries are shown: the view, the timestamps and their clock (a command line sets them).
   TDisplayLines& DisplayLines() { return FDisplay; }
 
+  // The window Plot (--plot, the memo's context menu): made on first use, then shown. From then on
+  // every delivery goes to it too, shown or not.
+  void ShowPlot();
+  TPlotWindow* Plot() const { return FPlot.get(); }
+
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   DWORD ConnectError = ERROR_SUCCESS;
 
@@ -65,4 +71,5 @@ class TForm1 : public TComponent {
   HFONT FFont = nullptr;
   std::unique_ptr<TMemoControl> FMemo;
   TDisplayLines FDisplay;  // reused for every delivery
+  std::unique_ptr<TPlotWindow> FPlot;  // a window this one owns
 };

@@ -351,9 +351,10 @@ TEST(CommandLine, WindowsRules) {
   EXPECT_EQ(parse({"COM0"}).text, "monitor: COM0: COM names start at COM1; --list shows the serial devices present");
   EXPECT_EQ(parse({"-b", "0"}).text, Parse({"-b", "0"}).text);  // the same words as on Linux
   EXPECT_EQ(parse({"--list"}).action, CommandLineAction::List);
+  EXPECT_TRUE(parse({"COM4", "--plot"}).options.plot);
   // What the Windows window does not have yet is refused, not ignored.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--input"}, {"--input", "--eol", "cr"}, {"--fit"}, {"--line-errors"}, {"--plot"}}) {
+       {std::vector<std::string>{"--input"}, {"--input", "--eol", "cr"}, {"--fit"}, {"--line-errors"}}) {
     const CommandLineResult refused = parse(args);
     EXPECT_EQ(refused.action, CommandLineAction::Error) << args[0];
     EXPECT_EQ(refused.exitCode, kCommandLineErrorExit) << args[0];

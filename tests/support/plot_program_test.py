@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""The built monitor plotting a pseudo-terminal's lines, on an X server (run under xvfb-run).
+"""A built monitor plotting a pseudo-terminal's lines, on an X server (run it under xvfb-run).
 
-Starts `monitor <pty> --plot`, writes lines of two series to the pty until the window "Plot" shows
-pixels of series 1's colour and of series 2's colour, or a generous deadline passes; then closes the
-monitor with SIGTERM and expects exit code 0.
+    plot_program_test.py [--screenshot FILE] [--link LINK --device NAME] [--kill] -- PROGRAM [ARGS...]
 
-Usage: plot_program_test.py MONITOR [SCREENSHOT.png]  (the optional file gets the plot's picture)
+Makes a pseudo-terminal, starts `PROGRAM ARGS... DEVICE --plot` (DEVICE the terminal's path, or
+NAME when --link makes LINK a symbolic link to the terminal, as a Wine COM port is), writes lines of
+two series to it until the window "Plot" shows pixels of series 1's colour and of series 2's colour
+(looked at with xdotool and ImageMagick's import), or a generous deadline passes. Then the program is
+closed: with SIGTERM, expecting exit code 0, or with --kill by ending its process group (a program
+under Wine, which takes no signal). --screenshot saves the window's picture.
 """
+import argparse
 import os
 import signal
 import subprocess
@@ -17,12 +21,12 @@ import tty
 
 SERIES_1 = bytes((31, 119, 180))
 SERIES_2 = bytes((214, 39, 40))
-DEADLINE = 60.0
+DEADLINE = 90.0
 
 
 def plot_window():
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Plot$"],
-                         capture_output=True, text=True, timeout=20)
+                         capture_output=True, text=True, timeout=30)
     ids = out.stdout.split()
     return ids[0] if ids else None
 
@@ -45,20 +49,31 @@ def count(pixels, colour):
 
 
 def main():
-    monitor = sys.argv[1]
-    screenshot = sys.argv[2] if len(sys.argv) > 2 else None
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--screenshot")
+    parser.add_argument("--link")
+    parser.add_argument("--device")
+    parser.add_argument("--kill", action="store_true")
+    parser.add_argument("command", nargs="+")
+    args = parser.parse_args()
+
     master, slave = os.openpty()
     tty.setraw(slave)
-    path = os.ttyname(slave)
-    proc = subprocess.Popen([monitor, path, "-b", "115200", "--plot"],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    os.close(slave)
+    device = os.ttyname(slave)
+    if args.link:
+        if os.path.lexists(args.link):
+            os.remove(args.link)
+        os.makedirs(os.path.dirname(args.link), exist_ok=True)
+        os.symlink(device, args.link)
+        device = args.device
+    proc = subprocess.Popen(args.command + [device, "--plot"], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, start_new_session=True)
     try:
         start = time.monotonic()
         sample = 0
         found = None
         while time.monotonic() - start < DEADLINE and proc.poll() is None:
-            # A sine-like wave and a ramp, 20 lines a round, split across writes.
+            # A ramp and a saw, 20 lines a round, a line split across two writes.
             chunk = b""
             for _ in range(20):
                 sample += 1
@@ -73,28 +88,32 @@ def main():
                     a, b = count(pixels, SERIES_1), count(pixels, SERIES_2)
                     if a > 100 and b > 100:
                         found = (a, b)
-                        if screenshot:
-                            subprocess.run(["import", "-silent", "-window", window, screenshot], timeout=30)
+                        if args.screenshot:
+                            subprocess.run(["import", "-silent", "-window", window, args.screenshot], timeout=30)
                         break
             time.sleep(0.1)
         if proc.poll() is not None:
-            print("monitor ended early with", proc.returncode)
+            print("the monitor ended early with", proc.returncode)
             return 1
         if not found:
             print("the window Plot did not show both series within", DEADLINE, "s")
             return 1
-        print("plot: %d pixels of series 1, %d of series 2" % found)
+        print("Plot: %d pixels of series 1, %d of series 2" % found)
+        if args.kill:
+            return 0
         proc.send_signal(signal.SIGTERM)
         rc = proc.wait(timeout=30)
         if rc != 0:
-            print("monitor exit code", rc)
+            print("the monitor's exit code:", rc)
             return 1
         return 0
     finally:
         if proc.poll() is None:
-            proc.kill()
+            os.killpg(proc.pid, signal.SIGKILL)
             proc.wait()
         os.close(master)
+        if args.link and os.path.lexists(args.link):
+            os.remove(args.link)
 
 
 if __name__ == "__main__":
