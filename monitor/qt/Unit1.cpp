@@ -8,7 +8,10 @@
 #include <QBoxLayout>
 #include <QFont>
 #include <QIcon>
+#include <QScreen>
 #include <QString>
+
+#include <algorithm>
 
 using namespace win32;
 
@@ -89,7 +92,14 @@ void TForm1::ShowPlot() {
   if (!FPlot) {
     // Over the time with timestamps, else over the sample count; to the right of this window.
     FPlot = new TPlotWindow(FDisplay.Timestamps() != TTimestamps::None, this);
-    FPlot->move(frameGeometry().right() + 8, y());
+    // To the right of this window, moved left (over it) as far as it takes to stay on its screen.
+    QPoint at(frameGeometry().right() + 8, y());
+    if (const QScreen* screen = this->screen()) {
+      const QRect room = screen->availableGeometry();
+      at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - FPlot->frameGeometry().width())));
+      at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - FPlot->frameGeometry().height())));
+    }
+    FPlot->move(at);
   }
   FPlot->show();
   FPlot->raise();

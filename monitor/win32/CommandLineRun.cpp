@@ -275,7 +275,6 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   form.DisplayLines().SetView(options_->view);
   form.DisplayLines().SetTimestamps(options_->timestamps);
   if (options_->scrollback) form.Memo1->SetScrollback(static_cast<std::int64_t>(*options_->scrollback));
-  if (options_->plot) form.ShowPlot();
   if (log_ != INVALID_HANDLE_VALUE)
     driver.SetOnReceiveData(
         [this](TObject* sender, const void* data, std::uint32_t size) { Deliver(sender, data, size); });

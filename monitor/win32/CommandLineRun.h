@@ -62,6 +62,8 @@ class TCommandLineRun {
   // Once the window has tried to open its port: tells why it did not (the exit code 1 to end with,
   // unless --reconnect), and attaches --reconnect or the loss notice, --scrollback and --log.
   std::optional<int> Attach(TForm1& form);
+  // --plot: the window Plot is to show once the monitor window has.
+  bool ShowsPlot() const { return options_ && options_->plot; }
 
  private:
   void Lost();

@@ -4,6 +4,7 @@
 
 #include <commdlg.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -119,14 +120,23 @@ TPlotWindow::TPlotWindow(bool byTime, HWND owner) : FByTime(byTime) {
     FFont = ::CreateFontIndirectW(&metrics.lfMessageFont);
   if (FFont == nullptr) FFont = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
 
-  // To the right of the window it belongs to, 640 x 420.
+  // 640 x 420, to the right of the window it belongs to, moved left (over it) as far as it takes to
+  // stay on that window's screen.
+  constexpr int kWidth = 640, kHeight = 420;
   int left = CW_USEDEFAULT, top = CW_USEDEFAULT;
   RECT ownerRect;
   if (owner != nullptr && ::GetWindowRect(owner, &ownerRect)) {
     left = ownerRect.right + 8;
     top = ownerRect.top;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (::GetMonitorInfoW(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+      const RECT& work = monitor.rcWork;
+      left = std::max<int>(work.left, std::min<int>(left, work.right - kWidth));
+      top = std::max<int>(work.top, std::min<int>(top, work.bottom - kHeight));
+    }
   }
-  ::CreateWindowExW(0, kClassName, L"Plot", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, 640, 420, owner,
+  ::CreateWindowExW(0, kClassName, L"Plot", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, kWidth, kHeight, owner,
                     nullptr, instance, this);
   FStatus = ::CreateWindowExW(0, L"STATIC", L"Wheel or +/-: more or fewer samples. Space: pause.",
                               WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0, 10, 10, FHandle, nullptr,

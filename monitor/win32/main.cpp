@@ -16,6 +16,7 @@ int main() {
   TForm1 form(commandLine.Settings());
   if (const std::optional<int> exitCode = commandLine.Attach(form)) return *exitCode;
   form.Show();
+  if (commandLine.ShowsPlot()) form.ShowPlot();  // above the monitor window, which owns it
   MSG msg{};
   BOOL got;
   while ((got = ::GetMessageW(&msg, nullptr, 0, 0)) > 0) {
