@@ -280,7 +280,9 @@ void DecimateSeries(const TPlotSeries& series, std::uint64_t firstSample, std::u
   TPlotColumn* column = nullptr;
   series.Visit(begin, end, [&](const TPlotPoint& p) {
     const double x = byTime ? p.time : static_cast<double>(p.sample);
-    const int c = std::clamp(static_cast<int>(std::lround((x - x0) * scale)), 0, width - 1);
+    // Rounded to the nearest column: x0 is at or left of every kept x in view, so no negative
+    // offset needs rounding but a clock that went back (time), which the clamp takes.
+    const int c = std::clamp(static_cast<int>((x - x0) * scale + 0.5), 0, width - 1);
     if (column && column->column == c) {
       column->last = p.value;
       if (p.value < column->min) column->min = p.value;
@@ -437,24 +439,28 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
   const int top = legendBottom + 8;
   const int bottom = height - 2 * line - 10;
   const int guessHeight = std::max(bottom - top, 10);
+  // One pass over the values in view: columns for the widest inside the box can have (a one-character
+  // tick label), which also give the y range; they are merged into the final, narrower box's
+  // columns below, keeping each column's extremes.
+  const int right = width - 12;
+  const int fineWidth = std::max(right - (10 + ch) - 2, 1);
+  std::vector<std::vector<TPlotColumn>> fine(store.Series().size());
   double lo = 0, hi = 0;
   bool haveValues = false;
-  for (const TPlotSeries& s : store.Series()) {
-    const std::size_t b = s.LowerBound(first), e = s.LowerBound(last + 1);
-    if (b >= e) continue;
-    if (!haveValues) lo = hi = s.At(b).value;
-    haveValues = true;
-    s.Visit(b, e, [&](const TPlotPoint& p) {
-      if (p.value < lo) lo = p.value;
-      if (p.value > hi) hi = p.value;
-    });
+  for (std::size_t i = 0; i < store.Series().size(); ++i) {
+    DecimateSeries(store.Series()[i], first, last, byTime, x0, x1, fineWidth, fine[i]);
+    for (const TPlotColumn& c : fine[i]) {
+      if (!haveValues) lo = c.min, hi = c.max;
+      haveValues = true;
+      lo = std::min(lo, c.min);
+      hi = std::max(hi, c.max);
+    }
   }
   if (!haveValues) lo = 0, hi = 1;
   const TPlotAxis yAxis = PlotAxis(lo, hi, std::max(2, guessHeight / (line * 2)));
   std::size_t widest = 0;
   for (double t : yAxis.ticks) widest = std::max(widest, FormatTick(t, yAxis.step).size());
   const int left = 10 + static_cast<int>(widest) * ch;
-  const int right = width - 12;
   scene.plot = {left, top, std::max(right, left + 10), std::max(bottom, top + 10)};
 
   // The inside of the frame: one pixel column a sample at the most.
@@ -492,8 +498,19 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
 
   // The series: per pixel column the first value, the extremes and the last, joined to the next.
   std::vector<TPlotColumn> cols;
+  const double merge = fineWidth > 1 ? static_cast<double>(innerWidth - 1) / (fineWidth - 1) : 0;
   for (std::size_t i = 0; i < store.Series().size(); ++i) {
-    DecimateSeries(store.Series()[i], first, last, byTime, x0, x1, innerWidth, cols);
+    cols.clear();
+    for (const TPlotColumn& c : fine[i]) {
+      const int column = std::min(static_cast<int>(c.column * merge + 0.5), std::max(innerWidth - 1, 0));
+      if (!cols.empty() && cols.back().column == column) {
+        cols.back().last = c.last;
+        cols.back().min = std::min(cols.back().min, c.min);
+        cols.back().max = std::max(cols.back().max, c.max);
+      } else {
+        cols.push_back({column, c.first, c.last, c.min, c.max});
+      }
+    }
     if (cols.empty()) continue;
     TPlotPolyline poly{PlotColour(i), {}};
     poly.points.reserve(cols.size() * 4);
