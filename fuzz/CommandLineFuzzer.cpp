@@ -26,12 +26,13 @@ namespace {
     if (!(condition)) Fail(#condition, arguments); \
   } while (0)
 
+// Every field of MonitorOptions: a new option goes here and into WrittenBack.
 bool SameOptions(const MonitorOptions& a, const MonitorOptions& b) {
   return a.device == b.device && a.baudRate == b.baudRate && a.dataBits == b.dataBits && a.parity == b.parity &&
          a.stopBits == b.stopBits && a.hwFlow == b.hwFlow && a.swFlow == b.swFlow && a.reconnect == b.reconnect &&
          a.scrollback == b.scrollback && a.logFile == b.logFile && a.lineErrors == b.lineErrors &&
          a.input == b.input && a.lineEnd == b.lineEnd && a.fit == b.fit && a.view == b.view &&
-         a.timestamps == b.timestamps;
+         a.timestamps == b.timestamps && a.plot == b.plot;
 }
 
 bool SameResult(const CommandLineResult& a, const CommandLineResult& b) {
@@ -85,6 +86,7 @@ std::vector<std::string> WrittenBack(const CommandLineResult& result, const std:
   args.push_back(std::string("--view=") + views[static_cast<int>(o.view)]);
   if (o.timestamps == TTimestamps::Time) args.push_back("--timestamps");
   if (o.timestamps == TTimestamps::Delta) args.push_back("--timestamps=delta");
+  if (o.plot) args.push_back("--plot");
   args.push_back("--");
   args.push_back(o.device);
   return args;
@@ -123,6 +125,7 @@ void Check(const std::vector<std::string>& arguments, const CommandLineSystem& s
   CHECK(o.lineEnd == "\n\r" || o.input, arguments);
   CHECK(!o.lineErrors || system.countsLineErrors, arguments);
   CHECK((!o.input && !o.fit) || system.typesAndFits, arguments);
+  CHECK(!o.plot || system.plots, arguments);
 
   const std::vector<std::string> again = WrittenBack(result, arguments);
   const CommandLineResult reparsed = ParseCommandLine(again, system);
