@@ -155,13 +155,16 @@ void CheckRows(const TMemoModel& model, int step) {
   if (model.LineAtRow(model.CaretRow()) != model.LineOf(model.Caret())) Fail("the caret's row is on another line", step);
 }
 
-void Check(const TMemoModel& model, const Reference& ref, int step) {
+// The whole check costs a pass over the text: on a long text it runs after every 16th operation
+// and the last, the text, caret and selection after every one.
+void Check(const TMemoModel& model, const Reference& ref, int step, bool whole) {
   if (model.Text() != ref.text) Fail("the text differs from the reference", step);
   if (model.Caret() != ref.caret) Fail("the caret differs from the reference", step);
   if (model.Anchor() != ref.anchor) Fail("the anchor differs from the reference", step);
   if (model.SelectedText() != std::string_view(ref.text).substr(static_cast<std::size_t>(ref.SelectionStart()),
                                                                  static_cast<std::size_t>(ref.SelectionEnd() - ref.SelectionStart())))
     Fail("the selected text differs from the reference", step);
+  if (!whole) return;
   std::int64_t line = 0;
   if (model.LineStart(0) != 0) Fail("the first line does not start at 0", step);
   for (std::int64_t i = 0; i < ref.Length(); ++i) {
@@ -368,8 +371,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         model.PrepareForAppends(in.ConsumeIntegralInRange<std::size_t>(0, 1 << 16));
         break;
     }
-    Check(model, ref, step);
+    Check(model, ref, step, ref.Length() < 2048 || step % 16 == 0);
     if (ref.text != before && !listener.textChanged) Fail("a change of the text was not reported", step);
   }
+  Check(model, ref, -1, true);
   return 0;
 }
