@@ -154,9 +154,12 @@ constexpr DWORD ERROR_ACCESS_DENIED = 5;        // no permission to open the dev
 constexpr DWORD ERROR_INVALID_HANDLE = 6;       // the handle names no open device
 constexpr DWORD ERROR_GEN_FAILURE = 31;         // any other failure of the device
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;   // the device is held by another opener
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;       // the device or its server cannot do what was asked
+constexpr DWORD ERROR_BAD_NETPATH = 53;         // a network port's host was not found
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;   // a value the call or the device does not take
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;        // the time-out passed
-constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;  // the device has gone (hung up, unplugged)
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;  // the device has gone (hung up, unplugged, dropped)
+constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;    // a network port's server refused the connection
 
 // The last error of the calling thread: set by a call of this API that fails (and by some that
 // succeed, as on Windows), kept until the next one sets it.

@@ -17,6 +17,7 @@
 #include "DeviceNames.h"
 #include "KernelTermios.h"
 #include "LineErrorCounts.h"
+#include "NetworkPort.h"
 #include "SystemErrors.h"
 
 #include <fcntl.h>
@@ -419,6 +420,8 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
   if (access != (GENERIC_READ | GENERIC_WRITE) || share != 0 || creation != OPEN_EXISTING ||
       templateFile != nullptr)
     return refuse(ERROR_INVALID_PARAMETER);
+  // rfc2217://HOST:PORT and tcp://HOST:PORT are ports across the network.
+  if (IsNetworkPortName(name)) return OpenNetworkPort(name);
 
   const std::string path = ResolveCommDeviceName(name);
   // A device that another program holds exclusively (TIOCEXCL) refuses the open with EBUSY.
@@ -456,6 +459,7 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
 }
 
 BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetCommState(*port, dcb);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (dcb == nullptr || !IsValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER);
@@ -485,6 +489,7 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
 }
 
 BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkPurgeComm(*port, flags);
   CommDevice* device = DeviceOf(h);
   constexpr DWORD kOutput = PURGE_TXABORT | PURGE_TXCLEAR;
   constexpr DWORD kInput = PURGE_RXABORT | PURGE_RXCLEAR;
@@ -498,6 +503,7 @@ BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
 }
 
 BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetupComm(*port, inQueue, outQueue);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (inQueue == 0 || outQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -515,6 +521,7 @@ BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
 }
 
 BOOL LinuxWinApiImpl::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetCommTimeouts(*port, timeouts);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (timeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -523,6 +530,7 @@ BOOL LinuxWinApiImpl::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
 }
 
 BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkClearCommError(*port, errors, stat);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (errors != nullptr) *errors = 0;
@@ -553,6 +561,7 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
 }
 
 BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommLineErrorCounts(*port, counts);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (counts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -575,6 +584,7 @@ BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
 // multiplier of MAXDWORD with a constant in between return as soon as anything came, waiting at
 // most the constant for it.
 BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED*) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkReadFile(*port, buffer, toRead, read);
   if (read != nullptr) *read = 0;
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
@@ -630,6 +640,7 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
 // runs out the call succeeds with the count written so far.
 BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written,
                                 OVERLAPPED*) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkWriteFile(*port, buffer, toWrite, written);
   if (written != nullptr) *written = 0;
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
@@ -685,6 +696,7 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
 }
 
 BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommModemStatus(*port, modemStat);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (modemStat == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -699,6 +711,7 @@ BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
 }
 
 BOOL LinuxWinApiImpl::CloseHandle(HANDLE h) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkCloseHandle(*port);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   OpenDevices().erase(device);

@@ -12,6 +12,7 @@
 // the TWndMethod it was made with. The message loop that dispatches to it is the program's own
 // (GetMessage/DispatchMessage); so is the thread: a window and its timers belong to the thread
 // that made it.
+#include "NetworkPort.h"
 #include "WinApi.h"
 
 namespace {
@@ -177,11 +178,15 @@ class WindowsWinApiImpl final : public WinApi {
  public:
   HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                      DWORD creation, DWORD flags, HANDLE templateFile) override {
+    // rfc2217://HOST:PORT and tcp://HOST:PORT are ports across the network, which the system's
+    // CreateFileA does not know.
+    if (IsNetworkPortName(name)) return OpenNetworkPort(name);
     return ::CreateFileA(name, access, share, reinterpret_cast<LPSECURITY_ATTRIBUTES>(security), creation,
                          flags, templateFile);
   }
 
   BOOL SetCommState(HANDLE h, win32::DCB* dcb) override {
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetCommState(*port, dcb);
     if (dcb == nullptr) {
       ::SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
@@ -190,11 +195,18 @@ class WindowsWinApiImpl final : public WinApi {
     return ::SetCommState(h, &system);
   }
 
-  BOOL PurgeComm(HANDLE h, DWORD flags) override { return ::PurgeComm(h, flags); }
+  BOOL PurgeComm(HANDLE h, DWORD flags) override {
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkPurgeComm(*port, flags);
+    return ::PurgeComm(h, flags);
+  }
 
-  BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) override { return ::SetupComm(h, inQueue, outQueue); }
+  BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) override {
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetupComm(*port, inQueue, outQueue);
+    return ::SetupComm(h, inQueue, outQueue);
+  }
 
   BOOL SetCommTimeouts(HANDLE h, win32::COMMTIMEOUTS* timeouts) override {
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetCommTimeouts(*port, timeouts);
     if (timeouts == nullptr) {
       ::SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
@@ -209,6 +221,7 @@ class WindowsWinApiImpl final : public WinApi {
   }
 
   BOOL ClearCommError(HANDLE h, DWORD* errors, win32::COMSTAT* stat) override {
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkClearCommError(*port, errors, stat);
     ::DWORD systemErrors = 0;
     ::COMSTAT systemStat{};
     const BOOL ok = ::ClearCommError(h, errors != nullptr ? &systemErrors : nullptr,
@@ -228,6 +241,7 @@ class WindowsWinApiImpl final : public WinApi {
   }
 
   BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* ov) override {
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkReadFile(*port, buffer, toRead, read);
     ::DWORD count = 0;
     const BOOL ok = ::ReadFile(h, buffer, toRead, read != nullptr ? &count : nullptr,
                                reinterpret_cast<LPOVERLAPPED>(ov));
@@ -236,6 +250,7 @@ class WindowsWinApiImpl final : public WinApi {
   }
 
   BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* ov) override {
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkWriteFile(*port, buffer, toWrite, written);
     ::DWORD count = 0;
     const BOOL ok = ::WriteFile(h, buffer, toWrite, written != nullptr ? &count : nullptr,
                                 reinterpret_cast<LPOVERLAPPED>(ov));
@@ -244,13 +259,17 @@ class WindowsWinApiImpl final : public WinApi {
   }
 
   BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) override {
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommModemStatus(*port, modemStat);
     ::DWORD status = 0;
     const BOOL ok = ::GetCommModemStatus(h, &status);
     if (modemStat != nullptr) *modemStat = ok ? status : 0;
     return ok;
   }
 
-  BOOL CloseHandle(HANDLE h) override { return ::CloseHandle(h); }
+  BOOL CloseHandle(HANDLE h) override {
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkCloseHandle(*port);
+    return ::CloseHandle(h);
+  }
 
   DWORD GetTickCount() override { return ::GetTickCount(); }
 

@@ -1,0 +1,759 @@
+#include "NetworkPort.h"
+
+#include "Socket.h"
+#include "TelnetCodec.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+namespace win32 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+
+thread_local std::string failureDetail;
+
+BOOL Fail(DWORD code, std::string detail = {}) {
+  failureDetail = std::move(detail);
+  SetLastError(code);
+  return FALSE;
+}
+
+Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
+  constexpr std::uint64_t kNever = std::uint64_t{1} << 40;
+  return start + std::chrono::milliseconds(std::min(ms, kNever));
+}
+
+int MsUntil(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  if (text.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+std::string ParityWord(BYTE parity) {
+  static const char* const words[] = {"no parity", "odd parity", "even parity", "mark parity", "space parity"};
+  return parity <= SPACEPARITY ? words[parity] : "parity " + std::to_string(parity);
+}
+
+std::string StopWord(BYTE stop) {
+  return stop == ONESTOPBIT ? "1 stop bit" : stop == ONE5STOPBITS ? "1.5 stop bits" : "2 stop bits";
+}
+
+bool ValidDcb(const DCB& dcb) {
+  if (dcb.DCBlength != sizeof(DCB) || dcb.BaudRate == 0) return false;
+  if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return false;
+  if (dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return false;
+  if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5) return false;
+  if (dcb.StopBits == TWOSTOPBITS && dcb.ByteSize == 5) return false;
+  if (DtrControlOf(dcb) > DTR_CONTROL_HANDSHAKE) return false;
+  if (RtsControlOf(dcb) == RTS_CONTROL_TOGGLE) return false;
+  if ((dcb.Flags & (DCB_fOutX | DCB_fInX)) != 0 && dcb.XonChar == dcb.XoffChar) return false;
+  return true;
+}
+
+}  // namespace
+
+class NetworkPort {
+ public:
+  // Input bytes queued for ReadFile: room for a burst between two polls of a fast line.
+  static constexpr std::size_t kMinCapacity = 1024 * 1024;
+  // What the reader takes from the socket at once. Decoding never makes more data than it took, so
+  // the reader waits until the queue has this much room.
+  static constexpr std::size_t kChunk = 16 * 1024;
+  // Bytes for the server not yet taken by the socket, when SetupComm has not said.
+  static constexpr std::size_t kDefaultOutQueue = 64 * 1024;
+  // Replies to the server that the server does not read are dropped past this (with the connection).
+  static constexpr std::size_t kMaxPending = 1024 * 1024;
+
+  NetworkPort(std::string name, bool rfc2217, net::Socket socket)
+      : name_(std::move(name)), rfc2217_(rfc2217), socket_(socket), bytes_(new std::uint8_t[kMinCapacity]) {}
+
+  ~NetworkPort() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    net::ShutdownSocket(socket_);
+    room_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    net::CloseSocket(socket_);
+  }
+
+  bool Start() {
+#if !defined(_WIN32)
+    sigset_t all, was;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &was);
+#endif
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+    }
+#if !defined(_WIN32)
+    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+#endif
+    return thread_.joinable();
+  }
+
+  // Opens the Telnet session and waits for the server to agree to COM port control.
+  BOOL Negotiate() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    codec_.Open(pending_);
+    MarkCommands();
+    Flush();
+    const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
+    while (!codec_.comPortAgreed() && !codec_.comPortRefused() && !ended_ && Clock::now() < deadline)
+      WaitForServer(lock, deadline);
+    if (codec_.comPortRefused())
+      return Fail(ERROR_NOT_SUPPORTED, "the server does not speak RFC 2217 (it refused the COM port option); "
+                                       "for a raw TCP port use tcp://");
+    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the server closed the connection at once");
+    if (!codec_.comPortAgreed())
+      return Fail(ERROR_NOT_SUPPORTED, "the server does not speak RFC 2217 (no answer to the COM port option within " +
+                                           std::to_string(kNetworkAnswerTimeoutMs / 1000) +
+                                           " s); for a raw TCP port use tcp://");
+    // Modem inputs and line errors come as notifications.
+    net::TelnetCodec::EncodeCommand(net::comport::SET_MODEMSTATE_MASK, 0xFF, pending_);
+    net::TelnetCodec::EncodeCommand(net::comport::SET_LINESTATE_MASK,
+                                    net::comport::LINE_BREAK | net::comport::LINE_FRAMING |
+                                        net::comport::LINE_PARITY | net::comport::LINE_OVERRUN,
+                                    pending_);
+    MarkCommands();
+    Flush();
+    return TRUE;
+  }
+
+  BOOL SetCommState(const DCB& dcb) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!rfc2217_) {
+      dcb_ = dcb;
+      return TRUE;
+    }
+    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    using namespace net::comport;
+    const net::ComPortState before = codec_.state();
+    const bool hardware = (dcb.Flags & DCB_fOutxCtsFlow) != 0 || RtsControlOf(dcb) == RTS_CONTROL_HANDSHAKE;
+    const bool software = (dcb.Flags & (DCB_fOutX | DCB_fInX)) != 0;
+    const std::uint8_t flow = hardware ? FLOW_HARDWARE : software ? FLOW_XONXOFF : FLOW_NONE;
+    const DWORD dtr = DtrControlOf(dcb);
+    const DWORD rts = RtsControlOf(dcb);
+    static constexpr std::uint8_t kParity[] = {PARITY_NONE, PARITY_ODD, PARITY_EVEN, PARITY_MARK, PARITY_SPACE};
+    static constexpr std::uint8_t kStop[] = {STOP_1, STOP_1_5, STOP_2};
+    // Control first: a server answers in order, so once the line settings are answered, any answer
+    // to these has come too.
+    net::TelnetCodec::EncodeCommand(SET_CONTROL, flow, pending_);
+    net::TelnetCodec::EncodeCommand(SET_CONTROL, dtr == DTR_CONTROL_DISABLE ? DTR_OFF : DTR_ON, pending_);
+    if (rts != RTS_CONTROL_HANDSHAKE)
+      net::TelnetCodec::EncodeCommand(SET_CONTROL, rts == RTS_CONTROL_DISABLE ? RTS_OFF : RTS_ON, pending_);
+    net::TelnetCodec::EncodeBaudRate(dcb.BaudRate, pending_);
+    net::TelnetCodec::EncodeCommand(SET_DATASIZE, dcb.ByteSize, pending_);
+    net::TelnetCodec::EncodeCommand(SET_PARITY, kParity[dcb.Parity], pending_);
+    net::TelnetCodec::EncodeCommand(SET_STOPSIZE, kStop[dcb.StopBits], pending_);
+    MarkCommands();
+    Flush();
+
+    using net::Answer;
+    const auto answered = [&](Answer a) { return codec_.state().count(a) != before.count(a); };
+    const Answer line[] = {Answer::BaudRate, Answer::DataSize, Answer::Parity, Answer::StopSize};
+    const auto allAnswered = [&] { return std::all_of(std::begin(line), std::end(line), answered); };
+    const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
+    while (!allAnswered() && !ended_ && Clock::now() < deadline) WaitForServer(lock, deadline);
+    if (!allAnswered()) {
+      if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+      return Fail(ERROR_SEM_TIMEOUT, "the server did not answer the line settings within " +
+                                         std::to_string(kNetworkAnswerTimeoutMs / 1000) + " s");
+    }
+    const net::ComPortState& got = codec_.state();
+    std::string refused;
+    const auto refuse = [&refused](const std::string& asked, const std::string& answer) {
+      refused += (refused.empty() ? "" : ", ") + asked + " (it answered " + answer + ")";
+    };
+    if (got.baudRate != dcb.BaudRate)
+      refuse(std::to_string(dcb.BaudRate) + " bit/s", std::to_string(got.baudRate) + " bit/s");
+    if (got.dataSize != dcb.ByteSize)
+      refuse(std::to_string(dcb.ByteSize) + " data bits", std::to_string(got.dataSize));
+    if (got.parity != kParity[dcb.Parity]) {
+      const auto p = std::find(std::begin(kParity), std::end(kParity), got.parity);
+      refuse(ParityWord(dcb.Parity),
+             p != std::end(kParity) ? ParityWord(static_cast<BYTE>(p - kParity)) : "parity " + std::to_string(got.parity));
+    }
+    if (got.stopSize != kStop[dcb.StopBits]) {
+      const auto s = std::find(std::begin(kStop), std::end(kStop), got.stopSize);
+      refuse(StopWord(dcb.StopBits),
+             s != std::end(kStop) ? StopWord(static_cast<BYTE>(s - kStop)) : "stop size " + std::to_string(got.stopSize));
+    }
+    if (answered(Answer::Flow) && got.flow != flow) {
+      static const char* const kFlowWords[] = {"", "no flow control", "XON/XOFF flow control", "RTS/CTS flow control"};
+      refuse(kFlowWords[flow], got.flow <= 3 && got.flow > 0 ? kFlowWords[got.flow] : "flow " + std::to_string(got.flow));
+    }
+    if (!refused.empty()) return Fail(ERROR_INVALID_PARAMETER, "the server refused " + refused);
+
+    // A server may leave control requests unanswered (a pty behind it has no modem lines): that is
+    // said once, and the port goes on.
+    std::string unanswered;
+    if (!answered(Answer::Flow)) unanswered += "flow control";
+    if (!answered(Answer::Dtr)) unanswered += (unanswered.empty() ? "" : ", ") + std::string("DTR");
+    if (rts != RTS_CONTROL_HANDSHAKE && !answered(Answer::Rts))
+      unanswered += (unanswered.empty() ? "" : ", ") + std::string("RTS");
+    if (!unanswered.empty() && !toldUnanswered_) {
+      toldUnanswered_ = true;
+      std::fprintf(stderr, "%s: the server did not answer the %s request; going on without its word on it\n",
+                   name_.c_str(), unanswered.c_str());
+      std::fflush(stderr);
+    }
+    dcb_ = dcb;
+    return TRUE;
+  }
+
+  BOOL GetCommState(DCB& dcb) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (dcb_.DCBlength == 0) return Fail(ERROR_INVALID_FUNCTION, "no settings were made yet");
+    dcb = dcb_;
+    return TRUE;
+  }
+
+  BOOL Purge(DWORD flags) {
+    constexpr DWORD kOutput = PURGE_TXABORT | PURGE_TXCLEAR;
+    constexpr DWORD kInput = PURGE_RXABORT | PURGE_RXCLEAR;
+    if ((flags & ~(kOutput | kInput)) != 0) return Fail(ERROR_INVALID_PARAMETER);
+    const bool output = (flags & kOutput) != 0;
+    const bool input = (flags & kInput) != 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (output) {
+      // Only the data not yet handed to the socket can be taken back; commands stay.
+      pending_.resize(pendingBegin_ + std::min(pending_.size() - pendingBegin_, pendingCommands_));
+    }
+    if (input) {
+      begin_ = end_ = 0;
+      room_.notify_all();
+    }
+    if (!rfc2217_ || ended_ || (!input && !output)) return TRUE;
+    const std::uint32_t purges = codec_.state().count(net::Answer::Purge);
+    net::TelnetCodec::EncodeCommand(net::comport::PURGE_DATA,
+                                    input && output ? net::comport::PURGE_BOTH
+                                    : input         ? net::comport::PURGE_RECEIVE
+                                                    : net::comport::PURGE_TRANSMIT,
+                                    pending_);
+    MarkCommands();
+    Flush();
+    if (!input) return TRUE;
+    // What the server sent before it purged is stale: it is dropped until its answer comes (or the
+    // time for an answer has passed).
+    discarding_ = true;
+    const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
+    while (codec_.state().count(net::Answer::Purge) == purges && !ended_ && Clock::now() < deadline)
+      WaitForServer(lock, deadline);
+    discarding_ = false;
+    begin_ = end_ = 0;
+    room_.notify_all();
+    return TRUE;
+  }
+
+  BOOL Setup(DWORD inQueue, DWORD outQueue) {
+    if (inQueue == 0 || outQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (inQueue > capacity_) {
+      std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[inQueue]);
+      if (!bytes) return Fail(ERROR_GEN_FAILURE);
+      std::memcpy(bytes.get(), bytes_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+      bytes_ = std::move(bytes);
+      capacity_ = inQueue;
+      room_.notify_all();
+    }
+    outQueueSize_ = outQueue;
+    return TRUE;
+  }
+
+  BOOL SetTimeouts(const COMMTIMEOUTS& t) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    timeouts_ = t;
+    return TRUE;
+  }
+
+  BOOL ClearError(DWORD* errors, COMSTAT* stat) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (errors != nullptr) *errors = 0;
+    if (stat != nullptr) *stat = COMSTAT{};
+    Flush();
+    if (ended_ && end_ == begin_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    if (stat != nullptr) {
+      stat->cbInQue = static_cast<DWORD>(end_ - begin_);
+      stat->cbOutQue = static_cast<DWORD>(pending_.size() - pendingBegin_);
+    }
+    if (errors != nullptr) {
+      using namespace net::comport;
+      const std::uint8_t e = codec_.TakeLineErrors();
+      *errors = ((e & LINE_BREAK) ? CE_BREAK : 0) | ((e & LINE_FRAMING) ? CE_FRAME : 0) |
+                ((e & LINE_PARITY) ? CE_RXPARITY : 0) | ((e & LINE_OVERRUN) ? CE_OVERRUN : 0);
+    }
+    return TRUE;
+  }
+
+  BOOL LineErrorCounts(CommLineErrorCounts& counts) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!rfc2217_) return Fail(ERROR_INVALID_FUNCTION, "a raw TCP port has no line errors to count");
+    const net::ComPortState& s = codec_.state();
+    counts.framing = s.framing;
+    counts.parity = s.parityErrors;
+    counts.overrun = s.overruns;
+    counts.bufferOverrun = 0;
+    counts.breaks = s.breaks;
+    counts.open = openNumber_;
+    return TRUE;
+  }
+
+  // Read time-outs as for a local device (see the Linux layer's ReadFile).
+  BOOL Read(std::uint8_t* out, DWORD toRead, DWORD& got) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    got = 0;
+    if (toRead == 0) return ended_ ? Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped") : TRUE;
+    const COMMTIMEOUTS& t = timeouts_;
+    const bool anyTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
+    const bool queuedOnly = t.ReadIntervalTimeout == MAXDWORD && !anyTotal;
+    const bool firstBytes = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+                            t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
+    const bool useInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
+    const Clock::time_point start = Clock::now();
+    const std::uint64_t totalMs =
+        firstBytes ? t.ReadTotalTimeoutConstant
+                   : std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant;
+    const Clock::time_point totalDeadline = After(start, totalMs);
+    Clock::time_point lastByte = start;
+    got = Take(out, toRead);
+    while (got < toRead && !(firstBytes && got > 0)) {
+      std::optional<Clock::time_point> until;
+      if (queuedOnly) until = start;
+      if (anyTotal || firstBytes) until = totalDeadline;
+      if (useInterval && got > 0) {
+        const Clock::time_point gap = After(lastByte, t.ReadIntervalTimeout);
+        until = until ? std::min(*until, gap) : gap;
+      }
+      const auto ready = [this] { return end_ > begin_ || ended_; };
+      if (until)
+        arrived_.wait_until(lock, *until, ready);
+      else
+        arrived_.wait(lock, ready);
+      if (end_ == begin_) break;
+      got += Take(out + got, toRead - got);
+      lastByte = Clock::now();
+    }
+    if (got == 0 && ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    return TRUE;
+  }
+
+  // The write time-out is multiplier * count + constant for the whole call (both zero: none).
+  BOOL Write(const std::uint8_t* in, DWORD toWrite, DWORD& sent) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    sent = 0;
+    if (toWrite == 0) return TRUE;
+    const COMMTIMEOUTS& t = timeouts_;
+    const bool anyTotal = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
+    const Clock::time_point deadline =
+        After(Clock::now(), std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant);
+    const std::size_t limit = outQueueSize_ != 0 ? outQueueSize_ : kDefaultOutQueue;
+    for (;;) {
+      if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+      Flush();
+      const std::size_t queued = pending_.size() - pendingBegin_;
+      const bool suspended = rfc2217_ && codec_.state().suspended;
+      if (!suspended && queued < limit && sent < toWrite) {
+        // Each byte takes at most two on the wire: move what surely fits.
+        const std::size_t n = std::min<std::size_t>(toWrite - sent, std::max<std::size_t>((limit - queued) / 2, 1));
+        if (rfc2217_)
+          codec_.EncodeData(in + sent, n, pending_);
+        else
+          pending_.insert(pending_.end(), in + sent, in + sent + n);
+        sent += static_cast<DWORD>(n);
+        continue;
+      }
+      if (sent == toWrite) {
+        Flush();
+        return TRUE;
+      }
+      if (anyTotal && Clock::now() >= deadline) return TRUE;
+      const int waitMs = anyTotal ? std::min(MsUntil(deadline), 50) : 50;
+      if (suspended) {
+        arrived_.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 1)));
+      } else {
+        lock.unlock();
+        net::WaitSocket(socket_, false, true, waitMs);
+        lock.lock();
+      }
+    }
+  }
+
+  BOOL ModemStatus(DWORD& status) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    status = 0;
+    if (!rfc2217_) return Fail(ERROR_NOT_SUPPORTED, "a raw TCP port has no modem lines");
+    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    // NOTIFY-MODEMSTATE's high bits are CD, RI, DSR and CTS, where GetCommModemStatus has them.
+    status = codec_.state().modemState & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
+    return TRUE;
+  }
+
+  BOOL Escape(DWORD function) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!rfc2217_) return Fail(ERROR_NOT_SUPPORTED, "a raw TCP port has no modem lines and no break");
+    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    using namespace net::comport;
+    std::uint8_t value = 0;
+    switch (function) {
+      case NET_SETDTR: value = DTR_ON; break;
+      case NET_CLRDTR: value = DTR_OFF; break;
+      case NET_SETRTS: value = RTS_ON; break;
+      case NET_CLRRTS: value = RTS_OFF; break;
+      case NET_SETBREAK: value = BREAK_ON; break;
+      case NET_CLRBREAK: value = BREAK_OFF; break;
+      default: return Fail(ERROR_INVALID_PARAMETER);
+    }
+    net::TelnetCodec::EncodeCommand(SET_CONTROL, value, pending_);
+    MarkCommands();
+    Flush();
+    return TRUE;
+  }
+
+  std::uint64_t openNumber_ = 0;
+
+ private:
+  // Takes up to `max` queued bytes; the lock is held.
+  DWORD Take(std::uint8_t* out, std::size_t max) {
+    const bool wasShort = capacity_ - (end_ - begin_) < kChunk;
+    const std::size_t n = std::min(max, end_ - begin_);
+    std::memcpy(out, bytes_.get() + begin_, n);
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+    if (wasShort && n > 0) room_.notify_all();
+    return static_cast<DWORD>(n);
+  }
+
+  // Commands that are queued for the server stay when output is purged: they are counted from the
+  // start of what is pending, and data queued after them may go.
+  void MarkCommands() { pendingCommands_ = pending_.size() - pendingBegin_; }
+
+  // Hands the socket what it takes now; the lock is held. A failed send is a dropped connection.
+  void Flush() {
+    while (pendingBegin_ < pending_.size()) {
+      bool wouldBlock = false;
+      const long n = net::SendSome(socket_, pending_.data() + pendingBegin_, pending_.size() - pendingBegin_, wouldBlock);
+      if (n <= 0) {
+        if (!wouldBlock) End();
+        break;
+      }
+      pendingBegin_ += static_cast<std::size_t>(n);
+      pendingCommands_ -= std::min(pendingCommands_, static_cast<std::size_t>(n));
+    }
+    if (pendingBegin_ == pending_.size()) {
+      pending_.clear();
+      pendingBegin_ = 0;
+    } else if (pendingBegin_ > 64 * 1024 && pendingBegin_ * 2 > pending_.size()) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingBegin_));
+      pendingBegin_ = 0;
+    }
+  }
+
+  void End() {
+    ended_ = true;
+    arrived_.notify_all();
+  }
+
+  // Waits for the reader to bring something from the server, sending what is pending meanwhile.
+  void WaitForServer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+    const Clock::time_point slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
+    arrived_.wait_until(lock, slice);
+    Flush();
+  }
+
+  void Run() {
+#if !defined(_WIN32)
+    ::pthread_setname_np(::pthread_self(), "serial-network");
+#endif
+    std::vector<std::uint8_t> raw(kChunk);
+    std::vector<std::uint8_t> data;
+    data.reserve(kChunk);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_ && !ended_) {
+      room_.wait(lock, [this] { return stop_ || capacity_ - (end_ - begin_) >= kChunk; });
+      if (stop_) return;
+      lock.unlock();
+      net::WaitSocket(socket_, true, false, -1);
+      bool wouldBlock = false;
+      const long n = net::ReceiveSome(socket_, raw.data(), raw.size(), wouldBlock);
+      lock.lock();
+      if (stop_) return;
+      if (n < 0 && wouldBlock) continue;
+      if (n <= 0) {
+        End();
+        return;
+      }
+      const std::uint8_t* got = raw.data();
+      std::size_t size = static_cast<std::size_t>(n);
+      if (rfc2217_) {
+        data.clear();
+        const std::size_t before = pending_.size();
+        codec_.Receive(raw.data(), size, data, pending_);
+        if (pending_.size() != before) MarkCommands();
+        got = data.data();
+        size = data.size();
+        if (pending_.size() - pendingBegin_ > kMaxPending) {
+          End();  // a server that floods requests and reads no answers
+          return;
+        }
+        Flush();
+      }
+      if (!discarding_ && size > 0) {
+        if (capacity_ - end_ < size) {
+          std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
+          end_ -= begin_;
+          begin_ = 0;
+        }
+        std::memcpy(bytes_.get() + end_, got, size);
+        end_ += size;
+      }
+      arrived_.notify_all();
+    }
+  }
+
+  const std::string name_;
+  const bool rfc2217_;
+  const net::Socket socket_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;  // bytes or answers came, or the connection ended
+  std::condition_variable room_;     // the input queue has room again, or the port is closing
+  net::TelnetCodec codec_;
+  std::size_t capacity_ = kMinCapacity;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t begin_ = 0, end_ = 0;
+  std::vector<std::uint8_t> pending_;  // bytes for the server the socket has not taken yet
+  std::size_t pendingBegin_ = 0;
+  std::size_t pendingCommands_ = 0;
+  std::size_t outQueueSize_ = 0;
+  COMMTIMEOUTS timeouts_{};
+  DCB dcb_{};
+  bool discarding_ = false;
+  bool stop_ = false;
+  bool ended_ = false;
+  bool toldUnanswered_ = false;
+};
+
+namespace {
+
+std::mutex portsLock;
+std::set<NetworkPort*>& Ports() {
+  static std::set<NetworkPort*> ports;
+  return ports;
+}
+
+}  // namespace
+
+bool IsNetworkPortName(const char* name) {
+  if (name == nullptr) return false;
+  const std::string text(name);
+  return StartsWithNoCase(text, "rfc2217://") || StartsWithNoCase(text, "tcp://");
+}
+
+bool ParseNetworkPortName(const std::string& name, NetworkPortAddress& out, std::string& why) {
+  std::string rest;
+  if (StartsWithNoCase(name, "rfc2217://")) {
+    out.rfc2217 = true;
+    rest = name.substr(10);
+  } else if (StartsWithNoCase(name, "tcp://")) {
+    out.rfc2217 = false;
+    rest = name.substr(6);
+  } else {
+    why = "a network port is named rfc2217://HOST:PORT or tcp://HOST:PORT";
+    return false;
+  }
+  std::string host, port;
+  if (!rest.empty() && rest[0] == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
+      why = "an IPv6 address is written in brackets and followed by :PORT, as [::1]:2000";
+      return false;
+    }
+    host = rest.substr(1, close - 1);
+    port = rest.substr(close + 2);
+  } else {
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) {
+      why = "the port number is missing (HOST:PORT)";
+      return false;
+    }
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
+    if (host.find(':') != std::string::npos) {
+      why = "an IPv6 address is written in brackets, as [::1]:2000";
+      return false;
+    }
+  }
+  if (host.empty()) {
+    why = "the host is missing (HOST:PORT)";
+    return false;
+  }
+  for (char c : host)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%')) {
+      why = "the host \"" + host + "\" is not a host name or address";
+      return false;
+    }
+  unsigned long number = 0;
+  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      (number = std::stoul(port)) == 0 || number > 65535) {
+    why = "the port \"" + port + "\" is not a number from 1 to 65535";
+    return false;
+  }
+  out.host = host;
+  out.port = static_cast<std::uint16_t>(number);
+  return true;
+}
+
+NetworkPort* FindNetworkPort(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  const std::lock_guard<std::mutex> lock(portsLock);
+  auto* port = static_cast<NetworkPort*>(h);
+  return Ports().count(port) != 0 ? port : nullptr;
+}
+
+HANDLE OpenNetworkPort(const char* name) {
+  NetworkPortAddress address;
+  std::string why;
+  if (!ParseNetworkPortName(name, address, why)) {
+    Fail(ERROR_INVALID_PARAMETER, why);
+    return INVALID_HANDLE_VALUE;
+  }
+  net::Socket socket = net::kNoSocket;
+  std::string detail;
+  switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail)) {
+    case net::ConnectOutcome::Connected: break;
+    case net::ConnectOutcome::HostNotFound:
+      Fail(ERROR_BAD_NETPATH, "host " + address.host + " not found (" + detail + ")");
+      return INVALID_HANDLE_VALUE;
+    case net::ConnectOutcome::Refused:
+      Fail(ERROR_CONNECTION_REFUSED, "connection refused: nothing listens on port " + std::to_string(address.port) +
+                                         " of " + address.host);
+      return INVALID_HANDLE_VALUE;
+    case net::ConnectOutcome::TimedOut:
+      Fail(ERROR_SEM_TIMEOUT, "no answer from " + address.host + " within the connect time-out (" +
+                                  std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
+      return INVALID_HANDLE_VALUE;
+    case net::ConnectOutcome::Failed:
+      Fail(ERROR_GEN_FAILURE, "cannot connect to " + address.host + " (" + detail + ")");
+      return INVALID_HANDLE_VALUE;
+  }
+  auto port = std::make_unique<NetworkPort>(name, address.rfc2217, socket);
+  if (!port->Start()) {
+    Fail(ERROR_GEN_FAILURE, "no thread for the connection");
+    return INVALID_HANDLE_VALUE;
+  }
+  if (address.rfc2217 && !port->Negotiate()) {
+    const DWORD code = GetLastError();
+    const std::string words = failureDetail;
+    port.reset();
+    Fail(code, words);
+    return INVALID_HANDLE_VALUE;
+  }
+  static std::uint64_t opens = 0;
+  const std::lock_guard<std::mutex> lock(portsLock);
+  port->openNumber_ = ++opens;
+  Ports().insert(port.get());
+  SetLastError(ERROR_SUCCESS);
+  failureDetail.clear();
+  return port.release();
+}
+
+BOOL NetworkSetCommState(NetworkPort& port, DCB* dcb) {
+  if (dcb == nullptr || !ValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER, "settings no serial line takes");
+  return port.SetCommState(*dcb);
+}
+BOOL NetworkGetCommState(NetworkPort& port, DCB* dcb) {
+  if (dcb == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  return port.GetCommState(*dcb);
+}
+BOOL NetworkPurgeComm(NetworkPort& port, DWORD flags) { return port.Purge(flags); }
+BOOL NetworkSetupComm(NetworkPort& port, DWORD inQueue, DWORD outQueue) { return port.Setup(inQueue, outQueue); }
+BOOL NetworkSetCommTimeouts(NetworkPort& port, COMMTIMEOUTS* timeouts) {
+  if (timeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  return port.SetTimeouts(*timeouts);
+}
+BOOL NetworkClearCommError(NetworkPort& port, DWORD* errors, COMSTAT* stat) { return port.ClearError(errors, stat); }
+BOOL NetworkReadFile(NetworkPort& port, void* buffer, DWORD toRead, DWORD* read) {
+  if (read != nullptr) *read = 0;
+  if (read == nullptr || (buffer == nullptr && toRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  return port.Read(static_cast<std::uint8_t*>(buffer), toRead, *read);
+}
+BOOL NetworkWriteFile(NetworkPort& port, const void* buffer, DWORD toWrite, DWORD* written) {
+  if (written != nullptr) *written = 0;
+  if (written == nullptr || (buffer == nullptr && toWrite > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  return port.Write(static_cast<const std::uint8_t*>(buffer), toWrite, *written);
+}
+BOOL NetworkGetCommModemStatus(NetworkPort& port, DWORD* modemStat) {
+  if (modemStat == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  return port.ModemStatus(*modemStat);
+}
+BOOL NetworkGetCommLineErrorCounts(NetworkPort& port, CommLineErrorCounts* counts) {
+  if (counts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  return port.LineErrorCounts(*counts);
+}
+BOOL NetworkEscapeCommFunction(NetworkPort& port, DWORD function) { return port.Escape(function); }
+
+BOOL NetworkCloseHandle(NetworkPort& port) {
+  {
+    const std::lock_guard<std::mutex> lock(portsLock);
+    Ports().erase(&port);
+  }
+  delete &port;
+  return TRUE;
+}
+
+std::string NetworkPortFailureDetail() { return failureDetail; }
+
+std::string NetworkFailureMessage(DWORD code, const std::string& name) {
+  const std::string detail = failureDetail;
+  const std::string said = detail.empty() ? std::string() : detail;
+  switch (code) {
+    case ERROR_BAD_NETPATH:
+      return name + ": " + (said.empty() ? "host not found" : said) + ". Check the host name.";
+    case ERROR_CONNECTION_REFUSED:
+      return name + ": " + (said.empty() ? "connection refused" : said) +
+             ". Check the port number and that the port server runs.";
+    case ERROR_SEM_TIMEOUT:
+      return name + ": " + (said.empty() ? "no answer in time" : said) + ". Check the host, the port and the network.";
+    case ERROR_NOT_SUPPORTED:
+      return name + ": " + (said.empty() ? "the server does not speak RFC 2217" : said) + ".";
+    case ERROR_INVALID_PARAMETER:
+      return name + ": " + (said.empty() ? "the server refused the settings" : said) + ".";
+    case ERROR_DEVICE_NOT_CONNECTED:
+      return name + ": the connection dropped. Connect again, or use --reconnect.";
+    default:
+      return name + ": " + (said.empty() ? "cannot be opened (error " + std::to_string(code) + ")" : said) + ".";
+  }
+}
+
+}  // namespace win32

@@ -1,0 +1,35 @@
+// The few socket calls a network port needs, the same on POSIX systems and on Windows (winsock).
+// Kept apart from win32.h: <winsock2.h> and the driver's Windows-style names do not mix in one file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace net {
+
+using Socket = std::intptr_t;
+constexpr Socket kNoSocket = -1;
+
+enum class ConnectOutcome { Connected, HostNotFound, Refused, TimedOut, Failed };
+
+// Resolves `host` (a name, an IPv4 address or an IPv6 address without brackets) and connects to the
+// first address that answers, waiting at most `timeoutMs` in all. The socket is non-blocking and
+// sends without delay (no Nagle). `detail` says the system's words for a failure.
+ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
+                          std::string& detail);
+
+// Non-blocking: the count sent or received; 0 from Receive when the peer has closed; -1 with
+// `wouldBlock` telling whether the call only found nothing to do.
+long SendSome(Socket s, const void* data, std::size_t n, bool& wouldBlock);
+long ReceiveSome(Socket s, void* data, std::size_t n, bool& wouldBlock);
+
+// Waits up to `timeoutMs` (-1: without limit) for the socket to become readable (or closed, or
+// failed) or, with `writable`, to take more; false when the time ran out.
+bool WaitSocket(Socket s, bool readable, bool writable, int timeoutMs);
+
+// Ends both directions, so that a thread waiting on the socket wakes; Close frees it.
+void ShutdownSocket(Socket s);
+void CloseSocket(Socket s);
+
+}  // namespace net

@@ -1,0 +1,98 @@
+#include "Socket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace net {
+
+ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
+                          std::string& detail) {
+  out = kNoSocket;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (r != 0) {
+    detail = ::gai_strerror(r);
+    return r == EAI_NONAME || r == EAI_FAIL || r == EAI_NODATA ? ConnectOutcome::HostNotFound : ConnectOutcome::Failed;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  ConnectOutcome outcome = ConnectOutcome::Failed;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int err = 0;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLOUT, 0};
+        int n;
+        do n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        while (n < 0 && errno == EINTR);
+        socklen_t len = sizeof err;
+        if (n <= 0)
+          err = ETIMEDOUT;
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+          err = errno;
+      }
+    }
+    if (err == 0) {
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      out = fd;
+      outcome = ConnectOutcome::Connected;
+      break;
+    }
+    ::close(fd);
+    detail = std::strerror(err);
+    // The most telling failure wins: a refusal says more than a time-out, which says more than others.
+    if (err == ECONNREFUSED)
+      outcome = ConnectOutcome::Refused;
+    else if (err == ETIMEDOUT && outcome != ConnectOutcome::Refused)
+      outcome = ConnectOutcome::TimedOut;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  ::freeaddrinfo(found);
+  return outcome;
+}
+
+long SendSome(Socket s, const void* data, std::size_t n, bool& wouldBlock) {
+  ssize_t r;
+  do r = ::send(static_cast<int>(s), data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  while (r < 0 && errno == EINTR);
+  wouldBlock = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  return static_cast<long>(r);
+}
+
+long ReceiveSome(Socket s, void* data, std::size_t n, bool& wouldBlock) {
+  ssize_t r;
+  do r = ::recv(static_cast<int>(s), data, n, MSG_DONTWAIT);
+  while (r < 0 && errno == EINTR);
+  wouldBlock = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  return static_cast<long>(r);
+}
+
+bool WaitSocket(Socket s, bool readable, bool writable, int timeoutMs) {
+  pollfd p{static_cast<int>(s), static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0)), 0};
+  int r;
+  do r = ::poll(&p, 1, timeoutMs);
+  while (r < 0 && errno == EINTR);
+  return r != 0;
+}
+
+void ShutdownSocket(Socket s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
+void CloseSocket(Socket s) { ::close(static_cast<int>(s)); }
+
+}  // namespace net

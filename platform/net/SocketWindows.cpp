@@ -1,0 +1,129 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "Socket.h"
+
+#include <chrono>
+
+namespace net {
+
+namespace {
+
+// Winsock is started once for the process and left running: it ends with the process.
+bool StartWinsock() {
+  static const bool started = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+std::string Words(int code) {
+  char* text = nullptr;
+  ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string words = text != nullptr ? text : "error " + std::to_string(code);
+  if (text != nullptr) ::LocalFree(text);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.')) words.pop_back();
+  return words;
+}
+
+}  // namespace
+
+ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
+                          std::string& detail) {
+  out = kNoSocket;
+  if (!StartWinsock()) {
+    detail = "the network is not available";
+    return ConnectOutcome::Failed;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+    const int err = ::WSAGetLastError();
+    detail = Words(err);
+    return err == WSAHOST_NOT_FOUND || err == WSANO_DATA ? ConnectOutcome::HostNotFound : ConnectOutcome::Failed;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  ConnectOutcome outcome = ConnectOutcome::Failed;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (s == INVALID_SOCKET) continue;
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
+    int err = 0;
+    if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+      err = ::WSAGetLastError();
+      if (err == WSAEWOULDBLOCK) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        fd_set writable, failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(s, &writable);
+        FD_SET(s, &failed);
+        const long ms = left.count() > 0 ? static_cast<long>(left.count()) : 0;
+        timeval tv{ms / 1000, (ms % 1000) * 1000};
+        const int n = ::select(0, nullptr, &writable, &failed, &tv);
+        int len = sizeof err;
+        if (n <= 0)
+          err = WSAETIMEDOUT;
+        else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+          err = ::WSAGetLastError();
+      }
+    }
+    if (err == 0) {
+      BOOL one = TRUE;
+      ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+      out = static_cast<Socket>(s);
+      outcome = ConnectOutcome::Connected;
+      break;
+    }
+    ::closesocket(s);
+    detail = Words(err);
+    if (err == WSAECONNREFUSED)
+      outcome = ConnectOutcome::Refused;
+    else if (err == WSAETIMEDOUT && outcome != ConnectOutcome::Refused)
+      outcome = ConnectOutcome::TimedOut;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  ::freeaddrinfo(found);
+  return outcome;
+}
+
+long SendSome(Socket s, const void* data, std::size_t n, bool& wouldBlock) {
+  const int r = ::send(static_cast<SOCKET>(s), static_cast<const char*>(data), static_cast<int>(n), 0);
+  wouldBlock = r == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;
+  return r == SOCKET_ERROR ? -1 : r;
+}
+
+long ReceiveSome(Socket s, void* data, std::size_t n, bool& wouldBlock) {
+  const int r = ::recv(static_cast<SOCKET>(s), static_cast<char*>(data), static_cast<int>(n), 0);
+  wouldBlock = r == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;
+  return r == SOCKET_ERROR ? -1 : r;
+}
+
+bool WaitSocket(Socket s, bool readable, bool writable, int timeoutMs) {
+  fd_set read, write, failed;
+  FD_ZERO(&read);
+  FD_ZERO(&write);
+  FD_ZERO(&failed);
+  if (readable) FD_SET(static_cast<SOCKET>(s), &read);
+  if (writable) FD_SET(static_cast<SOCKET>(s), &write);
+  FD_SET(static_cast<SOCKET>(s), &failed);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  return ::select(0, &read, &write, &failed, timeoutMs < 0 ? nullptr : &tv) != 0;
+}
+
+void ShutdownSocket(Socket s) { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }
+void CloseSocket(Socket s) { ::closesocket(static_cast<SOCKET>(s)); }
+
+}  // namespace net
