@@ -72,6 +72,11 @@ std::string OpenErrorReason(win32::DWORD code) {
     case win32::ERROR_SHARING_VIOLATION: return "the device is in use by another program";
     case win32::ERROR_INVALID_FUNCTION: return "not a serial device";
     case win32::ERROR_INVALID_PARAMETER: return "the device does not take these line settings";
+    // A network port (rfc2217://HOST:PORT, tcp://HOST:PORT).
+    case win32::ERROR_BAD_NETPATH: return "host not found";
+    case win32::ERROR_CONNECTION_REFUSED: return "connection refused (is the port server running on that port?)";
+    case win32::ERROR_SEM_TIMEOUT: return "no answer within the time-out";
+    case win32::ERROR_NOT_SUPPORTED: return "the server does not speak RFC 2217 (for a raw TCP port use tcp://)";
     default: return "the device failed (error " + std::to_string(code) + ")";
   }
 }

@@ -314,7 +314,8 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
   CommandLineSystem system;
   system.deviceHelp =
       "The serial device: a path such as /dev/ttyUSB0, or COMn, which names\n"
-      "$SERIAL_COMn, else /dev/ttyS<n-1> (default COM3).";
+      "$SERIAL_COMn, else /dev/ttyS<n-1> (default COM3); or a port server's\n"
+      "line: rfc2217://HOST:PORT (RFC 2217) or tcp://HOST:PORT (raw TCP).";
   system.comOneMeans = "COM1 is $SERIAL_COM1, else /dev/ttyS0";
   system.examples = {
       {"/dev/ttyUSB0 -b 115200", "115200 bit/s, 8N1"},
@@ -330,7 +331,9 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
 
 CommandLineSystem WindowsCommandLineSystem() {
   CommandLineSystem system;
-  system.deviceHelp = "The serial port: COMn or \\\\.\\COMn (default COM3).";
+  system.deviceHelp =
+      "The serial port: COMn or \\\\.\\COMn (default COM3); or a port\n"
+      "server's line: rfc2217://HOST:PORT (RFC 2217) or tcp://HOST:PORT (raw).";
   system.examples = {
       {"COM4 -b 115200", "115200 bit/s, 8N1"},
       {"\\\\.\\COM12 -b 9600 -d 7 -p e", "9600 bit/s, 7E1"},
@@ -338,6 +341,16 @@ CommandLineSystem WindowsCommandLineSystem() {
   };
   system.plots = true;
   return system;
+}
+
+bool IsNetworkName(const std::string& name) {
+  const auto startsWith = [&name](const std::string& scheme) {
+    if (name.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(name[i])) != scheme[i]) return false;
+    return true;
+  };
+  return startsWith("rfc2217://") || startsWith("tcp://");
 }
 
 bool IsComName(const std::string& name) {
@@ -389,7 +402,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
       return Error(device + ": COM names start at COM1" +
                    (system.comOneMeans.empty() ? "" : " (" + system.comOneMeans + ")") +
                    "; --list shows the serial devices present");
-    o.device = IsComName(device) ? device : path(device);
+    o.device = IsComName(device) || IsNetworkName(device) ? device : path(device);
   }
 
   if (isSet("baud")) {

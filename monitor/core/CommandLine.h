@@ -98,6 +98,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
 // True for "COMn" or "\\.\COMn" (any case), n from 1 to 256 without a leading zero.
 bool IsComName(const std::string& name);
 
+// True for a network port's name, "rfc2217://..." or "tcp://..." (any case): taken as it stands,
+// not as a path.
+bool IsNetworkName(const std::string& name);
+
 // The line settings in words, e.g. "19200 bit/s, 8 data bits, no parity, 1 stop bit, no flow control".
 std::string DescribeLineSettings(const MonitorOptions& options);
 

@@ -1,6 +1,7 @@
 #include "FailureReason.h"
 
 #include "DeviceNames.h"
+#include "NetworkFailure.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -82,6 +83,7 @@ FailureFacts GatherFailureFacts(const std::string& name, const std::string& sett
 }
 
 std::string ConnectFailureMessage(DWORD code, const std::string& name, const FailureFacts& facts) {
+  if (IsNetworkPortName(name.c_str())) return NetworkFailureMessage(code, name);
   const std::string device = DeviceLabel(name, facts.path);
   const std::string user = UserOrPlaceholder(facts.user);
   switch (code) {

@@ -1,6 +1,7 @@
 #include "CommandLineRun.h"
 
 #include "Ansi.h"
+#include "NetworkFailure.h"
 
 #include <shellapi.h>
 
@@ -140,6 +141,7 @@ std::string FormatComPortList(const std::vector<TComPort>& ports) {
 }
 
 std::string ComFailureMessage(DWORD code, const std::string& device, const std::string& settings) {
+  if (win32::IsNetworkPortName(device.c_str())) return win32::NetworkFailureMessage(code, device);
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

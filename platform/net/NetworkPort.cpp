@@ -105,6 +105,13 @@ class NetworkPort {
   }
 
   bool Start() {
+    // The opening requests go out before the reader can see anything of the server's, so that the
+    // server's answers find them asked.
+    if (rfc2217_) {
+      codec_.Open(pending_);
+      MarkCommands();
+      Flush();
+    }
 #if !defined(_WIN32)
     sigset_t all, was;
     ::sigfillset(&all);
@@ -123,9 +130,6 @@ class NetworkPort {
   // Opens the Telnet session and waits for the server to agree to COM port control.
   BOOL Negotiate() {
     std::unique_lock<std::mutex> lock(mutex_);
-    codec_.Open(pending_);
-    MarkCommands();
-    Flush();
     const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
     while (!codec_.comPortAgreed() && !codec_.comPortRefused() && !ended_ && Clock::now() < deadline)
       WaitForServer(lock, deadline);
@@ -215,15 +219,17 @@ class NetworkPort {
 
     // A server may leave control requests unanswered (a pty behind it has no modem lines): that is
     // said once, and the port goes on.
-    std::string unanswered;
-    if (!answered(Answer::Flow)) unanswered += "flow control";
-    if (!answered(Answer::Dtr)) unanswered += (unanswered.empty() ? "" : ", ") + std::string("DTR");
-    if (rts != RTS_CONTROL_HANDSHAKE && !answered(Answer::Rts))
-      unanswered += (unanswered.empty() ? "" : ", ") + std::string("RTS");
+    std::vector<std::string> unanswered;
+    if (!answered(Answer::Flow)) unanswered.push_back("flow control");
+    if (!answered(Answer::Dtr)) unanswered.push_back("DTR");
+    if (rts != RTS_CONTROL_HANDSHAKE && !answered(Answer::Rts)) unanswered.push_back("RTS");
     if (!unanswered.empty() && !toldUnanswered_) {
       toldUnanswered_ = true;
-      std::fprintf(stderr, "%s: the server did not answer the %s request; going on without its word on it\n",
-                   name_.c_str(), unanswered.c_str());
+      std::string list;
+      for (std::size_t i = 0; i < unanswered.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == unanswered.size() ? " and " : ", ") + unanswered[i];
+      std::fprintf(stderr, "%s: the server did not answer the %s request%s; going on without them\n", name_.c_str(),
+                   list.c_str(), unanswered.size() > 1 ? "s" : "");
       std::fflush(stderr);
     }
     dcb_ = dcb;

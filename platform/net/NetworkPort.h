@@ -11,15 +11,13 @@
 #pragma once
 
 #include "LineErrorCounts.h"
+#include "NetworkFailure.h"
 #include "win32.h"
 
 #include <cstdint>
 #include <string>
 
 namespace win32 {
-
-// Whether `name` names a network port (its scheme alone decides; the rest may still be wrong).
-bool IsNetworkPortName(const char* name);
 
 struct NetworkPortAddress {
   bool rfc2217 = false;  // else raw TCP
@@ -57,13 +55,5 @@ BOOL NetworkGetCommState(NetworkPort& port, DCB* dcb);
 // The modem control functions of EscapeCommFunction (the Windows values) and the break.
 constexpr DWORD NET_SETRTS = 3, NET_CLRRTS = 4, NET_SETDTR = 5, NET_CLRDTR = 6, NET_SETBREAK = 8, NET_CLRBREAK = 9;
 BOOL NetworkEscapeCommFunction(NetworkPort& port, DWORD function);
-
-// What the last failed network port call of this thread said, in words ("the server refused 7 data
-// bits (it answered 8)"); empty when the last call that failed gave no words.
-std::string NetworkPortFailureDetail();
-
-// The line (without a line break) that tells the person who started a program why the network port
-// `name` failed with `code` (GetLastError after a failed Connect or CreateFileA).
-std::string NetworkFailureMessage(DWORD code, const std::string& name);
 
 }  // namespace win32

@@ -50,6 +50,10 @@ TEST(CommandLine, DeviceNames) {
       {"ttyUSB0", "/home/user/work/ttyUSB0"},
       {"../dev/./ttyACM0", "/home/user/dev/ttyACM0"},
       {"/dev/serial/by-id/usb-FTDI_X-if00-port0", "/dev/serial/by-id/usb-FTDI_X-if00-port0"},
+      // A port server's line is a name as it stands, not a path.
+      {"rfc2217://lab-box:7000", "rfc2217://lab-box:7000"},
+      {"TCP://[::1]:2000", "TCP://[::1]:2000"},
+      {"tcp:/host:1", "/home/user/work/tcp:/host:1"},
   };
   for (const DeviceCase& c : cases) {
     const CommandLineResult r = Parse({c.arg});

@@ -1,0 +1,21 @@
+// Why a network port failed, in words, for programs that show it. Free of the Windows-style names of
+// win32.h, so that a program written against the system's own <windows.h> can include it too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace win32 {
+
+// Whether `name` names a network port: "rfc2217://..." or "tcp://..." (any case).
+bool IsNetworkPortName(const char* name);
+
+// What the last failed network port call of this thread said, in words ("the server refused 7 data
+// bits (it answered 8)"); empty when the last call that failed gave no words.
+std::string NetworkPortFailureDetail();
+
+// The line (without a line break) that tells the person who started a program why the network port
+// `name` failed with `code` (GetLastError after a failed Connect or CreateFileA, on the same thread).
+std::string NetworkFailureMessage(std::uint32_t code, const std::string& name);
+
+}  // namespace win32

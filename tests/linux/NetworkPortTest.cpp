@@ -1,0 +1,420 @@
+// Network ports through the Linux platform layer: against ser2net serving a pseudo-terminal the test
+// holds (the termios the server gave it, every byte value both ways, purges, a dropped connection),
+// and against a scripted server for what ser2net will not do (refusals, silence, split and endless
+// subnegotiations, flow control from the server).
+#include "CPDrv.h"
+#include "NetServers.h"
+#include "NetworkPort.h"
+#include "Pty.h"
+#include "QtTestApp.h"
+#include "TelnetCodec.h"
+#include "TestData.h"
+#include "WinApi.h"
+
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace win32;
+using namespace netservers;
+using namespace net::telnet;
+
+namespace {
+
+constexpr COMMTIMEOUTS kDriverTimeouts{1, 0, 1, 0, 10};
+constexpr int kDeadlineMs = 30000;
+
+DCB MakeDcb(DWORD rate, BYTE byteSize = 8, BYTE parity = NOPARITY, BYTE stopBits = ONESTOPBIT) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof(DCB);
+  dcb.BaudRate = rate;
+  dcb.Flags = DCB_fBinary | (DTR_CONTROL_ENABLE << DCB_fDtrControlShift) | (RTS_CONTROL_ENABLE << DCB_fRtsControlShift);
+  dcb.ByteSize = byteSize;
+  dcb.Parity = parity;
+  dcb.StopBits = stopBits;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  return dcb;
+}
+
+HANDLE Open(const std::string& name) {
+  return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+DWORD Queued(HANDLE h) {
+  COMSTAT stat{};
+  DWORD errors = 0;
+  return ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
+}
+
+// Reads `count` bytes through ReadFile, within the deadline.
+Bytes ReadAll(HANDLE h, std::size_t count) {
+  Bytes got(count);
+  std::size_t done = 0;
+  const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (done < count && Clock::now() < end) {
+    DWORD n = 0;
+    if (!ReadFile(h, got.data() + done, static_cast<DWORD>(count - done), &n, nullptr)) break;
+    done += n;
+  }
+  got.resize(done);
+  return got;
+}
+
+// Writes all of `data` through WriteFile, within the deadline; answers the count written.
+std::size_t WriteAll(HANDLE h, const Bytes& data) {
+  std::size_t done = 0;
+  const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (done < data.size() && Clock::now() < end) {
+    DWORD n = 0;
+    if (!WriteFile(h, data.data() + done, static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 4096)), &n,
+                   nullptr))
+      break;
+    done += n;
+  }
+  return done;
+}
+
+speed_t PtySpeed(const Pty& pty) {
+  termios t{};
+  ::tcgetattr(pty.masterFd(), &t);
+  return ::cfgetospeed(&t);
+}
+// A pty keeps the stop bits it is given, but always reports 8 data bits and no parity.
+bool PtyTwoStopBits(const Pty& pty) {
+  termios t{};
+  ::tcgetattr(pty.masterFd(), &t);
+  return (t.c_cflag & CSTOPB) != 0;
+}
+
+class Ser2netTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    ASSERT_TRUE(server.running()) << "ser2net did not start";
+  }
+  Pty pty;
+  Ser2net server{pty.slavePath()};
+};
+
+TEST_F(Ser2netTest, SettingsReachThePtyAtOpenAndWhileOpen) {
+  const HANDLE h = Open(server.Rfc2217Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  DCB dcb = MakeDcb(115200, 7, EVENPARITY, TWOSTOPBITS);
+  // ser2net serving a pty answers the line settings but not DTR and RTS: that is no failure.
+  ASSERT_TRUE(SetCommState(h, &dcb)) << NetworkPortFailureDetail();
+  EXPECT_EQ(PtySpeed(pty), static_cast<speed_t>(B115200));
+  EXPECT_TRUE(PtyTwoStopBits(pty));
+  DCB back{};
+  ASSERT_TRUE(NetworkGetCommState(*FindNetworkPort(h), &back));
+  EXPECT_EQ(back.BaudRate, 115200u);
+
+  dcb = MakeDcb(9600, 8, ODDPARITY, ONESTOPBIT);
+  ASSERT_TRUE(SetCommState(h, &dcb)) << NetworkPortFailureDetail();
+  EXPECT_EQ(PtySpeed(pty), static_cast<speed_t>(B9600));
+  EXPECT_FALSE(PtyTwoStopBits(pty));
+  DWORD modem = 0xFFFF;
+  EXPECT_TRUE(GetCommModemStatus(h, &modem));
+  EXPECT_EQ(modem & ~(MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON), 0u);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+class Ser2netTransferTest : public Ser2netTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Ser2netTransferTest, AMegabyteOfEveryByteValuePassesExactlyBothWays) {
+  {
+    const std::string name = GetParam() ? server.Rfc2217Name() : server.RawName();
+    const HANDLE h = Open(name);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+    DCB dcb = MakeDcb(115200);
+    ASSERT_TRUE(SetCommState(h, &dcb)) << NetworkPortFailureDetail();
+    ASSERT_TRUE(PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR));
+    COMMTIMEOUTS timeouts = kDriverTimeouts;
+    ASSERT_TRUE(SetCommTimeouts(h, &timeouts));
+    const Bytes out = TestPattern(1 << 20, 7, 251);
+    const Bytes in = TestPattern(1 << 20, 13, 241, 5);
+    Bytes atPty;
+    std::thread far([&] {
+      pty.WriteMaster(in, std::chrono::milliseconds(kDeadlineMs));
+    });
+    std::thread farRead([&] { atPty = pty.ReadMaster(out.size(), std::chrono::milliseconds(kDeadlineMs)); });
+    EXPECT_EQ(WriteAll(h, out), out.size());
+    const Bytes got = ReadAll(h, in.size());
+    far.join();
+    farRead.join();
+    EXPECT_TRUE(got == in) << got.size() << " bytes came of " << in.size();
+    EXPECT_TRUE(atPty == out) << atPty.size() << " bytes came of " << out.size();
+    EXPECT_TRUE(CloseHandle(h));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc2217AndRaw, Ser2netTransferTest, ::testing::Bool());
+
+TEST_F(Ser2netTest, PurgeEmptiesTheInputQueue) {
+  const HANDLE h = Open(server.Rfc2217Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  DCB dcb = MakeDcb(115200);
+  ASSERT_TRUE(SetCommState(h, &dcb));
+  const Bytes stale = TestPattern(3000, 3);
+  ASSERT_EQ(pty.WriteMaster(stale), stale.size());
+  const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (Queued(h) < stale.size() && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(Queued(h), stale.size());
+  ASSERT_TRUE(PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR));
+  EXPECT_EQ(Queued(h), 0u);
+  const Bytes fresh{'n', 'e', 'w', 0xFF};
+  ASSERT_EQ(pty.WriteMaster(fresh), fresh.size());
+  COMMTIMEOUTS timeouts = kDriverTimeouts;
+  SetCommTimeouts(h, &timeouts);
+  EXPECT_EQ(ReadAll(h, fresh.size()), fresh);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(Ser2netTest, RawTcpKeepsSettingsLocallyAndHasNoModemLines) {
+  const HANDLE h = Open(server.RawName());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  DCB dcb = MakeDcb(57600, 7, EVENPARITY);
+  EXPECT_TRUE(SetCommState(h, &dcb));
+  DCB back{};
+  ASSERT_TRUE(NetworkGetCommState(*FindNetworkPort(h), &back));
+  EXPECT_EQ(back.BaudRate, 57600u);
+  EXPECT_EQ(back.ByteSize, 7);
+  DWORD modem = 0;
+  EXPECT_FALSE(GetCommModemStatus(h, &modem));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_NE(NetworkPortFailureDetail().find("no modem lines"), std::string::npos);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+// The driver over ser2net: a dropped connection raises OnConnectionLost, and Connect works again
+// once the server is back (what --reconnect does).
+class DriverOverSer2netTest : public WithCoreApplication<Ser2netTest> {};
+
+TEST_F(DriverOverSer2netTest, ADroppedConnectionIsAHangUpAndConnectWorksWhenTheServerIsBack) {
+  TCommPortDriver driver(nullptr);
+  driver.SetPortName(server.Rfc2217Name());
+  driver.SetBaudRateValue(115200);
+  Bytes received;
+  int lost = 0;
+  driver.SetOnReceiveData([&](TObject*, const void* data, std::uint32_t size) {
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    received.insert(received.end(), b, b + size);
+  });
+  driver.SetOnConnectionLost([&](TObject*) { ++lost; });
+  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+  EXPECT_EQ(PtySpeed(pty), static_cast<speed_t>(B115200));
+  const Bytes hello{'h', 'i', 0xFF, 0};
+  ASSERT_EQ(pty.WriteMaster(hello), hello.size());
+  auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (received.size() < hello.size() && Clock::now() < end) RunEventLoopFor(20);
+  EXPECT_EQ(received, hello);
+
+  server.Stop();
+  end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (lost == 0 && Clock::now() < end) RunEventLoopFor(20);
+  EXPECT_EQ(lost, 1);
+  driver.Disconnect();
+
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+  received.clear();
+  ASSERT_EQ(pty.WriteMaster(hello), hello.size());
+  end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (received.size() < hello.size() && Clock::now() < end) RunEventLoopFor(20);
+  EXPECT_EQ(received, hello);
+}
+
+// ---- The scripted server ------------------------------------------------------------------------
+
+Bytes Answer(std::uint8_t command, Bytes value) {
+  Bytes b{IAC, SB, COM_PORT_OPTION, static_cast<std::uint8_t>(command + net::comport::kServerOffset)};
+  for (std::uint8_t v : value) {
+    b.push_back(v);
+    if (v == IAC) b.push_back(IAC);
+  }
+  b.insert(b.end(), {IAC, SE});
+  return b;
+}
+const Bytes kAgree{IAC, DO, COM_PORT_OPTION, IAC, DO, BINARY, IAC, WILL, BINARY};
+
+// The answers a server gives to SetCommState with `dcb` as MakeDcb builds it, with the baud rate
+// `rate` answered.
+Bytes LineAnswers(std::uint32_t rate) {
+  Bytes b;
+  for (const Bytes& part : {Answer(1, {Bytes::value_type(rate >> 24), Bytes::value_type(rate >> 16),
+                                       Bytes::value_type(rate >> 8), Bytes::value_type(rate)}),
+                            Answer(2, {8}), Answer(3, {1}), Answer(4, {1})})
+    b.insert(b.end(), part.begin(), part.end());
+  return b;
+}
+const Bytes kStopSizeRequest{IAC, SB, COM_PORT_OPTION, 4, 1, IAC, SE};
+
+TEST(ScriptedServerTest, TheServerRefusesOrIgnoresComPortControl) {
+  {
+    ScriptedServer server([](Peer& peer) {
+      peer.Expect({IAC, WILL, COM_PORT_OPTION});
+      peer.Send({IAC, DONT, COM_PORT_OPTION});
+      peer.WaitClosed();
+    });
+    EXPECT_EQ(Open(server.Name()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_NE(NetworkPortFailureDetail().find("refused the COM port option"), std::string::npos);
+  }
+  {
+    ScriptedServer server([](Peer& peer) { peer.WaitClosed(); });  // silence
+    const auto start = Clock::now();
+    EXPECT_EQ(Open(server.Name()), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_NE(NetworkPortFailureDetail().find("no answer"), std::string::npos);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kNetworkAnswerTimeoutMs + 20000));
+    EXPECT_EQ(NetworkFailureMessage(ERROR_NOT_SUPPORTED, server.Name()),
+              server.Name() + ": " + NetworkPortFailureDetail() + ".");
+  }
+}
+
+TEST(ScriptedServerTest, ASettingTheServerDidNotTakeIsRefusedWithWhatItAnswered) {
+  ScriptedServer server([](Peer& peer) {
+    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    peer.Send(kAgree);
+    peer.Expect(kStopSizeRequest);
+    peer.Send(LineAnswers(9600));
+    peer.WaitClosed();
+  });
+  const HANDLE h = Open(server.Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  DCB dcb = MakeDcb(115200);
+  EXPECT_FALSE(SetCommState(h, &dcb));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(NetworkPortFailureDetail(), "the server refused 115200 bit/s (it answered 9600 bit/s)");
+  CloseHandle(h);
+}
+
+TEST(ScriptedServerTest, AnswersSplitIntoSingleBytesAndAnEndlessSubnegotiationAreSurvived) {
+  ScriptedServer server([](Peer& peer) {
+    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    peer.Send(kAgree);
+    peer.Expect(kStopSizeRequest);
+    // A subnegotiation of two megabytes before the answers, then the answers a byte at a time.
+    Bytes endless{IAC, SB, COM_PORT_OPTION, 101};
+    endless.resize(2 << 20, 7);
+    endless.insert(endless.end(), {IAC, SE});
+    peer.Send(endless);
+    for (std::uint8_t b : LineAnswers(115200)) peer.Send({b});
+    peer.Send({'o', 'k', IAC, IAC});
+    peer.WaitClosed();
+  });
+  const HANDLE h = Open(server.Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  DCB dcb = MakeDcb(115200);
+  EXPECT_TRUE(SetCommState(h, &dcb)) << NetworkPortFailureDetail();
+  COMMTIMEOUTS timeouts = kDriverTimeouts;
+  SetCommTimeouts(h, &timeouts);
+  EXPECT_EQ(ReadAll(h, 3), (Bytes{'o', 'k', 0xFF}));
+  CloseHandle(h);
+}
+
+TEST(ScriptedServerTest, UnansweredLineSettingsTimeOut) {
+  ScriptedServer server([](Peer& peer) {
+    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    peer.Send(kAgree);
+    peer.WaitClosed(kDeadlineMs);
+  });
+  const HANDLE h = Open(server.Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  DCB dcb = MakeDcb(115200);
+  EXPECT_FALSE(SetCommState(h, &dcb));
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+  CloseHandle(h);
+}
+
+TEST(ScriptedServerTest, SendingWaitsWhileTheServerSuspendsIt) {
+  ScriptedServer server([](Peer& peer) {
+    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    peer.Send(kAgree);
+    peer.Send(Answer(8, {}));  // FLOWCONTROL-SUSPEND
+    peer.Send({'s'});          // the client knows of the suspension once this arrives
+    peer.Expect({'w', 'a', 'i', 't', 'e', 'd'}, kDeadlineMs);
+    peer.WaitClosed();
+  });
+  const HANDLE h = Open(server.Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  COMMTIMEOUTS timeouts = kDriverTimeouts;
+  SetCommTimeouts(h, &timeouts);
+  ASSERT_EQ(ReadAll(h, 1), Bytes{'s'});
+  const Bytes text{'w', 'a', 'i', 't', 'e', 'd'};
+  DWORD written = 99;
+  EXPECT_TRUE(WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+  EXPECT_EQ(written, 0u);  // the write time-out passed while the server held sending back
+  CloseHandle(h);
+}
+
+TEST(ScriptedServerTest, AConnectionTheServerClosesIsAHangUpAfterTheLastBytes) {
+  ScriptedServer server([](Peer& peer) { peer.Send({'b', 'y', 'e'}); });
+  const HANDLE h = Open(server.Name("tcp"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  COMMTIMEOUTS timeouts = kDriverTimeouts;
+  SetCommTimeouts(h, &timeouts);
+  EXPECT_EQ(ReadAll(h, 3), (Bytes{'b', 'y', 'e'}));
+  const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  COMSTAT stat{};
+  while (ClearCommError(h, nullptr, &stat) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  DWORD n = 0;
+  std::uint8_t b = 0;
+  EXPECT_FALSE(ReadFile(h, &b, 1, &n, nullptr));
+  EXPECT_EQ(NetworkFailureMessage(ERROR_DEVICE_NOT_CONNECTED, "tcp://x:1"),
+            "tcp://x:1: the connection dropped. Connect again, or use --reconnect.");
+  CloseHandle(h);
+}
+
+TEST(NetworkPortNameTest, NamesAreParsedOrRefusedInWords) {
+  struct Case {
+    const char* name;
+    bool ok;
+    bool rfc2217;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"rfc2217://127.0.0.1:2000", true, true, "127.0.0.1", 2000},
+      {"RFC2217://lab-box.local:7000", true, true, "lab-box.local", 7000},
+      {"tcp://[::1]:65535", true, false, "::1", 65535},
+      {"tcp://host", false, false, "", 0},
+      {"tcp://host:0", false, false, "", 0},
+      {"tcp://host:65536", false, false, "", 0},
+      {"tcp://:2000", false, false, "", 0},
+      {"tcp://::1:2000", false, false, "", 0},
+      {"tcp://[::1]2000", false, false, "", 0},
+      {"tcp://a b:1", false, false, "", 0},
+      {"telnet://host:1", false, false, "", 0},
+  };
+  for (const Case& c : cases) {
+    NetworkPortAddress address;
+    std::string why;
+    EXPECT_EQ(ParseNetworkPortName(c.name, address, why), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(address.rfc2217, c.rfc2217) << c.name;
+      EXPECT_EQ(address.host, c.host) << c.name;
+      EXPECT_EQ(address.port, c.port) << c.name;
+    } else {
+      EXPECT_FALSE(why.empty()) << c.name;
+    }
+  }
+  EXPECT_EQ(Open("tcp://host:0"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // Nobody listens: refused, at once.
+  const std::string closed = "rfc2217://127.0.0.1:" + std::to_string(FreePort());
+  EXPECT_EQ(Open(closed), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
+  EXPECT_NE(NetworkFailureMessage(ERROR_CONNECTION_REFUSED, closed).find("connection refused"), std::string::npos);
+}
+
+}  // namespace
