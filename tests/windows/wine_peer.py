@@ -21,6 +21,9 @@ Requests, one line each, answered by one line "ok ..." or "error ...":
   take N MS          up to N bytes that came from the port, waiting up to MS ms for all N
   hangup             sends what is queued, then closes the master side: the line hangs up
   unlink             closes the line and removes the link: the port names nothing
+  ser2net            starts ser2net serving the line (a process of its own, on free local ports):
+                     "ok rfc2217://127.0.0.1:P tcp://127.0.0.1:Q"
+  ser2net-stop       ends ser2net: its connections drop
 """
 import os
 import select
@@ -162,8 +165,52 @@ class Line:
         self.holder.wait()
 
 
+class Ser2net:
+    """ser2net serving a line's terminal on an RFC 2217 accepter and a raw one."""
+
+    def __init__(self, device):
+        self.folder = tempfile.mkdtemp(prefix="ser2net-peer-")
+        ports = []
+        for _ in range(2):
+            probe = socket.socket()
+            probe.bind(("127.0.0.1", 0))
+            ports.append(probe.getsockname()[1])
+            probe.close()
+        self.rfc2217, self.raw = ports
+        config = os.path.join(self.folder, "ser2net.yaml")
+        with open(config, "w") as out:
+            for alias, accepter, port in (("rfc2217", "telnet(rfc2217),tcp", self.rfc2217), ("raw", "tcp", self.raw)):
+                out.write(f"connection: &{alias}\n  accepter: {accepter},127.0.0.1,{port}\n"
+                          f"  connector: serialdev,{device},9600n81,local\n  options:\n    kickolduser: true\n")
+        self.process = subprocess.Popen(["ser2net", "-n", "-c", config, "-P", os.path.join(self.folder, "pid")],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not (self.listening(self.rfc2217) and self.listening(self.raw)):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError("ser2net did not start")
+            time.sleep(0.02)
+
+    @staticmethod
+    def listening(port):
+        # The kernel's table, not a connection: ser2net would open the terminal for one.
+        with open("/proc/net/tcp") as table:
+            return any(f.split()[1].endswith(":%04X" % port) and f.split()[3] == "0A" for f in list(table)[1:])
+
+    def names(self):
+        return f"rfc2217://127.0.0.1:{self.rfc2217} tcp://127.0.0.1:{self.raw}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 def serve(server, link):
     line = None
+    ser2net = None
     while True:
         try:
             conn, _ = server.accept()
@@ -175,7 +222,15 @@ def serve(server, link):
                 if not words:
                     continue
                 try:
-                    if words[0] == "open":
+                    if words[0] == "ser2net-stop":
+                        if ser2net is not None:
+                            ser2net.stop()
+                            ser2net = None
+                        answer = "ok"
+                    elif words[0] == "open":
+                        if ser2net is not None:
+                            ser2net.stop()
+                            ser2net = None
                         if line is not None:
                             line.close()
                         line = Line(link)
@@ -189,6 +244,11 @@ def serve(server, link):
                         answer = "ok"
                     elif line is None:
                         answer = "error no line open"
+                    elif words[0] == "ser2net":
+                        if ser2net is not None:
+                            ser2net.stop()
+                        ser2net = Ser2net(line.slave_name)
+                        answer = "ok " + ser2net.names()
                     elif words[0] == "attrs":
                         answer = "ok " + line.attrs()
                     elif words[0] == "write":
@@ -205,6 +265,9 @@ def serve(server, link):
                 except Exception as error:  # the test sees the reason instead of a dropped connection
                     answer = f"error {type(error).__name__}: {error}"
                 conn.sendall((answer + "\n").encode())
+        if ser2net is not None:
+            ser2net.stop()
+            ser2net = None
         if line is not None:  # the program ended its connection: its port closes with it
             line.close()
             line = None

@@ -108,6 +108,15 @@ std::vector<std::uint8_t> Peer::Take(std::size_t count, unsigned timeoutMs) {
 void Peer::HangUp() { Request("hangup"); }
 void Peer::Unlink() { Request("unlink"); }
 
+std::vector<std::string> Peer::StartSer2net() {
+  std::istringstream words(Request("ser2net"));
+  std::vector<std::string> names;
+  std::string word;
+  while (words >> word) names.push_back(word);
+  return names;
+}
+void Peer::StopSer2net() { Request("ser2net-stop"); }
+
 bool PumpMessagesUntil(const std::function<bool()>& done, unsigned timeoutMs) {
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
   while (!done()) {

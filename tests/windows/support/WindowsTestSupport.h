@@ -38,6 +38,10 @@ class Peer {
   void HangUp();
   // Closes the line and removes the link behind the port: the port then names nothing.
   void Unlink();
+  // Starts ser2net serving the line: its RFC 2217 and raw TCP names (rfc2217://..., tcp://...).
+  std::vector<std::string> StartSer2net();
+  // Ends ser2net: the connections to it drop.
+  void StopSer2net();
 
  private:
   std::string Request(const std::string& line);
