@@ -89,6 +89,9 @@ class NetworkPort {
   static constexpr std::size_t kDefaultOutQueue = 64 * 1024;
   // Replies to the server that the server does not read are dropped past this (with the connection).
   static constexpr std::size_t kMaxPending = 1024 * 1024;
+  // A gulp smaller than this, close after the last, is a trickle: the reader rests kRestMs.
+  static constexpr std::size_t kSmallGulp = 1024;
+  static constexpr int kRestMs = 4;
 
   NetworkPort(std::string name, bool rfc2217, net::Socket socket)
       : name_(std::move(name)), rfc2217_(rfc2217), socket_(socket), bytes_(new std::uint8_t[kMinCapacity]) {}
@@ -504,6 +507,7 @@ class NetworkPort {
     std::vector<std::uint8_t> raw(kChunk);
     std::vector<std::uint8_t> data;
     data.reserve(kChunk);
+    Clock::time_point lastGulp{};
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_ && !ended_) {
       room_.wait(lock, [this] { return stop_ || capacity_ - (end_ - begin_) >= kChunk; });
@@ -544,6 +548,15 @@ class NetworkPort {
         end_ += size;
       }
       arrived_.notify_all();
+      // A slow line arrives a few bytes a segment, and waking for each costs more than the bytes:
+      // a small gulp close after the last one rests the thread a moment, so the next is larger
+      // (the socket holds what comes meanwhile). A fast stream reads large gulps and never rests.
+      const Clock::time_point now = Clock::now();
+      const bool trickle = now - lastGulp < std::chrono::milliseconds(2 * kRestMs);
+      lastGulp = now;
+      if (static_cast<std::size_t>(n) < kSmallGulp && trickle) {
+        room_.wait_for(lock, std::chrono::milliseconds(kRestMs), [this] { return stop_; });
+      }
     }
   }
 
