@@ -522,5 +522,6 @@ void TMemo::contextMenuEvent(QContextMenuEvent* event) {
   menu.addAction(tr("Select &All"), this, &TMemo::SelectAll)->setEnabled(Length() > 0);
   menu.addSeparator();
   menu.addAction(followAction_);
+  if (extendMenu_) extendMenu_(menu);
   menu.exec(event->globalPos());
 }

@@ -16,7 +16,7 @@ enum : UINT_PTR { kDragScrollTimer = 1, kBlinkTimer, kPrepareTimer };
 constexpr UINT kPrepareMs = 100;
 constexpr std::size_t kPrepareMinBytes = 64 << 10;
 constexpr std::size_t kPrepareMaxBytes = 1 << 20;
-enum : UINT { kMenuCut = 1, kMenuCopy, kMenuPaste, kMenuDelete, kMenuSelectAll };
+enum : UINT { kMenuCut = 1, kMenuCopy, kMenuPaste, kMenuDelete, kMenuSelectAll, kMenuWindow = 100 };
 
 bool KeyHeld(int key) { return (::GetKeyState(key) & 0x8000) != 0; }
 
@@ -335,6 +335,9 @@ void TMemoControl::ContextMenu(int x, int y) {
   ::AppendMenuW(menu, MF_STRING | selected, kMenuDelete, L"Delete");
   ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   ::AppendMenuW(menu, MF_STRING | (model_.Length() > 0 ? MF_ENABLED : MF_GRAYED), kMenuSelectAll, L"Select &All");
+  if (!menuCommands_.empty()) ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  for (std::size_t i = 0; i < menuCommands_.size(); ++i)
+    ::AppendMenuW(menu, MF_STRING, kMenuWindow + i, menuCommands_[i].text.c_str());
   const auto chosen = static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, wnd_, nullptr));
   ::DestroyMenu(menu);
   switch (chosen) {
@@ -343,7 +346,9 @@ void TMemoControl::ContextMenu(int x, int y) {
     case kMenuPaste: Paste(); break;
     case kMenuDelete: model_.DeleteSelection(); break;
     case kMenuSelectAll: model_.SelectAll(); break;
-    default: break;
+    default:
+      if (chosen >= kMenuWindow && chosen - kMenuWindow < menuCommands_.size()) menuCommands_[chosen - kMenuWindow].run();
+      break;
   }
 }
 

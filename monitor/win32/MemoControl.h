@@ -20,6 +20,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ class TMemoControl : private TMemoListener {
   std::wstring WindowText() const;
   // The first row in view.
   std::int64_t TopRow() const { return top_; }
+
+  // An entry the window adds to the context menu, after the memo's own entries and a separator:
+  // its text (with its "&" key) and what choosing it runs.
+  void AddMenuCommand(std::wstring text, std::function<void()> run) {
+    menuCommands_.push_back({std::move(text), std::move(run)});
+  }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -97,4 +104,9 @@ class TMemoControl : private TMemoListener {
   wchar_t highHalf_ = 0;  // the first half of a typed character outside the BMP
   std::vector<wchar_t> runText_;  // one run's text and advances for drawing, reused
   std::vector<INT> runAdvances_;
+  struct TMenuCommand {
+    std::wstring text;
+    std::function<void()> run;
+  };
+  std::vector<TMenuCommand> menuCommands_;
 };

@@ -52,6 +52,8 @@ TForm1::TForm1(const TSettingsOverride& settings) : TComponent(nullptr) {
   // The controls, in the order of the layout; all but the memo hidden.
   FMemo = std::make_unique<TMemoControl>(FHandle, 40, 40, 97, 481, kMemo1Id);
   Memo1 = FMemo.get();
+  // The memo's context menu ends with "Plot", which opens the window Plot (or shows it again).
+  Memo1->AddMenuCommand(L"&Plot", [this] { ShowPlot(); });
   ::SendMessageW(Memo1->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
   Button1 = CreateChild(FHandle, L"BUTTON", L"Button1", WS_TABSTOP | BS_PUSHBUTTON, 0, 8, 528, 75, 25, kButton1Id, FFont);
   Button2 = CreateChild(FHandle, L"BUTTON", L"Button2", WS_TABSTOP | BS_PUSHBUTTON, 0, 96, 528, 75, 25, kButton2Id, FFont);

@@ -4,7 +4,10 @@
 
 #include "PlotWindow.h"
 
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QTimer>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -187,6 +190,27 @@ TEST_F(PlotWindowTest, TheMonitorWindowFeedsItTheBytesItReceives) {
   form.ShowPlot();  // shown again, with what it had
   EXPECT_TRUE(form.Plot()->isVisible());
   EXPECT_EQ(form.Plot()->Store().Samples(), 2u);
+}
+
+TEST_F(PlotWindowTest, ThePlotEntryOfTheMemosContextMenuOpensIt) {
+  TForm1 form;
+  form.show();
+  QStringList entries;
+  // The menu runs its own loop: its entries are read and "&Plot" chosen from inside it.
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    for (QAction* action : menu->actions()) {
+      entries << action->text();
+      if (action->text() == "&Plot") action->trigger();
+    }
+    menu->close();
+  });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), form.Memo1->viewport()->mapToGlobal(QPoint(5, 5)));
+  QApplication::sendEvent(form.Memo1->viewport(), &event);
+  EXPECT_TRUE(entries.contains("&Plot")) << entries.join(", ").toStdString();
+  ASSERT_NE(form.Plot(), nullptr);
+  EXPECT_TRUE(form.Plot()->isVisible());
 }
 
 }  // namespace
