@@ -420,7 +420,8 @@ void TCommPortDriver::Tick() {
   errors |= FPendingLineErrors;
   FPendingLineErrors = 0;
   if (errors != 0 && FOnLineErrors) {
-    FOnLineErrors(this, errors);
+    const auto handler = FOnLineErrors;  // alive until it returns
+    (*handler)(this, errors);
     if (tick.DriverDestroyed() || !Connected()) return;
   }
   if (FPacketSize <= 0)
@@ -449,7 +450,8 @@ bool TCommPortDriver::QueryInput(DWORD& queued, DWORD& errors) {
 void TCommPortDriver::RaiseConnectionLost() {
   if (FConnectionLostRaised || !FOnConnectionLost) return;
   FConnectionLostRaised = true;
-  FOnConnectionLost(this);
+  const auto handler = FOnConnectionLost;  // alive until it returns
+  (*handler)(this);
 }
 
 // Hands over the bytes the tick's status query counted, and no more: bytes that arrive while the
@@ -467,7 +469,8 @@ void TCommPortDriver::ReceiveStream(DWORD queued, const TickScope& tick) {
     if (!ok || read == 0) return;
     queued -= std::min(read, queued);
     if (FOnReceiveData) {
-      FOnReceiveData(this, FReceiveBuffer.get(), read);
+      const auto handler = FOnReceiveData;  // alive until it returns
+      (*handler)(this, FReceiveBuffer.get(), read);
       if (tick.DriverDestroyed()) return;
     }
     // The handler may have closed the port or switched to packets; what is left waits for a tick.
@@ -503,7 +506,8 @@ void TCommPortDriver::ReceivePackets(DWORD queued, const TickScope& tick) {
       DWORD read = 0;
       const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), size, &read, nullptr);
       if (ok && read >= 1 && FOnReceivePacket) {
-        FOnReceivePacket(this, FReceiveBuffer.get(), read);
+        const auto handler = FOnReceivePacket;  // alive until it returns
+        (*handler)(this, FReceiveBuffer.get(), read);
         if (tick.DriverDestroyed()) return;
         if (!Connected()) return;
       }
@@ -521,7 +525,8 @@ void TCommPortDriver::ReceivePackets(DWORD queued, const TickScope& tick) {
     const BOOL ok = ReadFile(FPortHandle, FReceiveBuffer.get(), queued, &read, nullptr);
     FPartialSince = NoPartialPacket;
     if (ok && FPacketMode == pmPass && read >= 1 && FOnReceivePacket) {
-      FOnReceivePacket(this, FReceiveBuffer.get(), read);
+      const auto handler = FOnReceivePacket;  // alive until it returns
+      (*handler)(this, FReceiveBuffer.get(), read);
       if (tick.DriverDestroyed() || !Connected()) return;
     }
     if (gone) RaiseConnectionLost();

@@ -130,20 +130,22 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   void SetInputTimeout(std::uint32_t Value) { FInputTimeout = Value; }
   bool CheckLineStatus() const { return FCheckLineStatus; }
   void SetCheckLineStatus(bool Value) { FCheckLineStatus = Value; }
-  const TReceiveDataEvent& OnReceiveData() const { return FOnReceiveData; }
-  void SetOnReceiveData(TReceiveDataEvent Value) { FOnReceiveData = std::move(Value); }
-  const TReceivePacketEvent& OnReceivePacket() const { return FOnReceivePacket; }
-  void SetOnReceivePacket(TReceivePacketEvent Value) { FOnReceivePacket = std::move(Value); }
+  // Events. A handler may destroy the driver or replace itself: the handler that runs is kept
+  // alive until it returns, so its captures stay valid to its end.
+  const TReceiveDataEvent& OnReceiveData() const { return Assigned(FOnReceiveData); }
+  void SetOnReceiveData(TReceiveDataEvent Value) { FOnReceiveData = Hold(std::move(Value)); }
+  const TReceivePacketEvent& OnReceivePacket() const { return Assigned(FOnReceivePacket); }
+  void SetOnReceivePacket(TReceivePacketEvent Value) { FOnReceivePacket = Hold(std::move(Value)); }
   // Raised once when the open device fails its status query with nothing left to deliver (it hung
   // up or was unplugged). The port stays open; the handler may Disconnect. Unassigned by default.
-  const TNotifyEvent& OnConnectionLost() const { return FOnConnectionLost; }
-  void SetOnConnectionLost(TNotifyEvent Value) { FOnConnectionLost = std::move(Value); }
+  const TNotifyEvent& OnConnectionLost() const { return Assigned(FOnConnectionLost); }
+  void SetOnConnectionLost(TNotifyEvent Value) { FOnConnectionLost = Hold(std::move(Value)); }
   // Raised by a tick whose status query reports line errors, before the tick delivers what is
   // queued (the bytes the errors came with). Errors that a send's status queries saw meanwhile are
   // reported with the next tick's. The handler may Disconnect or destroy the driver. Unassigned by
   // default: the errors are then dropped.
-  const TLineErrorsEvent& OnLineErrors() const { return FOnLineErrors; }
-  void SetOnLineErrors(TLineErrorsEvent Value) { FOnLineErrors = std::move(Value); }
+  const TLineErrorsEvent& OnLineErrors() const { return Assigned(FOnLineErrors); }
+  void SetOnLineErrors(TLineErrorsEvent Value) { FOnLineErrors = Hold(std::move(Value)); }
 
   // Internals exposed read-only, for inspection.
   HANDLE PortHandle() const { return FPortHandle; }
@@ -165,6 +167,21 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
  private:
   static constexpr UINT_PTR PollTimerId = 1;
   class TickScope;
+
+  // An assigned handler is held in a block of its own that the running call shares: a tick takes
+  // a reference to it (a count, no allocation) for the length of the call, so that a handler that
+  // frees the driver, or assigns another handler, does not free itself while it runs.
+  template <class Event>
+  using THeld = std::shared_ptr<const Event>;
+  template <class Event>
+  static THeld<Event> Hold(Event value) {
+    return value ? std::make_shared<const Event>(std::move(value)) : nullptr;
+  }
+  template <class Event>
+  static const Event& Assigned(const THeld<Event>& held) {
+    static const Event none;
+    return held ? *held : none;
+  }
 
   void Tick();
   bool QueryInput(DWORD& queued, DWORD& errors);
@@ -191,10 +208,10 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   std::int16_t FPacketSize;
   std::int32_t FPacketTimeout;
   TPacketMode FPacketMode;
-  TReceiveDataEvent FOnReceiveData;
-  TReceivePacketEvent FOnReceivePacket;
-  TNotifyEvent FOnConnectionLost;
-  TLineErrorsEvent FOnLineErrors;
+  THeld<TReceiveDataEvent> FOnReceiveData;
+  THeld<TReceivePacketEvent> FOnReceivePacket;
+  THeld<TNotifyEvent> FOnConnectionLost;
+  THeld<TLineErrorsEvent> FOnLineErrors;
   std::uint16_t FPollingDelay;
   bool FEnableDTROnOpen;
   std::uint16_t FOutputTimeout;

@@ -195,8 +195,11 @@ TEST_P(ConnectionLostDisconnect, HandlerThatDisconnectsEndsTheTick) {
   EXPECT_EQ(calls[calls.size() - 2], "KillTimer");
 }
 
-// A handler may destroy the driver from inside its own event: the tick notices and touches nothing
-// of it afterwards (the sanitizer build sees any use after free).
+// A handler may destroy the driver from inside its own event and then go on using its own captures
+// (natural C++: delete, clear the pointer, note it): the handler that runs stays alive until it
+// returns, and the tick touches nothing of the driver afterwards (the sanitizer build sees any use
+// after free). The handlers capture by reference and are small, so that a handler kept inside the
+// driver would be freed with it.
 struct DestroyCase {
   const char* name;
   std::int16_t packetSize;
@@ -209,7 +212,7 @@ std::ostream& operator<<(std::ostream& out, const DestroyCase& c) { return out <
 
 class DestroyedInHandler : public ::testing::TestWithParam<DestroyCase> {};
 
-TEST_P(DestroyedInHandler, TheTickReturnsWithoutTouchingTheDriver) {
+TEST_P(DestroyedInHandler, TheHandlerOutlivesTheDriverUntilItReturns) {
   const DestroyCase& c = GetParam();
   FakeWinApi fake;
   ScopedWinApi use{fake};
@@ -217,24 +220,44 @@ TEST_P(DestroyedInHandler, TheTickReturnsWithoutTouchingTheDriver) {
   auto* driver = new TCommPortDriver(owner);
   const HWND window = driver->PollWindow();
   int calls = 0;
-  auto destroy = [&] {
-    ++calls;
-    delete owner;  // the owner takes the driver with it
-  };
   const std::string event = c.event;
-  if (event == "data") driver->SetOnReceiveData([&](TObject*, const void*, std::uint32_t) { destroy(); });
-  if (event == "packet") driver->SetOnReceivePacket([&](TObject*, const void*, std::uint32_t) { destroy(); });
-  if (event == "lost") driver->SetOnConnectionLost([&](TObject*) { destroy(); });
+  // Each frees the driver (the owner takes it along), then writes both of its captures.
+  if (event == "data")
+    driver->SetOnReceiveData([&](TObject*, const void*, std::uint32_t) { delete owner; owner = nullptr; ++calls; });
+  if (event == "packet")
+    driver->SetOnReceivePacket([&](TObject*, const void*, std::uint32_t) { delete owner; owner = nullptr; ++calls; });
+  if (event == "lost") driver->SetOnConnectionLost([&](TObject*) { delete owner; owner = nullptr; ++calls; });
+  if (event == "errors") driver->SetOnLineErrors([&](TObject*, DWORD) { delete owner; owner = nullptr; ++calls; });
   driver->SetInBufSize(128);
   driver->SetPacketSize(c.packetSize);
   driver->SetPacketMode(c.mode);
   ASSERT_TRUE(driver->Connect());
   fake.Device().Receive(c.queued, 0x55);
   fake.Device().hungUp = c.hangUp;
+  if (event == "errors") fake.Device().lineErrors = CE_FRAME;
   for (int i = 0; i < 3 && calls == 0; ++i) ASSERT_TRUE(fake.FireTimer(window));
   EXPECT_EQ(calls, 1);
+  EXPECT_EQ(owner, nullptr);
   EXPECT_EQ(fake.WindowCount(), 0u);
   EXPECT_FALSE(fake.Device().open);
+}
+
+// A handler that assigns another in its place is the old one to its end; the new one takes the
+// next delivery, and a read of the property meanwhile gives the new one.
+TEST(HandlerReplacedInHandler, TheRunningHandlerStaysAliveAndTheNewOneTakesOver) {
+  FakeWinApi fake;
+  ScopedWinApi use{fake};
+  TCommPortDriver driver{nullptr};
+  driver.SetInBufSize(128);
+  std::vector<std::string> seen;
+  driver.SetOnReceiveData([&](TObject*, const void*, std::uint32_t) {
+    driver.SetOnReceiveData([&](TObject*, const void*, std::uint32_t) { seen.push_back("second"); });
+    seen.push_back(driver.OnReceiveData() ? "first, replaced" : "first, none");
+  });
+  ASSERT_TRUE(driver.Connect());
+  fake.Device().Receive(200, 0x55);  // two reads of the 128-byte buffer in one tick
+  ASSERT_TRUE(fake.FireTimer(driver.PollWindow()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first, replaced", "second"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DestroyCase{"PacketWithMoreWhole", 10, pmDiscard, 100, false, "packet"},
                       DestroyCase{"ShortPacketAtHangUp", 10, pmPass, 4, true, "packet"},
                       DestroyCase{"LossInStream", -1, pmDiscard, 0, true, "lost"},
-                      DestroyCase{"LossAfterShortPacket", 10, pmDiscard, 4, true, "lost"}),
+                      DestroyCase{"LossAfterShortPacket", 10, pmDiscard, 4, true, "lost"},
+                      DestroyCase{"LineErrors", -1, pmDiscard, 4, false, "errors"}),
     [](const ::testing::TestParamInfo<DestroyCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ConnectionLostDisconnect,
