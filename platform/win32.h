@@ -160,6 +160,7 @@ constexpr DWORD ERROR_INVALID_PARAMETER = 87;   // a value the call or the devic
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;        // the time-out passed
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;  // the device has gone (hung up, unplugged, dropped)
 constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;    // a network port's server refused the connection
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400; // no such window (a timer needs one)
 
 // The last error of the calling thread: set by a call of this API that fails (and by some that
 // succeed, as on Windows), kept until the next one sets it.

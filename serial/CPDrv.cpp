@@ -219,17 +219,28 @@ TCommPortDriver::~TCommPortDriver() {
 
 // ---- Connection ----------------------------------------------------------------------------------
 
+// A driver without a poll window (made in design mode, or its window could not be made) has no tick
+// to receive with, so it does not open: a timer without a window would be a thread timer of the
+// system's own numbering, which nothing here could stop. A failure leaves its own reason as the last
+// error: it is taken where it happens, before the clean-up's calls could overwrite it.
 bool TCommPortDriver::Connect() {
   if (Connected()) return true;
+  if (FPollWindow == nullptr) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
   FPortHandle = CreateFileA(FPortName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (FPortHandle == INVALID_HANDLE_VALUE) return false;
   FConnectionLostRaised = false;
   FPendingLineErrors = 0;
-  if (!ApplyPortSettings()) {
+  const auto fail = [this] {
+    const DWORD reason = GetLastError();
     Disconnect();
+    SetLastError(reason);
     return false;
-  }
+  };
+  if (!ApplyPortSettings()) return fail();
   // Reads return at once with what is queued (or within about 1 ms); writes within about 10 ms.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = 1;
@@ -561,14 +572,23 @@ TModemSignals TCommPortDriver::ReadLineStatus() {
 
 std::uint16_t TCommPortDriver::FreeOutputSpace() {
   if (!Connected()) return 65535;
+  DWORD space = 0;
+  QueryOutputSpace(space);
+  return static_cast<std::uint16_t>(space);
+}
+
+// The room in the output queue, from a status query; false when the query fails. Without a count
+// of queued bytes the queue counts as full (0): a send then waits for room until its time-out
+// rather than writing blind.
+bool TCommPortDriver::QueryOutputSpace(DWORD& space) {
   DWORD errors = 0;
   COMSTAT stat{};
-  // Without a count of queued bytes the queue counts as full: a send then waits for room until
-  // its time-out rather than writing blind.
-  if (!ClearCommError(FPortHandle, &errors, &stat)) return 0;
+  space = 0;
+  if (!ClearCommError(FPortHandle, &errors, &stat)) return false;
   // The query has cleared the device's errors: keep them for the next tick to report.
   FPendingLineErrors |= errors;
-  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(FOutBufSize) - static_cast<std::uint16_t>(stat.cbOutQue));
+  space = static_cast<std::uint16_t>(static_cast<std::uint16_t>(FOutBufSize) - static_cast<std::uint16_t>(stat.cbOutQue));
+  return true;
 }
 
 std::uint32_t TCommPortDriver::SendDataTimed(const void* DataPtr, std::uint32_t DataSize, std::uint32_t Timeout) {
@@ -577,12 +597,15 @@ std::uint32_t TCommPortDriver::SendDataTimed(const void* DataPtr, std::uint32_t 
   std::uint32_t sent = 0;
   DWORD progressMark = GetTickCount();
   while (DataSize > 0) {
-    const DWORD space = FreeOutputSpace();
+    DWORD space = 0;
+    // A device that has gone takes nothing more, however long the send waits: the send ends at
+    // once, and the device's loss is told as a loss (by the next tick), not as a time-out.
+    if (!QueryOutputSpace(space) && GetLastError() == ERROR_DEVICE_NOT_CONNECTED) break;
     if (space > 0) {
       if (FCheckLineStatus && ReadLineStatus().Empty()) break;
       const DWORD chunk = std::min<DWORD>(DataSize, space);
       DWORD written = 0;
-      WriteFile(FPortHandle, next, chunk, &written, nullptr);
+      const BOOL ok = WriteFile(FPortHandle, next, chunk, &written, nullptr);
       if (written > 0) {
         sent += written;
         DataSize -= written;
@@ -590,8 +613,12 @@ std::uint32_t TCommPortDriver::SendDataTimed(const void* DataPtr, std::uint32_t 
         progressMark = GetTickCount();
         continue;
       }
+      if (!ok) break;  // failed, not merely full: its error stays as the reason
     }
-    if (static_cast<DWORD>(GetTickCount() - progressMark) > Timeout) break;
+    if (static_cast<DWORD>(GetTickCount() - progressMark) > Timeout) {
+      SetLastError(ERROR_SEM_TIMEOUT);
+      break;
+    }
   }
   return sent;
 }

@@ -87,6 +87,10 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   // Transmit and line status.
   TModemSignals ReadLineStatus();
   std::uint16_t FreeOutputSpace();
+  // Sends a block and answers how many bytes of it went. A short count leaves its reason as the
+  // last error: ERROR_SEM_TIMEOUT when more than `Timeout` ms passed without progress; the failed
+  // write's or status query's own when the device is gone (a write that fails having taken nothing
+  // ends the send at once, as does a status query that finds the device gone).
   std::uint32_t SendDataTimed(const void* DataPtr, std::uint32_t DataSize, std::uint32_t Timeout);
   std::uint32_t SendData(const void* DataPtr, std::uint32_t DataSize);
   bool SendByte(std::uint8_t Value);
@@ -192,6 +196,7 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   void AdvancePartialStamp(std::uint32_t ms);
   bool ReplaceReceiveBuffer(std::uint32_t size);
   void ApplyLineSetting();
+  bool QueryOutputSpace(DWORD& space);
 
   HANDLE FPortHandle = win32::INVALID_HANDLE_VALUE;
   TPortNumber FPort;

@@ -204,13 +204,42 @@ TEST(DriverConnect, FailsWhenTheDeviceCannotBeOpened) {
   }
 }
 
-// Closing the half-opened device after a refused setting keeps the refusal as the last error.
-TEST_F(DriverConnection, FailedSettingsLeaveTheirReasonAfterTheDeviceIsClosed) {
-  fake.fail.SetCommState = true;
-  fake.fail.error = ERROR_INVALID_PARAMETER;
-  EXPECT_FALSE(driver.Connect());
-  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_FALSE(com2().open);
+// Closing the half-opened device after a failed step keeps that step's reason as the last error,
+// though the clean-up's KillTimer fails and sets one of its own (the fake does, as Windows does).
+TEST_F(DriverConnection, AFailedStepLeavesItsReasonAfterTheDeviceIsClosed) {
+  struct Case {
+    const char* label;
+    bool FakeFailures::*step;
+    DWORD error;
+  };
+  for (const Case& c : {Case{"SetCommState", &FakeFailures::SetCommState, ERROR_INVALID_PARAMETER},
+                        Case{"PurgeComm", &FakeFailures::PurgeComm, ERROR_GEN_FAILURE},
+                        Case{"SetupComm", &FakeFailures::SetupComm, ERROR_DEVICE_NOT_CONNECTED}}) {
+    fake.fail = FakeFailures{};
+    fake.fail.*c.step = true;
+    fake.fail.error = c.error;
+    fake.ClearCalls();
+    EXPECT_FALSE(driver.Connect()) << c.label;
+    EXPECT_EQ(GetLastError(), c.error) << c.label;
+    EXPECT_FALSE(com2().open) << c.label;
+    EXPECT_EQ(fake.Count("KillTimer"), 1u) << c.label;  // the clean-up ran, and failed
+  }
+}
+
+// A driver without a poll window has no tick to receive with: Connect fails before opening
+// anything, and starts no timer (on Windows one without a window would be a thread timer that
+// nothing stops).
+TEST_F(DriverConnection, ConnectWithoutAPollWindowOpensNothing) {
+  auto owner = std::make_unique<TComponent>(nullptr);
+  owner->SetDesigning(true);
+  TCommPortDriver designed(owner.get());
+  ASSERT_EQ(designed.PollWindow(), nullptr);
+  fake.ClearCalls();
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(designed.Connect());
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_FALSE(designed.Connected());
+  EXPECT_TRUE(fake.Calls().empty());
 }
 
 TEST_F(DriverConnection, ConnectOpensTheDeviceThatPortNameNames) {

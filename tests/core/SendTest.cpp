@@ -205,7 +205,6 @@ struct Stall {
 
 const Stall stalls[] = {
     {"WritesAcceptNothing", [](FakeWinApi&, FakeDevice& d) { d.writeLimit = 0; }, true},
-    {"WritesFail", [](FakeWinApi& f, FakeDevice&) { f.fail.WriteFile = true; }, true},
     {"QueueNeverDrains", [](FakeWinApi&, FakeDevice& d) { d.outQueued = 2048; d.drainPerQuery = 0; }, false},
     // Without a count of queued bytes the queue counts as full.
     {"StatusQueryFails", [](FakeWinApi& f, FakeDevice&) { f.fail.ClearCommError = true; }, false},
@@ -235,6 +234,43 @@ TEST_P(SendStallTest, EndsJustPastTimeoutWithoutProgress) {
   EXPECT_EQ(fake.Count("WriteFile"), stall.writes ? 51u : 0u);
   EXPECT_STREQ(fake.Calls().back().name, "GetTickCount");
   EXPECT_TRUE(device.line.empty());
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+}
+
+// A device that has gone takes nothing more: a write that fails having taken nothing, or a status
+// query that finds the device gone, ends the send at once with what went so far, and leaves the
+// failure's own reason (not a time-out) as the last error.
+TEST_F(SendTest, AGoneDeviceEndsTheSendAtOnceWithItsReason) {
+  struct Case {
+    const char* name;
+    void (*setUp)(FakeWinApi&, FakeDevice&);
+    std::size_t writes;
+    DWORD reason;
+  };
+  const Case cases[] = {
+      {"WriteFails", [](FakeWinApi& f, FakeDevice&) { f.fail.WriteFile = true; f.fail.error = ERROR_DEVICE_NOT_CONNECTED; },
+       1, ERROR_DEVICE_NOT_CONNECTED},
+      {"WriteFailsOtherwise", [](FakeWinApi& f, FakeDevice&) { f.fail.WriteFile = true; f.fail.error = ERROR_GEN_FAILURE; },
+       1, ERROR_GEN_FAILURE},
+      {"StatusQueryFindsItGone", [](FakeWinApi&, FakeDevice& d) { d.hungUp = true; }, 0, ERROR_DEVICE_NOT_CONNECTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    fake.fail = FakeFailures{};
+    device.hungUp = false;
+    c.setUp(fake, device);
+    fake.tickStep = 1;
+    SetLastError(ERROR_SUCCESS);
+    const auto block = Pattern(10);
+    EXPECT_EQ(driver.SendDataTimed(block.data(), 10, 50), 0u);
+    EXPECT_EQ(fake.Count("WriteFile"), c.writes);
+    EXPECT_EQ(fake.Count("ClearCommError"), 1u);
+    EXPECT_EQ(GetLastError(), c.reason);
+    fake.fail = FakeFailures{};
+    device.hungUp = false;
+    driver.Disconnect();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, SendStallTest,

@@ -193,8 +193,13 @@ UINT_PTR FakeWinApi::SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC) {
 BOOL FakeWinApi::KillTimer(HWND wnd, UINT_PTR id) {
   Record("KillTimer", id);
   auto it = windows_.find(wnd);
-  if (it == windows_.end()) return FALSE;
-  return it->second.timers.erase(id) > 0 ? TRUE : FALSE;
+  // As on Windows, a failed KillTimer sets the last error: a caller that still needs an earlier
+  // error must have taken it before.
+  if (it == windows_.end() || it->second.timers.erase(id) == 0) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 LRESULT FakeWinApi::DefWindowProcA(HWND, UINT msg, WPARAM, LPARAM) {
