@@ -82,6 +82,15 @@ namespace {
   return dcb;
 }
 
+// Whether the port took the line settings asked for: the rate to within 2 % (a port makes the
+// nearest it can), data bits, parity and stop bits exactly.
+bool LineSettingsTaken(const ::DCB& asked, const ::DCB& applied) {
+  const ::DWORD off = asked.BaudRate > applied.BaudRate ? asked.BaudRate - applied.BaudRate
+                                                        : applied.BaudRate - asked.BaudRate;
+  return static_cast<unsigned long long>(off) * 50 <= asked.BaudRate && asked.ByteSize == applied.ByteSize &&
+         asked.Parity == applied.Parity && asked.StopBits == applied.StopBits;
+}
+
 // ---- Utility windows ------------------------------------------------------------------------------
 
 constexpr char UtilityClassName[] = "SerialPortDriverUtilityWindow";
@@ -120,6 +129,14 @@ LRESULT Call(UtilityWindow& window, UINT msg, WPARAM wParam, LPARAM lParam) noex
 
 LRESULT CALLBACK UtilityWindowProc(::HWND wnd, ::UINT msg, ::WPARAM wParam, ::LPARAM lParam) {
   auto* window = reinterpret_cast<UtilityWindow*>(::GetWindowLongPtrA(wnd, GWLP_USERDATA));
+  // The window's last message, whoever destroys it (DeallocateHWnd, a DestroyWindow of its own, the
+  // end of its thread): what it holds goes with it, or once a call into it running now returns.
+  if (msg == WM_NCDESTROY && window != nullptr) {
+    ::SetWindowLongPtrA(wnd, GWLP_USERDATA, 0);
+    window->closed = true;
+    if (window->dispatching == 0) delete window;
+    return ::DefWindowProcA(wnd, msg, wParam, lParam);
+  }
   // Messages of creation and destruction, and any after DeallocateHWnd, go to the default.
   if (window == nullptr || window->closed || !window->method) return ::DefWindowProcA(wnd, msg, wParam, lParam);
   ++window->dispatching;
@@ -191,8 +208,22 @@ class WindowsWinApiImpl final : public WinApi {
       ::SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
     }
+    ::DCB before{};
+    before.DCBlength = sizeof before;
+    if (!::GetCommState(h, &before)) return 0;
     ::DCB system = ToSystem(*dcb);
-    return ::SetCommState(h, &system);
+    if (!::SetCommState(h, &system)) return 0;
+    // A port that cannot make a rate or frame may keep another without failing the call: read back
+    // what it took, and refuse the settings with the previous ones put back.
+    ::DCB applied{};
+    applied.DCBlength = sizeof applied;
+    if (!::GetCommState(h, &applied)) return 0;
+    if (!LineSettingsTaken(system, applied)) {
+      ::SetCommState(h, &before);
+      ::SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    return 1;
   }
 
   BOOL PurgeComm(HANDLE h, DWORD flags) override {
@@ -273,8 +304,14 @@ class WindowsWinApiImpl final : public WinApi {
 
   DWORD GetTickCount() override { return ::GetTickCount(); }
 
+  // Only window timers: without a window the system would make a thread timer with an id of its
+  // own choosing, which a KillTimer with the id asked for never stops.
   UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) override {
     const auto window = static_cast<::HWND>(wnd);
+    if (window == nullptr) {
+      ::SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return 0;
+    }
     if (proc == nullptr) {
       std::lock_guard<std::mutex> lock(timerProcsLock);
       TimerProcs().erase({window, id});
@@ -312,21 +349,17 @@ class WindowsWinApiImpl final : public WinApi {
   }
 
   // Destroys the window with its timers. Called from inside the window's own procedure, the
-  // procedure is not called again and is freed once that call returns.
+  // procedure is not called again and is freed once that call returns. What the window holds is
+  // freed by its WM_NCDESTROY, so a window destroyed earlier by other means left nothing behind.
   void DeallocateHWnd(HWND wnd) override {
     const auto window = static_cast<::HWND>(wnd);
-    if (window == nullptr || !::IsWindow(window)) return;
-    auto* held = reinterpret_cast<UtilityWindow*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
-    ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    if (window == nullptr) return;
     {
       std::lock_guard<std::mutex> lock(timerProcsLock);
       auto& procs = TimerProcs();
       for (auto it = procs.begin(); it != procs.end();) it = it->first.first == window ? procs.erase(it) : std::next(it);
     }
-    ::DestroyWindow(window);
-    if (held == nullptr) return;
-    held->closed = true;
-    if (held->dispatching == 0) delete held;
+    if (::IsWindow(window)) ::DestroyWindow(window);
   }
 };
 

@@ -73,6 +73,36 @@ class ComPort : public ::testing::Test {
   int deliveries = 0;
 };
 
+// ---- The utility window and its timers -----------------------------------------------------------
+
+// What a utility window holds goes with the window, however the window ends: by DeallocateHWnd, or
+// destroyed by other means first (DeallocateHWnd then finds nothing left to free).
+TEST(UtilityWindow, WhatItHoldsIsFreedHoweverTheWindowEnds) {
+  win32::WinApi& os = win32::WindowsWinApi();
+  for (const bool destroyedFirst : {false, true}) {
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = token;
+    const win32::HWND wnd = os.AllocateHWnd([token](win32::TMessage&) {});
+    ASSERT_NE(wnd, nullptr);
+    token.reset();
+    EXPECT_FALSE(watch.expired());
+    if (destroyedFirst) {
+      ASSERT_TRUE(DestroySystemWindow(wnd));
+      EXPECT_TRUE(watch.expired()) << "destroyed by DestroyWindow";
+    }
+    os.DeallocateHWnd(wnd);
+    EXPECT_TRUE(watch.expired()) << (destroyedFirst ? "destroyed first" : "DeallocateHWnd");
+  }
+}
+
+// A timer needs a window: without one the system would make a thread timer with an id of its own
+// choosing, which nothing here could stop.
+TEST(UtilityWindow, ATimerWithoutAWindowIsRefused) {
+  win32::SetLastError(win32::ERROR_SUCCESS);
+  EXPECT_EQ(win32::WindowsWinApi().SetTimer(nullptr, 1, 10, nullptr), 0u);
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_INVALID_WINDOW_HANDLE);
+}
+
 // ---- Connection and line settings -------------------------------------------------------------
 
 // Both spellings of a port's name reach the system as they are.
@@ -166,8 +196,11 @@ TEST_F(ComPort, ASecondOpenerIsRefused) {
   second.SetPortName(peer().PortName());
   const bool opened = second.Connect();
   if (RunningUnderWine()) {
-    second.Disconnect();
-    GTEST_SKIP() << "Wine does not refuse a second opener of a COM port (it opened: " << opened << ")";
+    // Wine lets a second opener of a COM port in (its ports are files of the host). Should it
+    // start refusing, this says so, and the refusal below applies.
+    EXPECT_TRUE(opened) << "Wine refuses a second opener now: error " << win32::GetLastError();
+    EXPECT_TRUE(driver.Connected());
+    return;
   }
   EXPECT_FALSE(opened);
   EXPECT_EQ(win32::GetLastError(), win32::ERROR_ACCESS_DENIED);
@@ -322,10 +355,17 @@ TEST_F(ComPort, SentBytesReachTheFarEnd) {
 
 // ---- The poll timer -----------------------------------------------------------------------------
 
-// The system's calls with the time of each status query noted: every tick makes one.
+// The system's calls, with each status query counted (every tick makes one) and each timer that is
+// set noted with its period.
 class TickWatch final : public win32::WinApi {
  public:
-  std::vector<win32::DWORD> ticks;
+  std::size_t ticks = 0;
+  struct Timer {
+    win32::HWND window;
+    win32::UINT_PTR id;
+    win32::UINT ms;
+  };
+  std::vector<Timer> timers;
   win32::WinApi& os = win32::WindowsWinApi();
 
   win32::HANDLE CreateFileA(win32::LPCSTR n, win32::DWORD a, win32::DWORD s, win32::SECURITY_ATTRIBUTES* sa,
@@ -337,7 +377,7 @@ class TickWatch final : public win32::WinApi {
   win32::BOOL SetupComm(win32::HANDLE h, win32::DWORD i, win32::DWORD o) override { return os.SetupComm(h, i, o); }
   win32::BOOL SetCommTimeouts(win32::HANDLE h, win32::COMMTIMEOUTS* t) override { return os.SetCommTimeouts(h, t); }
   win32::BOOL ClearCommError(win32::HANDLE h, win32::DWORD* e, win32::COMSTAT* s) override {
-    ticks.push_back(os.GetTickCount());
+    ++ticks;
     return os.ClearCommError(h, e, s);
   }
   win32::BOOL ReadFile(win32::HANDLE h, void* b, win32::DWORD n, win32::DWORD* r, win32::OVERLAPPED* o) override {
@@ -350,6 +390,7 @@ class TickWatch final : public win32::WinApi {
   win32::BOOL CloseHandle(win32::HANDLE h) override { return os.CloseHandle(h); }
   win32::DWORD GetTickCount() override { return os.GetTickCount(); }
   win32::UINT_PTR SetTimer(win32::HWND w, win32::UINT_PTR id, win32::UINT ms, win32::TIMERPROC p) override {
+    timers.push_back({w, id, ms});
     return os.SetTimer(w, id, ms, p);
   }
   win32::BOOL KillTimer(win32::HWND w, win32::UINT_PTR id) override { return os.KillTimer(w, id); }
@@ -358,17 +399,12 @@ class TickWatch final : public win32::WinApi {
   }
   win32::HWND AllocateHWnd(win32::TWndMethod m) override { return os.AllocateHWnd(std::move(m)); }
   void DeallocateHWnd(win32::HWND w) override { os.DeallocateHWnd(w); }
-
-  // The middle of the intervals between the status queries from `from` on.
-  win32::DWORD MedianInterval(std::size_t from) const {
-    std::vector<win32::DWORD> gaps;
-    for (std::size_t i = from + 1; i < ticks.size(); ++i) gaps.push_back(ticks[i] - ticks[i - 1]);
-    std::sort(gaps.begin(), gaps.end());
-    return gaps.empty() ? 0 : gaps[gaps.size() / 2];
-  }
 };
 
-TEST_F(ComPort, TheLineIsPolledAboutEveryPollingDelay) {
+// The poll timer is the system's, on the driver's poll window, with PollingDelay as its period
+// (set again when the period changes while the port is open), and it ticks. (How closely the
+// system keeps the period is measured by the benchmarks, not here.)
+TEST_F(ComPort, TheLineIsPolledByATimerOfPollingDelay) {
   TickWatch watch;
   win32::ScopedWinApi use(watch);
   for (const std::uint16_t delay : {50, 20}) {
@@ -376,13 +412,14 @@ TEST_F(ComPort, TheLineIsPolledAboutEveryPollingDelay) {
     if (!driver.Connected()) {
       ASSERT_TRUE(driver.Connect());
     }
-    const std::size_t from = watch.ticks.size();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return watch.ticks.size() >= from + 21; }, Deadline));
-    const win32::DWORD median = watch.MedianInterval(from);
-    // A timer never fires early; on a busy machine, or with the system's 15.6 ms timer steps, late.
-    EXPECT_GE(median, delay * 8u / 10u) << "PollingDelay " << delay;
-    EXPECT_LE(median, delay * 2u + 16u) << "PollingDelay " << delay;
+    ASSERT_FALSE(watch.timers.empty());
+    EXPECT_EQ(watch.timers.back().window, driver.PollWindow()) << "PollingDelay " << delay;
+    EXPECT_EQ(watch.timers.back().id, 1u) << "PollingDelay " << delay;
+    EXPECT_EQ(watch.timers.back().ms, delay) << "PollingDelay " << delay;
+    const std::size_t from = watch.ticks;
+    EXPECT_TRUE(PumpMessagesUntil([&] { return watch.ticks >= from + 5; }, Deadline)) << "PollingDelay " << delay;
   }
+  EXPECT_EQ(watch.timers.size(), 2u);
 }
 
 }  // namespace

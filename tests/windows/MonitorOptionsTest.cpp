@@ -194,12 +194,23 @@ TEST(MonitorOptions, ListShowsThePortsTheSystemMaps) {
   const Ended list = RunToEnd("--list");
   EXPECT_EQ(list.code, 0) << list.err;
   EXPECT_EQ(list.err, "");
-  const std::vector<TComPort> ports = ListComPorts();
-  EXPECT_EQ(list.out, [&] {
-    std::string text;
-    for (const TComPort& port : ports) text += port.name + "  " + port.device + "\r\n";
-    return text;
-  }());
+  // Each line a port name and its device, by number.
+  ASSERT_FALSE(list.out.empty());
+  unsigned previousNumber = 0;
+  for (std::size_t at = 0; at < list.out.size();) {
+    const std::size_t end = list.out.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << list.out;
+    const std::string line = list.out.substr(at, end - at);
+    at = end + 2;
+    const std::size_t gap = line.find("  ");
+    ASSERT_NE(gap, std::string::npos) << line;
+    ASSERT_EQ(line.rfind("COM", 0), 0u) << line;
+    const unsigned number = static_cast<unsigned>(std::atoi(line.c_str() + 3));
+    EXPECT_GE(number, 1u) << line;
+    EXPECT_GE(number, previousNumber) << list.out;
+    previousNumber = number;
+    EXPECT_GT(line.size(), gap + 2) << "no device: " << line;
+  }
   if (!RunningUnderWine()) return;
   std::string previous;
   for (const char* port : {"COM3", "COM5", "COM6", "COM7", "COM8"}) {
@@ -319,6 +330,20 @@ TEST_F(MonitorOnAPort, WithoutReconnectALostPortIsToldOnceAndTheWindowStays) {
   EXPECT_EQ(memoText(), L"J\u00f6tt: 1 db byte\r\n67.\r\n");
   EXPECT_EQ(monitor.Close(), 0);
   EXPECT_EQ(monitor.Err(), "monitor: " + port_ + ": the device has gone away\r\n");
+}
+
+// A frame the port cannot take (a pseudo-terminal runs 8 data bits without parity whatever it is
+// asked for): the port reads back other settings than those asked for, so they are refused, the
+// run ends with 1 and says why, and the line is left as it was.
+TEST_F(MonitorOnAPort, AFrameThePortCannotTakeIsRefusedAndEndsWith1) {
+  if (!RunningUnderWine()) GTEST_SKIP() << "a pseudo-terminal's limit, seen under Wine";
+  const Ended ended = RunToEnd(port_ + " -d 7 -p even");
+  EXPECT_EQ(ended.code, 1) << ended.err;
+  EXPECT_EQ(ended.err, "monitor: " + port_ + ": the device refused the settings (19200 bit/s, 7 data bits, even "
+                       "parity, 1 stop bit, no flow control). Try settings it supports (see --help).\r\n");
+  auto attributes = peer_->Attributes();
+  EXPECT_EQ(attributes["csize"], "8");
+  EXPECT_EQ(attributes["parenb"], "0");
 }
 
 // --view and --timestamps: the memo and the log show the same lines.

@@ -336,7 +336,8 @@ def run_portcat(link, com, program):
         values = cat.hex_until(256, 60)
         check(values == [f"{b:02x}" for b in sent], "all 256 byte values printed in order")
         attrs = line.attrs()
-        check("speed=19200" in attrs and "csize=8" in attrs, "the line runs at 19200 bit/s, 8 bits: " + attrs)
+        fields = attrs.split()
+        check("speed=19200" in fields and "csize=8" in fields, "the line runs at 19200 bit/s, 8 bits: " + attrs)
         # The far end hangs up: portcat says so and ends with status 1.
         line.hang_up()
         try:

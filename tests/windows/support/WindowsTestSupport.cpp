@@ -176,3 +176,5 @@ std::string StderrCapture::Text() {
 }
 
 StderrCapture::~StderrCapture() { Text(); }
+
+bool DestroySystemWindow(void* window) { return ::DestroyWindow(static_cast<HWND>(window)) != 0; }

@@ -60,6 +60,9 @@ bool WaitWithoutMessagesUntil(const std::function<bool()>& done, unsigned timeou
 
 bool RunningUnderWine();
 
+// Destroys a window by the system's own call, as a program might behind its owner's back.
+bool DestroySystemWindow(void* window);
+
 // Sends what this program writes to standard error to a file while it lives; Text() is what came.
 class StderrCapture {
  public:
