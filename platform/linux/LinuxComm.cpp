@@ -41,6 +41,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,15 +70,40 @@ struct CommDevice {
   std::unique_ptr<InputQueue> queue;   // what the device's thread took from the terminal
 };
 
-std::unordered_set<CommDevice*>& OpenDevices() {
-  static std::unordered_set<CommDevice*> devices;
+// The devices open in this process, by handle. Drivers may live on several threads (each on its
+// own), so the set and the count of opens are shared between them and guarded; a device itself is
+// used by the thread that opened it (and its own reader thread, through its queue).
+class OpenDeviceSet {
+ public:
+  void Insert(CommDevice* device) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    devices_.insert(device);
+  }
+  bool Erase(CommDevice* device) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return devices_.erase(device) != 0;
+  }
+  bool Contains(CommDevice* device) const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return devices_.count(device) != 0;
+  }
+  std::uint64_t NextOpenNumber() { return ++opens_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_set<CommDevice*> devices_;
+  std::atomic<std::uint64_t> opens_{0};
+};
+
+OpenDeviceSet& OpenDevices() {
+  static OpenDeviceSet devices;
   return devices;
 }
 
 // The open device behind `h`; null, with ERROR_INVALID_HANDLE as the last error, when there is none.
 CommDevice* DeviceOf(HANDLE h) {
   auto* device = static_cast<CommDevice*>(h);
-  if (h != nullptr && h != INVALID_HANDLE_VALUE && OpenDevices().count(device) != 0) return device;
+  if (h != nullptr && h != INVALID_HANDLE_VALUE && OpenDevices().Contains(device)) return device;
   SetLastError(ERROR_INVALID_HANDLE);
   return nullptr;
 }
@@ -430,8 +456,11 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
   // Exclusive use: TIOCEXCL keeps other openers out (except root), and the lock refuses any opener
   // that locks too, this process and root included.
   DWORD refusal = ERROR_SUCCESS;
+  int ptyNumber = 0;
   if (!::isatty(fd))
     refusal = ERROR_INVALID_FUNCTION;  // a regular file, a pipe, /dev/null: not a serial device
+  else if (::ioctl(fd, TIOCGPTN, &ptyNumber) == 0)
+    refusal = ERROR_INVALID_FUNCTION;  // a pseudo-terminal's master side (/dev/ptmx made a new one)
   else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0)
     refusal = WinErrorFromErrno(errno);  // a lock held elsewhere reads as EWOULDBLOCK: in use
   if (refusal != ERROR_SUCCESS) {
@@ -448,12 +477,11 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
   }
   auto* device = new CommDevice;
   device->fd = fd;
-  static std::uint64_t opens = 0;
-  device->openNumber = ++opens;
+  device->openNumber = OpenDevices().NextOpenNumber();
   device->countsLineErrors = KernelTty().lineCounters(fd, device->atOpen);
   device->counters = device->atOpen;
   device->queue = std::move(queue);
-  OpenDevices().insert(device);
+  OpenDevices().Insert(device);
   SetLastError(ERROR_SUCCESS);
   return device;
 }
@@ -713,8 +741,8 @@ BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
 BOOL LinuxWinApiImpl::CloseHandle(HANDLE h) {
   if (NetworkPort* port = FindNetworkPort(h)) return NetworkCloseHandle(*port);
   CommDevice* device = DeviceOf(h);
-  if (device == nullptr) return FALSE;
-  OpenDevices().erase(device);
+  // Only one closer wins the handle, should two race for it.
+  if (device == nullptr || !OpenDevices().Erase(device)) return FALSE;
   device->queue.reset();  // its thread must end before the descriptor goes
   ::flock(device->fd, LOCK_UN);
   ::ioctl(device->fd, TIOCNXCL);

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <unordered_set>
 
 namespace win32 {
@@ -144,6 +145,9 @@ class UtilityWindow final : public QObject {
   bool closed_ = false;
 };
 
+// The windows that exist, in every thread: each thread makes and uses its own, the set is shared
+// and guarded.
+std::mutex liveWindowsLock;
 std::unordered_set<UtilityWindow*>& LiveWindows() {
   static std::unordered_set<UtilityWindow*> windows;
   return windows;
@@ -152,6 +156,7 @@ std::unordered_set<UtilityWindow*>& LiveWindows() {
 UtilityWindow* WindowOf(HWND wnd) {
   if (wnd == nullptr) return nullptr;
   auto* window = static_cast<UtilityWindow*>(wnd);
+  const std::lock_guard<std::mutex> lock(liveWindowsLock);
   return LiveWindows().count(window) != 0 ? window : nullptr;
 }
 
@@ -184,14 +189,18 @@ LRESULT LinuxWinApiImpl::DefWindowProcA(HWND, UINT, WPARAM, LPARAM) { return 0; 
 
 HWND LinuxWinApiImpl::AllocateHWnd(TWndMethod method) {
   auto* window = new UtilityWindow(std::move(method));
+  const std::lock_guard<std::mutex> lock(liveWindowsLock);
   LiveWindows().insert(window);
   return window;
 }
 
 void LinuxWinApiImpl::DeallocateHWnd(HWND wnd) {
-  UtilityWindow* window = WindowOf(wnd);
-  if (window == nullptr) return;
-  LiveWindows().erase(window);
+  if (wnd == nullptr) return;
+  auto* window = static_cast<UtilityWindow*>(wnd);
+  {
+    const std::lock_guard<std::mutex> lock(liveWindowsLock);
+    if (LiveWindows().erase(window) == 0) return;
+  }
   window->Close();
 }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <cerrno>
 #include <cstdio>
@@ -304,6 +305,7 @@ TEST_F(OpenFailureTest, EachReasonIsMappedAndSuccessClearsIt) {
   EXPECT_EQ(OpenError(std::string(file) + "/ttyS0"), ERROR_PATH_NOT_FOUND);  // a file on the way
   EXPECT_EQ(OpenError(file), ERROR_INVALID_FUNCTION);                        // not a serial device
   EXPECT_EQ(OpenError("/dev/null"), ERROR_INVALID_FUNCTION);
+  EXPECT_EQ(OpenError("/dev/ptmx"), ERROR_INVALID_FUNCTION);  // makes a pseudo-terminal's master side
   EXPECT_EQ(OpenError(""), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(OpenError(pty.slavePath()), ERROR_SUCCESS);
   ::unlink(file);
@@ -1075,30 +1077,93 @@ TEST_F(InputQueueTest, HangUpEndsAWaitingRead) {
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
 }
 
+// The threads of this process now.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 // Closing stops the thread whatever it is doing: waiting for input, or holding back a peer while
-// the queue is full. A thread left behind would keep the descriptor or the memory in use.
+// the queue is full. A thread left behind would keep the descriptor or the memory in use. The
+// device then opens again at once (the descriptor and its lock went), and its new thread takes what
+// the peer still writes: the end of what it sent, in order.
 TEST_F(InputQueueTest, CloseEndsTheThreadWhetherTheQueueIsIdleOrFull) {
+  const std::size_t baseline = ThreadCount();
   OpenConfigured();
+  EXPECT_EQ(ThreadCount(), baseline + 1);  // the device's reader
   EXPECT_TRUE(api.CloseHandle(h));
+  h = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(ThreadCount(), baseline);
 
   OpenConfigured();
   const auto sent = Pattern(2 * 1024 * 1024);
+  std::atomic<std::size_t> written{0};
   std::atomic<bool> done{false};
   std::thread peer([&] {
-    pty.WriteMaster(sent, std::chrono::seconds(30));
+    written = pty.WriteMaster(sent, std::chrono::seconds(30));
     done = true;
   });
   EXPECT_TRUE(WaitQueued(1024 * 1024));
+  EXPECT_EQ(ThreadCount(), baseline + 2);  // the reader, held back by the full queue, and the peer
   EXPECT_TRUE(api.CloseHandle(h));
   h = INVALID_HANDLE_VALUE;
-  // The descriptor and its lock went with it: the device opens again at once, and its new thread
-  // takes what the peer still writes.
+  EXPECT_EQ(ThreadCount(), baseline + 1);  // the peer alone
+
   OpenConfigured();
+  std::vector<std::uint8_t> got;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done && std::chrono::steady_clock::now() < end)
-    if (Read(64 * 1024).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (std::chrono::steady_clock::now() < end) {
+    const std::vector<std::uint8_t> more = Read(64 * 1024);
+    got.insert(got.end(), more.begin(), more.end());
+    // Everything the peer wrote has left the terminal and the device's queue.
+    if (more.empty() && done && pty.WaitSlaveQueued(0, {}) == 0 && Queued() == 0) break;
+    if (more.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   peer.join();
-  EXPECT_TRUE(done);
+  EXPECT_EQ(written.load(), sent.size());
+  ASSERT_FALSE(got.empty());
+  ASSERT_LT(got.size(), sent.size());  // the first queue's bytes went with the first open
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.end() - static_cast<std::ptrdiff_t>(got.size())))
+      << "what the second open read is not the end of what was sent";
+  EXPECT_TRUE(api.CloseHandle(h));
+  h = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(ThreadCount(), baseline);
+}
+
+// Drivers on two threads, each with its own device: the layer's shared state (the set of open
+// devices, the count of opens) takes opens, uses and closes from both at once. (The sanitizer
+// build with ThreadSanitizer sees any unguarded access.)
+TEST(TwoThreads, EachOpensUsesAndClosesItsOwnDevice) {
+  WinApi& api = LinuxWinApi();
+  std::atomic<int> failures{0};
+  auto work = [&] {
+    Pty pty;
+    if (!pty.ok()) {
+      ++failures;
+      return;
+    }
+    for (int round = 0; round < 50; ++round) {
+      HANDLE h = api.CreateFileA(pty.slavePath().c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        ++failures;
+        continue;
+      }
+      COMSTAT stat{};
+      DWORD errors = 0;
+      if (!api.ClearCommError(h, &errors, &stat)) ++failures;
+      if (!api.CloseHandle(h)) ++failures;
+      if (api.CloseHandle(h)) ++failures;  // closed once only
+    }
+  };
+  std::thread first(work), second(work);
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------
