@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,11 @@ FailureFacts GatherFailureFacts(const std::string& name, const std::string& sett
   if (::stat(facts.path.c_str(), &st) == 0) {
     facts.statOk = true;
     facts.mode = st.st_mode & 07777;
+    // /dev/tty (5, 0) and /dev/ptmx (5, 2); a devpts instance's own ptmx is (5, 2) as well.
+    if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 0)
+      facts.special = FailureFacts::Special::ControllingTerminal;
+    if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2)
+      facts.special = FailureFacts::Special::PseudoTerminalMultiplexer;
     if (const passwd* pw = ::getpwuid(st.st_uid))
       facts.owner = pw->pw_name;
     else
@@ -86,6 +92,14 @@ std::string ConnectFailureMessage(DWORD code, const std::string& name, const Fai
   if (IsNetworkPortName(name.c_str())) return NetworkFailureMessage(code, name);
   const std::string device = DeviceLabel(name, facts.path);
   const std::string user = UserOrPlaceholder(facts.user);
+  if (facts.special == FailureFacts::Special::ControllingTerminal)
+    return device + ": names the controlling terminal of the program that opens it" +
+           (code == ERROR_DEVICE_NOT_CONNECTED ? ", and this one has none" : "") +
+           "; it is no serial device. Name a serial device; --list shows those present.";
+  if (facts.special == FailureFacts::Special::PseudoTerminalMultiplexer)
+    return device + ": the pseudo-terminal multiplexer, which makes a new pseudo-terminal at each open; it is no "
+                    "serial device. Name a serial device, or the /dev/pts/N of a pseudo-terminal a program made; "
+                    "--list shows those present.";
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -20,6 +20,8 @@ struct FailureFacts {
   bool sessionHasGroup = false;    // this process already carries `group`
   Holders holders;              // other processes that have the device open
   std::string settings;         // the line settings asked for, in words
+  // Terminals that are no serial device, by what the file is (whatever its name).
+  enum class Special { None, ControllingTerminal, PseudoTerminalMultiplexer } special = Special::None;
 };
 
 // Looks up the facts for the device `name` ("COMn" names resolve as the platform layer resolves

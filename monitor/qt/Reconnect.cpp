@@ -5,7 +5,10 @@
 #include "LineOutput.h"
 #include "Unit1.h"
 
+#include <QMetaObject>
+
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,7 +62,10 @@ TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages, Sys
   FRetryTimer.setInterval(retryMs);
   QObject::connect(&FRetryTimer, &QTimer::timeout, this, [this] { Retry(); });
   FDriver->SetOnConnectionLost([this](TObject*) { ConnectionLost(); });
-  if (FDriver->Connected()) NoteIdentity();
+  if (FDriver->Connected()) {
+    NoteIdentity();
+    NoteOpenNode();
+  }
   if (!FDriver->Connected()) {
     FMessages(DeviceName() + ": cannot be opened now; trying again when it appears, and every second");
     StartWaiting();
@@ -90,6 +96,12 @@ void TReconnector::ConnectionLost() {
   FMessages(DeviceName() + ": lost; waiting for it to come back");
   StartWaiting();
   ShowState();
+  // A name that moved to a new device before the loss was noticed shows no change to the watches
+  // placed now: tried once at once (after this tick), it need not wait for the next retry. The
+  // name of the lost device itself is left to the watches and retries.
+  if (NameNamesAnotherNode())
+    QMetaObject::invokeMethod(
+        this, [this] { if (Waiting()) Retry(); }, Qt::QueuedConnection);
 }
 
 void TReconnector::StartWaiting() {
@@ -184,6 +196,7 @@ void TReconnector::Retry() {
   if (!FDriver->Connected()) other = ConnectAnyName();
   if (!other) return;
   StopWaiting();
+  if (other->empty()) NoteOpenNode();
   FMessages(DeviceName() + (other->empty() ? ": back" : ": back as " + *other) + "; receiving again");
   ShowState();
 }
@@ -218,6 +231,18 @@ void TReconnector::UseGivenName() {
 void TReconnector::NoteIdentity() {
   const UsbPortIdentity identity = UsbPortIdentityOf(DeviceName(), FRoots);
   if (!identity.vendorId.empty()) FIdentity = identity;
+}
+
+void TReconnector::NoteOpenNode() {
+  struct stat st {};
+  FOpenNode = {};
+  if (::stat(DeviceName().c_str(), &st) == 0) FOpenNode = {st.st_dev, st.st_ino, true};
+}
+
+bool TReconnector::NameNamesAnotherNode() const {
+  struct stat st {};
+  if (!FOpenNode.known || ::stat(DeviceName().c_str(), &st) != 0) return false;
+  return st.st_dev != FOpenNode.device || st.st_ino != FOpenNode.inode;
 }
 
 void TReconnector::ShowState() {

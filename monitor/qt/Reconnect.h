@@ -87,6 +87,10 @@ class TReconnector : public QObject {
   std::optional<std::string> ConnectAnyName();
   void UseGivenName();
   void NoteIdentity();
+  // Notes which file the given name names while the port is open under it; answers whether the
+  // name names another one now (a new device took the name before the loss was noticed).
+  void NoteOpenNode();
+  bool NameNamesAnotherNode() const;
   void ShowState();
   // (Re)places the inotify watches on the folders where the device's name (or a name a link on the
   // way points at) would appear.
@@ -100,6 +104,10 @@ class TReconnector : public QObject {
   std::string FGivenPortName;
   SystemRoots FRoots;
   UsbPortIdentity FIdentity;
+  struct Node {
+    unsigned long long device = 0, inode = 0;
+    bool known = false;
+  } FOpenNode;
   QTimer FRetryTimer;
   TMessageSink FMessages;
 

@@ -1,11 +1,15 @@
 #include "StandardInput.h"
 
+#include "FailureReason.h"
+#include "LineOutput.h"
 #include "Unit1.h"
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,27 +17,66 @@ namespace {
 
 constexpr std::size_t kReadMost = 4096;  // a terminal's longest line, too
 constexpr std::size_t kReadLeast = 64;   // read even when the output queue is full: SendData waits for room
+constexpr int kResumeCheckMs = 50;       // how often a paused input looks whether the port is open again
 
 }  // namespace
 
-TStandardInput::TStandardInput(TForm1* form, int fd, std::string lineEnd)
+TStandardInput::TStandardInput(TForm1* form, int fd, std::string lineEnd, bool fdWasOpen)
     : QObject(form),
       form_(form),
       fd_(fd),
       terminal_(::isatty(fd) == 1),
       lineEnd_(std::move(lineEnd)),
-      notifier_(nullptr) {
-  if (::fcntl(fd, F_GETFD) == -1) return;  // no standard input at all (closed): nothing to read
+      notifier_(nullptr),
+      resume_(new QTimer(this)) {
+  resume_->setInterval(kResumeCheckMs);
+  connect(resume_, &QTimer::timeout, this, &TStandardInput::ResumeWhenOpen);
+  // No standard input at all (closed): nothing to read.
+  if (!fdWasOpen || ::fcntl(fd, F_GETFD) == -1) return;
+  // A run in the background of its terminal would be stopped by SIGTTIN at its first read there.
+  // Ignored, the read fails with EIO instead: the input then waits until the run is in the
+  // foreground again (fg), and says so once.
+  if (terminal_) std::signal(SIGTTIN, SIG_IGN);
   notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TStandardInput::ReadSome);
 }
 
+void TStandardInput::ResumeWhenOpen() {
+  if (!form_->CommPortDriver1->Connected() || (terminal_ && !Foreground())) return;
+  resume_->stop();
+  notifier_->setEnabled(true);
+}
+
+bool TStandardInput::Foreground() const { return ::tcgetpgrp(fd_) == ::getpgrp(); }
+
+void TStandardInput::Pause() {
+  notifier_->setEnabled(false);
+  resume_->start();
+}
+
 void TStandardInput::ReadSome() {
+  if (!form_->CommPortDriver1->Connected()) {
+    if (!terminal_) {
+      // Left unread until the port opens: the writer waits, and nothing of it is lost.
+      Pause();
+      return;
+    }
+  } else {
+    dropSaid_ = false;
+  }
   std::size_t most = kReadMost;
   if (!terminal_) most = std::clamp<std::size_t>(form_->CommPortDriver1->FreeOutputSpace(), kReadLeast, kReadMost);
   char buffer[kReadMost];
   const ssize_t n = ::read(fd_, buffer, most);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;  // the notifier comes again
+  if (n < 0 && errno == EIO && terminal_ && !Foreground()) {
+    if (!backgroundSaid_)
+      WriteMessageLine("monitor: --input: running in the background of its terminal; what is typed there is "
+                       "read once it is in the foreground again (fg)");
+    backgroundSaid_ = true;
+    Pause();
+    return;
+  }
   if (n <= 0) {
     Stop();
     return;
@@ -51,7 +94,14 @@ void TStandardInput::SendLines() {
   for (std::size_t end; (end = line_.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string bytes = line_.substr(start, end - start);
     bytes += lineEnd_;
-    form_->SendToPort(bytes);
+    if (form_->CommPortDriver1->Connected()) {
+      form_->SendToPort(bytes);
+    } else if (!dropSaid_) {
+      // A person typing sees this at once; holding the lines back would send stale ones later.
+      dropSaid_ = true;
+      WriteMessageLine("monitor: " + DeviceLabel(form_->CommPortDriver1->PortName()) +
+                       ": not open: typed lines are dropped until it is back");
+    }
   }
   line_.erase(0, start);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 class QSocketNotifier;
+class QTimer;
 class TForm1;
 
 class TStandardInput : public QObject {
@@ -18,7 +19,14 @@ class TStandardInput : public QObject {
   // (at least a small one), so a slow line holds the window for little more than that piece.
   // At the end of the input (or a read error) the reading stops and the monitor runs on; a
   // terminal's unfinished line is sent then, with `lineEnd`. Owned by `form`.
-  TStandardInput(TForm1* form, int fd, std::string lineEnd);
+  //
+  // While the port is not open (waiting for its device to come back), a pipe or a file is left
+  // unread, so that its writer waits, and is read again once the port opens: nothing of it is
+  // lost. A terminal's lines typed meanwhile are dropped, and that is said once per wait.
+  // `fdWasOpen` false (standard input was closed when the program started) reads nothing. A
+  // terminal that the run is in the background of is read once the run is in the foreground
+  // again (no stop by SIGTTIN), which is said once.
+  TStandardInput(TForm1* form, int fd, std::string lineEnd, bool fdWasOpen = true);
 
   bool Terminal() const { return terminal_; }
 
@@ -26,6 +34,9 @@ class TStandardInput : public QObject {
   void ReadSome();
   void SendLines();
   void Stop();
+  void ResumeWhenOpen();
+  void Pause();
+  bool Foreground() const;
 
   TForm1* form_;
   int fd_;
@@ -33,4 +44,7 @@ class TStandardInput : public QObject {
   std::string lineEnd_;
   std::string line_;  // a terminal's line so far
   QSocketNotifier* notifier_;
+  QTimer* resume_;           // while a pipe waits for the port to open: looks whether it has
+  bool dropSaid_ = false;    // a terminal's dropped lines were told during this wait
+  bool backgroundSaid_ = false;  // reading in the background of the terminal was told
 };

@@ -188,9 +188,15 @@ std::uint32_t TForm1::SendToPort(std::string_view bytes) {
   const bool open = CommPortDriver1->Connected();
   const std::uint32_t sent = open ? CommPortDriver1->SendData(bytes.data(), size) : 0;
   if (sent < size) {
+    const DWORD reason = open ? GetLastError() : ERROR_SUCCESS;
+    // A device that went away during the send: its loss is told as a loss, by the next tick.
+    if (reason == ERROR_DEVICE_NOT_CONNECTED) return sent;
     const std::string device = DeviceLabel(CommPortDriver1->PortName());
-    WriteMessageLine("monitor: " + device + (open ? ": send timed out: " : ": not open: ") + std::to_string(sent) +
-                     " of " + std::to_string(size) + (size == 1 ? " byte" : " bytes") + " went");
+    const std::string what = !open                         ? ": not open: "
+                             : reason == ERROR_SEM_TIMEOUT ? ": send timed out: "
+                                                           : ": send failed (error " + std::to_string(reason) + "): ";
+    WriteMessageLine("monitor: " + device + what + std::to_string(sent) + " of " + std::to_string(size) +
+                     (size == 1 ? " byte" : " bytes") + " went");
   }
   return sent;
 }

@@ -257,6 +257,12 @@ TEST(FailureMessage, OneLineNamingTheDeviceAndWhatToDo) {
   heldUnseen.holders.complete = false;
   FailureFacts port = Facts();
   port.path = "/dev/ttyS4";
+  FailureFacts tty = Facts();
+  tty.path = "/dev/tty";
+  tty.special = FailureFacts::Special::ControllingTerminal;
+  FailureFacts ptmx = Facts();
+  ptmx.path = "/dev/ptmx";
+  ptmx.special = FailureFacts::Special::PseudoTerminalMultiplexer;
 
   const Case cases[] = {
       {"missing", ERROR_FILE_NOT_FOUND, "/dev/ttyUSB0", missing,
@@ -294,6 +300,13 @@ TEST(FailureMessage, OneLineNamingTheDeviceAndWhatToDo) {
        "control). Try settings it supports (see --help)."},
       {"gone", ERROR_DEVICE_NOT_CONNECTED, "/dev/ttyUSB0", Facts(),
        "/dev/ttyUSB0: the device is gone (unplugged or hung up). Plug it in again and restart, or use --reconnect."},
+      {"no controlling terminal", ERROR_DEVICE_NOT_CONNECTED, "/dev/tty", tty,
+       "/dev/tty: names the controlling terminal of the program that opens it, and this one has none; it is no "
+       "serial device. Name a serial device; --list shows those present."},
+      {"the multiplexer", ERROR_INVALID_FUNCTION, "/dev/ptmx", ptmx,
+       "/dev/ptmx: the pseudo-terminal multiplexer, which makes a new pseudo-terminal at each open; it is no serial "
+       "device. Name a serial device, or the /dev/pts/N of a pseudo-terminal a program made; --list shows those "
+       "present."},
       {"unknown", ERROR_SUCCESS, "\\\\.\\COM5", port,
        "COM5 (/dev/ttyS4): cannot be opened (error 0). Check the name and your access to it; --list shows the "
        "serial devices present."},
@@ -327,6 +340,15 @@ TEST(FailureFacts, GatheredFromTheFileWithoutOpeningIt) {
   ::unsetenv("SERIAL_COM7");
   EXPECT_EQ(com.path, "/nonexistent/ttyX");
   EXPECT_FALSE(com.statOk);
+  EXPECT_EQ(com.special, FailureFacts::Special::None);
+
+  // The two terminals that are no serial device are told by what they are, under any name.
+  EXPECT_EQ(GatherFailureFacts("/dev/tty", "").special, FailureFacts::Special::ControllingTerminal);
+  EXPECT_EQ(GatherFailureFacts("/dev/ptmx", "").special, FailureFacts::Special::PseudoTerminalMultiplexer);
+  const fs::path link = fs::temp_directory_path() / ("facts-ptmx-" + std::to_string(::getpid()));
+  fs::create_symlink("/dev/ptmx", link);
+  EXPECT_EQ(GatherFailureFacts(link.string(), "").special, FailureFacts::Special::PseudoTerminalMultiplexer);
+  fs::remove(link);
 }
 
 }  // namespace

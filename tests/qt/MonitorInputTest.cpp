@@ -7,11 +7,13 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
 #include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,12 +34,14 @@ std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(),
 // (a terminal), else a pipe this test writes.
 class Monitor {
  public:
-  Monitor(const std::string& device, const QStringList& options, const std::string& input = {}) {
+  Monitor(const std::string& device, const QStringList& options, const std::string& input = {},
+          bool closeStandardInput = false) {
     App();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(env);
     if (!input.empty()) process.setStandardInputFile(QString::fromStdString(input));
+    if (closeStandardInput) process.setChildProcessModifier([] { ::close(STDIN_FILENO); });
     process.start(QStringLiteral(MONITOR_BINARY), QStringList{QString::fromStdString(device)} + options);
     EXPECT_TRUE(process.waitForStarted(kDeadlineMs));
   }
@@ -175,6 +179,58 @@ TEST(MonitorInput, ASendTheLineDoesNotTakeSaysHowManyBytesWent) {
   EXPECT_EQ(line.ReadMaster(2, Pty::Deadline(kDeadlineMs)), Bytes("ok"));
   EXPECT_TRUE(monitor.ShowsAByteFrom(line));
   EXPECT_EQ(monitor.err, said);
+}
+
+// With --reconnect, a pipe is left unread while the port is not open: its writer waits, and what it
+// wrote goes whole once the device is there (nothing is read and dropped meanwhile).
+TEST(MonitorInput, APipeWaitsUnreadWhileThePortIsNotOpenThenGoesWhole) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string link = dir.filePath(QStringLiteral("ttyUSB9")).toStdString();
+  Pty line;
+  ASSERT_TRUE(line.ok());
+  Monitor monitor(link, {"--input", "--reconnect"});
+  ASSERT_TRUE(monitor.Until([&] { return monitor.err.contains("cannot be opened now"); })) << monitor.err.constData();
+  std::string data;
+  for (int round = 0; round < 100; ++round)
+    for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
+  ASSERT_EQ(monitor.process.write(data.data(), static_cast<qint64>(data.size())), static_cast<qint64>(data.size()));
+  monitor.process.waitForBytesWritten(200);  // into the pipe, as far as it takes them
+  ASSERT_EQ(::symlink(line.slavePath().c_str(), link.c_str()), 0);
+
+  std::vector<std::uint8_t> got;
+  QElapsedTimer timer;
+  timer.start();
+  while (got.size() < data.size() && timer.elapsed() < kDeadlineMs) {
+    monitor.process.waitForBytesWritten(20);
+    const std::vector<std::uint8_t> more = line.ReadMaster(data.size() - got.size(), Pty::Deadline(20));
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == Bytes(data));
+  EXPECT_TRUE(monitor.ShowsAByteFrom(line));
+  EXPECT_FALSE(monitor.err.contains("not open")) << monitor.err.constData();
+  EXPECT_TRUE(monitor.err.contains(": back; receiving again")) << monitor.err.constData();
+}
+
+// Standard input closed at the start (`<&-`): nothing is read from whatever takes descriptor 0
+// later (here the log file, which would otherwise be sent to the port), and that is said.
+TEST(MonitorInput, ClosedStandardInputSendsNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString log = dir.filePath(QStringLiteral("monitor.log"));
+  Pty line;
+  ASSERT_TRUE(line.ok());
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(line.slaveFd(), &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(line.slaveFd(), TCSANOW, &raw), 0);
+  Monitor monitor(line.slavePath(), {"--input", "--log", log}, {}, /*closeStandardInput=*/true);
+  EXPECT_TRUE(monitor.Until([&] { return monitor.err.contains("standard input is closed"); })) << monitor.err.constData();
+  EXPECT_TRUE(monitor.ShowsAByteFrom(line));  // lines reach the log meanwhile
+  EXPECT_TRUE(line.ReadMaster(1, Pty::Deadline(300)).empty());
+  EXPECT_EQ(monitor.Terminate(), 0);
+  EXPECT_EQ(monitor.err, "monitor: --input: standard input is closed; nothing will be sent\n");
 }
 
 TEST(MonitorInput, OptionErrorsEndItWithExitCode2) {

@@ -171,6 +171,27 @@ TEST_F(ReconnectTest, ALostDeviceIsClosedAtOnceAndOpenedAgain) {
   EXPECT_TRUE(SpinUntil([&] { return ValuesShown(form) == "66."; })) << MemoText(form);
 }
 
+// A name that moved to a new device before the loss was noticed is tried as soon as the waiting
+// starts, not at the next retry (a minute away here).
+TEST_F(ReconnectTest, ANameReplacedBeforeTheLossIsTriedAtOnce) {
+  auto old = std::make_unique<Pty>();
+  ASSERT_TRUE(old->ok());
+  PlugIn(*old);
+  TForm1 form;
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  TReconnector* reconnector = Attach(form, 60000);
+  Pty fresh;
+  ASSERT_TRUE(fresh.ok());
+  PlugIn(fresh);
+  old->CloseMaster();
+  // The wait is shorter than the retry period: only the try at the start can open it.
+  ASSERT_TRUE(SpinUntil([&] { return messages.size() >= 2; })) << ::testing::PrintToString(messages);
+  EXPECT_EQ(messages, (std::vector<std::string>{link + ": lost; waiting for it to come back",
+                                                link + ": back; receiving again"}));
+  EXPECT_FALSE(reconnector->Waiting());
+  EXPECT_EQ(DescriptorsOnSameDevice(fresh.slaveFd()), 2);
+}
+
 // The whole re-plug: the device hangs up (its far end closes), its name moves to a new terminal,
 // and the window follows without anyone touching it.
 TEST_F(ReconnectTest, HangUpThenReplugThroughTheSameName) {
