@@ -2,6 +2,7 @@
 // test plays the far end on the master and runs a real Qt event loop for the poll ticks. Waits use
 // generous deadlines; nothing here depends on how fast the machine is.
 #include "CPDrv.h"
+#include "CountingWinApi.h"
 #include "KernelTermios.h"
 #include "Pty.h"
 #include "QtTestApp.h"
@@ -62,6 +63,14 @@ class DriverPtyTest : public WithCoreApplication<> {
     return true;
   }
 
+  // Runs the event loop until `count` more ticks have queried the device.
+  bool RunTicks(std::size_t count) {
+    const std::size_t from = calls.statusQueries.load();
+    return QTest::qWaitFor([&] { return calls.statusQueries.load() >= from + count; }, kDeadlineMs);
+  }
+
+  CountingWinApi calls;
+  ScopedWinApi use{calls};
   Pty pty;
   std::unique_ptr<TCommPortDriver> driver;
   std::vector<std::uint8_t> received;
@@ -142,7 +151,7 @@ TEST_F(DriverPtyTest, PurgingTheInputEmptiesTheQueue) {
   int queued = -1;
   ASSERT_EQ(::ioctl(pty.slaveFd(), FIONREAD, &queued), 0);
   EXPECT_EQ(queued, 0);
-  RunEventLoopFor(3 * driver->PollingDelay());
+  ASSERT_TRUE(RunTicks(3));
   EXPECT_TRUE(received.empty());
 
   // The line still works afterwards.
@@ -186,7 +195,7 @@ TEST_F(DriverPtyTest, PeerThatHangsUpLeavesTheDriverQuietResponsiveAndClosable) 
   ASSERT_TRUE(WaitQueued(10));
   pty.CloseMaster();
 
-  RunEventLoopFor(10 * driver->PollingDelay());  // ticks run against the hung-up device, and return
+  ASSERT_TRUE(RunTicks(10));  // ticks run against the hung-up device, and return
   EXPECT_EQ(received, Pattern(10));
   EXPECT_EQ(deliveries, 1);
   EXPECT_TRUE(driver->Connected());
@@ -245,8 +254,8 @@ class HangUpTest : public DriverPtyTest {
     std::thread peer([&] {
       pty.WriteMaster(sent);
       // Each look moves bytes in flight into the terminal's queue first, then counts what is left.
+      // Once none is left there, the device's thread has taken them all.
       while (pty.WaitSlaveQueued(0, {}) > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
       pty.CloseMaster();
     });
     const bool all = QTest::qWaitFor([&] { return received.size() >= sent.size(); }, kDeadlineMs);
@@ -259,7 +268,7 @@ class HangUpTest : public DriverPtyTest {
 TEST_F(HangUpTest, BytesTakenBeforeAHangUpAreAllDelivered) {
   SendThenHangUp(Pattern(1000));
   driver->SetPollingDelay(20);
-  RunEventLoopFor(200);
+  ASSERT_TRUE(RunTicks(10));
   EXPECT_EQ(received.size(), 1000u);
   EXPECT_TRUE(driver->Connected());  // nobody asked to be told: the port stays open, quietly
 }
@@ -275,7 +284,7 @@ TEST_F(HangUpTest, ConnectionLostIsRaisedOnceAfterEverythingWasDelivered) {
   SendThenHangUp(Pattern(1000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return raised > 0; }, kDeadlineMs));
   driver->SetPollingDelay(20);
-  RunEventLoopFor(200);  // further ticks on the dead device raise nothing more
+  ASSERT_TRUE(RunTicks(10));  // further ticks on the dead device raise nothing more
   EXPECT_EQ(raised, 1);
   EXPECT_EQ(deliveredWhenRaised, 1000u);
   EXPECT_TRUE(driver->Connected());

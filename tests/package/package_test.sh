@@ -103,8 +103,9 @@ ${icons}-rw-r--r-- usr/share/icons/hicolor/scalable/apps/serial-monitor.svg
 -rw-r--r-- usr/share/man/man1/monitor.1.gz"
 expect "$runtime_deb" "lrwxrwxrwx $lib/libserialportdriver.so.1 -> libserialportdriver.so.$version
 -rw-r--r-- $lib/libserialportdriver.so.$version"
+# The headers a program of the library's users includes, named here (not taken from the build).
 headers=""
-for h in "$deb"/include/serialportdriver/*.h; do headers+="-rw-r--r-- usr/include/serialportdriver/$(basename "$h")"$'\n'; done
+for h in CPDrv.h Component.h SerialPortDriverExport.h win32.h; do headers+="-rw-r--r-- usr/include/serialportdriver/$h"$'\n'; done
 cmake_dir=$lib/cmake/SerialPortDriver
 examples=usr/share/doc/libserialportdriver-dev/examples
 expect "$dev_deb" "${headers}-rw-r--r-- $cmake_dir/SerialPortDriverConfig.cmake

@@ -124,13 +124,16 @@ TEST_F(FollowTest, ScrollLockTogglesItAndTheMenuShowsTheState) {
   QTest::keyClick(memo, Qt::Key_ScrollLock);
   EXPECT_FALSE(memo->Follow());
   entry = menuEntry();
+  ASSERT_TRUE(entry.found);
   EXPECT_FALSE(entry.checked);
   // Bytes came meanwhile: they stay out of view until following again.
   Deliver(40);
   EXPECT_EQ(Bar()->value(), 0);
   QTest::keyClick(memo, Qt::Key_ScrollLock);
   EXPECT_TRUE(memo->Follow());
-  EXPECT_TRUE(menuEntry().checked);
+  entry = menuEntry();
+  ASSERT_TRUE(entry.found);
+  EXPECT_TRUE(entry.checked);
   EXPECT_GT(Bar()->value(), 0);
   EXPECT_EQ(Bar()->value(), Bar()->maximum());
 }

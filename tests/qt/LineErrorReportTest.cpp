@@ -3,6 +3,7 @@
 // the open change; a device without counters said once; the option on the command line and in the
 // built monitor.
 #include "CommandLine.h"
+#include "CountingWinApi.h"
 #include "KernelTermios.h"
 #include "LineErrorReport.h"
 #include "Pty.h"
@@ -87,7 +88,12 @@ TEST_F(LineErrorReportTest, ALineWheneverTheTotalsSinceTheOpenChange) {
   line.bufferOverrun += 2;
   ASSERT_TRUE(SpinUntil([&] { return messages.size() >= 2; }));
   EXPECT_EQ(messages[1], Line("line errors: 2 framing, 1 parity, 3 overrun"));
-  QTest::qWait(200);  // ticks without new errors say nothing
+  {
+    // Ticks without new errors say nothing.
+    CountingWinApi calls;
+    win32::ScopedWinApi use{calls};
+    ASSERT_TRUE(SpinUntil([&] { return calls.statusQueries.load() >= 5; }));
+  }
   EXPECT_EQ(messages.size(), 2u);
 
   // Opened again, the port counts from its own open: the same totals as before are news.

@@ -2,6 +2,7 @@
 // ttyUSB1) is found by the vendor, product, serial number and interface that the reconnector noted
 // while it was open. The machine is a small sysfs and /dev of the test's own; pseudo-terminals stand
 // in for the device nodes.
+#include "CountingWinApi.h"
 #include "Pty.h"
 #include "Reconnect.h"
 #include "WindowTestSupport.h"
@@ -145,8 +146,11 @@ TEST_F(ReplugByIdentityTest, ADeviceWithoutASerialNumberIsWaitedForUnderItsOwnNa
   first->CloseMaster();
   ASSERT_TRUE(SpinUntil([&] { return reconnector->Waiting(); }));
   Unplug("ttyUSB0");
+  CountingWinApi calls;
+  win32::ScopedWinApi use{calls};
   PlugIn("ttyUSB1", second);
-  QTest::qWait(1000);  // some ten attempts
+  // Some ten attempts, each of which opens nothing.
+  ASSERT_TRUE(SpinUntil([&] { return calls.opens.load() >= 10; }));
   EXPECT_FALSE(form.CommPortDriver1->Connected());
   EXPECT_EQ(messages.size(), 1u);
 }
