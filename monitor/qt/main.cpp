@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,9 +93,31 @@ void RuntimeDirectory::Ensure() {
   }
 }
 
+// Qt's own messages (warnings of its platform plugins, its fonts ...) go the way of the monitor's
+// own lines on standard error: through their thread while it exists, so that a standard error
+// nobody reads holds up no thread of Qt's either. A fatal one is written at once: the program ends
+// right after it.
+void RouteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  const QByteArray line = qFormatLogMessage(type, context, text).toLocal8Bit();
+  if (type == QtFatalMsg) {
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
+    return;
+  }
+  WriteMessageLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Standard input closed at the start (`<&-`): descriptor 0 goes to /dev/null, so that nothing
+  // opened later (the message thread's pipe, a log) takes its number and is read as input.
+  const bool stdinWasOpen = ::fcntl(STDIN_FILENO, F_GETFD) != -1;
+  if (!stdinWasOpen) {
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null > STDIN_FILENO) ::close(null);
+  }
+
   // The command line is read before anything of the window exists: help, the device list and a
   // refused option never open a window or a device.
   std::optional<MonitorOptions> options;
@@ -132,6 +155,7 @@ int main(int argc, char* argv[]) {
   // From here on the monitor's own lines on standard error go through a thread of their own: a
   // standard error nobody reads holds up neither the window nor the end.
   TMessageOutput messages;
+  qInstallMessageHandler(RouteQtMessage);
 
   const bool headless = !HasDisplay();
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -192,7 +216,10 @@ int main(int argc, char* argv[]) {
     Form1.Memo1->SetOnScreen(false);  // no one can see it: keep the text, lay out and paint nothing
     Form1.AddLineOutput(TLineOutput::StandardOutput(&Form1, [&Form1](int) { Form1.close(); }));
     // --input without a window: what comes on standard input goes to the port.
-    if (options && options->input) new TStandardInput(&Form1, STDIN_FILENO, options->lineEnd);  // owned by the window
+    if (options && options->input) {
+      if (!stdinWasOpen) WriteMessageLine("monitor: --input: standard input is closed; nothing will be sent");
+      new TStandardInput(&Form1, STDIN_FILENO, options->lineEnd, stdinWasOpen);  // owned by the window
+    }
   }
   Form1.show();
   if (options && options->plot) Form1.ShowPlot();

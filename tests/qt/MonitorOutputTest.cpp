@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -86,6 +88,45 @@ TEST(MonitorOutputs, SigtermEndsTheMonitorWhileNobodyReadsItsTerminal) {
       EXPECT_EQ(err.find("window"), std::string::npos) << err;
     }
   }
+}
+
+// Qt's own messages go the way of the monitor's lines, through their thread: with standard error a
+// terminal that takes nothing more, Qt's messages (its debug output, switched on here) hold up
+// neither the window's thread nor the end, and what the device sends still shows.
+TEST(MonitorOutputs, QtsOwnMessagesHoldNothingUpWhenStandardErrorTakesNothing) {
+  TestApp();
+  Pty serial;
+  Pty terminal;  // its master is never read
+  ASSERT_TRUE(serial.ok());
+  ASSERT_TRUE(terminal.ok());
+  // The terminal's buffer is full before the monitor starts: every write to it would wait.
+  const int filler = ::open(terminal.slavePath().c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  ASSERT_GE(filler, 0);
+  const std::vector<char> block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  ::close(filler);
+
+  QProcess monitor;
+  QProcessEnvironment env = HeadlessEnvironment();
+  env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=true"));
+  monitor.setProcessEnvironment(env);
+  monitor.setStandardErrorFile(QString::fromStdString(terminal.slavePath()));
+  monitor.start(QStringLiteral(MONITOR_BINARY), {QString::fromStdString(serial.slavePath())});
+  ASSERT_TRUE(monitor.waitForStarted(kProcessDeadlineMs));
+  ASSERT_TRUE(LineSetUp(serial));
+  QByteArray out;
+  ASSERT_TRUE(SpinUntil([&] {
+    if (!out.contains("65.\n")) serial.WriteMaster({0x41});
+    monitor.waitForReadyRead(100);
+    out += monitor.readAllStandardOutput();
+    return out.contains("65.\n");
+  }, kProcessDeadlineMs)) << out.constData();
+
+  ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+  ASSERT_TRUE(monitor.waitForFinished(kProcessDeadlineMs)) << "SIGTERM did not end the monitor";
+  EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(monitor.exitCode(), 0);
 }
 
 // A log the monitor cannot use ends it at once, before any window or device, with what to do and
