@@ -209,8 +209,8 @@ TEST(MonitorInput, APipeWaitsUnreadWhileThePortIsNotOpenThenGoesWhole) {
   EXPECT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == Bytes(data));
   EXPECT_TRUE(monitor.ShowsAByteFrom(line));
+  EXPECT_TRUE(monitor.Until([&] { return monitor.err.contains(": back; receiving again"); })) << monitor.err.constData();
   EXPECT_FALSE(monitor.err.contains("not open")) << monitor.err.constData();
-  EXPECT_TRUE(monitor.err.contains(": back; receiving again")) << monitor.err.constData();
 }
 
 // Standard input closed at the start (`<&-`): nothing is read from whatever takes descriptor 0
