@@ -26,6 +26,7 @@
 #include <QMetaObject>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <memory>
@@ -36,6 +37,7 @@
 #include <vector>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,15 +99,27 @@ void RuntimeDirectory::Ensure() {
 // own lines on standard error: through their thread while it exists, so that a standard error
 // nobody reads holds up no thread of Qt's either. A fatal one is written at once: the program ends
 // right after it.
+// Outside the thread's lifetime (after it has ended: Qt tears down its plugins after main) a message
+// is written only when standard error takes it now, and dropped otherwise.
+std::atomic<bool> qtMessagesQueued{false};
+
 void RouteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   const QByteArray line = qFormatLogMessage(type, context, text).toLocal8Bit();
-  if (type == QtFatalMsg) {
-    std::fprintf(stderr, "%s\n", line.constData());
-    std::fflush(stderr);
+  if (type != QtFatalMsg && qtMessagesQueued.load()) {
+    WriteMessageLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
     return;
   }
-  WriteMessageLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+  pollfd out{STDERR_FILENO, POLLOUT, 0};
+  if (type != QtFatalMsg && (::poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0)) return;
+  std::fprintf(stderr, "%s\n", line.constData());
+  std::fflush(stderr);
 }
+
+// Sends Qt's messages to the message thread for its own lifetime.
+struct QtMessagesQueued {
+  QtMessagesQueued() { qtMessagesQueued.store(true); }
+  ~QtMessagesQueued() { qtMessagesQueued.store(false); }
+};
 
 }  // namespace
 
@@ -155,6 +169,7 @@ int main(int argc, char* argv[]) {
   // From here on the monitor's own lines on standard error go through a thread of their own: a
   // standard error nobody reads holds up neither the window nor the end.
   TMessageOutput messages;
+  const QtMessagesQueued qtMessagesQueuedNow;
   qInstallMessageHandler(RouteQtMessage);
 
   const bool headless = !HasDisplay();
