@@ -62,6 +62,8 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
     CommPortDriver1->SetStopBits(options->stopBits);
     CommPortDriver1->SetHwFlow(options->hwFlow);
     CommPortDriver1->SetSwFlow(options->swFlow);
+    CommPortDriver1->SetEnableDTROnOpen(options->dtr);
+    CommPortDriver1->SetPollingDelay(options->pollingDelay);
     FDisplay.SetView(options->view);
     FDisplay.SetTimestamps(options->timestamps);
   }

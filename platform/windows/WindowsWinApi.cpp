@@ -258,6 +258,10 @@ class WindowsWinApiImpl final : public WinApi {
     return ok;
   }
 
+  BOOL EscapeCommFunction(HANDLE h, DWORD func) override { return ::EscapeCommFunction(h, func); }
+  BOOL SetCommBreak(HANDLE h) override { return ::SetCommBreak(h); }
+  BOOL ClearCommBreak(HANDLE h) override { return ::ClearCommBreak(h); }
+
   BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) override {
     if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommModemStatus(*port, modemStat);
     ::DWORD status = 0;
