@@ -1,4 +1,4 @@
-#include "PortDialog.h"
+#include "PortDialogModel.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -2,7 +2,7 @@
 // the rest in the option's words; Open closes the old port, sets the new settings while closed and
 // connects, or says why the device did not open; the title; the remembered choice's file.
 #include "FakeWinApi.h"
-#include "PortDialog.h"
+#include "PortDialogModel.h"
 
 #include <gtest/gtest.h>
 
