@@ -334,6 +334,7 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
   system.countsLineErrors = true;
   system.typesAndFits = true;
   system.plots = true;
+  system.portDialog = true;
   return system;
 }
 

@@ -90,7 +90,7 @@ std::string PortTitle(const MonitorOptions& options);
 
 // The modem inputs as the dialog shows them: "CTS on  DSR off  RI off  DCD on"; "-" for each
 // while no port is open.
-std::string ModemInputsText(const std::optional<TModemSignals>& signals);
+std::string ModemInputsText(const std::optional<TModemSignals>& inputs);
 
 // Why a control line or a break could not be set, as one line: "DTR: this device has no modem
 // control lines (a pseudo-terminal has none)". `what` is "DTR", "RTS" or "Break".

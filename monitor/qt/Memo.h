@@ -9,10 +9,12 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QBasicTimer>
+#include <QMenu>
 #include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -47,6 +49,10 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   void SetFollow(bool follow);
   bool Follow() const { return follow_; }
   QAction* FollowAction() const { return followAction_; }
+
+  // What the window adds to the context menu after the memo's own entries: called with the menu
+  // each time it is about to open (the context-menu key, Shift+F10 or the right button).
+  void SetMenuExtension(std::function<void(QMenu& menu)> extend) { extendMenu_ = std::move(extend); }
 
   // Bounds the text to `chars` characters (a line break counts as one), or lifts the bound when 0,
   // the default. When an append would take the text past the bound, whole lines go from the start
@@ -148,6 +154,7 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   bool follow_ = true;
   bool appending_ = false;  // an append that keeps the view where it is (not following)
   QAction* followAction_ = nullptr;
+  std::function<void(QMenu&)> extendMenu_;
   QPointer<QWidget> keyWindow_;  // the window whose Scroll Lock key switches following
 
   bool onScreen_ = true;  // seen: shown_, and not hidden_
