@@ -711,6 +711,7 @@ BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
 }
 
 BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
+  if (FindNetworkPort(h) != nullptr) return Fail(ERROR_NOT_SUPPORTED);  // no control lines across the network
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   bool raise = false;
@@ -727,6 +728,7 @@ BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
 }
 
 BOOL LinuxWinApiImpl::SetCommBreak(HANDLE h) {
+  if (FindNetworkPort(h) != nullptr) return Fail(ERROR_NOT_SUPPORTED);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (!KernelTty().breakState(device->fd, true)) return FailErrno();
@@ -734,6 +736,7 @@ BOOL LinuxWinApiImpl::SetCommBreak(HANDLE h) {
 }
 
 BOOL LinuxWinApiImpl::ClearCommBreak(HANDLE h) {
+  if (FindNetworkPort(h) != nullptr) return Fail(ERROR_NOT_SUPPORTED);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (!KernelTty().breakState(device->fd, false)) return FailErrno();
