@@ -4,7 +4,7 @@
 serial_install_deps() {
   local packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core
                   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
-                  g++-mingw-w64-x86-64-posix wine wine64 python3
+                  g++-mingw-w64-x86-64-posix wine wine64 python3 icoutils nsis
                   dpkg-dev file groff-base desktop-file-utils)
   if [ "${1:-}" = "--run" ]; then
     shift

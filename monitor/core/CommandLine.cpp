@@ -342,7 +342,9 @@ bool IsComName(const std::string& name) {
   return std::stoi(*number) <= 256;
 }
 
-const char* MonitorVersion() { return "monitor 1.0.0"; }
+// The project's version (CMake's PROJECT_VERSION), which the Windows program's version information
+// carries too.
+const char* MonitorVersion() { return "monitor " SERIAL_MONITOR_VERSION; }
 
 CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
   return ParseCommandLine(arguments, LinuxCommandLineSystem(workingDirectory));

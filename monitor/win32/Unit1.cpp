@@ -6,9 +6,50 @@
 
 namespace {
 
+// The layout's values are pixels at 96 DPI; the window scales them by its monitor's DPI / 96.
+constexpr int kDesignDpi = 96;
 constexpr int kLeft = 496, kTop = 293;
 constexpr int kClientWidth = 178, kClientHeight = 557;
+constexpr int kFontHeight = 11;
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+
+// A function of user32 that older systems lack (per-monitor DPI came with Windows 10), or null.
+template <typename Function>
+Function User32Function(const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The DPI a window is shown at (the system's before the window exists, or where the system cannot
+// tell it per window).
+int WindowDpi(HWND wnd) {
+  static const auto getDpiForWindow = User32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  if (wnd != nullptr && getDpiForWindow != nullptr)
+    if (const UINT dpi = getDpiForWindow(wnd)) return static_cast<int>(dpi);
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : kDesignDpi;
+}
+
+// The outer size of a window of kStyle whose client area is `width` x `height` at `dpi`.
+SIZE OuterSize(int width, int height, int dpi) {
+  static const auto adjustForDpi = User32Function<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>(
+      "AdjustWindowRectExForDpi");
+  RECT outer{0, 0, width, height};
+  if (adjustForDpi == nullptr || !adjustForDpi(&outer, kStyle, FALSE, 0, static_cast<UINT>(dpi)))
+    ::AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
+  return {outer.right - outer.left, outer.bottom - outer.top};
+}
+
+// The program's icon at the size the system wants for `metric` (SM_CXICON, SM_CXSMICON), or
+// Windows' own when the program has none.
+HICON ProgramIcon(HINSTANCE instance, int metric) {
+  const int size = ::GetSystemMetrics(metric);
+  if (auto icon = static_cast<HICON>(::LoadImageW(instance, L"MAINICON", IMAGE_ICON, size, size, LR_SHARED)))
+    return icon;
+  return ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+}
 
 bool RegisterFormClass(HINSTANCE instance, WNDPROC proc) {
   static const bool registered = [&] {
@@ -16,8 +57,8 @@ bool RegisterFormClass(HINSTANCE instance, WNDPROC proc) {
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = proc;
     wc.hInstance = instance;
-    wc.hIcon = ::LoadIconW(instance, L"MAINICON");
-    if (wc.hIcon == nullptr) wc.hIcon = ::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    wc.hIcon = ProgramIcon(instance, SM_CXICON);
+    wc.hIconSm = ProgramIcon(instance, SM_CXSMICON);
     wc.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     wc.lpszClassName = TForm1::kClassName;
@@ -26,12 +67,16 @@ bool RegisterFormClass(HINSTANCE instance, WNDPROC proc) {
   return registered;
 }
 
-HWND CreateChild(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, DWORD exStyle, int left,
-                 int top, int width, int height, int id, HFONT font) {
-  const HWND wnd = ::CreateWindowExW(exStyle, className, text, WS_CHILD | style, left, top, width, height, parent,
+HWND CreateChild(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, DWORD exStyle, int id,
+                 HFONT font) {
+  const HWND wnd = ::CreateWindowExW(exStyle, className, text, WS_CHILD | style, 0, 0, 0, 0, parent,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
   ::SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return wnd;
+}
+
+void Place(HWND wnd, int left, int top, int width, int height) {
+  ::SetWindowPos(wnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace
@@ -41,22 +86,27 @@ TForm1::TForm1(const TSettingsOverride& settings) : TComponent(nullptr) {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   RegisterFormClass(instance, &TForm1::WindowProc);
 
-  // The window: its outer size is what the client area of the layout needs with this system's frame.
-  RECT outer{0, 0, kClientWidth, kClientHeight};
-  ::AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
-  FHandle = ::CreateWindowExW(0, kClassName, L"Form1", kStyle, kLeft, kTop, outer.right - outer.left,
-                              outer.bottom - outer.top, nullptr, nullptr, instance, this);
-  FFont = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                        CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
+  // The window: its outer size is what the client area of the layout needs with this system's
+  // frame, at the DPI of the screen. The monitor it lands on may have another; then it takes that.
+  FDpi = WindowDpi(nullptr);
+  const SIZE outer = OuterSize(Scale(kClientWidth), Scale(kClientHeight), FDpi);
+  FHandle = ::CreateWindowExW(0, kClassName, L"Form1", kStyle, Scale(kLeft), Scale(kTop), outer.cx, outer.cy, nullptr,
+                              nullptr, instance, this);
+  if (const int dpi = WindowDpi(FHandle); dpi != FDpi) {
+    FDpi = dpi;
+    const SIZE resized = OuterSize(Scale(kClientWidth), Scale(kClientHeight), FDpi);
+    ::SetWindowPos(FHandle, nullptr, 0, 0, resized.cx, resized.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  MakeFont();
 
   // The controls, in the order of the layout; all but the memo hidden.
-  FMemo = std::make_unique<TMemoControl>(FHandle, 40, 40, 97, 481, kMemo1Id);
+  FMemo = std::make_unique<TMemoControl>(FHandle, 0, 0, 0, 0, kMemo1Id);
   Memo1 = FMemo.get();
   ::SendMessageW(Memo1->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
-  Button1 = CreateChild(FHandle, L"BUTTON", L"Button1", WS_TABSTOP | BS_PUSHBUTTON, 0, 8, 528, 75, 25, kButton1Id, FFont);
-  Button2 = CreateChild(FHandle, L"BUTTON", L"Button2", WS_TABSTOP | BS_PUSHBUTTON, 0, 96, 528, 75, 25, kButton2Id, FFont);
-  Edit1 = CreateChild(FHandle, L"EDIT", L"Edit1", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, 8, 8, 121, 21, kEdit1Id,
-                      FFont);
+  Button1 = CreateChild(FHandle, L"BUTTON", L"Button1", WS_TABSTOP | BS_PUSHBUTTON, 0, kButton1Id, FFont);
+  Button2 = CreateChild(FHandle, L"BUTTON", L"Button2", WS_TABSTOP | BS_PUSHBUTTON, 0, kButton2Id, FFont);
+  Edit1 = CreateChild(FHandle, L"EDIT", L"Edit1", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kEdit1Id, FFont);
+  LayOut();
 
   // The driver, created last and owned by the window; its settings go through the setters in this
   // order while the port is still closed, so none of them reaches a device.
@@ -73,6 +123,28 @@ TForm1::TForm1(const TSettingsOverride& settings) : TComponent(nullptr) {
 
   // Everything is in place: open the port before the window is first shown.
   FormCreate(this);
+}
+
+int TForm1::Scale(int pixels) const { return ::MulDiv(pixels, FDpi, kDesignDpi); }
+
+void TForm1::MakeFont() {
+  const HFONT old = FFont;
+  FFont = ::CreateFontW(-Scale(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                        L"MS Sans Serif");
+  if (old == nullptr) return;
+  for (HWND child : {Memo1 != nullptr ? Memo1->Handle() : nullptr, Button1, Button2, Edit1})
+    if (child != nullptr) ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), TRUE);
+  ::DeleteObject(old);
+}
+
+// Puts the controls where the layout says, at the window's DPI.
+void TForm1::LayOut() {
+  if (Memo1 == nullptr) return;
+  Place(Memo1->Handle(), Scale(40), Scale(40), Scale(97), Scale(481));
+  Place(Button1, Scale(8), Scale(528), Scale(75), Scale(25));
+  Place(Button2, Scale(96), Scale(528), Scale(75), Scale(25));
+  Place(Edit1, Scale(8), Scale(8), Scale(121), Scale(21));
 }
 
 TForm1::~TForm1() {
@@ -141,6 +213,17 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI (or its DPI changed): the system suggests the window's
+      // new place and size; the font and the controls follow.
+      FDpi = HIWORD(wParam);
+      MakeFont();
+      if (const auto* suggested = reinterpret_cast<const RECT*>(lParam))
+        ::SetWindowPos(FHandle, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOut();
+      return 0;
+    }
     case WM_SETFONT: return 0;  // the font is the window's own (FFont)
     case WM_GETFONT: return reinterpret_cast<LRESULT>(FFont);
     case WM_SETFOCUS:

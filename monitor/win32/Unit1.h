@@ -2,7 +2,8 @@
 // bytes that its serial-port driver receives from "\\.\COM3" as a count line and a line of decimal
 // byte values; two hidden buttons and a hidden entry field carry the send commands.
 //
-// Layout, for 96 pixels per inch: the window opens at (496, 293) with a client area of 178 x 557
+// Layout, for 96 pixels per inch (at other DPIs every place, size and the font scale by DPI / 96,
+// following the monitor the window is on): the window opens at (496, 293) with a client area of 178 x 557
 // (the outer size 186 x 591 of a classic frame with 4-pixel borders and a 26-pixel caption), in
 // "MS Sans Serif" with a character height of 11 pixels; Memo1 at (40, 40), 97 x 481; the hidden
 // Button1 at (8, 528) and Button2 at (96, 528), 75 x 25; the hidden Edit1 at (8, 8), 121 x 21.
@@ -30,6 +31,9 @@ class TForm1 : public TComponent {
   ~TForm1() override;
 
   HWND Handle() const { return FHandle; }
+  // The DPI the window is laid out for, and a length of the 96-DPI layout at it.
+  int Dpi() const { return FDpi; }
+  int Scale(int pixels) const;
   void Show(int showCommand = SW_SHOWNORMAL);
 
   TMemoControl* Memo1 = nullptr;
@@ -61,7 +65,11 @@ class TForm1 : public TComponent {
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
 
+  void MakeFont();
+  void LayOut();
+
   HWND FHandle = nullptr;
+  int FDpi = 96;
   HFONT FFont = nullptr;
   std::unique_ptr<TMemoControl> FMemo;
   TDisplayLines FDisplay;  // reused for every delivery
