@@ -75,8 +75,9 @@ for wanted in "TCommPortDriver::Connect()" "TComponent::TComponent(QObject*)" "B
   grep -qxF "$wanted" <<<"$symbols" || fail "not exported: $wanted"
 done
 # The driver's classes and functions, and the standard library's template code that they use (which
-# the standard library marks visible itself; "void std::..." where the name has a return type).
-public='^((typeinfo|typeinfo name|vtable) for )?(TCommPortDriver|TComponent)\b|^(BaudRateBits|PacketDuration|PacketDurationAt)\(|^win32::(GetLastError|SetLastError)\(|^([^( ]+ )*std::'
+# the standard library marks visible itself; "void std::..." where the name has a return type, and
+# "decltype (...) std::..." where that type is written as a decltype; __gnu_cxx:: is its own helpers).
+public='^((typeinfo|typeinfo name|vtable) for )?(TCommPortDriver|TComponent)\b|^(BaudRateBits|PacketDuration|PacketDurationAt)\(|^win32::(GetLastError|SetLastError)\(|^([^( ]+ )*(std|__gnu_cxx)::|^decltype \(.*\) std::'
 stray=$(grep -Ev "$public" <<<"$symbols" || true)
 [ -z "$stray" ] || fail "exported beyond the public surface:"$'\n'"$stray"
 platform='\b(CreateFileA|SetCommState|PurgeComm|SetupComm|SetCommTimeouts|ClearCommError|ReadFile|WriteFile|GetCommModemStatus|CloseHandle|GetTickCount|SetTimer|KillTimer|DefWindowProcA|AllocateHWnd|DeallocateHWnd|WinApi|ScopedWinApi|CurrentWinApi|LinuxWinApi|ResolveCommDeviceName|KernelTermios)\b'
