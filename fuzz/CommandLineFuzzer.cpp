@@ -32,7 +32,8 @@ bool SameOptions(const MonitorOptions& a, const MonitorOptions& b) {
          a.stopBits == b.stopBits && a.hwFlow == b.hwFlow && a.swFlow == b.swFlow && a.reconnect == b.reconnect &&
          a.scrollback == b.scrollback && a.logFile == b.logFile && a.lineErrors == b.lineErrors &&
          a.input == b.input && a.lineEnd == b.lineEnd && a.fit == b.fit && a.view == b.view &&
-         a.timestamps == b.timestamps && a.plot == b.plot;
+         a.timestamps == b.timestamps && a.plot == b.plot && a.dtr == b.dtr && a.rts == b.rts &&
+         a.pollingDelay == b.pollingDelay && a.choose == b.choose;
 }
 
 bool SameResult(const CommandLineResult& a, const CommandLineResult& b) {
@@ -59,14 +60,21 @@ std::vector<std::string> WrittenBack(const CommandLineResult& result, const std:
   args.push_back(std::string("--parity=") + parity[o.parity]);
   static const char* const stop[] = {"1", "1.5", "2"};
   args.push_back(std::string("--stopbits=") + stop[o.stopBits]);
-  if (o.hwFlow == hfNONERTSON && o.swFlow == sfNONE)
+  // RTS low from the open (--rts off) is hfNONE, with no flow control or with XON/XOFF.
+  const bool rtsLow = o.hwFlow == hfNONE;
+  CHECK(rtsLow == !o.rts, arguments);
+  if ((o.hwFlow == hfNONERTSON || rtsLow) && o.swFlow == sfNONE)
     args.push_back("--flow=none");
   else if (o.hwFlow == hfRTSCTS && o.swFlow == sfNONE)
     args.push_back("--flow=hard");
-  else if (o.hwFlow == hfNONERTSON && o.swFlow == sfXONXOFF)
+  else if ((o.hwFlow == hfNONERTSON || rtsLow) && o.swFlow == sfXONXOFF)
     args.push_back("--flow=soft");
   else
     Fail("a flow control that no option gives", arguments);
+  args.push_back(o.dtr ? "--dtr=on" : "--dtr=off");
+  args.push_back(o.rts ? "--rts=on" : "--rts=off");
+  args.push_back("--poll=" + std::to_string(o.pollingDelay));
+  if (o.choose) args.push_back("--choose");
   if (o.reconnect) args.push_back("--reconnect");
   if (o.scrollback) args.push_back("--scrollback=" + std::to_string(*o.scrollback));
   if (!o.logFile.empty()) args.push_back("--log=" + o.logFile);
@@ -126,6 +134,8 @@ void Check(const std::vector<std::string>& arguments, const CommandLineSystem& s
   CHECK(!o.lineErrors || system.countsLineErrors, arguments);
   CHECK((!o.input && !o.fit) || system.typesAndFits, arguments);
   CHECK(!o.plot || system.plots, arguments);
+  CHECK(!o.choose || system.portDialog, arguments);
+  CHECK(o.pollingDelay >= 5, arguments);
 
   const std::vector<std::string> again = WrittenBack(result, arguments);
   const CommandLineResult reparsed = ParseCommandLine(again, system);

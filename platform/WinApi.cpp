@@ -20,6 +20,19 @@ void SetLastError(DWORD code) { lastError = code; }
 WinApi& CurrentWinApi() { return current ? *current : LinuxWinApi(); }
 #endif
 
+BOOL WinApi::EscapeCommFunction(HANDLE, DWORD) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}
+BOOL WinApi::SetCommBreak(HANDLE) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}
+BOOL WinApi::ClearCommBreak(HANDLE) {
+  SetLastError(ERROR_INVALID_FUNCTION);
+  return FALSE;
+}
+
 ScopedWinApi::ScopedWinApi(WinApi& api) : previous_(current) { current = &api; }
 ScopedWinApi::~ScopedWinApi() { current = previous_; }
 
@@ -43,6 +56,9 @@ BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVER
 BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) {
   return CurrentWinApi().GetCommModemStatus(h, modemStat);
 }
+BOOL EscapeCommFunction(HANDLE h, DWORD func) { return CurrentWinApi().EscapeCommFunction(h, func); }
+BOOL SetCommBreak(HANDLE h) { return CurrentWinApi().SetCommBreak(h); }
+BOOL ClearCommBreak(HANDLE h) { return CurrentWinApi().ClearCommBreak(h); }
 BOOL CloseHandle(HANDLE h) { return CurrentWinApi().CloseHandle(h); }
 DWORD GetTickCount() { return CurrentWinApi().GetTickCount(); }
 

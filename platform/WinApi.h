@@ -22,6 +22,11 @@ class WinApi {
   virtual BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written,
                          OVERLAPPED* ov) = 0;
   virtual BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) = 0;
+  // The output control lines (SETDTR, CLRDTR, SETRTS, CLRRTS) and the break state. An
+  // implementation without them fails each with ERROR_INVALID_FUNCTION.
+  virtual BOOL EscapeCommFunction(HANDLE h, DWORD func);
+  virtual BOOL SetCommBreak(HANDLE h);
+  virtual BOOL ClearCommBreak(HANDLE h);
   virtual BOOL CloseHandle(HANDLE h) = 0;
   virtual DWORD GetTickCount() = 0;
 

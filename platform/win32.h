@@ -131,6 +131,12 @@ struct COMMTIMEOUTS {
   DWORD WriteTotalTimeoutConstant;
 };
 
+// EscapeCommFunction: the output control lines.
+constexpr DWORD SETRTS = 3;
+constexpr DWORD CLRRTS = 4;
+constexpr DWORD SETDTR = 5;
+constexpr DWORD CLRDTR = 6;
+
 // Window messages
 constexpr UINT WM_TIMER = 0x0113;
 
@@ -181,6 +187,9 @@ BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* l
 BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
                DWORD* lpNumberOfBytesWritten, OVERLAPPED* lpOverlapped);
 BOOL GetCommModemStatus(HANDLE hFile, DWORD* lpModemStat);
+BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc);
+BOOL SetCommBreak(HANDLE hFile);
+BOOL ClearCommBreak(HANDLE hFile);
 BOOL CloseHandle(HANDLE hObject);
 DWORD GetTickCount();
 

@@ -256,6 +256,7 @@ bool TCommPortDriver::Connect() {
 void TCommPortDriver::Disconnect() {
   if (!Connected()) return;
   KillTimer(FPollWindow, PollTimerId);
+  if (FBreakHeld) EndBreak();
   CloseHandle(FPortHandle);
   FPortHandle = INVALID_HANDLE_VALUE;
 }
@@ -283,6 +284,8 @@ bool TCommPortDriver::ApplyPortSettings() {
   dcb.XoffChar = 0x13;
 
   if (!SetCommState(FPortHandle, &dcb)) return false;
+  FDTRRaised = FEnableDTROnOpen;
+  FRTSRaised = FHwFlow != hfNONE;
   if (!PurgeBuffers(true, true)) return false;
   return SetupComm(FPortHandle, FInBufSize, FOutBufSize) != FALSE;
 }
@@ -295,6 +298,45 @@ bool TCommPortDriver::PurgeBuffers(bool Input, bool Output) {
   if (!PurgeComm(FPortHandle, flags)) return false;
   FPartialSince = NoPartialPacket;
   return true;
+}
+
+// ---- Control lines and break ---------------------------------------------------------------------
+
+bool TCommPortDriver::SetDTR(bool Raised) {
+  if (!Connected()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!EscapeCommFunction(FPortHandle, Raised ? SETDTR : CLRDTR)) return false;
+  FDTRRaised = Raised;
+  return true;
+}
+
+bool TCommPortDriver::SetRTS(bool Raised) {
+  if (!Connected()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!EscapeCommFunction(FPortHandle, Raised ? SETRTS : CLRRTS)) return false;
+  FRTSRaised = Raised;
+  return true;
+}
+
+bool TCommPortDriver::SendBreak(std::uint32_t Ms) {
+  if (!Connected()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (!SetCommBreak(FPortHandle)) return false;
+  FBreakHeld = true;
+  if (Ms == 0 || SetTimer(FPollWindow, BreakTimerId, Ms, nullptr) == 0) EndBreak();
+  return true;
+}
+
+void TCommPortDriver::EndBreak() {
+  KillTimer(FPollWindow, BreakTimerId);
+  FBreakHeld = false;
+  ClearCommBreak(FPortHandle);
 }
 
 // ---- Properties ----------------------------------------------------------------------------------
@@ -416,6 +458,10 @@ void TCommPortDriver::SetPollingDelay(std::uint16_t Value) {
 // ---- Receiving -----------------------------------------------------------------------------------
 
 void TCommPortDriver::PollWindowProc(TMessage& Msg) {
+  if (Msg.Msg == WM_TIMER && Msg.WParam == BreakTimerId && FBreakHeld) {
+    if (Connected()) EndBreak();
+    return;
+  }
   if (Msg.Msg == WM_TIMER && Connected()) {
     Tick();
     return;

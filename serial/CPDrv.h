@@ -95,6 +95,23 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   std::uint32_t SendData(const void* DataPtr, std::uint32_t DataSize);
   bool SendByte(std::uint8_t Value);
 
+  // Control lines and break, while the port is open (beyond the published behaviour: nothing calls
+  // them unless a program does). Each answers false, with the platform's last error set, when the
+  // port is closed (ERROR_INVALID_HANDLE) or the device refuses (a pseudo-terminal has no modem
+  // lines). The lines at open follow EnableDTROnOpen and HwFlow; these change them until the port
+  // closes or its settings are applied again.
+  bool SetDTR(bool Raised);
+  bool SetRTS(bool Raised);
+  // Whether DTR and RTS are raised as far as the driver set them (false while closed). Under
+  // RTS/CTS flow the device drives RTS itself; RTSRaised then says true.
+  bool DTRRaised() const { return Connected() && FDTRRaised; }
+  bool RTSRaised() const { return Connected() && FRTSRaised; }
+  // Holds the line in the break state (space) for `Ms` ms: sets the break now and clears it from
+  // the poll window's timer, so the thread is not held meanwhile. A second call while a break is
+  // held holds it for `Ms` from then. Closing the port ends a break.
+  bool SendBreak(std::uint32_t Ms);
+  bool BreakHeld() const { return FBreakHeld; }
+
   // Published properties.
   TPortNumber Port() const { return FPort; }
   void SetPort(TPortNumber Value);
@@ -170,6 +187,7 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
 
  private:
   static constexpr UINT_PTR PollTimerId = 1;
+  static constexpr UINT_PTR BreakTimerId = 2;
   class TickScope;
 
   // An assigned handler is held in a block of its own that the running call shares: a tick takes
@@ -197,6 +215,7 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   bool ReplaceReceiveBuffer(std::uint32_t size);
   void ApplyLineSetting();
   bool QueryOutputSpace(DWORD& space);
+  void EndBreak();
 
   HANDLE FPortHandle = win32::INVALID_HANDLE_VALUE;
   TPortNumber FPort;
@@ -225,6 +244,9 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   HWND FPollWindow = nullptr;
   std::unique_ptr<std::uint8_t[]> FReceiveBuffer;
   std::uint32_t FPartialSince;
+  bool FDTRRaised = false;             // the output lines as the driver last set them
+  bool FRTSRaised = false;
+  bool FBreakHeld = false;             // SendBreak's timer runs
   bool FConnectionLostRaised = false;  // OnConnectionLost was raised since the last Connect
   DWORD FPendingLineErrors = 0;        // errors a send's status queries saw, for the next tick
   TickScope* FTickScope = nullptr;     // the innermost tick running now, if any

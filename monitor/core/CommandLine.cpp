@@ -56,6 +56,14 @@ const std::vector<OptionSpec>& Options() {
       {{"plot"}, "", "Also open the window Plot: a live plot of the numbers in the lines the device prints "
                      "(values separated by spaces, tabs or commas, each a number or NAME:NUMBER), over the "
                      "sample count, or over the time with --timestamps."},
+      {{"dtr"}, "STATE", "DTR while the port opens and after: on or off (default on). off keeps it low from "
+                         "the start, so a board that resets on DTR is not reset."},
+      {{"rts"}, "STATE", "RTS while the port opens and after: on or off (default on); off cannot be used "
+                         "with -f hard, which drives RTS itself."},
+      {{"poll"}, "MS", "How often, in ms, the port is asked for received bytes: 5 to 65535 (default 50). "
+                       "Lower gives lower latency for more wake-ups."},
+      {{"choose"}, "", "Start with the port dialog open over the window, filled in from the command line, "
+                       "else from the last port opened from the dialog."},
       {{"h", "help"}, "", "Show this help and exit."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
@@ -326,6 +334,7 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
   system.countsLineErrors = true;
   system.typesAndFits = true;
   system.plots = true;
+  system.portDialog = true;
   return system;
 }
 
@@ -358,6 +367,10 @@ bool IsComName(const std::string& name) {
   if (!number || number->empty() || number->size() > 3 || (*number)[0] == '0') return false;
   if (number->find_first_not_of("0123456789") != std::string::npos) return false;
   return std::stoi(*number) <= 256;
+}
+
+bool MonitorOptions::Given(const char* name) const {
+  return std::find(given.begin(), given.end(), name) != given.end();
 }
 
 // The project's version (CMake's PROJECT_VERSION), which the Windows program's version information
@@ -510,6 +523,41 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     else
       return BadValue("timestamps", value, "accepted: --timestamps (the time of day) or --timestamps=delta");
   }
+
+  for (const char* line : {"dtr", "rts"}) {
+    if (!isSet(line)) continue;
+    const std::string value = last(line);
+    const std::string word = Lower(value);
+    bool on = true;
+    if (word == "on" || word == "1" || word == "high")
+      on = true;
+    else if (word == "off" || word == "0" || word == "low")
+      on = false;
+    else
+      return BadValue(line, value, "accepted: on or off");
+    (line[0] == 'd' ? o.dtr : o.rts) = on;
+  }
+  if (!o.rts) {
+    if (o.hwFlow == hfRTSCTS)
+      return Error(OptionLabel("rts") + " off cannot be used with RTS/CTS flow control (" + OptionLabel("flow") +
+                   " hard), which raises and drops RTS itself");
+    o.hwFlow = hfNONE;
+  }
+  if (isSet("poll")) {
+    const std::string value = last("poll");
+    const Number ms = PositiveNumber(value, std::numeric_limits<std::uint64_t>::max());
+    if (ms.state == Number::TooLarge || (ms.state == Number::Ok && ms.value > 65535))
+      return TooLarge("poll", value, "at most 65535 ms");
+    if (ms.state != Number::Ok || ms.value < 5)
+      return BadValue("poll", value, "give the time in ms as a whole number from 5 to 65535");
+    o.pollingDelay = static_cast<std::uint16_t>(ms.value);
+  }
+  o.choose = isSet("choose");
+  if (o.choose && !system.portDialog)
+    return Error(OptionLabel("choose") + ": this program does not take it on this system yet");
+  for (std::size_t i = 0; i < Options().size(); ++i)
+    if (scan.set[i]) o.given.push_back(Options()[i].names.back());
+  if (!positional.empty()) o.given.emplace_back("device");
 
   o.input = isSet("input");
   if (isSet("eol")) {

@@ -41,6 +41,16 @@ struct MonitorOptions {
   TDisplayView view = TDisplayView::Dec;    // --view: how the value line shows the bytes
   TTimestamps timestamps = TTimestamps::None;  // --timestamps[=delta]: what comes before a count line
   bool plot = false;  // --plot: the window Plot, a live plot of the numbers in the device's lines
+  // --dtr on|off, --rts on|off: the output lines while the port opens (set before the open through
+  // EnableDTROnOpen and HwFlow's hfNONE, so no pulse reaches the device). Both raised by default.
+  bool dtr = true;
+  bool rts = true;
+  std::uint16_t pollingDelay = 50;  // --poll MS: how often the driver looks for received bytes
+  bool choose = false;              // --choose: start with the port dialog open
+  // The options a command line gave (the long names), so that --choose knows what the user said
+  // and what it may take from the remembered choice.
+  std::vector<std::string> given;
+  bool Given(const char* name) const;
 };
 
 enum class CommandLineAction {
@@ -81,6 +91,8 @@ struct CommandLineSystem {
   bool typesAndFits = false;
   // The program has the window Plot (--plot); without it the option is refused.
   bool plots = false;
+  // The window has the port dialog (--choose); without it the option is refused.
+  bool portDialog = false;
 };
 
 // Linux: a device is a path or COMn ($SERIAL_COMn, else /dev/ttyS<n-1>); relative paths start from

@@ -49,7 +49,7 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
 
   // Kept for the context menu, which shows its key. Qt takes no lock key as a shortcut, so the key
   // itself is caught on its way up to the window (eventFilter).
-  followAction_ = new QAction(tr("Follow new data"), this);
+  followAction_ = new QAction(tr("&Follow new data"), this);
   followAction_->setCheckable(true);
   followAction_->setChecked(follow_);
   followAction_->setShortcut(QKeySequence(Qt::Key_ScrollLock));
@@ -372,6 +372,13 @@ void TMemo::SelectAll() {
 void TMemo::keyPressEvent(QKeyEvent* event) {
   const Qt::KeyboardModifiers modifiers = event->modifiers();
   const int key = event->key();
+  // Shift+F10 opens the context menu at the caret, as the context-menu key does.
+  if (key == Qt::Key_F10 && (modifiers & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+    const QPoint at = CaretRect().bottomLeft();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at));
+    contextMenuEvent(&menuEvent);
+    return;
+  }
   // Tab and Backtab only ever move the focus; with no other control to take it they do nothing.
   if ((key == Qt::Key_Tab || key == Qt::Key_Backtab) && !(modifiers & (Qt::ControlModifier | Qt::AltModifier))) {
     event->ignore();

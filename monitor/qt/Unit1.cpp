@@ -2,12 +2,19 @@
 
 #include "Ansi.h"
 #include "FailureReason.h"
+#include "SerialDevices.h"
 #include "ui_Unit1.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
+#include <QSaveFile>
 #include <QScreen>
 #include <QString>
 
@@ -67,6 +74,8 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
     CommPortDriver1->SetStopBits(options->stopBits);
     CommPortDriver1->SetHwFlow(options->hwFlow);
     CommPortDriver1->SetSwFlow(options->swFlow);
+    CommPortDriver1->SetEnableDTROnOpen(options->dtr);
+    CommPortDriver1->SetPollingDelay(options->pollingDelay);
     FDisplay.SetView(options->view);
     FDisplay.SetTimestamps(options->timestamps);
   }
@@ -78,7 +87,14 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
     if (options->fit) FitMemo();
   }
 
-  // Everything is in place: open the port before the window is first shown.
+  // The memo's context menu gains the window's entries; the dialog starts from these settings.
+  if (options) FChoice = *options;
+  RememberedChoiceFile = RememberedChoicePath();
+  Memo1->SetMenuExtension([this](QMenu& menu) { AddMenuEntries(menu); });
+
+  // Everything is in place: open the port before the window is first shown. With --choose the
+  // port dialog opens instead, and the user's Open opens the port.
+  if (options && options->choose) return;
   FormCreate(this);
   ConnectError = CommPortDriver1->Connected() ? ERROR_SUCCESS : GetLastError();
 }
@@ -135,6 +151,7 @@ void TForm1::Button2Click(TObject*) {
 }
 
 void TForm1::ShowInputLine() {
+  FInputLineSetUp = true;
   // The row of the hidden buttons, below the memo, becomes the input line: the entry field, empty,
   // and the send button at the right, its caption saying what it does. The window keeps its size.
   Edit1->clear();
@@ -199,4 +216,187 @@ std::uint32_t TForm1::SendToPort(std::string_view bytes) {
                      (size == 1 ? " byte" : " bytes") + " went");
   }
   return sent;
+}
+
+// ---- The context menu's entries ------------------------------------------------------------------
+
+namespace {
+
+std::vector<TPortListEntry> PortsPresent() {
+  std::vector<TPortListEntry> ports;
+  for (const SerialDeviceInfo& device : ListSerialDevices()) {
+    TPortListEntry entry;
+    entry.name = device.path;
+    if (!device.vendorId.empty()) entry.description = "USB " + device.vendorId + ":" + device.productId;
+    for (const std::string& part : {device.manufacturer, device.product})
+      if (!part.empty()) entry.description += (entry.description.empty() ? "" : " ") + part;
+    if (entry.description.empty()) entry.description = device.driver;
+    for (const ProcessInfo& process : device.holders.processes)
+      entry.heldBy += (entry.heldBy.empty() ? "" : ", ") + process.name + " (pid " + std::to_string(process.pid) + ")";
+    if (entry.heldBy.empty()) entry.heldBy = device.holders.complete ? "free" : "not known";
+    ports.push_back(std::move(entry));
+  }
+  return ports;
+}
+
+}  // namespace
+
+void TForm1::AddMenuEntries(QMenu& menu) {
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("P&ort..."), this, [this] { ShowPortDialog(); });
+
+  auto* view = menu.addMenu(QStringLiteral("&View"));
+  auto* views = new QActionGroup(view);
+  const std::pair<const char*, TDisplayView> viewEntries[] = {
+      {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text}};
+  for (const auto& [text, value] : viewEntries) {
+    QAction* action = view->addAction(QString::fromLatin1(text), this, [this, v = value] { SetView(v); });
+    action->setCheckable(true);
+    action->setChecked(FDisplay.View() == value);
+    views->addAction(action);
+  }
+  auto* times = menu.addMenu(QStringLiteral("Ti&mestamps"));
+  auto* timeGroup = new QActionGroup(times);
+  const std::pair<const char*, TTimestamps> timeEntries[] = {
+      {"&Off", TTimestamps::None}, {"Time of &day", TTimestamps::Time}, {"&Since previous", TTimestamps::Delta}};
+  for (const auto& [text, value] : timeEntries) {
+    QAction* action = times->addAction(QString::fromLatin1(text), this, [this, t = value] { SetTimestamps(t); });
+    action->setCheckable(true);
+    action->setChecked(FDisplay.Timestamps() == value);
+    timeGroup->addAction(action);
+  }
+
+  QAction* input = menu.addAction(QStringLiteral("&Input line"), this, [this](bool on) { SetInputLineShown(on); });
+  input->setCheckable(true);
+  input->setChecked(InputLineShown());
+
+  auto* lines = menu.addMenu(QStringLiteral("Control &lines"));
+  const bool open = CommPortDriver1->Connected();
+  QAction* dtr = lines->addAction(QStringLiteral("&DTR"), this, [this](bool on) { SetControlLine(true, on); });
+  dtr->setCheckable(true);
+  dtr->setChecked(CommPortDriver1->DTRRaised());
+  dtr->setEnabled(open);
+  QAction* rts = lines->addAction(QStringLiteral("&RTS"), this, [this](bool on) { SetControlLine(false, on); });
+  rts->setCheckable(true);
+  rts->setChecked(CommPortDriver1->RTSRaised());
+  rts->setEnabled(open && CommPortDriver1->HwFlow() != hfRTSCTS);  // the flow control drives it
+  lines->addAction(QStringLiteral("Send &break"), this, [this] { SendBreak(); })->setEnabled(open);
+
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("C&lear"), this, [this] { Memo1->clear(); });
+  menu.addAction(QStringLiteral("&Save text as..."), this, [this] {
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save text as"), QString(),
+                                                      QStringLiteral("Text files (*.txt);;All files (*)"));
+    if (path.isEmpty()) return;
+    const QString error = SaveTextAs(path);
+    if (!error.isEmpty()) ShowFailure(error);
+  });
+  if (Logging()) {
+    menu.addAction(QStringLiteral("Stop lo&gging"), this, [this] { StopLog(); });
+  } else {
+    menu.addAction(QStringLiteral("Lo&g to file..."), this, [this] {
+      const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Log to file"), QString(),
+                                                        QStringLiteral("Log files (*.log *.txt);;All files (*)"),
+                                                        nullptr, QFileDialog::DontConfirmOverwrite);
+      if (path.isEmpty()) return;
+      const QString error = StartLog(path);
+      if (!error.isEmpty()) ShowFailure(error);
+    });
+  }
+}
+
+TPortDialog* TForm1::ShowPortDialog() {
+  if (FPortDialog == nullptr) {
+    TPortDialog::TWindowSide side;
+    side.driver = CommPortDriver1;
+    side.system = LinuxCommandLineSystem(QDir::currentPath().toStdString());
+    side.failure = [](DWORD code, const MonitorOptions& o) {
+      return ConnectFailureMessage(code, o.device, GatherFailureFacts(o.device, DescribeLineSettings(o)));
+    };
+    side.listPorts = PortsPresent;
+    side.opened = [this](const MonitorOptions& o) { PortOpened(o); };
+    side.closed = [this] { setWindowTitle(QStringLiteral("Form1")); };
+    FPortDialog = new TPortDialog(this, std::move(side));
+  }
+  if (!FPortDialog->isVisible()) FPortDialog->FillFrom(FChoice);
+  FPortDialog->show();
+  FPortDialog->raise();
+  FPortDialog->activateWindow();
+  return FPortDialog;
+}
+
+void TForm1::PortOpened(const MonitorOptions& options) {
+  FChoice = options;
+  FChoice.view = FDisplay.View();
+  FChoice.timestamps = FDisplay.Timestamps();
+  setWindowTitle(QString::fromStdString(PortTitle(options)));
+  if (RememberedChoiceFile.empty()) return;
+  const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
+  if (!error.empty()) WriteMessageLine("monitor: the port chosen is not remembered: " + error);
+}
+
+void TForm1::SetInputLineShown(bool shown) {
+  if (shown && !FInputLineSetUp) {
+    const QWidget* focus = QApplication::focusWidget();
+    ShowInputLine();
+    if (focus == Memo1) Edit1->setFocus();
+    return;
+  }
+  Edit1->setVisible(shown);
+  Button2->setVisible(shown);
+  if (shown) Edit1->setFocus();
+  else Memo1->setFocus();
+}
+
+void TForm1::SetControlLine(bool dtr, bool raised) {
+  const bool done = dtr ? CommPortDriver1->SetDTR(raised) : CommPortDriver1->SetRTS(raised);
+  if (done) return;
+  ShowFailure(QString::fromStdString(ControlLineFailure(dtr ? "DTR" : "RTS", GetLastError())));
+}
+
+void TForm1::SendBreak() {
+  if (CommPortDriver1->SendBreak(250)) return;
+  ShowFailure(QString::fromStdString(ControlLineFailure("Break", GetLastError())));
+}
+
+void TForm1::ShowFailure(const QString& text) {
+  FControlLineFailure = text.toStdString();
+  WriteMessageLine("monitor: " + FControlLineFailure);
+  if (Memo1->OnScreen()) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Form1"), text, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  }
+}
+
+QString TForm1::SaveTextAs(const QString& path) const {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return path + QStringLiteral(": ") + file.errorString();
+  file.write(Memo1->toPlainText().toUtf8());
+  if (!file.commit()) return path + QStringLiteral(": ") + file.errorString();
+  return {};
+}
+
+QString TForm1::StartLog(const QString& path) {
+  std::string error;
+  auto log = TLineOutput::OpenLog(path.toStdString(), error);
+  if (!log) return QString::fromStdString(error);
+  SetLog(std::move(log));
+  return {};
+}
+
+void TForm1::SetLog(std::unique_ptr<TLineOutput> log) {
+  StopLog();
+  FLog = log.get();
+  AddLineOutput(std::move(log));
+}
+
+void TForm1::StopLog() {
+  if (FLog == nullptr) return;
+  for (auto it = FLineOutputs.begin(); it != FLineOutputs.end(); ++it)
+    if (it->get() == FLog) {
+      FLineOutputs.erase(it);  // writes out what is queued, then closes the file
+      break;
+    }
+  FLog = nullptr;
 }

@@ -13,12 +13,14 @@
 #include "QtCommandLine.h"
 #include "Memo.h"
 #include "PlotWindow.h"
+#include "PortDialog.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 #include <optional>
@@ -78,12 +80,50 @@ class TForm1 : public QWidget {
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   win32::DWORD ConnectError = win32::ERROR_SUCCESS;
 
+  // ---- What the memo's context menu adds (after the memo's own entries) ----
+  // The entries, added to `menu` as it opens: Port..., View, Timestamps, Input line, Control lines,
+  // Clear, Save text as..., Log to file... or Stop logging.
+  void AddMenuEntries(QMenu& menu);
+  // The port dialog over the window, filled in from the open port's settings (else the last ones
+  // chosen, else the window's own); not modal to the program, so the window goes on showing data.
+  TPortDialog* ShowPortDialog();
+  TPortDialog* PortDialog() const { return FPortDialog; }
+  // The settings the dialog starts from: the command line's, then each port opened from the dialog.
+  const MonitorOptions& Choice() const { return FChoice; }
+  // Where a port opened from the dialog is remembered (empty: nowhere); RememberedChoicePath() unless
+  // a test says otherwise.
+  std::filesystem::path RememberedChoiceFile;
+
+  void SetView(TDisplayView view) { FDisplay.SetView(view); }
+  void SetTimestamps(TTimestamps timestamps) { FDisplay.SetTimestamps(timestamps); }
+  // The input line shown or hidden (the first showing sets it up as --input does).
+  void SetInputLineShown(bool shown);
+  bool InputLineShown() const { return Edit1->isVisibleTo(this); }
+  // DTR and RTS switched, a break of 250 ms sent; a refusal is said on standard error and in a box.
+  void SetControlLine(bool dtr, bool raised);
+  void SendBreak();
+  const std::string& LastControlLineFailure() const { return FControlLineFailure; }
+  // The memo's text to `path` as UTF-8: empty, or why not.
+  QString SaveTextAs(const QString& path) const;
+  // The log (--log, or one started from the menu): appends from now on; stopped, written out whole.
+  QString StartLog(const QString& path);
+  void SetLog(std::unique_ptr<TLineOutput> log);
+  void StopLog();
+  bool Logging() const { return FLog != nullptr; }
+
  private:
   void ShowInputLine();  // --input
   void FitMemo();        // --fit
+  void PortOpened(const MonitorOptions& options);
+  void ShowFailure(const QString& text);
 
   TDisplayLines FDisplay;  // reused for every delivery
   std::string FLineEnd = "\n\r";
   std::vector<std::unique_ptr<TLineOutput>> FLineOutputs;
   TPlotWindow* FPlot = nullptr;  // a window of its own, owned by this one
+  TLineOutput* FLog = nullptr;  // one of FLineOutputs
+  MonitorOptions FChoice;
+  TPortDialog* FPortDialog = nullptr;
+  bool FInputLineSetUp = false;
+  std::string FControlLineFailure;
 };

@@ -16,6 +16,7 @@
 #include "FailureReason.h"
 #include "LineErrorReport.h"
 #include "LineOutput.h"
+#include "PortDialogModel.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"
 #include "StandardInput.h"
@@ -154,6 +155,13 @@ int main(int argc, char* argv[]) {
         break;
     }
   }
+  // --choose: what the command line leaves open comes from the last port opened from the dialog.
+  if (options && options->choose) {
+    const std::string passedOver = ApplyRememberedChoice(
+        RememberedChoicePath(), LinuxCommandLineSystem(QDir::currentPath().toStdString()), *options);
+    if (!passedOver.empty()) std::fprintf(stderr, "%s\n", passedOver.c_str());
+  }
+  const bool choose = options && options->choose;
 
   // A log that cannot be opened is refused like a bad option: before any window or device.
   std::unique_ptr<TLineOutput> log;
@@ -199,7 +207,7 @@ int main(int argc, char* argv[]) {
 
   TForm1 Form1(options);
   // Silent without a command line; with one, the person who started it learns why nothing comes.
-  if (options && !Form1.CommPortDriver1->Connected()) {
+  if (options && !choose && !Form1.CommPortDriver1->Connected()) {
     const FailureFacts facts = GatherFailureFacts(options->device, DescribeLineSettings(*options));
     WriteMessageLine("monitor: " + ConnectFailureMessage(Form1.ConnectError, options->device, facts));
     // A run that names its device is about that device: without it (and not told to wait for it)
@@ -209,7 +217,7 @@ int main(int argc, char* argv[]) {
   // A command line's run without --reconnect ends with 1 when its device goes away, unless a
   // window keeps showing what came.
   int exitCode = 0;
-  if (options && options->reconnect) new TReconnector(&Form1);  // owned by the window
+  if (options && options->reconnect && !choose) new TReconnector(&Form1);  // owned by the window
   if (options && options->lineErrors) new TLineErrorReport(&Form1);  // owned by the window
   if (options && !options->reconnect)
     new TLossNotice(&Form1, [&] {  // owned by the window
@@ -217,7 +225,7 @@ int main(int argc, char* argv[]) {
       exitCode = 1;
       Form1.close();
     });
-  if (log) Form1.AddLineOutput(std::move(log));
+  if (log) Form1.SetLog(std::move(log));
   if (options && options->scrollback) Form1.Memo1->SetScrollback(static_cast<qsizetype>(*options->scrollback));
   if (signalNotifier)
     QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &Form1, [&] {
@@ -238,6 +246,7 @@ int main(int argc, char* argv[]) {
   }
   Form1.show();
   if (options && options->plot) Form1.ShowPlot();
+  if (choose) Form1.ShowPortDialog();
   app.exec();
   return exitCode;
 }

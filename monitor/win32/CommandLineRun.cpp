@@ -255,6 +255,8 @@ TForm1::TSettingsOverride TCommandLineRun::Settings() const {
     driver.SetStopBits(o.stopBits);
     driver.SetHwFlow(o.hwFlow);
     driver.SetSwFlow(o.swFlow);
+    driver.SetEnableDTROnOpen(o.dtr);
+    driver.SetPollingDelay(o.pollingDelay);
   };
 }
 

@@ -76,7 +76,8 @@ bool QueuedOutput(int fd, std::uint32_t& bytes) {
   return true;
 }
 
-constexpr KernelTtyCalls kReal{GetKernelTermios, SetKernelTermios, QueuedOutput, GetKernelLineCounters};
+constexpr KernelTtyCalls kReal{GetKernelTermios, SetKernelTermios, QueuedOutput, GetKernelLineCounters,
+                               SetKernelModemLines, SetKernelBreak};
 KernelTtyCalls current = kReal;
 
 }  // namespace
@@ -100,6 +101,12 @@ std::uint32_t KernelTermiosInputRate(const KernelTermios& settings) {
   const std::uint32_t code = (settings.c_cflag & CIBAUD) >> IBSHIFT;
   return code == 0 ? KernelTermiosOutputRate(settings) : RateOfCode(code, settings.c_ispeed);
 }
+
+bool SetKernelModemLines(int fd, bool raise, int bits) {
+  return ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+bool SetKernelBreak(int fd, bool on) { return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0; }
 
 const KernelTtyCalls& KernelTty() { return current; }
 const KernelTtyCalls& RealKernelTty() { return kReal; }

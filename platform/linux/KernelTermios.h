@@ -52,8 +52,14 @@ struct KernelLineCounters {
 // a USB adapter whose driver does not count).
 bool GetKernelLineCounters(int fd, KernelLineCounters& counters);
 
-// The kernel calls that the serial layer makes for line settings, the output queue and line
-// errors. The layer goes through these pointers, so that a test can stand in for a device this
+// TIOCMBIS (raise) or TIOCMBIC (drop) of the modem output lines in `bits` (TIOCM_DTR, TIOCM_RTS).
+// False with errno set (ENOTTY: the terminal has no modem lines, as a pseudo-terminal).
+bool SetKernelModemLines(int fd, bool raise, int bits);
+// TIOCSBRK (`on`: the line held at space) or TIOCCBRK. False with errno set.
+bool SetKernelBreak(int fd, bool on);
+
+// The kernel calls that the serial layer makes for line settings, the output queue, line errors
+// and the control lines. The layer goes through these pointers, so that a test can stand in for a device this
 // machine does not have: a UART that cannot make a rate, a line whose output queue fills and
 // drains, a line that garbles bytes.
 struct KernelTtyCalls {
@@ -61,6 +67,8 @@ struct KernelTtyCalls {
   bool (*setTermios)(int fd, const KernelTermios& settings);  // SetKernelTermios
   bool (*queuedOutput)(int fd, std::uint32_t& bytes);          // TIOCOUTQ; false with errno set
   bool (*lineCounters)(int fd, KernelLineCounters& counters) = GetKernelLineCounters;
+  bool (*modemLines)(int fd, bool raise, int bits) = SetKernelModemLines;  // SetKernelModemLines
+  bool (*breakState)(int fd, bool on) = SetKernelBreak;                    // SetKernelBreak
 };
 
 // The calls in force now: the real ones unless a ScopedKernelTty replaced them.

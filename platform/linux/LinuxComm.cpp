@@ -738,6 +738,39 @@ BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
   return TRUE;
 }
 
+BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
+  if (FindNetworkPort(h) != nullptr) return Fail(ERROR_NOT_SUPPORTED);  // no control lines across the network
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr) return FALSE;
+  bool raise = false;
+  int bits = 0;
+  switch (func) {
+    case SETDTR: raise = true; bits = TIOCM_DTR; break;
+    case CLRDTR: bits = TIOCM_DTR; break;
+    case SETRTS: raise = true; bits = TIOCM_RTS; break;
+    case CLRRTS: bits = TIOCM_RTS; break;
+    default: return Fail(ERROR_INVALID_PARAMETER);
+  }
+  if (!KernelTty().modemLines(device->fd, raise, bits)) return FailErrno();
+  return TRUE;
+}
+
+BOOL LinuxWinApiImpl::SetCommBreak(HANDLE h) {
+  if (FindNetworkPort(h) != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr) return FALSE;
+  if (!KernelTty().breakState(device->fd, true)) return FailErrno();
+  return TRUE;
+}
+
+BOOL LinuxWinApiImpl::ClearCommBreak(HANDLE h) {
+  if (FindNetworkPort(h) != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+  CommDevice* device = DeviceOf(h);
+  if (device == nullptr) return FALSE;
+  if (!KernelTty().breakState(device->fd, false)) return FailErrno();
+  return TRUE;
+}
+
 BOOL LinuxWinApiImpl::CloseHandle(HANDLE h) {
   if (NetworkPort* port = FindNetworkPort(h)) return NetworkCloseHandle(*port);
   CommDevice* device = DeviceOf(h);

@@ -22,6 +22,9 @@ class LinuxWinApiImpl final : public WinApi {
   BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written,
                  OVERLAPPED* ov) override;
   BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) override;
+  BOOL EscapeCommFunction(HANDLE h, DWORD func) override;
+  BOOL SetCommBreak(HANDLE h) override;
+  BOOL ClearCommBreak(HANDLE h) override;
   BOOL CloseHandle(HANDLE h) override;
   DWORD GetTickCount() override;
 

@@ -289,6 +289,24 @@ class WindowsWinApiImpl final : public WinApi {
     return ok;
   }
 
+  // A network port has no control lines of its own here.
+  BOOL EscapeCommFunction(HANDLE h, DWORD func) override {
+    if (FindNetworkPort(h) != nullptr) return NotSupported();
+    return ::EscapeCommFunction(h, func);
+  }
+  BOOL SetCommBreak(HANDLE h) override {
+    if (FindNetworkPort(h) != nullptr) return NotSupported();
+    return ::SetCommBreak(h);
+  }
+  BOOL ClearCommBreak(HANDLE h) override {
+    if (FindNetworkPort(h) != nullptr) return NotSupported();
+    return ::ClearCommBreak(h);
+  }
+  static BOOL NotSupported() {
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+
   BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) override {
     if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommModemStatus(*port, modemStat);
     ::DWORD status = 0;

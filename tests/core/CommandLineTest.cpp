@@ -373,6 +373,55 @@ TEST(CommandLine, WindowsRules) {
   EXPECT_EQ(help.find("$SERIAL_"), std::string::npos) << help;
 }
 
+TEST(CommandLine, ControlLinesAndPolling) {
+  struct Case {
+    std::vector<std::string> args;
+    bool dtr, rts;
+    THwFlowControl flow;
+    std::uint16_t poll;
+  };
+  const Case cases[] = {
+      {{}, true, true, hfNONERTSON, 50},  // both raised, every 50 ms: the window's own
+      {{"--dtr", "off"}, false, true, hfNONERTSON, 50},
+      {{"--dtr=OFF", "--rts", "off"}, false, false, hfNONE, 50},  // RTS low from the open: no flow, RTS off
+      {{"--rts", "on", "-f", "hard"}, true, true, hfRTSCTS, 50},
+      {{"--dtr", "off", "--dtr", "on"}, true, true, hfNONERTSON, 50},  // the last one counts
+      {{"--poll", "5"}, true, true, hfNONERTSON, 5},
+      {{"--poll=65535"}, true, true, hfNONERTSON, 65535},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("/dev/ttyUSB0");
+    const CommandLineResult r = Parse(args);
+    ASSERT_EQ(r.action, CommandLineAction::Run) << args[0] << ": " << r.text;
+    EXPECT_EQ(r.options.dtr, c.dtr) << args[0];
+    EXPECT_EQ(r.options.rts, c.rts) << args[0];
+    EXPECT_EQ(r.options.hwFlow, c.flow) << args[0];
+    EXPECT_EQ(r.options.pollingDelay, c.poll) << args[0];
+  }
+  const BadCase bad[] = {
+      {{"--dtr", "maybe"}, "--dtr: invalid value \"maybe\"; accepted: on or off"},
+      {{"--rts"}, "Missing value after '--rts'"},
+      {{"--rts", "off", "-f", "hard"}, "--rts off cannot be used with RTS/CTS flow control (-f/--flow hard)"},
+      {{"--poll", "4"}, "--poll: invalid value \"4\"; give the time in ms as a whole number from 5 to 65535"},
+      {{"--poll", "0"}, "--poll: invalid value \"0\""},
+      {{"--poll", "65536"}, "--poll: \"65536\" is too large; at most 65535 ms"},
+      {{"--poll", "fast"}, "--poll: invalid value"},
+  };
+  for (const BadCase& c : bad) {
+    const CommandLineResult r = Parse(c.args);
+    ASSERT_EQ(r.action, CommandLineAction::Error) << c.args[0];
+    EXPECT_NE(r.text.find(c.mustSay), std::string::npos) << r.text;
+  }
+  const std::string help = Parse({"--help"}).text;
+  EXPECT_NE(help.find("--poll MS"), std::string::npos);
+  EXPECT_NE(help.find("lower latency for more wake-ups"), std::string::npos) << help;
+  // The options given are known by name, so a dialog can tell what the user said.
+  const MonitorOptions given = Parse({"-b", "9600", "--dtr", "off", "COM4"}).options;
+  EXPECT_TRUE(given.Given("baud") && given.Given("dtr") && given.Given("device"));
+  EXPECT_FALSE(given.Given("parity"));
+}
+
 TEST(CommandLine, HelpLinesFitAndLineUp) {
   for (const CommandLineSystem& system : {LinuxCommandLineSystem("/"), WindowsCommandLineSystem()}) {
     const std::string help = ParseCommandLine({"monitor", "-h"}, system).text;

@@ -105,7 +105,7 @@ TEST_F(FollowTest, ScrollLockTogglesItAndTheMenuShowsTheState) {
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       if (!menu) return;
       for (QAction* action : menu->actions())
-        if (action->text() == QStringLiteral("Follow new data")) {
+        if (action->text() == QStringLiteral("&Follow new data")) {
           entry = {true, action->isCheckable(), action->isChecked(), action->shortcut().toString()};
         }
       menu->close();

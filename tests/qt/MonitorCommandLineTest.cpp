@@ -100,6 +100,23 @@ class MonitorRun {
   QByteArray err;
 };
 
+TEST(MonitorCommandLine, ControlLinesAndPollingReachTheDriverBeforeTheOpen) {
+  TestApp();
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const CommandLineResult parsed = ParseCommandLine(
+      {QStringLiteral("monitor"), QString::fromStdString(pty.slavePath()), "--dtr", "off", "--rts", "off", "--poll", "10"},
+      QStringLiteral("/"));
+  ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.text;
+  TForm1 form(parsed.options);
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  EXPECT_FALSE(form.CommPortDriver1->EnableDTROnOpen());
+  EXPECT_EQ(form.CommPortDriver1->HwFlow(), hfNONE);
+  EXPECT_FALSE(form.CommPortDriver1->DTRRaised());
+  EXPECT_FALSE(form.CommPortDriver1->RTSRaised());
+  EXPECT_EQ(form.CommPortDriver1->PollingDelay(), 10u);
+}
+
 TEST(MonitorCommandLine, OptionsReachTheDriverAndTheLine) {
   TestApp();
   Pty pty;
@@ -118,6 +135,8 @@ TEST(MonitorCommandLine, OptionsReachTheDriverAndTheLine) {
   EXPECT_EQ(form.CommPortDriver1->StopBits(), sb2BITS);
   EXPECT_EQ(form.CommPortDriver1->HwFlow(), hfRTSCTS);
   EXPECT_EQ(form.CommPortDriver1->SwFlow(), sfNONE);
+  EXPECT_TRUE(form.CommPortDriver1->EnableDTROnOpen());
+  EXPECT_EQ(form.CommPortDriver1->PollingDelay(), 50u);
   // What the line got. (A pseudo-terminal keeps 8 data bits and no parity whatever it is given.)
   termios t{};
   ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);

@@ -75,6 +75,9 @@ BOOL FakeWinApi::SetCommState(HANDLE h, DCB* dcb) {
   if (fail.SetCommState) return Fail(fail.error);
   if (!dcb) return Fail(ERROR_INVALID_PARAMETER);
   device->dcb = *dcb;
+  // The output lines follow the state's control words, as a serial driver sets them.
+  device->dtr = DtrControlOf(*dcb) == DTR_CONTROL_ENABLE;
+  device->rts = RtsControlOf(*dcb) == RTS_CONTROL_ENABLE;
   return TRUE;
 }
 
@@ -164,6 +167,38 @@ BOOL FakeWinApi::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
   if (device->hungUp) return Fail(ERROR_DEVICE_NOT_CONNECTED);
   if (!modemStat) return Fail(ERROR_INVALID_PARAMETER);
   *modemStat = device->modemStatus;
+  return TRUE;
+}
+
+BOOL FakeWinApi::EscapeCommFunction(HANDLE h, DWORD func) {
+  Record("EscapeCommFunction", func);
+  FakeDevice* device = DeviceOf(h);
+  if (!device) return FALSE;
+  if (fail.EscapeCommFunction) return Fail(fail.error);
+  switch (func) {
+    case SETDTR: device->dtr = true; return TRUE;
+    case CLRDTR: device->dtr = false; return TRUE;
+    case SETRTS: device->rts = true; return TRUE;
+    case CLRRTS: device->rts = false; return TRUE;
+    default: return Fail(ERROR_INVALID_PARAMETER);
+  }
+}
+
+BOOL FakeWinApi::SetCommBreak(HANDLE h) {
+  Record("SetCommBreak");
+  FakeDevice* device = DeviceOf(h);
+  if (!device) return FALSE;
+  if (fail.EscapeCommFunction) return Fail(fail.error);
+  device->breakOn = true;
+  return TRUE;
+}
+
+BOOL FakeWinApi::ClearCommBreak(HANDLE h) {
+  Record("ClearCommBreak");
+  FakeDevice* device = DeviceOf(h);
+  if (!device) return FALSE;
+  if (fail.EscapeCommFunction) return Fail(fail.error);
+  device->breakOn = false;
   return TRUE;
 }
 

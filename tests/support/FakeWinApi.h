@@ -36,6 +36,7 @@ struct FakeFailures {
   bool ReadFile = false;
   bool WriteFile = false;
   bool GetCommModemStatus = false;
+  bool EscapeCommFunction = false;  // also SetCommBreak and ClearCommBreak
   DWORD error = ERROR_GEN_FAILURE;
 };
 
@@ -48,6 +49,8 @@ struct FakeDevice {
   std::uint32_t readLimit = ~0u;       // most bytes one read returns (short reads)
   std::uint32_t reportedInQueue = ~0u; // when set, cbInQue reports this instead of the real count
   DWORD modemStatus = 0;               // MS_*_ON bits
+  bool dtr = false, rts = false;       // the output control lines as EscapeCommFunction left them
+  bool breakOn = false;                // SetCommBreak holds a break until ClearCommBreak
   DWORD lineErrors = 0;                // CE_* bits: reported by the next successful ClearCommError, then cleared
   // The device has gone (hung up, unplugged): what `input` still holds can be counted and read, and
   // once it is empty the status query and reads fail with ERROR_DEVICE_NOT_CONNECTED; a read of no
@@ -108,6 +111,9 @@ class FakeWinApi : public WinApi {
   BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* ov) override;
   BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* ov) override;
   BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) override;
+  BOOL EscapeCommFunction(HANDLE h, DWORD func) override;
+  BOOL SetCommBreak(HANDLE h) override;
+  BOOL ClearCommBreak(HANDLE h) override;
   BOOL CloseHandle(HANDLE h) override;
   DWORD GetTickCount() override;
   UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) override;

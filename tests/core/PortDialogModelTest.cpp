@@ -1,0 +1,312 @@
+// The port dialog's model on the scripted fake: each field takes what its option takes and refuses
+// the rest in the option's words; Open closes the old port, sets the new settings while closed and
+// connects, or says why the device did not open; the title; the remembered choice's file.
+#include "FakeWinApi.h"
+#include "PortDialogModel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace win32;
+
+namespace {
+
+CommandLineSystem System() {
+  // Windows' rules: a device is COMn and goes to the system as named, so the fake's names work on
+  // both systems.
+  return WindowsCommandLineSystem();
+}
+
+std::string OpenName(const std::string& device) { return IsComName(device) && device[0] != '\\' ? "\\\\.\\" + device : device; }
+
+struct FieldCase {
+  std::string TPortDialogModel::*field;
+  std::string value;
+  std::string reason;  // empty: taken
+};
+
+TEST(PortDialogModel, EachFieldTakesWhatItsOptionTakes) {
+  const FieldCase cases[] = {
+      {&TPortDialogModel::rate, "115200", ""},
+      {&TPortDialogModel::rate, "250000", ""},  // any whole number
+      {&TPortDialogModel::rate, "0", "-b/--baud: invalid value \"0\"; give the bit rate as a positive whole number"},
+      {&TPortDialogModel::rate, "", "-b/--baud: invalid value \"\""},
+      {&TPortDialogModel::rate, "9600.5", "-b/--baud: invalid value \"9600.5\""},
+      {&TPortDialogModel::rate, "4294967296", "-b/--baud: \"4294967296\" is too large"},
+      {&TPortDialogModel::dataBits, "9", "-d/--databits: invalid value \"9\"; accepted: 5, 6, 7 or 8"},
+      {&TPortDialogModel::parity, "e", ""},
+      {&TPortDialogModel::parity, "sometimes", "-p/--parity: invalid value \"sometimes\""},
+      {&TPortDialogModel::stopBits, "1.5", "-s/--stopbits 1.5 needs 5 data bits"},
+      {&TPortDialogModel::stopBits, "3", "-s/--stopbits: invalid value \"3\"; accepted: 1, 1.5 or 2"},
+      {&TPortDialogModel::flow, "hard", ""},
+      {&TPortDialogModel::flow, "cts", "-f/--flow: invalid value \"cts\""},
+      {&TPortDialogModel::name, "", "the device name is empty"},
+      {&TPortDialogModel::name, "COM0", "COM0: COM names start at COM1"},
+      {&TPortDialogModel::name, "-b", ""},  // a name, never an option
+  };
+  for (const FieldCase& c : cases) {
+    TPortDialogModel model;
+    model.*c.field = c.value;
+    const TOpenOutcome outcome = model.Check(System());
+    if (c.reason.empty()) {
+      EXPECT_EQ(outcome.reason, "") << c.value;
+    } else {
+      EXPECT_EQ(outcome.reason.rfind(c.reason, 0), 0u) << c.value << " -> " << outcome.reason;
+    }
+  }
+  // 1.5 stop bits with 5 data bits is a frame a UART makes.
+  TPortDialogModel five;
+  five.dataBits = "5";
+  five.stopBits = "1.5";
+  const TOpenOutcome ok = five.Check(System());
+  ASSERT_EQ(ok.reason, "");
+  EXPECT_EQ(ok.options.stopBits, sb1HALFBITS);
+  EXPECT_EQ(ok.options.dataBits, db5BITS);
+}
+
+TEST(PortDialogModel, FillsFromSettingsAndKeepsWhatItDoesNotShow) {
+  MonitorOptions given;
+  given.device = "\\\\.\\COM7";
+  given.baudRate = 57600;
+  given.dataBits = db7BITS;
+  given.parity = ptEVEN;
+  given.stopBits = sb2BITS;
+  given.swFlow = sfXONXOFF;
+  given.dtr = false;
+  given.rts = false;
+  given.hwFlow = hfNONE;
+  given.pollingDelay = 10;
+  given.view = TDisplayView::Hex;
+  TPortDialogModel model;
+  model.FillFrom(given);
+  EXPECT_EQ(model.name, "COM7");
+  EXPECT_EQ(model.rate, "57600");
+  EXPECT_EQ(model.dataBits, "7");
+  EXPECT_EQ(model.parity, "even");
+  EXPECT_EQ(model.stopBits, "2");
+  EXPECT_EQ(model.flow, "soft");
+  const TOpenOutcome checked = model.Check(System());
+  ASSERT_EQ(checked.reason, "");
+  EXPECT_EQ(checked.options.hwFlow, hfNONE);  // RTS stays low from the open
+  EXPECT_FALSE(checked.options.dtr);
+  EXPECT_EQ(checked.options.pollingDelay, 10u);
+  EXPECT_EQ(checked.options.view, TDisplayView::Hex);
+  model.flow = "hard";  // RTS/CTS flow drives RTS itself
+  EXPECT_EQ(model.Check(System()).options.hwFlow, hfRTSCTS);
+}
+
+class PortDialogOpen : public ::testing::Test {
+ protected:
+  FakeWinApi fake;
+  ScopedWinApi use{fake};
+  TCommPortDriver driver{nullptr};
+  std::vector<std::string> failures;  // what the failure words were asked about
+
+  TOpenOutcome Open(const TPortDialogModel& model) {
+    return model.Open(
+        driver, System(),
+        [this](DWORD code, const MonitorOptions& o) {
+          failures.push_back(o.device + " " + std::to_string(code));
+          return "monitor: " + o.device + ": no such port (error " + std::to_string(code) + ")";
+        },
+        OpenName);
+  }
+};
+
+TEST_F(PortDialogOpen, ClosesTheOldPortSetsTheNewSettingsWhileClosedAndConnects) {
+  driver.SetPortName("\\\\.\\COM3");
+  ASSERT_TRUE(driver.Connect());
+  fake.ClearCalls();
+  TPortDialogModel model;
+  model.name = "COM2";
+  model.rate = "115200";
+  model.parity = "odd";
+  const TOpenOutcome outcome = Open(model);
+  ASSERT_TRUE(outcome.opened) << outcome.reason;
+  EXPECT_TRUE(driver.Connected());
+  EXPECT_FALSE(fake.Device("\\\\.\\COM3").open);
+  EXPECT_TRUE(fake.Device("\\\\.\\COM2").open);
+  // One state, applied by the open: the settings never reached the old port.
+  EXPECT_EQ(fake.Count("SetCommState"), 1u);
+  EXPECT_EQ(fake.CallNames().front(), "KillTimer");  // the old port's close comes first
+  const DCB& dcb = fake.Device("\\\\.\\COM2").dcb;
+  EXPECT_EQ(dcb.BaudRate, 115200u);
+  EXPECT_EQ(dcb.Parity, ODDPARITY);
+  EXPECT_EQ(dcb.ByteSize, 8);
+  EXPECT_EQ(PortTitle(outcome.options), "Form1 - COM2 115200 8O1");
+  EXPECT_TRUE(failures.empty());
+}
+
+TEST_F(PortDialogOpen, EachFailureLeavesThePortClosedWithItsReason) {
+  TPortDialogModel model;
+  // A field refused: nothing is closed or opened.
+  driver.SetPortName("\\\\.\\COM3");
+  ASSERT_TRUE(driver.Connect());
+  model.name = "COM2";
+  model.rate = "fast";
+  TOpenOutcome outcome = Open(model);
+  EXPECT_FALSE(outcome.opened);
+  EXPECT_EQ(outcome.reason.rfind("-b/--baud: invalid value \"fast\"", 0), 0u) << outcome.reason;
+  EXPECT_TRUE(driver.Connected());  // the open port stays as it was
+  EXPECT_TRUE(failures.empty());
+
+  // No such device, a device held elsewhere, settings the device refuses: each said in the words
+  // the failure function gives for the code.
+  struct Case {
+    std::string name;
+    bool failState;
+    DWORD code;
+  };
+  fake.AddDevice("\\\\.\\COM9").open = true;  // held by another program
+  const Case cases[] = {{"COM4", false, ERROR_FILE_NOT_FOUND},
+                        {"COM9", false, ERROR_SHARING_VIOLATION},
+                        {"COM2", true, ERROR_INVALID_PARAMETER}};
+  for (const Case& c : cases) {
+    model.name = c.name;
+    model.rate = "9600";
+    fake.fail.SetCommState = c.failState;
+    fake.fail.error = c.code;
+    failures.clear();
+    outcome = Open(model);
+    EXPECT_FALSE(outcome.opened) << c.name;
+    EXPECT_FALSE(driver.Connected()) << c.name;
+    ASSERT_EQ(failures.size(), 1u) << c.name;
+    EXPECT_EQ(failures[0], c.name + " " + std::to_string(c.code));
+    EXPECT_EQ(outcome.reason, c.name + ": no such port (error " + std::to_string(c.code) + ")");  // no "monitor: "
+  }
+}
+
+TEST(PortDialogModel, TitleModemInputsAndControlLineWords) {
+  MonitorOptions o;
+  o.device = "/dev/ttyUSB0";
+  o.baudRate = 115200;
+  EXPECT_EQ(PortTitle(o), "Form1 - /dev/ttyUSB0 115200 8N1");
+  o.dataBits = db5BITS;
+  o.stopBits = sb1HALFBITS;
+  o.parity = ptSPACE;
+  o.device = "\\\\.\\COM12";
+  EXPECT_EQ(PortTitle(o), "Form1 - COM12 115200 5S1.5");
+
+  TModemSignals signals;
+  signals.Include(msCTS);
+  signals.Include(msRLSD);
+  EXPECT_EQ(ModemInputsText(signals), "CTS on  DSR off  RI off  DCD on");
+  EXPECT_EQ(ModemInputsText(std::nullopt), "CTS -  DSR -  RI -  DCD -");
+
+  EXPECT_EQ(ControlLineFailure("DTR", ERROR_INVALID_FUNCTION),
+            "DTR: this device has no modem control lines (a pseudo-terminal has none)");
+  EXPECT_EQ(ControlLineFailure("Break", ERROR_INVALID_FUNCTION), "Break: this device cannot send a break");
+  EXPECT_EQ(ControlLineFailure("RTS", ERROR_DEVICE_NOT_CONNECTED), "RTS: the device has gone");
+  EXPECT_EQ(ControlLineFailure("RTS", ERROR_GEN_FAILURE), "RTS: the device refused it (error 31)");
+  EXPECT_EQ(ControlLineFailure("DTR", ERROR_NOT_SUPPORTED), "DTR: this port cannot do it (a network port)");
+}
+
+TEST(PortDialogModel, PortListKeepsTrackOfTheNamedPort) {
+  TPortDialogModel model;
+  EXPECT_FALSE(model.SetPorts({}));
+  EXPECT_TRUE(model.SetPorts({{"COM1", "Communications Port", "free"}, {"COM3", "USB Serial Port", "free"}}));
+  EXPECT_FALSE(model.SetPorts({{"COM1", "Communications Port", "free"}, {"COM3", "USB Serial Port", "free"}}));
+  EXPECT_EQ(model.SelectedPort(), 1);  // COM3, the window's own
+  EXPECT_TRUE(model.SetPorts({{"COM3", "USB Serial Port", "held by putty (pid 4)"}}));  // who holds it changed
+  EXPECT_EQ(model.SelectedPort(), 0);
+  model.name = "COM8";
+  EXPECT_EQ(model.SelectedPort(), -1);
+}
+
+class RememberedChoice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("port-dialog-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    file = folder / "serial-monitor" / "last-port";
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  void Write(const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  static MonitorOptions Given(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"monitor"};
+    all.insert(all.end(), args.begin(), args.end());
+    return ParseCommandLine(all, System()).options;
+  }
+
+  std::filesystem::path folder, file;
+};
+
+TEST_F(RememberedChoice, WrittenWholeAndReadUnderTheCommandLine) {
+  MonitorOptions chosen;
+  chosen.device = "COM12";
+  chosen.baudRate = 115200;
+  chosen.dataBits = db7BITS;
+  chosen.parity = ptEVEN;
+  chosen.hwFlow = hfRTSCTS;
+  chosen.view = TDisplayView::Text;
+  chosen.timestamps = TTimestamps::Delta;
+  ASSERT_EQ(WriteRememberedChoice(file, chosen), "");  // the folder is made
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
+
+  MonitorOptions plain = Given({"--choose"});
+  ASSERT_EQ(ApplyRememberedChoice(file, System(), plain), "");
+  EXPECT_EQ(plain.device, "COM12");
+  EXPECT_EQ(plain.baudRate, 115200u);
+  EXPECT_EQ(plain.dataBits, db7BITS);
+  EXPECT_EQ(plain.parity, ptEVEN);
+  EXPECT_EQ(plain.hwFlow, hfRTSCTS);
+  EXPECT_EQ(plain.view, TDisplayView::Text);
+  EXPECT_EQ(plain.timestamps, TTimestamps::Delta);
+
+  // What the command line says wins; the rest comes from the file.
+  MonitorOptions given = Given({"COM4", "-b", "9600", "--view", "hex"});
+  ASSERT_EQ(ApplyRememberedChoice(file, System(), given), "");
+  EXPECT_EQ(given.device, "COM4");
+  EXPECT_EQ(given.baudRate, 9600u);
+  EXPECT_EQ(given.view, TDisplayView::Hex);
+  EXPECT_EQ(given.parity, ptEVEN);
+  EXPECT_EQ(given.timestamps, TTimestamps::Delta);
+}
+
+TEST_F(RememberedChoice, AMissingFileIsSilentABadOneIsPassedOverWithOneLine) {
+  MonitorOptions options = Given({});
+  const MonitorOptions before = options;
+  EXPECT_EQ(ApplyRememberedChoice(file, System(), options), "");  // none yet
+  EXPECT_EQ(ApplyRememberedChoice({}, System(), options), "");    // no folder known
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"device=COM5\nbaud=fast\n", "-b/--baud: invalid value \"fast\""},
+      {"device=COM5\ngarbage\n", "line 2 is not key=value"},
+      {"databits=8\nstopbits=1.5\n", "-s/--stopbits 1.5 needs 5 data bits"},
+  };
+  for (const auto& [text, says] : bad) {
+    Write(text);
+    const std::string line = ApplyRememberedChoice(file, System(), options);
+    EXPECT_EQ(line.rfind("monitor: " + file.u8string() + ": ", 0), 0u) << line;
+    EXPECT_NE(line.find(says), std::string::npos) << line;
+    EXPECT_NE(line.find("; passed over"), std::string::npos) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(options.device, before.device);
+    EXPECT_EQ(options.baudRate, before.baudRate);
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file);  // a folder where the file should be
+  const std::string line = ApplyRememberedChoice(file, System(), options);
+  EXPECT_NE(line.find("not a file; passed over"), std::string::npos) << line;
+  // Writing over a folder fails with words, not silently.
+  EXPECT_NE(WriteRememberedChoice(file, options), "");
+
+  // Unknown keys, comments and CR LF line ends are taken.
+  std::filesystem::remove(file);
+  Write("# kept by the monitor\r\ndevice=COM6\r\nplot=on\r\n");
+  EXPECT_EQ(ApplyRememberedChoice(file, System(), options), "");
+  EXPECT_EQ(options.device, "COM6");
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The window steering itself, in process on the offscreen platform: the memo's context menu (its
+// entries, texts and access keys, from the right button and from Shift+F10), the port dialog on a
+// pseudo-terminal (Open, a bad name or field keeping the dialog with its reason, Cancel, Close port,
+// the title, the remembered choice), the views and timestamps, control lines and break on a device
+// without modem lines, the log started and stopped from the menu, Save text as.
+#include "PortDialogModel.h"
+#include "Pty.h"
+#include "QtCommandLine.h"
+#include "WindowTestSupport.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QMenu>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace win32;
+
+namespace {
+
+// Every entry of a menu, its submenus' entries indented under it: "text [checked] (disabled)".
+void Describe(const QMenu* menu, const std::string& indent, std::vector<std::string>& out) {
+  for (const QAction* action : menu->actions()) {
+    if (action->isSeparator()) continue;
+    std::string line = indent + action->text().toStdString();
+    if (action->isCheckable()) line += action->isChecked() ? " [x]" : " [ ]";
+    if (!action->isEnabled()) line += " (disabled)";
+    out.push_back(line);
+    if (action->menu()) Describe(action->menu(), indent + "  ", out);
+  }
+}
+
+class PortDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    ASSERT_TRUE(pty.ok());
+    folder = std::filesystem::temp_directory_path() /
+             ("port-dialog-window-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  }
+  void TearDown() override {
+    form.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  // The window of `monitor <args>`, its remembered choice kept in the test's folder.
+  void Start(QStringList args) {
+    args.prepend(QStringLiteral("monitor"));
+    const CommandLineResult parsed = ParseCommandLine(args, QStringLiteral("/"));
+    ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.text;
+    form = std::make_unique<TForm1>(parsed.options);
+    form->RememberedChoiceFile = folder / "serial-monitor" / "last-port";
+    form->show();
+  }
+  // The context menu as it opens from `open` (which sends the event that opens it), described.
+  std::vector<std::string> Menu(const std::function<void()>& open, const QString& trigger = {}) {
+    std::vector<std::string> entries;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      Describe(menu, "", entries);
+      std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
+        for (QAction* action : m->actions()) {
+          if (action->text() == trigger) return action;
+          if (action->menu())
+            if (QAction* inner = find(action->menu())) return inner;
+        }
+        return nullptr;
+      };
+      QAction* chosen = trigger.isEmpty() ? nullptr : find(menu);
+      menu->close();
+      if (chosen) chosen->trigger();
+    });
+    open();
+    return entries;
+  }
+  std::vector<std::string> RightClickMenu(const QString& trigger = {}) {
+    return Menu(
+        [&] {
+          QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), form->Memo1->mapToGlobal(QPoint(10, 10)));
+          QApplication::sendEvent(form->Memo1->viewport(), &event);
+        },
+        trigger);
+  }
+  std::string Remembered() const {
+    std::ifstream in(folder / "serial-monitor" / "last-port");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  Pty pty;
+  std::filesystem::path folder;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(PortDialogTest, TheContextMenuHasEveryEntryWithItsAccessKey) {
+  Start({QString::fromStdString(pty.slavePath())});
+  ASSERT_TRUE(form->CommPortDriver1->Connected());
+  const std::vector<std::string> expected = {
+      "Cu&t (disabled)", "&Copy (disabled)", "&Paste (disabled)", "Delete (disabled)", "Select &All (disabled)",
+      "&Follow new data [x]", "P&ort...", "&View", "  &Decimal [x]", "  &Hexadecimal [ ]", "  &Text [ ]",
+      "Ti&mestamps", "  &Off [x]", "  Time of &day [ ]", "  &Since previous [ ]", "&Input line [ ]",
+      "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
+      "Lo&g to file..."};
+  QGuiApplication::clipboard()->clear();
+  EXPECT_EQ(RightClickMenu(), expected);
+
+  // From the keyboard: Shift+F10 opens the same menu.
+  form->Memo1->setFocus();
+  const std::vector<std::string> byKey = Menu([&] { QTest::keyClick(form->Memo1, Qt::Key_F10, Qt::ShiftModifier); });
+  EXPECT_EQ(byKey, expected);
+}
+
+TEST_F(PortDialogTest, ControlLinesFollowThePortAndAPtySaysItHasNone) {
+  Start({QString::fromStdString(pty.slavePath()), "--dtr", "off", "-f", "hard"});
+  ASSERT_TRUE(form->CommPortDriver1->Connected());
+  std::vector<std::string> entries = RightClickMenu();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "  &DTR [ ]"), entries.end());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "  &RTS [x] (disabled)"), entries.end());  // RTS/CTS drives it
+
+  RightClickMenu(QStringLiteral("&DTR"));
+  EXPECT_EQ(form->LastControlLineFailure(), "DTR: this device has no modem control lines (a pseudo-terminal has none)");
+  EXPECT_FALSE(form->CommPortDriver1->DTRRaised());
+
+  // With no port open, the entries are greyed.
+  form->CommPortDriver1->Disconnect();
+  entries = RightClickMenu();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "  &DTR [ ] (disabled)"), entries.end());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "  Send &break (disabled)"), entries.end());
+}
+
+TEST_F(PortDialogTest, ChooseOpensThePortFromTheDialog) {
+  Start({"--choose", QString::fromStdString(pty.slavePath()), "-b", "115200"});
+  EXPECT_FALSE(form->CommPortDriver1->Connected());  // nothing opens before the user says so
+  TPortDialog* dialog = form->ShowPortDialog();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Port"));
+  EXPECT_EQ(dialog->NameEdit->text().toStdString(), pty.slavePath());
+  EXPECT_EQ(dialog->RateBox->currentText(), QStringLiteral("115200"));
+  EXPECT_TRUE(SpinUntil([&] { return QApplication::focusWidget() == dialog->NameEdit; }));
+  EXPECT_TRUE(dialog->OpenButton->isDefault());
+  EXPECT_EQ(dialog->ModemLabel->text(), QStringLiteral("CTS -  DSR -  RI -  DCD -"));
+
+  // A name that does not open keeps the dialog, with the command line's words.
+  dialog->NameEdit->setText(QStringLiteral("/dev/ttyNOPE9"));
+  QTest::keyClick(dialog->NameEdit, Qt::Key_Return);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(form->CommPortDriver1->Connected());
+  EXPECT_NE(dialog->ReasonLabel->text().indexOf(QStringLiteral("/dev/ttyNOPE9: no such device")), -1)
+      << dialog->ReasonLabel->text().toStdString();
+  // A field refused, in the option's words.
+  dialog->NameEdit->setText(QString::fromStdString(pty.slavePath()));
+  dialog->RateBox->setCurrentText(QStringLiteral("fast"));
+  QTest::keyClick(dialog->NameEdit, Qt::Key_Return);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(dialog->ReasonLabel->text().startsWith(QStringLiteral("-b/--baud: invalid value \"fast\"")));
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Form1"));
+
+  // Enter opens it: the dialog closes, the title names the port, data shows, the choice is kept.
+  dialog->RateBox->setCurrentText(QStringLiteral("115200"));
+  dialog->ParityBox->setCurrentIndex(dialog->ParityBox->findData(QStringLiteral("even")));
+  QTest::keyClick(dialog->NameEdit, Qt::Key_Return);
+  ASSERT_TRUE(form->CommPortDriver1->Connected()) << dialog->ReasonLabel->text().toStdString();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(form->windowTitle().toStdString(), "Form1 - " + pty.slavePath() + " 115200 8E1");
+  EXPECT_EQ(form->CommPortDriver1->Parity(), ptEVEN);
+  ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
+  EXPECT_TRUE(SpinUntil([&] { return MemoText(*form).find("65.13.") != std::string::npos; })) << MemoText(*form);
+  EXPECT_EQ(Remembered(), "device=" + pty.slavePath() +
+                              "\nbaud=115200\ndatabits=8\nparity=even\nstopbits=1\nflow=none\nview=dec\ntimestamps=none\n");
+
+  // Esc changes nothing; Close port closes it and the title says so.
+  dialog = form->ShowPortDialog();
+  dialog->RateBox->setCurrentText(QStringLiteral("300"));
+  QTest::keyClick(dialog->NameEdit, Qt::Key_Escape);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(form->CommPortDriver1->BaudRateValue(), 115200u);
+  EXPECT_TRUE(form->CommPortDriver1->Connected());
+  dialog = form->ShowPortDialog();
+  EXPECT_EQ(dialog->RateBox->currentText(), QStringLiteral("115200"));  // filled in again from the open port
+  EXPECT_TRUE(dialog->ClosePortButton->isEnabled());
+  dialog->ClosePortButton->click();
+  EXPECT_FALSE(form->CommPortDriver1->Connected());
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Form1"));
+  EXPECT_FALSE(dialog->ClosePortButton->isEnabled());
+  dialog->CancelButton->click();
+  EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(PortDialogTest, ViewsTimestampsInputLineClearAndTheLogFromTheMenu) {
+  Start({QString::fromStdString(pty.slavePath())});
+  ASSERT_TRUE(form->CommPortDriver1->Connected());
+  RightClickMenu(QStringLiteral("&Hexadecimal"));
+  ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
+  EXPECT_TRUE(SpinUntil([&] { return MemoText(*form).find("41.0D.") != std::string::npos; })) << MemoText(*form);
+  RightClickMenu(QStringLiteral("Time of &day"));
+  EXPECT_EQ(form->DisplayLines().Timestamps(), TTimestamps::Time);
+  std::vector<std::string> entries = RightClickMenu();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "  &Hexadecimal [x]"), entries.end());
+  EXPECT_NE(std::find(entries.begin(), entries.end(), "  Time of &day [x]"), entries.end());
+
+  RightClickMenu(QStringLiteral("&Input line"));
+  EXPECT_TRUE(form->InputLineShown());
+  RightClickMenu(QStringLiteral("&Input line"));
+  EXPECT_FALSE(form->InputLineShown());
+
+  // Only the user clears the memo.
+  RightClickMenu(QStringLiteral("C&lear"));
+  EXPECT_EQ(MemoText(*form), "");
+
+  // The log, started and stopped while running: the lines between go to it, written out whole.
+  const QString log = QString::fromStdString((folder / "run.log").string());
+  std::filesystem::create_directories(folder);
+  ASSERT_EQ(form->StartLog(log), QString());
+  entries = RightClickMenu();
+  EXPECT_EQ(entries.back(), "Stop lo&gging");
+  RightClickMenu(QStringLiteral("&Decimal"));
+  RightClickMenu(QStringLiteral("&Off"));
+  ASSERT_EQ(pty.WriteMaster({0x42}), 1u);
+  EXPECT_TRUE(SpinUntil([&] { return MemoText(*form).find("66.") != std::string::npos; }));
+  RightClickMenu(QStringLiteral("Stop lo&gging"));
+  EXPECT_FALSE(form->Logging());
+  ASSERT_EQ(pty.WriteMaster({0x43}), 1u);
+  EXPECT_TRUE(SpinUntil([&] { return MemoText(*form).find("67.") != std::string::npos; }));
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), CountLine(1) + "\n66.\n");
+
+  // Save text as: the memo's text, UTF-8.
+  const QString saved = QString::fromStdString((folder / "memo.txt").string());
+  ASSERT_EQ(form->SaveTextAs(saved), QString());
+  QFile text(saved);
+  ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+  EXPECT_EQ(text.readAll().toStdString(), MemoText(*form));
+  EXPECT_NE(form->SaveTextAs(QStringLiteral("/nonexistent-folder/memo.txt")), QString());
+}
+
+}  // namespace
