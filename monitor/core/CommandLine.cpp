@@ -41,7 +41,8 @@ const std::vector<OptionSpec>& Options() {
       {{"scrollback"}, "CHARS", "Keep at most CHARS characters in the window, dropping the oldest lines."},
       {{"log"}, "FILE", "Append every line the window shows to FILE."},
       {{"line-errors"}, "", "Say on standard error how many framing, parity, overrun and break errors the "
-                            "device has counted since it was opened, whenever the counts change (Linux)."},
+                            "device has had since it was opened, whenever the counts change (on Windows, "
+                            "how many of the port's status queries saw each kind)."},
       {{"input"}, "", "Send typed lines to the device: in a window, from an input line below the memo (Enter "
                       "sends it); without a window, from standard input (a terminal line by line, anything "
                       "else byte for byte as it comes)."},
@@ -349,6 +350,8 @@ CommandLineSystem WindowsCommandLineSystem() {
       {"--list", "which serial ports there are"},
   };
   system.plots = true;
+  system.countsLineErrors = true;  // as the queries that saw each kind (ClearCommError keeps no totals)
+  system.typesAndFits = true;
   return system;
 }
 

@@ -135,6 +135,19 @@ void TMemoModel::Compact() {
 
 // ---- Appending -----------------------------------------------------------------------------------
 
+void TMemoModel::AppendLinesKeepingCaret(std::initializer_list<std::string_view> lines) {
+  // AppendLines moves the caret to the end; put the caret and the selection back where they were,
+  // less what trimming took from the front. Each line adds itself and one line break.
+  const std::int64_t before = Length();
+  const std::int64_t caret = caret_, anchor = anchor_;
+  std::int64_t added = 0;
+  for (std::string_view line : lines) added += static_cast<std::int64_t>(line.size()) + 1;
+  AppendLines(lines);
+  const std::int64_t dropped = before + added - Length();
+  SetCaret(std::max<std::int64_t>(0, anchor - dropped), false);
+  if (caret != anchor) SetCaret(std::max<std::int64_t>(0, caret - dropped), true);
+}
+
 void TMemoModel::AppendLines(std::initializer_list<std::string_view> lines) {
   // The text ends in a line break exactly when its last line is empty (an empty text counts too).
   bool endsInBreak = Length() == 0 || text_.back() == '\n';

@@ -90,6 +90,9 @@ class TMemoModel {
   //    and the text then ends with the line.
   // Any selection is dropped and the caret ends after the new text.
   void AppendLines(std::initializer_list<std::string_view> lines);
+  // The same, but the caret and any selection stay on the text they were on (moved back by what
+  // trimming took from the front), for a view that does not follow new data.
+  void AppendLinesKeepingCaret(std::initializer_list<std::string_view> lines);
   // Makes the memory for the next `bytes` characters of text ready now, so that appends into it do
   // not wait for the system to hand out fresh pages. A view calls it when it is idle. Memory made
   // ready before and not yet written is not touched again.

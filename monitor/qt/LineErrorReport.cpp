@@ -1,10 +1,10 @@
 #include "LineErrorReport.h"
 
 #include "DeviceNames.h"
+#include "LineErrors.h"
 #include "Unit1.h"
 
 #include <cstdint>
-#include <utility>
 
 using namespace win32;
 
@@ -31,16 +31,12 @@ TLineErrorReport::~TLineErrorReport() {
 }
 
 std::string TLineErrorReport::Describe(const CommLineErrorCounts& counts) {
-  const std::pair<std::uint64_t, const char*> kinds[] = {
-      {counts.framing, "framing"},
-      {counts.parity, "parity"},
-      {std::uint64_t{counts.overrun} + counts.bufferOverrun, "overrun"},
-      {counts.breaks, "break"},
-  };
-  std::string text;
-  for (const auto& [count, kind] : kinds)
-    if (count > 0) text += (text.empty() ? "" : ", ") + std::to_string(count) + " " + kind;
-  return text.empty() ? text : "line errors: " + text;
+  TLineErrorKinds kinds;
+  kinds.framing = counts.framing;
+  kinds.parity = counts.parity;
+  kinds.overrun = std::uint64_t{counts.overrun} + counts.bufferOverrun;
+  kinds.breaks = counts.breaks;
+  return DescribeLineErrors(kinds);
 }
 
 std::string TLineErrorReport::DeviceName() const {

@@ -63,17 +63,9 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
     model_.AppendLines(lines);
     return;
   }
-  // The model's append moves the caret to the end; put the caret and the selection back where
-  // they were, less what trimming took from the front. Each line adds itself and one line break.
-  const qsizetype before = model_.Length();
-  const qsizetype caret = model_.Caret(), anchor = model_.Anchor();
-  qsizetype added = 0;
-  for (std::string_view line : lines) added += static_cast<qsizetype>(line.size()) + 1;
+  // The caret and the selection stay where they were; the view does not move to them.
   appending_ = true;
-  model_.AppendLines(lines);
-  const qsizetype dropped = before + added - model_.Length();
-  model_.SetCaret(std::max<qsizetype>(0, anchor - dropped), false);
-  if (caret != anchor) model_.SetCaret(std::max<qsizetype>(0, caret - dropped), true);
+  model_.AppendLinesKeepingCaret(lines);
   appending_ = false;
 }
 

@@ -276,6 +276,10 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
     StartRetrying();
   }
   driver.SetOnConnectionLost([this](TObject*) { Lost(); });
+  form.OnMessage = [](const std::string& line) { Tell(std::string(kProgram) + ": " + line, true, false); };
+  if (options_->input) form.ShowInputLine(options_->lineEnd);
+  if (options_->fit) form.FitMemo();
+  if (options_->lineErrors) driver.SetOnLineErrors([this](TObject*, DWORD mask) { LineErrors(mask); });
   form.DisplayLines().SetView(options_->view);
   form.DisplayLines().SetTimestamps(options_->timestamps);
   if (options_->scrollback) form.Memo1->SetScrollback(static_cast<std::int64_t>(*options_->scrollback));
@@ -294,6 +298,13 @@ void TCommandLineRun::Deliver(TObject* sender, const void* data, std::uint32_t s
   AppendUtf8Line(logBuffer_, lines.CountLine());
   AppendUtf8Line(logBuffer_, lines.ValueLine());
   WriteAll(log_, logBuffer_);
+}
+
+// Raised from inside a tick whose status queries saw line errors (`mask`, ClearCommError's kinds).
+void TCommandLineRun::LineErrors(DWORD mask) {
+  if (lineErrors_.Add(mask))
+    Tell(std::string(kProgram) + ": " + options_->device + ": " + DescribeLineErrors(lineErrors_.Counts()), true,
+         false);
 }
 
 // Raised from inside a tick once the port has failed and everything it sent has been delivered.
@@ -321,6 +332,7 @@ void TCommandLineRun::Retry() {
   if (!driver.Connected() && !driver.Connect()) return;
   ::KillTimer(nullptr, retryTimer_);
   retryTimer_ = 0;
+  lineErrors_.Reset();  // a port opened again counts from 0
   Tell(std::string(kProgram) + ": " + options_->device + ": back; receiving again", true, false);
   ShowState();
 }

@@ -5,7 +5,9 @@
 //    --reconnect waits for it);
 //  - --reconnect: a lost port is closed and tried again every second until it opens; without it a
 //    lost port is told once and the window keeps what it received;
-//  - --scrollback: the memo model's bound; --log: every line shown appended to the file as UTF-8.
+//  - --scrollback: the memo model's bound; --log: every line shown appended to the file as UTF-8;
+//  - --line-errors: Windows keeps no totals of line errors, only says which kinds each status query
+//    (ClearCommError) saw; the line counts the queries that saw each kind, since the port opened.
 // Its lines go where the user sees them: standard output or error when the program has them (a
 // console, a pipe, a file), else the console of the program that started it, else a message box.
 #pragma once
@@ -13,6 +15,7 @@
 // The driver's header (through CommandLine.h) comes before <windows.h>.
 #include "CommandLine.h"
 #include "DisplayLines.h"
+#include "LineErrors.h"
 #include "Unit1.h"
 
 #include <cstdint>
@@ -60,7 +63,8 @@ class TCommandLineRun {
   // The device and line settings over the window's own (nothing without a command line).
   TForm1::TSettingsOverride Settings() const;
   // Once the window has tried to open its port: tells why it did not (the exit code 1 to end with,
-  // unless --reconnect), and attaches --reconnect or the loss notice, --scrollback and --log.
+  // unless --reconnect), and attaches --reconnect or the loss notice, --scrollback, --log,
+  // --line-errors, the input line (--input, --eol) and --fit.
   std::optional<int> Attach(TForm1& form);
   // --plot: the window Plot is to show once the monitor window has.
   bool ShowsPlot() const { return options_ && options_->plot; }
@@ -71,6 +75,7 @@ class TCommandLineRun {
   void Retry();
   void ShowState();
   void Deliver(TObject* sender, const void* data, std::uint32_t size);
+  void LineErrors(DWORD mask);
   static void CALLBACK RetryTimer(HWND, UINT, UINT_PTR, DWORD);
 
   std::optional<int> finished_;
@@ -80,4 +85,5 @@ class TCommandLineRun {
   std::string logBuffer_;
   UINT_PTR retryTimer_ = 0;
   bool gone_ = false;  // lost without --reconnect
+  TLineErrorTally lineErrors_;  // --line-errors: the status queries that saw each kind, since the open
 };

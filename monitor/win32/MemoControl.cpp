@@ -16,7 +16,7 @@ enum : UINT_PTR { kDragScrollTimer = 1, kBlinkTimer, kPrepareTimer };
 constexpr UINT kPrepareMs = 100;
 constexpr std::size_t kPrepareMinBytes = 64 << 10;
 constexpr std::size_t kPrepareMaxBytes = 1 << 20;
-enum : UINT { kMenuCut = 1, kMenuCopy, kMenuPaste, kMenuDelete, kMenuSelectAll, kMenuWindow = 100 };
+enum : UINT { kMenuCut = 1, kMenuCopy, kMenuPaste, kMenuDelete, kMenuSelectAll, kMenuFollow, kMenuWindow = 100 };
 
 bool KeyHeld(int key) { return (::GetKeyState(key) & 0x8000) != 0; }
 
@@ -79,8 +79,26 @@ void TMemoControl::MemoChanged(const TMemoChange& change) {
   if (!model_.RowsCounted()) return;
   // Rows trimmed from the front take the view's rows with them: what was shown stays in place.
   if (change.rowsDropped > 0) top_ = std::max<std::int64_t>(0, top_ - change.rowsDropped);
-  EnsureCaretVisible();
+  if (!appending_) EnsureCaretVisible();
   ScrollTo(top_);
+}
+
+// ---- Following new data --------------------------------------------------------------------------
+
+void TMemoControl::AppendLines(std::initializer_list<std::string_view> lines) {
+  if (follow_) {
+    model_.AppendLines(lines);
+    return;
+  }
+  appending_ = true;
+  model_.AppendLinesKeepingCaret(lines);
+  appending_ = false;
+}
+
+void TMemoControl::SetFollow(bool follow) {
+  if (follow == follow_) return;
+  follow_ = follow;
+  if (follow) model_.MoveCaret(TCaretMove::TextEnd, false);  // shows the end, as an append would
 }
 
 // ---- Geometry ------------------------------------------------------------------------------------
@@ -267,6 +285,7 @@ bool TMemoControl::KeyDown(WPARAM key) {
     case VK_RIGHT: model_.MoveCaret(ctrl ? TCaretMove::NextWord : TCaretMove::NextChar, shift); return true;
     case VK_HOME: model_.MoveCaret(ctrl ? TCaretMove::TextStart : TCaretMove::RowStart, shift); return true;
     case VK_END: model_.MoveCaret(ctrl ? TCaretMove::TextEnd : TCaretMove::RowEnd, shift); return true;
+    case VK_SCROLL: SetFollow(!follow_); return true;
     case VK_UP: model_.MoveCaretByRows(-1, shift); return true;
     case VK_DOWN: model_.MoveCaretByRows(1, shift); return true;
     case VK_PRIOR:
@@ -335,6 +354,8 @@ void TMemoControl::ContextMenu(int x, int y) {
   ::AppendMenuW(menu, MF_STRING | selected, kMenuDelete, L"Delete");
   ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   ::AppendMenuW(menu, MF_STRING | (model_.Length() > 0 ? MF_ENABLED : MF_GRAYED), kMenuSelectAll, L"Select &All");
+  ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  ::AppendMenuW(menu, MF_STRING | (follow_ ? MF_CHECKED : MF_UNCHECKED), kMenuFollow, L"&Follow new data\tScroll Lock");
   if (!menuCommands_.empty()) ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   for (std::size_t i = 0; i < menuCommands_.size(); ++i)
     ::AppendMenuW(menu, MF_STRING, kMenuWindow + i, menuCommands_[i].text.c_str());
@@ -346,6 +367,7 @@ void TMemoControl::ContextMenu(int x, int y) {
     case kMenuPaste: Paste(); break;
     case kMenuDelete: model_.DeleteSelection(); break;
     case kMenuSelectAll: model_.SelectAll(); break;
+    case kMenuFollow: SetFollow(!follow_); break;
     default:
       if (chosen >= kMenuWindow && chosen - kMenuWindow < menuCommands_.size()) menuCommands_[chosen - kMenuWindow].run();
       break;

@@ -45,7 +45,14 @@ class TMemoControl : private TMemoListener {
 
   // Appends each line at the end of the text as a line of its own, as TMemoModel::AppendLines
   // does; the caret ends after them and is scrolled into view.
-  void AppendLines(std::initializer_list<std::string_view> lines) { model_.AppendLines(lines); }
+  // While the memo does not follow new data, the caret, any selection and the view stay where they
+  // are instead (TMemoModel::AppendLinesKeepingCaret).
+  void AppendLines(std::initializer_list<std::string_view> lines);
+
+  // Whether appends show the end of the text: on by default. The context menu's "Follow new data"
+  // and the Scroll Lock key switch it; switched on, the memo goes to the end at once.
+  void SetFollow(bool follow);
+  bool Follow() const { return follow_; }
 
   const TMemoModel& Model() const { return model_; }
   // Bounds the text to `chars` characters, the oldest lines going first (0: no bound), as
@@ -98,6 +105,8 @@ class TMemoControl : private TMemoListener {
   std::int64_t preparedAt_ = -1;  // the text's length when memory for appends was last made ready
   std::int64_t top_ = 0;  // the first row in view
   bool focused_ = false;
+  bool follow_ = true;
+  bool appending_ = false;  // an append that keeps the view where it is (not following)
   bool dragging_ = false;
   POINT dragAt_{};
   int wheel_ = 0;  // wheel movement not yet turned into rows

@@ -2,6 +2,9 @@
 
 #include "Ansi.h"
 
+#include <commctrl.h>
+
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -109,6 +112,8 @@ TForm1::TForm1(const TSettingsOverride& settings) : TComponent(nullptr) {
   Button2 = CreateChild(FHandle, L"BUTTON", L"Button2", WS_TABSTOP | BS_PUSHBUTTON, 0, kButton2Id, FFont);
   Edit1 = CreateChild(FHandle, L"EDIT", L"Edit1", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, kEdit1Id, FFont);
   LayOut();
+  for (HWND control : {Edit1, Button2})
+    ::SetWindowSubclass(control, &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
 
   // The driver, created last and owned by the window; its settings go through the setters in this
   // order while the port is still closed, so none of them reaches a device.
@@ -140,13 +145,97 @@ void TForm1::MakeFont() {
   ::DeleteObject(old);
 }
 
-// Puts the controls where the layout says, at the window's DPI.
+// Puts the controls where the layout says, at the window's DPI: the fixed layout, with the input
+// line in the row of the hidden buttons (--input), or the memo filling the window but an 8-pixel
+// margin, the input line along its bottom (--fit).
 void TForm1::LayOut() {
   if (Memo1 == nullptr) return;
-  Place(Memo1->Handle(), Scale(40), Scale(40), Scale(97), Scale(481));
   Place(Button1, Scale(8), Scale(528), Scale(75), Scale(25));
-  Place(Button2, Scale(96), Scale(528), Scale(75), Scale(25));
-  Place(Edit1, Scale(8), Scale(8), Scale(121), Scale(21));
+  if (!FFit) {
+    Place(Memo1->Handle(), Scale(40), Scale(40), Scale(97), Scale(481));
+    if (FInput) {
+      Place(Edit1, Scale(8), Scale(530), Scale(108), Scale(21));
+      Place(Button2, Scale(120), Scale(528), Scale(50), Scale(25));
+    } else {
+      Place(Button2, Scale(96), Scale(528), Scale(75), Scale(25));
+      Place(Edit1, Scale(8), Scale(8), Scale(121), Scale(21));
+    }
+    return;
+  }
+  RECT client{};
+  ::GetClientRect(FHandle, &client);
+  const int margin = Scale(8), row = FInput ? Scale(25) : 0, gap = FInput ? Scale(7) : 0;
+  const int width = std::max(0, static_cast<int>(client.right) - 2 * margin);
+  const int memoHeight = std::max(0, static_cast<int>(client.bottom) - 2 * margin - row - gap);
+  Place(Memo1->Handle(), margin, margin, width, memoHeight);
+  if (FInput) {
+    // The button keeps its width at the right; the field takes the rest, centred in the row.
+    const int top = margin + memoHeight + gap, button = Scale(50);
+    Place(Button2, margin + std::max(0, width - button), top, button, row);
+    Place(Edit1, margin, top + Scale(2), std::max(0, width - button - Scale(4)), Scale(21));
+  }
+}
+
+void TForm1::ShowInputLine(const std::string& lineEnd) {
+  // The row of the hidden buttons, below the memo, becomes the input line: the entry field, empty,
+  // and the send button at its right, its caption saying what it does. The window keeps its size.
+  FInput = true;
+  FLineEnd = lineEnd;
+  ::SetWindowTextW(Edit1, L"");
+  ::SendMessageW(Edit1, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"Line to send"));
+  ::SetWindowTextW(Button2, L"Send");
+  LayOut();
+  ::ShowWindow(Edit1, SW_SHOWNA);
+  ::ShowWindow(Button2, SW_SHOWNA);
+}
+
+void TForm1::FitMemo() {
+  FFit = true;
+  LayOut();
+}
+
+void TForm1::SendInputLine() {
+  // The text is read once, before anything is sent.
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Edit1)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(Edit1, text.data(), static_cast<int>(text.size()))));
+  std::string bytes;
+  bytes.reserve(text.size() + FLineEnd.size());
+  for (wchar_t ch : text) bytes += static_cast<char>(UnicodeToAnsi(static_cast<char16_t>(ch)));
+  bytes += FLineEnd;
+  ::SetWindowTextW(Edit1, L"");
+  SendToPort(bytes);
+}
+
+std::uint32_t TForm1::SendToPort(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  const bool open = CommPortDriver1->Connected();
+  const std::uint32_t sent = open ? CommPortDriver1->SendData(bytes.data(), size) : 0;
+  if (sent < size && OnMessage) {
+    std::string device = CommPortDriver1->PortName();
+    if (device.rfind("\\\\.\\", 0) == 0) device.erase(0, 4);  // as the user names it: COM12
+    OnMessage(device + (open ? ": send timed out: " : ": not open: ") + std::to_string(sent) + " of " +
+              std::to_string(size) + (size == 1 ? " byte" : " bytes") + " went");
+  }
+  return sent;
+}
+
+// Edit1 and Button2: Enter in the input line sends it; Scroll Lock switches the memo's following
+// wherever the focus is in the window.
+LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+  auto* self = reinterpret_cast<TForm1*>(data);
+  if (msg == WM_KEYDOWN && wParam == VK_SCROLL) {
+    self->Memo1->SetFollow(!self->Memo1->Follow());
+    return 0;
+  }
+  if (wnd == self->Edit1 && self->FInput) {
+    if (msg == WM_KEYDOWN && wParam == VK_RETURN) {
+      self->SendInputLine();
+      return 0;
+    }
+    if (msg == WM_CHAR && (wParam == L'\r' || wParam == L'\n')) return 0;  // sent already; no beep
+  }
+  return ::DefSubclassProc(wnd, msg, wParam, lParam);
 }
 
 TForm1::~TForm1() {
@@ -160,7 +249,7 @@ TForm1::~TForm1() {
 void TForm1::Show(int showCommand) {
   ::ShowWindow(FHandle, showCommand);
   ::UpdateWindow(FHandle);
-  ::SetFocus(Memo1->Handle());
+  ::SetFocus(FInput ? Edit1 : Memo1->Handle());
 }
 
 void TForm1::FormCreate(TObject*) {
@@ -218,6 +307,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (HIWORD(wParam) == BN_CLICKED) {
         const auto from = reinterpret_cast<HWND>(lParam);
         if (from != nullptr && from == Button1) Button1Click(nullptr);
+        else if (from != nullptr && from == Button2 && FInput) SendInputLine();
         else if (from != nullptr && from == Button2) Button2Click(nullptr);
         return 0;
       }
@@ -236,9 +326,14 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFONT: return 0;  // the font is the window's own (FFont)
     case WM_GETFONT: return reinterpret_cast<LRESULT>(FFont);
     case WM_SETFOCUS:
-      // The memo, first in the tab order and the only visible control, takes the focus.
-      if (Memo1 != nullptr && Memo1->Handle() != nullptr) ::SetFocus(Memo1->Handle());
+      // The memo, first in the tab order and the only visible control, takes the focus; with the
+      // input line, typing goes there.
+      if (FInput) ::SetFocus(Edit1);
+      else if (Memo1 != nullptr && Memo1->Handle() != nullptr) ::SetFocus(Memo1->Handle());
       return 0;
+    case WM_SIZE:
+      if (FFit) LayOut();
+      break;
     case WM_CLOSE:
       // The main window: closing it asks nothing and ends the program (its message loop reads
       // WM_QUIT, and the exit code is 0).

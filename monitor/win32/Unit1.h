@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 class TForm1 : public TComponent {
  public:
@@ -52,6 +54,21 @@ class TForm1 : public TComponent {
   // Sends the entry field's text as single bytes, then LF, CR.
   void Button2Click(TObject* Sender);
 
+  // The input line (--input): Edit1, emptied, and Button2 as "Send" below the memo, in the row of
+  // the hidden buttons; Enter in the field or the button sends the field's text as single bytes,
+  // then `lineEnd`, and empties the field. The field takes the keyboard focus.
+  void ShowInputLine(const std::string& lineEnd);
+  // --fit: the memo fills the window but an 8-pixel margin (the input line along its bottom) and
+  // follows its size.
+  void FitMemo();
+  void SendInputLine();
+  // Puts `bytes` on the line in one SendData (a stuck line holds the window for one time-out, not
+  // one a byte). A send that times out, or finds the port closed, says through OnMessage how many
+  // of the bytes went. Answers the count sent.
+  std::uint32_t SendToPort(std::string_view bytes);
+  // Where the window's own lines go ("COM8: send timed out: 0 of 6 bytes went"); nowhere when unset.
+  std::function<void(const std::string& line)> OnMessage;
+
   // How deliveries are shown: the view, the timestamps and their clock (a command line sets them).
   TDisplayLines& DisplayLines() { return FDisplay; }
 
@@ -71,8 +88,13 @@ class TForm1 : public TComponent {
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
 
+  static LRESULT CALLBACK ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR data);
   void MakeFont();
   void LayOut();
+
+  bool FInput = false;  // the input line is shown
+  bool FFit = false;    // the memo fills the window
+  std::string FLineEnd = "\n\r";
 
   HWND FHandle = nullptr;
   int FDpi = 96;

@@ -356,14 +356,14 @@ TEST(CommandLine, WindowsRules) {
   EXPECT_EQ(parse({"-b", "0"}).text, Parse({"-b", "0"}).text);  // the same words as on Linux
   EXPECT_EQ(parse({"--list"}).action, CommandLineAction::List);
   EXPECT_TRUE(parse({"COM4", "--plot"}).options.plot);
-  // What the Windows window does not have yet is refused, not ignored.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--input"}, {"--input", "--eol", "cr"}, {"--fit"}, {"--line-errors"}}) {
-    const CommandLineResult refused = parse(args);
-    EXPECT_EQ(refused.action, CommandLineAction::Error) << args[0];
-    EXPECT_EQ(refused.exitCode, kCommandLineErrorExit) << args[0];
-    EXPECT_NE(refused.text.find(args[0].substr(2)), std::string::npos) << refused.text;
-  }
+  // The window's input line, a fitting memo and line errors (counted as queries) are there too.
+  const CommandLineResult all = parse({"COM4", "--input", "--eol", "cr", "--fit", "--line-errors"});
+  ASSERT_EQ(all.action, CommandLineAction::Run) << all.text;
+  EXPECT_TRUE(all.options.input);
+  EXPECT_EQ(all.options.lineEnd, "\r");
+  EXPECT_TRUE(all.options.fit);
+  EXPECT_TRUE(all.options.lineErrors);
+  EXPECT_EQ(parse({"--eol", "lf"}).text, Parse({"--eol", "lf"}).text);
 
   const std::string help = parse({"--help"}).text;
   EXPECT_NE(help.find("Usage: monitor [options] [DEVICE]"), std::string::npos);

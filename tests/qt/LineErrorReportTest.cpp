@@ -123,15 +123,19 @@ TEST_F(LineErrorReportTest, ADeviceWithoutCountersIsSaidOnce) {
   EXPECT_EQ(messages.size(), 1u);
 }
 
-TEST(LineErrorOption, TakenOnLinuxAndRefusedWhereNoPortCountsErrors) {
+TEST(LineErrorOption, TakenWhereErrorsAreCountedAndRefusedElsewhere) {
   const std::vector<std::string> args{"monitor", "--line-errors", "/dev/ttyUSB0"};
   const CommandLineResult linux = ParseCommandLine(args, std::string("/"));
   ASSERT_EQ(linux.action, CommandLineAction::Run) << linux.text;
   EXPECT_TRUE(linux.options.lineErrors);
   EXPECT_FALSE(ParseCommandLine({"monitor", "/dev/ttyUSB0"}, std::string("/")).options.lineErrors);
-  const CommandLineResult windows = ParseCommandLine({"monitor", "--line-errors", "COM4"}, WindowsCommandLineSystem());
-  EXPECT_EQ(windows.action, CommandLineAction::Error);
-  EXPECT_EQ(windows.text, "monitor: --line-errors: this system's serial ports do not count line errors");
+  // Windows counts the status queries that saw each kind; a system without either refuses it.
+  EXPECT_TRUE(ParseCommandLine({"monitor", "--line-errors", "COM4"}, WindowsCommandLineSystem()).options.lineErrors);
+  CommandLineSystem without = WindowsCommandLineSystem();
+  without.countsLineErrors = false;
+  const CommandLineResult refused = ParseCommandLine({"monitor", "--line-errors", "COM4"}, without);
+  EXPECT_EQ(refused.action, CommandLineAction::Error);
+  EXPECT_EQ(refused.text, "monitor: --line-errors: this system's serial ports do not count line errors");
 }
 
 // The built monitor without a display, on a pseudo-terminal (which counts no errors): it says so,

@@ -365,4 +365,34 @@ TEST_F(MonitorOnAPort, ViewAndTimestampInTheMemoAndTheLog) {
   ::DeleteFileW(Wide(log).c_str());
 }
 
+
+// --input: the input line below the memo sends its text as Windows-1252 bytes with the line end of
+// --eol, on Enter and on its button, and is emptied; --fit alongside.
+TEST_F(MonitorOnAPort, TheInputLineSendsWithTheLineEndOfEol) {
+  Monitor monitor(port_ + " --input --eol crlf --fit");
+  ASSERT_TRUE(monitor.Started());
+  const HWND form = monitor.Form();
+  ASSERT_NE(form, nullptr) << monitor.Err();
+  const HWND edit = ::FindWindowExW(form, nullptr, L"EDIT", nullptr);
+  const HWND send = ::FindWindowExW(form, nullptr, L"BUTTON", L"Send");
+  ASSERT_NE(edit, nullptr);
+  ASSERT_NE(send, nullptr);
+  EXPECT_TRUE(::IsWindowVisible(edit));
+  EXPECT_TRUE(::IsWindowVisible(send));
+  auto editText = [edit] {
+    wchar_t text[64] = {};
+    ::SendMessageW(edit, WM_GETTEXT, 64, reinterpret_cast<LPARAM>(text));
+    return std::wstring(text);
+  };
+  ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"AT\u00f6"));
+  ::PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(peer_->Take(5, kDeadlineMs), (std::vector<std::uint8_t>{'A', 'T', 0xF6, '\r', '\n'}));
+  EXPECT_TRUE(WaitFor([&] { return editText().empty(); }));
+  ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"x"));
+  ::PostMessageW(send, BM_CLICK, 0, 0);
+  EXPECT_EQ(peer_->Take(3, kDeadlineMs), (std::vector<std::uint8_t>{'x', '\r', '\n'}));
+  EXPECT_EQ(monitor.Close(), 0);
+  EXPECT_EQ(monitor.Err(), "");
+}
+
 }  // namespace

@@ -154,4 +154,117 @@ TEST(MonitorWindowDpi, EveryPlaceSizeAndTheFontScaleByDpiOver96) {
   EXPECT_EQ(FontHeight(wnd), -11);
 }
 
+
+std::wstring WindowText(HWND wnd) {
+  wchar_t text[256] = {};
+  ::GetWindowTextW(wnd, text, 256);
+  return text;
+}
+
+void SetClientSize(HWND wnd, int width, int height) {
+  RECT outer{0, 0, width, height};
+  ::AdjustWindowRectEx(&outer, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  ::SetWindowPos(wnd, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top, SWP_NOMOVE | SWP_NOZORDER);
+}
+
+TEST(MonitorWindowInput, TheInputLineTakesTheHiddenButtonsRowAndTheMemoKeepsItsPlace) {
+  auto form = MakeForm();
+  const HWND wnd = form->Handle();
+  if (form->Dpi() != 96) GTEST_SKIP() << "the screen is at " << form->Dpi() << " DPI";
+  form->ShowInputLine("\r\n");
+  EXPECT_TRUE((::GetWindowLongW(form->Edit1, GWL_STYLE) & WS_VISIBLE) != 0);
+  EXPECT_TRUE((::GetWindowLongW(form->Button2, GWL_STYLE) & WS_VISIBLE) != 0);
+  EXPECT_FALSE((::GetWindowLongW(form->Button1, GWL_STYLE) & WS_VISIBLE) != 0);
+  EXPECT_EQ(WindowText(form->Edit1), L"");
+  EXPECT_EQ(WindowText(form->Button2), L"Send");
+  EXPECT_TRUE(HasRect(wnd, form->Edit1, 8, 530, 108, 21));
+  EXPECT_TRUE(HasRect(wnd, form->Button2, 120, 528, 50, 25));
+  EXPECT_TRUE(HasRect(wnd, form->Memo1->Handle(), 40, 40, 97, 481));
+  EXPECT_TRUE(HasClientSize(wnd, 178, 557));
+
+  // Enter in the field sends it; on a port that is not open, the line says that nothing went and
+  // the field is emptied all the same.
+  std::vector<std::string> said;
+  form->OnMessage = [&](const std::string& line) { said.push_back(line); };
+  ::SetWindowTextW(form->Edit1, L"AT");
+  ::SendMessageW(form->Edit1, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(said, std::vector<std::string>{"COM199: not open: 0 of 4 bytes went"});
+  EXPECT_EQ(WindowText(form->Edit1), L"");
+  ::SetWindowTextW(form->Edit1, L"x");
+  ::SendMessageW(form->Button2, BM_CLICK, 0, 0);
+  EXPECT_EQ(said.back(), "COM199: not open: 0 of 3 bytes went");
+}
+
+TEST(MonitorWindowFit, TheMemoFillsTheWindowAndFollowsItsSize) {
+  for (bool input : {false, true}) {
+    auto form = MakeForm();
+    const HWND wnd = form->Handle();
+    if (form->Dpi() != 96) GTEST_SKIP() << "the screen is at " << form->Dpi() << " DPI";
+    if (input) form->ShowInputLine("\n");
+    form->FitMemo();
+    const int row = input ? 25 + 7 : 0;
+    EXPECT_TRUE(HasRect(wnd, form->Memo1->Handle(), 8, 8, 162, 541 - row)) << input;
+    SetClientSize(wnd, 400, 300);
+    EXPECT_TRUE(HasRect(wnd, form->Memo1->Handle(), 8, 8, 384, 284 - row)) << input;
+    if (input) {
+      EXPECT_TRUE(HasRect(wnd, form->Button2, 342, 267, 50, 25));
+      EXPECT_TRUE(HasRect(wnd, form->Edit1, 8, 269, 330, 21));
+    }
+    // Smaller than the margins: nothing goes negative.
+    SetClientSize(wnd, 10, 10);
+    const RECT memo = ChildRect(wnd, form->Memo1->Handle());
+    EXPECT_GE(memo.right - memo.left, 0);
+    EXPECT_GE(memo.bottom - memo.top, 0);
+  }
+}
+
+TEST(MonitorWindowFollow, ScrollLockAnywhereInTheWindowStopsAndResumesFollowing) {
+  auto form = MakeForm();
+  form->ShowInputLine("\n");
+  TMemoControl& memo = *form->Memo1;
+  for (int i = 0; i < 100; ++i) memo.AppendLines({"J\xF6tt: 1 db byte", std::to_string(i) + "."});
+  EXPECT_TRUE(memo.Follow());
+  // Scroll Lock in the input line: appends no longer move the caret, the selection or the view.
+  ::SendMessageW(form->Edit1, WM_KEYDOWN, VK_SCROLL, 0);
+  EXPECT_FALSE(memo.Follow());
+  TMemoModel& model = const_cast<TMemoModel&>(memo.Model());
+  model.SetCaret(0, false);
+  model.SetCaret(4, true);  // "J\xF6tt" selected
+  const std::int64_t top = memo.TopRow();
+  memo.AppendLines({"J\xF6tt: 1 db byte", "100."});
+  EXPECT_EQ(model.Anchor(), 0);
+  EXPECT_EQ(model.Caret(), 4);
+  EXPECT_EQ(memo.TopRow(), top);
+  // With a bound, lines trimmed from the front take the caret back with them.
+  memo.SetScrollback(memo.Model().Length() - 10);
+  memo.AppendLines({"J\xF6tt: 1 db byte", "101."});
+  EXPECT_EQ(model.Caret(), 0);
+  // Scroll Lock in the memo follows again: the end of the text at once.
+  ::SendMessageW(memo.Handle(), WM_KEYDOWN, VK_SCROLL, 0);
+  EXPECT_TRUE(memo.Follow());
+  EXPECT_EQ(model.Caret(), model.Length());
+  EXPECT_FALSE(model.HasSelection());
+}
+
+TEST(MonitorLineErrors, CountsTheStatusQueriesThatSawEachKind) {
+  StderrCapture err;
+  {
+    TCommandLineRun run({"monitor.exe", "COM199", "--reconnect", "--line-errors"});
+    ASSERT_FALSE(run.Finished());
+    TForm1 form(run.Settings());
+    ASSERT_FALSE(run.Attach(form));
+    const TLineErrorsEvent& raise = form.CommPortDriver1->OnLineErrors();
+    ASSERT_TRUE(raise);
+    raise(form.CommPortDriver1, CE_FRAME | CE_OVERRUN);
+    raise(form.CommPortDriver1, CE_FRAME);
+    raise(form.CommPortDriver1, CE_RXOVER | CE_OVERRUN | CE_BREAK);
+  }
+  const std::string text = err.Text();
+  EXPECT_NE(text.find("monitor: COM199: line errors: 1 framing, 1 overrun\r\n"
+                      "monitor: COM199: line errors: 2 framing, 1 overrun\r\n"
+                      "monitor: COM199: line errors: 2 framing, 2 overrun, 1 break\r\n"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
