@@ -3,6 +3,7 @@
 #include "Ansi.h"
 #include "NetworkFailure.h"
 
+#include <dbt.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@ namespace {
 
 constexpr char kProgram[] = "monitor";
 constexpr UINT kRetryMs = 1000;
+// GUID_DEVINTERFACE_COMPORT: the interface every COM port's driver registers.
+constexpr GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 TCommandLineRun* retrying = nullptr;  // the run whose retry timer is set (one per program)
 
@@ -105,13 +108,13 @@ std::vector<std::string> CommandLineArguments() {
   return arguments;
 }
 
-std::vector<TComPort> ListComPorts() {
+std::vector<TComPort> ListComPorts(const std::vector<TSetupApiRecord>& records) {
   std::vector<TComPort> ports;
   HKEY key = nullptr;
   if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
       ERROR_SUCCESS)
-    return ports;
-  for (DWORD index = 0;; ++index) {
+    key = nullptr;
+  for (DWORD index = 0; key != nullptr; ++index) {
     wchar_t name[512];
     wchar_t data[256];
     DWORD nameSize = static_cast<DWORD>(std::size(name));
@@ -123,9 +126,14 @@ std::vector<TComPort> ListComPorts() {
     if (status != ERROR_SUCCESS || type != REG_SZ) continue;
     std::wstring port(data, dataSize / sizeof(wchar_t));
     while (!port.empty() && port.back() == L'\0') port.pop_back();
-    ports.push_back({Utf8(port), Utf8(std::wstring(name, nameSize))});
+    ports.push_back({Utf8(port), Utf8(std::wstring(name, nameSize)), ""});
   }
-  ::RegCloseKey(key);
+  if (key != nullptr) ::RegCloseKey(key);
+  for (TComPort& port : ports)
+    if (const TSetupApiRecord* record = FindPortRecord(records, port.name)) port.description = DescribePort(*record);
+  for (const TSetupApiRecord& record : records)
+    if (std::none_of(ports.begin(), ports.end(), [&](const TComPort& p) { return FindPortRecord(records, p.name) == &record; }))
+      ports.push_back({record.portName, "", DescribePort(record)});
   std::sort(ports.begin(), ports.end(), [](const TComPort& a, const TComPort& b) {
     const unsigned na = ComNumber(a.name), nb = ComNumber(b.name);
     return na != nb ? na < nb : a.name < b.name;
@@ -136,7 +144,8 @@ std::vector<TComPort> ListComPorts() {
 std::string FormatComPortList(const std::vector<TComPort>& ports) {
   if (ports.empty()) return "no serial ports found\n";
   std::string text;
-  for (const TComPort& port : ports) text += port.name + "  " + port.device + "\n";
+  for (const TComPort& port : ports)
+    text += (port.description.empty() ? port.name + "  " + port.device : port.description) + "\n";
   return text;
 }
 
@@ -239,6 +248,7 @@ TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments) {
 }
 
 TCommandLineRun::~TCommandLineRun() {
+  if (deviceNotify_ != nullptr) ::UnregisterDeviceNotification(deviceNotify_);
   if (retryTimer_ != 0) ::KillTimer(nullptr, retryTimer_);
   if (retrying == this) retrying = nullptr;
   if (log_ != INVALID_HANDLE_VALUE) ::CloseHandle(log_);
@@ -276,6 +286,18 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
     StartRetrying();
   }
   driver.SetOnConnectionLost([this](TObject*) { Lost(); });
+  if (options_->reconnect) {
+    // Arriving COM ports are tried at once; the retry each second stays for what no notice shows.
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kComPortInterface;
+    deviceNotify_ = ::RegisterDeviceNotificationW(form.Handle(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    form.OnDeviceChange = [this] {
+      if (retryTimer_ != 0) Retry();
+    };
+    if (driver.Connected()) NoteIdentity();
+  }
   form.OnMessage = [](const std::string& line) { Tell(std::string(kProgram) + ": " + line, true, false); };
   if (options_->input) form.ShowInputLine(options_->lineEnd);
   if (options_->fit) form.FitMemo();
@@ -311,6 +333,8 @@ void TCommandLineRun::LineErrors(DWORD mask) {
 void TCommandLineRun::Lost() {
   form_->CommPortDriver1->Disconnect();
   if (options_->reconnect) {
+    // Found under another name before: the next loss waits for the given name again.
+    form_->CommPortDriver1->SetPortName(PortOpenName(options_->device));
     Tell(std::string(kProgram) + ": " + options_->device + ": lost; waiting for it to come back", true, false);
     StartRetrying();
   } else {
@@ -327,14 +351,39 @@ void TCommandLineRun::StartRetrying() {
   retryTimer_ = ::SetTimer(nullptr, 0, kRetryMs, &TCommandLineRun::RetryTimer);
 }
 
+// Tries the port under its own name; while that does not open, a USB port of the identity it had
+// under whatever name it has now.
 void TCommandLineRun::Retry() {
   TCommPortDriver& driver = *form_->CommPortDriver1;
-  if (!driver.Connected() && !driver.Connect()) return;
+  std::string backAs;
+  if (driver.Connected() || driver.Connect()) {
+    NoteIdentity();
+  } else {
+    if (!identity_.Known()) return;
+    const std::string other = FindPortByIdentity(setupApi_(), identity_);
+    if (other.empty()) return;
+    driver.SetPortName(PortOpenName(other));
+    if (!driver.Connect()) {
+      driver.SetPortName(PortOpenName(options_->device));
+      return;
+    }
+    backAs = other;
+  }
   ::KillTimer(nullptr, retryTimer_);
   retryTimer_ = 0;
   lineErrors_.Reset();  // a port opened again counts from 0
-  Tell(std::string(kProgram) + ": " + options_->device + ": back; receiving again", true, false);
+  Tell(std::string(kProgram) + ": " + options_->device +
+           (backAs.empty() ? ": back; receiving again" : ": back as " + backAs + "; receiving again"),
+       true, false);
   ShowState();
+}
+
+// Notes the USB identity of the port open under its given name (none for a port SetupAPI does not
+// know, or one without a serial number, which is then waited for under its own name only).
+void TCommandLineRun::NoteIdentity() {
+  const std::vector<TSetupApiRecord> records = setupApi_();
+  const TSetupApiRecord* record = FindPortRecord(records, options_->device);
+  identity_ = record != nullptr ? IdentityOf(*record) : TUsbIdentity{};
 }
 
 void CALLBACK TCommandLineRun::RetryTimer(HWND, UINT, UINT_PTR, DWORD) {

@@ -3,8 +3,10 @@
 //  - --list: the serial ports the system lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM);
 //  - a port that does not open: why, from GetLastError, with what to do, and exit code 1 (unless
 //    --reconnect waits for it);
-//  - --reconnect: a lost port is closed and tried again every second until it opens; without it a
-//    lost port is told once and the window keeps what it received;
+//  - --reconnect: a lost port is closed and tried again at once when a COM port arrives
+//    (WM_DEVICECHANGE) and every second for what no notice shows, under its own name or, for a USB
+//    port with a serial number, under whatever COM number it came back as; without it a lost port
+//    is told once and the window keeps what it received;
 //  - --scrollback: the memo model's bound; --log: every line shown appended to the file as UTF-8;
 //  - --line-errors: Windows keeps no totals of line errors, only says which kinds each status query
 //    (ClearCommError) saw; the line counts the queries that saw each kind, since the port opened.
@@ -16,6 +18,7 @@
 #include "CommandLine.h"
 #include "DisplayLines.h"
 #include "LineErrors.h"
+#include "PortIdentity.h"
 #include "Unit1.h"
 
 #include <cstdint>
@@ -28,12 +31,15 @@
 std::vector<std::string> CommandLineArguments();
 
 struct TComPort {
-  std::string name;    // "COM1"
-  std::string device;  // the system's device behind it, "\Device\Serial0"
+  std::string name;         // "COM1"
+  std::string device;       // the system's device behind it, "\Device\Serial0"
+  std::string description;  // what SetupAPI knows (DescribePort), or empty
 };
-// The serial ports the system lists, by number (COM2 before COM10).
-std::vector<TComPort> ListComPorts();
-// One port a line ("COM1  \Device\Serial0"), or a line saying there are none.
+// The serial ports the system lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), by number (COM2 before
+// COM10), each with what SetupAPI's `records` say of it; a port only SetupAPI knows is listed too.
+std::vector<TComPort> ListComPorts(const std::vector<TSetupApiRecord>& records = ReadSetupApiPorts());
+// One port a line: SetupAPI's description ("USB Serial Port (COM4)  FTDI  USB 0403:6001  serial
+// A50285BI"), else the registry's ("COM1  \Device\Serial0"); or a line saying there are none.
 std::string FormatComPortList(const std::vector<TComPort>& ports);
 
 // The line (without "monitor: " and a line break) for a port `device` that did not open with the
@@ -69,6 +75,9 @@ class TCommandLineRun {
   // --plot: the window Plot is to show once the monitor window has.
   bool ShowsPlot() const { return options_ && options_->plot; }
 
+  // Where the USB identity of ports comes from (the system's SetupAPI unless a test records it).
+  void SetSetupApiSource(TSetupApiSource source) { setupApi_ = std::move(source); }
+
  private:
   void Lost();
   void StartRetrying();
@@ -76,6 +85,7 @@ class TCommandLineRun {
   void ShowState();
   void Deliver(TObject* sender, const void* data, std::uint32_t size);
   void LineErrors(DWORD mask);
+  void NoteIdentity();
   static void CALLBACK RetryTimer(HWND, UINT, UINT_PTR, DWORD);
 
   std::optional<int> finished_;
@@ -85,5 +95,10 @@ class TCommandLineRun {
   std::string logBuffer_;
   UINT_PTR retryTimer_ = 0;
   bool gone_ = false;  // lost without --reconnect
+  // --reconnect: the USB identity of the port while it is open under its own name, to find it again
+  // under another COM number; and the notice of arriving COM ports (WM_DEVICECHANGE).
+  TSetupApiSource setupApi_ = ReadSetupApiPorts;
+  TUsbIdentity identity_;
+  void* deviceNotify_ = nullptr;  // HDEVNOTIFY
   TLineErrorTally lineErrors_;  // --line-errors: the status queries that saw each kind, since the open
 };

@@ -3,6 +3,7 @@
 #include "Ansi.h"
 
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <algorithm>
 #include <string>
@@ -323,6 +324,11 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       LayOut();
       return 0;
     }
+    case WM_DEVICECHANGE:
+      // A device arrived (the COM-port interface the window registered for), or the system's
+      // devices changed: whoever waits for a port tries it now.
+      if ((wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVNODES_CHANGED) && OnDeviceChange) OnDeviceChange();
+      return TRUE;
     case WM_SETFONT: return 0;  // the font is the window's own (FFont)
     case WM_GETFONT: return reinterpret_cast<LRESULT>(FFont);
     case WM_SETFOCUS:

@@ -66,6 +66,8 @@ class TForm1 : public TComponent {
   // one a byte). A send that times out, or finds the port closed, says through OnMessage how many
   // of the bytes went. Answers the count sent.
   std::uint32_t SendToPort(std::string_view bytes);
+  // Called when the system says a device arrived or devices changed (WM_DEVICECHANGE); unset: nothing.
+  std::function<void()> OnDeviceChange;
   // Where the window's own lines go ("COM8: send timed out: 0 of 6 bytes went"); nowhere when unset.
   std::function<void(const std::string& line)> OnMessage;
 
