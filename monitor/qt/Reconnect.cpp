@@ -62,6 +62,7 @@ TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages, Sys
   FRetryTimer.setInterval(retryMs);
   QObject::connect(&FRetryTimer, &QTimer::timeout, this, [this] { Retry(); });
   FDriver->SetOnConnectionLost([this](TObject*) { ConnectionLost(); });
+  FForm->OnPortChosen = [this] { PortChosen(); };
   if (FDriver->Connected()) {
     NoteIdentity();
     NoteOpenNode();
@@ -77,6 +78,20 @@ TReconnector::~TReconnector() {
   FInotifyNotifier.reset();  // not inside its signal here: it can go at once
   StopWaiting();
   if (FDriver) FDriver->SetOnConnectionLost(nullptr);
+  FForm->OnPortChosen = nullptr;
+}
+
+void TReconnector::PortChosen() {
+  StopWaiting();
+  FTitle = FForm->windowTitle();
+  FGivenPort = FDriver->Port();
+  FGivenPortName = FDriver->PortName();
+  FIdentity = {};
+  FOpenNode = {};
+  if (FDriver->Connected()) {
+    NoteIdentity();
+    NoteOpenNode();
+  }
 }
 
 std::string TReconnector::DeviceName() const { return win32::ResolveCommDeviceName(FGivenPortName.c_str()); }

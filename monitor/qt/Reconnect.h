@@ -68,6 +68,10 @@ class TReconnector : public QObject {
   TReconnector(const TReconnector&) = delete;
   TReconnector& operator=(const TReconnector&) = delete;
 
+  // The user opened another port, or closed it (the port dialog): from now on the port to follow is
+  // the driver's, its title the window's; a wait for the old one ends.
+  void PortChosen();
+
   // True while the port is closed and being retried.
   bool Waiting() const { return FRetryTimer.isActive(); }
   // The device as the user knows it: the path that the port name the user gave stands for.

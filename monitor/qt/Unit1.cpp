@@ -313,7 +313,10 @@ TPortDialog* TForm1::ShowPortDialog() {
     };
     side.listPorts = PortsPresent;
     side.opened = [this](const MonitorOptions& o) { PortOpened(o); };
-    side.closed = [this] { setWindowTitle(QStringLiteral("Form1")); };
+    side.closed = [this] {
+      setWindowTitle(QStringLiteral("Form1"));
+      PortChosen();
+    };
     FPortDialog = new TPortDialog(this, std::move(side));
   }
   if (!FPortDialog->isVisible()) FPortDialog->FillFrom(FChoice);
@@ -328,9 +331,17 @@ void TForm1::PortOpened(const MonitorOptions& options) {
   FChoice.view = FDisplay.View();
   FChoice.timestamps = FDisplay.Timestamps();
   setWindowTitle(QString::fromStdString(PortTitle(options)));
-  if (RememberedChoiceFile.empty()) return;
-  const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
-  if (!error.empty()) WriteMessageLine("monitor: the port chosen is not remembered: " + error);
+  if (!RememberedChoiceFile.empty()) {
+    const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
+    if (!error.empty()) WriteMessageLine("monitor: the port chosen is not remembered: " + error);
+  }
+  PortChosen();
+}
+
+void TForm1::PortChosen() {
+  // A copy: the call may assign another handler (a reconnector made by the first one takes over).
+  const std::function<void()> chosen = OnPortChosen;
+  if (chosen) chosen();
 }
 
 void TForm1::SetInputLineShown(bool shown) {

@@ -93,6 +93,9 @@ class TForm1 : public QWidget {
   // Where a port opened from the dialog is remembered (empty: nowhere); RememberedChoicePath() unless
   // a test says otherwise.
   std::filesystem::path RememberedChoiceFile;
+  // Called once a port was opened or closed from the dialog, the title already set (a reconnector
+  // follows the port chosen); unset: nothing.
+  std::function<void()> OnPortChosen;
 
   void SetView(TDisplayView view) { FDisplay.SetView(view); }
   void SetTimestamps(TTimestamps timestamps) { FDisplay.SetTimestamps(timestamps); }
@@ -115,6 +118,7 @@ class TForm1 : public QWidget {
   void ShowInputLine();  // --input
   void FitMemo();        // --fit
   void PortOpened(const MonitorOptions& options);
+  void PortChosen();
   void ShowFailure(const QString& text);
 
   TDisplayLines FDisplay;  // reused for every delivery

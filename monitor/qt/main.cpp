@@ -217,7 +217,16 @@ int main(int argc, char* argv[]) {
   // A command line's run without --reconnect ends with 1 when its device goes away, unless a
   // window keeps showing what came.
   int exitCode = 0;
-  if (options && options->reconnect && !choose) new TReconnector(&Form1);  // owned by the window
+  if (options && options->reconnect) {
+    if (!choose) {
+      new TReconnector(&Form1);  // owned by the window
+    } else {
+      // With the dialog, the port to follow is the first one opened from it.
+      Form1.OnPortChosen = [&Form1] {
+        if (Form1.CommPortDriver1->Connected()) new TReconnector(&Form1);  // takes over OnPortChosen
+      };
+    }
+  }
   if (options && options->lineErrors) new TLineErrorReport(&Form1);  // owned by the window
   if (options && !options->reconnect)
     new TLossNotice(&Form1, [&] {  // owned by the window

@@ -1,5 +1,6 @@
 // Re-plug: TForm1 with a TReconnector attached, on real pseudo-terminals reached through a symlink
 // that the test points at one device after another, as a USB adapter's name comes and goes.
+#include "PortDialog.h"
 #include "Pty.h"
 #include "Reconnect.h"
 #include "WindowTestSupport.h"
@@ -347,3 +348,41 @@ TEST_F(ReconnectTest, LossNoticeSaysOnceThatTheDeviceHasGone) {
 }
 
 }  // namespace
+
+// A port opened from the port dialog is the one followed from then on, under the title the dialog
+// gave the window; closing it from the dialog ends any wait.
+TEST_F(ReconnectTest, APortChosenInTheDialogIsFollowedUnderItsTitle) {
+  Pty first, second;
+  ASSERT_TRUE(first.ok() && second.ok());
+  PlugIn(first);
+  const std::string other = dir.filePath(QStringLiteral("ttyUSB1")).toStdString();
+  ASSERT_EQ(::symlink(second.slavePath().c_str(), other.c_str()), 0);
+  TForm1 form;
+  form.RememberedChoiceFile.clear();
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  TReconnector* reconnector = Attach(form);
+
+  TPortDialog* dialog = form.ShowPortDialog();
+  dialog->NameEdit->setText(QString::fromStdString(other));
+  ASSERT_TRUE(dialog->OpenPort());
+  const std::string title = "Form1 - " + other + " 19200 8N1";
+  EXPECT_EQ(form.windowTitle().toStdString(), title);
+  EXPECT_EQ(reconnector->DeviceName(), other);
+
+  const TNotifyEvent lost = form.CommPortDriver1->OnConnectionLost();
+  ASSERT_TRUE(lost);
+  lost(form.CommPortDriver1);
+  EXPECT_EQ(form.windowTitle().toStdString(), title + " - waiting for " + other);
+  ASSERT_TRUE(SpinUntil([&] { return form.CommPortDriver1->Connected(); }));
+  EXPECT_EQ(form.windowTitle().toStdString(), title);
+  EXPECT_EQ(form.CommPortDriver1->PortName(), other);
+  ASSERT_EQ(second.WriteMaster({0x43}), 1u);
+  EXPECT_TRUE(SpinUntil([&] { return ValuesShown(form) == "67."; })) << MemoText(form);
+
+  // Lost again, then closed from the dialog: the wait ends there.
+  lost(form.CommPortDriver1);
+  EXPECT_TRUE(reconnector->Waiting());
+  form.ShowPortDialog()->ClosePort();
+  EXPECT_FALSE(reconnector->Waiting());
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Form1"));
+}
