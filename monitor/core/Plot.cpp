@@ -604,3 +604,14 @@ std::string EncodePng(int width, int height, const std::vector<std::uint8_t>& rg
   Chunk(png, "IEND", "");
   return png;
 }
+
+bool TPlotFeed::Feed(const std::uint8_t* data, std::size_t size, std::int64_t steadyMs) {
+  if (byTime_) {
+    if (!started_) startMs_ = steadyMs;
+    started_ = true;
+    now_ = static_cast<double>(steadyMs - startMs_) / 1000.0;
+  }
+  const std::uint64_t before = store_.Samples();
+  parser_.Feed(data, size, [this](const std::vector<TPlotValue>& values) { store_.Add(values, now_); });
+  return store_.Samples() != before;
+}

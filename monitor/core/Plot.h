@@ -129,6 +129,29 @@ class TPlotStore {
   std::uint64_t droppedValues_ = 0;
 };
 
+// What a window is fed: the received bytes cut into samples, kept in the store, each at the seconds
+// since the first delivery when the plot is over the time (at 0 when it is over the sample count).
+class TPlotFeed {
+ public:
+  explicit TPlotFeed(bool byTime) : byTime_(byTime) {}
+
+  // `steadyMs` is the delivery's time on a steady clock (read only when ByTime()). Answers whether
+  // samples came, so the window knows to redraw.
+  bool Feed(const std::uint8_t* data, std::size_t size, std::int64_t steadyMs);
+
+  bool ByTime() const { return byTime_; }
+  const TPlotStore& Store() const { return store_; }
+  const TPlotLineParser& Parser() const { return parser_; }
+
+ private:
+  TPlotLineParser parser_;
+  TPlotStore store_;
+  bool byTime_;
+  bool started_ = false;
+  std::int64_t startMs_ = 0;
+  double now_ = 0;
+};
+
 // What the window shows: the last Span() samples, up to the newest one or, paused, up to the one
 // that was newest when it paused.
 class TPlotView {

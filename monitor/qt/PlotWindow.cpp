@@ -86,7 +86,7 @@ class TPlotCanvas : public QWidget {
   TPlotWindow* window_;
 };
 
-TPlotWindow::TPlotWindow(bool byTime, QWidget* parent) : QWidget(parent), FByTime(byTime) {
+TPlotWindow::TPlotWindow(bool byTime, QWidget* parent) : QWidget(parent), FFeed(byTime) {
   setWindowFlag(Qt::Window);
   setWindowTitle(QStringLiteral("Plot"));
   FCanvas = new TPlotCanvas(this);
@@ -118,15 +118,8 @@ TPlotWindow::TPlotWindow(bool byTime, QWidget* parent) : QWidget(parent), FByTim
 int TPlotWindow::Redraws() const { return FCanvas->redraws; }
 
 void TPlotWindow::Feed(const std::uint8_t* data, std::size_t size) {
-  if (FByTime) {
-    const std::int64_t ms = FClock().steadyMs;
-    if (!FStarted) FStartMs = ms;
-    FStarted = true;
-    FNow = static_cast<double>(ms - FStartMs) / 1000.0;
-  }
-  const std::uint64_t before = FStore.Samples();
-  FParser.Feed(data, size, [this](const std::vector<TPlotValue>& values) { FStore.Add(values, FNow); });
-  if (FStore.Samples() != before) SamplesCame();
+  const bool came = FFeed.Feed(data, size, FFeed.ByTime() ? FClock().steadyMs : 0);
+  if (came) SamplesCame();
 }
 
 void TPlotWindow::SamplesCame() {
@@ -140,7 +133,7 @@ void TPlotWindow::ViewChanged() { FCanvas->update(); }
 void TPlotWindow::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Space:
-      FView.TogglePause(FStore);
+      FView.TogglePause(FFeed.Store());
       break;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
@@ -175,13 +168,13 @@ QImage TPlotWindow::Render() const {
 
 TPlotScene TPlotWindow::Scene() const {
   const QFontMetrics metrics(FCanvas->font());
-  return BuildPlotScene(FStore, FView, FParser, FByTime, FCanvas->width(), FCanvas->height(),
+  return BuildPlotScene(FFeed.Store(), FView, FFeed.Parser(), FFeed.ByTime(), FCanvas->width(), FCanvas->height(),
                         {metrics.averageCharWidth(), metrics.height()});
 }
 
 QString TPlotWindow::SaveTo(const QString& csvPath) {
   std::ostringstream csv;
-  FStore.WriteCsv(csv, FByTime);
+  FFeed.Store().WriteCsv(csv, FFeed.ByTime());
   const std::string text = csv.str();
   QFile file(csvPath);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||

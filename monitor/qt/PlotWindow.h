@@ -41,11 +41,11 @@ class TPlotWindow : public QWidget {
   QImage Render() const;
   TPlotScene Scene() const;
 
-  const TPlotStore& Store() const { return FStore; }
-  const TPlotLineParser& Parser() const { return FParser; }
+  const TPlotStore& Store() const { return FFeed.Store(); }
+  const TPlotLineParser& Parser() const { return FFeed.Parser(); }
   TPlotView& View() { return FView; }
   const TPlotView& View() const { return FView; }
-  bool ByTime() const { return FByTime; }
+  bool ByTime() const { return FFeed.ByTime(); }
   // The clock of the time axis (the system's steady clock unless set).
   void SetClock(TDeliveryClock clock) { FClock = std::move(clock); }
   // How often the plot has been drawn.
@@ -59,14 +59,9 @@ class TPlotWindow : public QWidget {
   void ViewChanged();  // zoom or pause: redraw now
   void SamplesCame();  // redraw when the interval allows
 
-  TPlotLineParser FParser;
-  TPlotStore FStore;
+  TPlotFeed FFeed;
   TPlotView FView;
-  bool FByTime;
   TDeliveryClock FClock = SystemDeliveryTime;
-  bool FStarted = false;
-  std::int64_t FStartMs = 0;
-  double FNow = 0;
 
   TPlotCanvas* FCanvas = nullptr;
   QLabel* FStatus = nullptr;

@@ -111,7 +111,7 @@ class TOffscreen {
 
 }  // namespace
 
-TPlotWindow::TPlotWindow(bool byTime, HWND owner) : FByTime(byTime) {
+TPlotWindow::TPlotWindow(bool byTime, HWND owner) : FFeed(byTime) {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   RegisterPlotClass(instance, &TPlotWindow::WindowProc);
   NONCLIENTMETRICSW metrics{};
@@ -161,17 +161,10 @@ void TPlotWindow::Show() {
 }
 
 void TPlotWindow::Feed(const std::uint8_t* data, std::size_t size) {
-  if (FByTime) {
-    const std::int64_t ms = FClock().steadyMs;
-    if (!FStarted) FStartMs = ms;
-    FStarted = true;
-    FNow = static_cast<double>(ms - FStartMs) / 1000.0;
-  }
-  const std::uint64_t before = FStore.Samples();
-  FParser.Feed(data, size, [this](const std::vector<TPlotValue>& values) { FStore.Add(values, FNow); });
+  const bool came = FFeed.Feed(data, size, FFeed.ByTime() ? FClock().steadyMs : 0);
   // One redraw per interval at the most: the first sample starts the interval, the redraw at its
   // end shows everything that came meanwhile.
-  if (FStore.Samples() != before && !FRedrawPending && FHandle != nullptr) {
+  if (came && !FRedrawPending && FHandle != nullptr) {
     FRedrawPending = true;
     ::SetTimer(FHandle, kRedrawTimer, kRedrawIntervalMs, nullptr);
   }
@@ -196,7 +189,7 @@ void TPlotWindow::Draw(HDC dc, int width, int height) const {
   const HGDIOBJ oldFont = ::SelectObject(dc, FFont);
   TEXTMETRICW tm{};
   ::GetTextMetricsW(dc, &tm);
-  const TPlotScene scene = BuildPlotScene(FStore, FView, FParser, FByTime, width, height,
+  const TPlotScene scene = BuildPlotScene(FFeed.Store(), FView, FFeed.Parser(), FFeed.ByTime(), width, height,
                                           {static_cast<int>(tm.tmAveCharWidth), static_cast<int>(tm.tmHeight)});
   auto fill = [dc](int l, int t, int r, int b, TPlotRgb colour) {
     const HBRUSH brush = ::CreateSolidBrush(Ref(colour));
@@ -274,14 +267,14 @@ TPlotScene TPlotWindow::Scene() const {
   ::GetTextMetricsW(dc, &tm);
   ::SelectObject(dc, oldFont);
   ::DeleteDC(dc);
-  return BuildPlotScene(FStore, FView, FParser, FByTime, std::max<LONG>(area.right - area.left, 1),
+  return BuildPlotScene(FFeed.Store(), FView, FFeed.Parser(), FFeed.ByTime(), std::max<LONG>(area.right - area.left, 1),
                         std::max<LONG>(area.bottom - area.top, 1),
                         {static_cast<int>(tm.tmAveCharWidth), static_cast<int>(tm.tmHeight)});
 }
 
 std::string TPlotWindow::SaveTo(const std::string& csvPath) {
   std::ostringstream csv;
-  FStore.WriteCsv(csv, FByTime);
+  FFeed.Store().WriteCsv(csv, FFeed.ByTime());
   std::string error = WriteWholeFile(csvPath, csv.str());
   if (!error.empty()) return error;
   // The PNG beside it: the same name, its extension (if any) replaced.
@@ -319,7 +312,7 @@ void TPlotWindow::SetStatus(const std::string& text) { ::SetWindowTextW(FStatus,
 
 void TPlotWindow::Key(wchar_t key) {
   switch (key) {
-    case L' ': FView.TogglePause(FStore); break;
+    case L' ': FView.TogglePause(FFeed.Store()); break;
     case L'+':
     case L'=': FView.ZoomIn(); break;
     case L'-': FView.ZoomOut(); break;

@@ -60,8 +60,8 @@ class TPlotWindow {
   // Asks for a file name, then saves (Save, Ctrl+S).
   void Save();
 
-  const TPlotStore& Store() const { return FStore; }
-  const TPlotLineParser& Parser() const { return FParser; }
+  const TPlotStore& Store() const { return FFeed.Store(); }
+  const TPlotLineParser& Parser() const { return FFeed.Parser(); }
   TPlotView& View() { return FView; }
   // The clock of the time axis (the system's steady clock unless set).
   void SetClock(TDeliveryClock clock) { FClock = std::move(clock); }
@@ -78,14 +78,9 @@ class TPlotWindow {
   void Draw(HDC dc, int width, int height) const;
   void SetStatus(const std::string& text);
 
-  TPlotLineParser FParser;
-  TPlotStore FStore;
+  TPlotFeed FFeed;
   TPlotView FView;
-  bool FByTime;
   TDeliveryClock FClock = SystemDeliveryTime;
-  bool FStarted = false;
-  std::int64_t FStartMs = 0;
-  double FNow = 0;
 
   HWND FHandle = nullptr;
   HWND FSave = nullptr;
