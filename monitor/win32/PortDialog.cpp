@@ -388,10 +388,13 @@ INT_PTR TPortDialog::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDOK: OpenPort(); return TRUE;      // Open, Enter
-        case IDCANCEL: Hide(); return TRUE;      // Cancel, Esc, the close box
+        case IDCANCEL: Hide(); return TRUE;      // Cancel, Esc
         case kClosePortId: ClosePort(); return TRUE;
         default: return FALSE;
       }
+    case WM_CLOSE:  // the close box, Alt+F4: as Cancel, at once
+      Hide();
+      return TRUE;
     case WM_NOTIFY: {
       const auto* header = reinterpret_cast<const NMHDR*>(lParam);
       if (header->hwndFrom != PortList) return FALSE;
