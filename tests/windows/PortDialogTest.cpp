@@ -183,7 +183,7 @@ TEST_F(PortDialog, WhatDoesNotOpenKeepsTheDialogWithItsReason) {
       {"COM0", "115200", "COM0: COM names start at COM1; --list shows the serial devices present"},
       {"COM4", "fast", "-b/--baud: invalid value \"fast\"; give the bit rate as a positive whole number, e.g. 9600, "
                        "115200 or 250000"},
-      {"", "9600", ""},  // some reason; the parser's words for a missing name are its own business
+      {"", "9600", "the device name is empty"},
   };
   for (const Case& c : cases) {
     SetText(dialog->NameEdit, c.name);
@@ -191,11 +191,7 @@ TEST_F(PortDialog, WhatDoesNotOpenKeepsTheDialogWithItsReason) {
     EXPECT_FALSE(dialog->OpenPort()) << c.name;
     EXPECT_TRUE(::IsWindowVisible(dialog->Handle())) << c.name;
     EXPECT_TRUE(::IsWindowVisible(dialog->ReasonLabel)) << c.name;
-    if (*c.reason != 0) {
-      EXPECT_EQ(Text(dialog->ReasonLabel), c.reason) << c.name;
-    } else {
-      EXPECT_FALSE(Text(dialog->ReasonLabel).empty());
-    }
+    EXPECT_EQ(Text(dialog->ReasonLabel), c.reason) << c.name;
     EXPECT_EQ(::GetFocus(), dialog->NameEdit) << c.name;
     EXPECT_FALSE(Connected()) << c.name;
     EXPECT_EQ(Title(), "Form1") << c.name;
