@@ -2,10 +2,9 @@
 #  - serial-monitor-<version>-win64.zip: monitor.exe, portcat.exe, the README and the docs, to unpack
 #    anywhere;
 #  - serial-monitor-<version>-win64.exe: an NSIS installer of the same files into Program Files, with a
-#    Start menu shortcut "Serial Monitor" (monitor.exe; it gains --choose, which opens
-#    the port dialog, when the Windows monitor has that dialog) and an uninstaller that Apps &
-#    features lists; /S installs (and the uninstaller removes) silently, /D=<folder> chooses the
-#    folder;
+#    Start menu shortcut "Serial Monitor" (monitor.exe --choose: the window with its port dialog
+#    open) and an uninstaller that Apps & features lists; /S installs (and the uninstaller removes)
+#    silently, /D=<folder> chooses the folder;
 #  - serialportdriver-dev-<version>-win64.zip: the driver library's development files: headers, the
 #    static library, the CMake package, and the DLL with its import library from a second build of
 #    the library alone with BUILD_SHARED_LIBS=ON, named by SERIAL_WINDOWS_DLL_BUILD (without it, the
@@ -81,7 +80,7 @@ set(CPACK_NSIS_MUI_UNIICON ${CMAKE_BINARY_DIR}/monitor/win32/monitor.ico)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 set(CPACK_NSIS_MODIFY_PATH OFF)
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
-  "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Serial Monitor.lnk' '$INSTDIR\\\\monitor.exe' '' '$INSTDIR\\\\monitor.exe' 0")
+  "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Serial Monitor.lnk' '$INSTDIR\\\\monitor.exe' '--choose' '$INSTDIR\\\\monitor.exe' 0")
 set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$MUI_TEMP\\\\Serial Monitor.lnk'")
 # Which components each generator packs (the installer the monitor alone).
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/WindowsCPackOptions.cmake)

@@ -352,6 +352,7 @@ CommandLineSystem WindowsCommandLineSystem() {
   system.plots = true;
   system.countsLineErrors = true;  // as the queries that saw each kind (ClearCommError keeps no totals)
   system.typesAndFits = true;
+  system.portDialog = true;
   return system;
 }
 

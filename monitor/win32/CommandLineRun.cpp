@@ -236,6 +236,11 @@ TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments) {
       options_ = parsed.options;
       break;
   }
+  // --choose: what the command line leaves open comes from the last port opened from the dialog.
+  if (options_->choose) {
+    const std::string passedOver = ApplyRememberedChoice(RememberedChoicePath(), WindowsCommandLineSystem(), *options_);
+    if (!passedOver.empty()) Tell(passedOver, true, false);
+  }
   // A log that cannot be opened is refused like a bad option: before any window or device.
   if (!options_->logFile.empty()) {
     log_ = ::CreateFileW(Wide(options_->logFile).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -273,8 +278,11 @@ TForm1::TSettingsOverride TCommandLineRun::Settings() const {
 std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   if (!options_) return std::nullopt;  // silent, as the window always was
   form_ = &form;
+  form.SetChoice(*options_);
+  form.OnPortChosen = [this](const MonitorOptions& choice) { Chosen(choice); };
   TCommPortDriver& driver = *form.CommPortDriver1;
-  if (!driver.Connected()) {
+  // With --choose nothing was opened yet: the dialog's Open tells why a port does not open.
+  if (!driver.Connected() && !options_->choose) {
     Tell(std::string(kProgram) + ": " +
              ComFailureMessage(form.ConnectError, options_->device, DescribeLineSettings(*options_)),
          true);
@@ -308,8 +316,21 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   if (log_ != INVALID_HANDLE_VALUE)
     driver.SetOnReceiveData(
         [this](TObject* sender, const void* data, std::uint32_t size) { Deliver(sender, data, size); });
-  ShowState();
+  if (!options_->choose) ShowState();
   return std::nullopt;
+}
+
+// A port opened from the port dialog is the run's port from then on: a loss names it, --reconnect
+// waits for it (no longer for the one before), and its line errors count from 0.
+void TCommandLineRun::Chosen(const MonitorOptions& choice) {
+  options_->device = choice.device;
+  gone_ = false;
+  if (retryTimer_ != 0) {
+    ::KillTimer(nullptr, retryTimer_);
+    retryTimer_ = 0;
+  }
+  lineErrors_.Reset();
+  if (options_->reconnect) NoteIdentity();
 }
 
 void TCommandLineRun::Deliver(TObject* sender, const void* data, std::uint32_t size) {

@@ -10,6 +10,7 @@
 //  - --scrollback: the memo model's bound; --log: every line shown appended to the file as UTF-8;
 //  - --line-errors: Windows keeps no totals of line errors, only says which kinds each status query
 //    (ClearCommError) saw; the line counts the queries that saw each kind, since the port opened.
+//  - --choose: the port dialog open over the window, nothing opened until the user's Open;
 // Its lines go where the user sees them: standard output or error when the program has them (a
 // console, a pipe, a file), else the console of the program that started it, else a message box.
 #pragma once
@@ -74,6 +75,9 @@ class TCommandLineRun {
   std::optional<int> Attach(TForm1& form);
   // --plot: the window Plot is to show once the monitor window has.
   bool ShowsPlot() const { return options_ && options_->plot; }
+  // --choose: the window does not open the port; its port dialog shows over it, filled in from the
+  // command line and, for what it does not say, from the remembered choice.
+  bool Chooses() const { return options_ && options_->choose; }
 
   // Where the USB identity of ports comes from (the system's SetupAPI unless a test records it).
   void SetSetupApiSource(TSetupApiSource source) { setupApi_ = std::move(source); }
@@ -86,6 +90,7 @@ class TCommandLineRun {
   void Deliver(TObject* sender, const void* data, std::uint32_t size);
   void LineErrors(DWORD mask);
   void NoteIdentity();
+  void Chosen(const MonitorOptions& choice);
   static void CALLBACK RetryTimer(HWND, UINT, UINT_PTR, DWORD);
 
   std::optional<int> finished_;

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "Ansi.h"
+#include "CommandLineRun.h"
 
 #include <commctrl.h>
 #include <dbt.h>
@@ -79,13 +80,20 @@ HWND CreateChild(HWND parent, const wchar_t* className, const wchar_t* text, DWO
   return wnd;
 }
 
+std::wstring Wide(const std::string& text) {
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
 void Place(HWND wnd, int left, int top, int width, int height) {
   ::SetWindowPos(wnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 }  // namespace
 
-TForm1::TForm1(const TSettingsOverride& settings) : TComponent(nullptr) {
+TForm1::TForm1(const TSettingsOverride& settings, bool openPort) : TComponent(nullptr) {
   SetName("Form1");
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   RegisterFormClass(instance, &TForm1::WindowProc);
@@ -128,9 +136,10 @@ TForm1::TForm1(const TSettingsOverride& settings) : TComponent(nullptr) {
     CommPortDriver1ReceiveData(Sender, DataPtr, DataSize);
   });
   if (settings) settings(*CommPortDriver1);
+  RememberedChoiceFile = RememberedChoicePath();
 
   // Everything is in place: open the port before the window is first shown.
-  FormCreate(this);
+  if (openPort) FormCreate(this);
 }
 
 int TForm1::Scale(int pixels) const { return ::MulDiv(pixels, FDpi, kDesignDpi); }
@@ -240,6 +249,7 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 }
 
 TForm1::~TForm1() {
+  FPortDialog.reset();
   if (FHandle != nullptr) ::DestroyWindow(FHandle);
   FMemo.reset();
   if (FFont != nullptr) ::DeleteObject(FFont);
@@ -270,6 +280,45 @@ void TForm1::ShowPlot() {
   if (!FPlot) FPlot = std::make_unique<TPlotWindow>(FDisplay.Timestamps() != TTimestamps::None, FHandle);
   FPlot->Show();
 }
+
+TPortDialog* TForm1::ShowPortDialog() {
+  if (!FPortDialog) {
+    TPortDialog::TWindowSide side;
+    side.driver = CommPortDriver1;
+    side.system = WindowsCommandLineSystem();
+    side.failure = [](DWORD code, const MonitorOptions& o) {
+      return ComFailureMessage(code, o.device, DescribeLineSettings(o));
+    };
+    side.openName = PortOpenName;
+    side.listPorts = [] {
+      // What --list shows of each port: SetupAPI's description, else the system's device.
+      std::vector<TPortListEntry> ports;
+      for (const TComPort& port : ListComPorts())
+        ports.push_back({port.name, port.description.empty() ? port.device : port.description, ""});
+      return ports;
+    };
+    side.opened = [this](const MonitorOptions& o) { PortOpened(o); };
+    side.closed = [this] { ::SetWindowTextW(FHandle, L"Form1"); };
+    FPortDialog = std::make_unique<TPortDialog>(FHandle, FDpi, std::move(side));
+  }
+  if (!FPortDialog->Visible()) FPortDialog->FillFrom(FChoice);
+  FPortDialog->Show();
+  return FPortDialog.get();
+}
+
+void TForm1::PortOpened(const MonitorOptions& options) {
+  FChoice = options;
+  FChoice.view = FDisplay.View();
+  FChoice.timestamps = FDisplay.Timestamps();
+  ::SetWindowTextW(FHandle, Wide(PortTitle(options)).c_str());
+  if (!RememberedChoiceFile.empty()) {
+    const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
+    if (!error.empty() && OnMessage) OnMessage("the port chosen is not remembered: " + error);
+  }
+  if (OnPortChosen) OnPortChosen(FChoice);
+}
+
+bool TForm1::TranslateDialogMessage(MSG& msg) { return FPortDialog && FPortDialog->TranslateMessage(msg); }
 
 void TForm1::Button1Click(TObject*) {
   CommPortDriver1->SendByte(63);

@@ -15,8 +15,10 @@
 #include "DisplayLines.h"
 #include "MemoControl.h"
 #include "PlotWindow.h"
+#include "PortDialog.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,8 +31,8 @@ class TForm1 : public TComponent {
   using TSettingsOverride = std::function<void(TCommPortDriver& driver)>;
 
   // Builds the window (hidden until Show): layout and controls, then the driver with its settings,
-  // then FormCreate.
-  explicit TForm1(const TSettingsOverride& settings = nullptr);
+  // then FormCreate (unless `openPort` is false: --choose leaves the open to the port dialog).
+  explicit TForm1(const TSettingsOverride& settings = nullptr, bool openPort = true);
   ~TForm1() override;
 
   HWND Handle() const { return FHandle; }
@@ -79,6 +81,25 @@ class TForm1 : public TComponent {
   void ShowPlot();
   TPlotWindow* Plot() const { return FPlot.get(); }
 
+  // The dialog Port (--choose, the memo's context menu): made on first use, owned by this window,
+  // then shown again; filled from the current choice when it was hidden.
+  TPortDialog* ShowPortDialog();
+  TPortDialog* PortDialog() const { return FPortDialog.get(); }
+  // What the dialog is filled from: the command line's settings, then each port opened from it.
+  void SetChoice(const MonitorOptions& choice) { FChoice = choice; }
+  const MonitorOptions& Choice() const { return FChoice; }
+  // A port opened from the dialog: the title names it ("Form1 - COM4 115200 8N1"), it becomes the
+  // choice, with the window's view and timestamps, and is remembered in RememberedChoiceFile.
+  void PortOpened(const MonitorOptions& options);
+  // Where a port opened from the dialog is remembered (empty: nowhere); RememberedChoicePath()
+  // unless a test says otherwise.
+  std::filesystem::path RememberedChoiceFile;
+  // Called once a port opened from the dialog, with the new choice; unset: nothing.
+  std::function<void(const MonitorOptions& choice)> OnPortChosen;
+  // For the message loop: true when `msg` was a key of the window's dialog (Tab, Enter, Esc) and
+  // has been handled.
+  bool TranslateDialogMessage(MSG& msg);
+
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   DWORD ConnectError = ERROR_SUCCESS;
 
@@ -104,4 +125,6 @@ class TForm1 : public TComponent {
   std::unique_ptr<TMemoControl> FMemo;
   TDisplayLines FDisplay;  // reused for every delivery
   std::unique_ptr<TPlotWindow> FPlot;  // a window this one owns
+  std::unique_ptr<TPortDialog> FPortDialog;  // a window this one owns
+  MonitorOptions FChoice;
 };

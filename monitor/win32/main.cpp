@@ -5,7 +5,8 @@
 // refused option open neither a window nor a device (TCommandLineRun). Started without arguments
 // the window opens "\\.\COM3" at 19200 bit/s, 8N1, and says nothing when the port cannot be opened.
 // With a command line, a port that cannot be opened is reported with what to do about it and ends
-// the program with exit code 1 (unless --reconnect waits for it).
+// the program with exit code 1 (unless --reconnect waits for it). With --choose the port dialog
+// opens over the window instead, and the port opens when the user says Open.
 #include "CommandLineRun.h"
 #include "Unit1.h"
 
@@ -13,13 +14,15 @@ int main() {
   TCommandLineRun commandLine(CommandLineArguments());
   if (const std::optional<int> exitCode = commandLine.Finished()) return *exitCode;
 
-  TForm1 form(commandLine.Settings());
+  TForm1 form(commandLine.Settings(), !commandLine.Chooses());
   if (const std::optional<int> exitCode = commandLine.Attach(form)) return *exitCode;
   form.Show();
   if (commandLine.ShowsPlot()) form.ShowPlot();  // above the monitor window, which owns it
+  if (commandLine.Chooses()) form.ShowPortDialog();  // above them both
   MSG msg{};
   BOOL got;
   while ((got = ::GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+    if (form.TranslateDialogMessage(msg)) continue;  // the dialog's Tab, Enter and Esc
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }

@@ -125,6 +125,19 @@ class Monitor {
     });
     return form_;
   }
+  // Its port dialog once shown, or null.
+  HWND Dialog() {
+    HWND dialog = nullptr;
+    WaitFor([&] {
+      for (HWND wnd = nullptr; (wnd = ::FindWindowExW(nullptr, wnd, L"#32770", L"Port")) != nullptr;) {
+        DWORD pid = 0;
+        ::GetWindowThreadProcessId(wnd, &pid);
+        if (pid == info_.dwProcessId && ::IsWindowVisible(wnd)) dialog = wnd;
+      }
+      return dialog != nullptr || Exited();
+    });
+    return dialog;
+  }
   std::string Title() const {
     wchar_t text[128] = {};
     ::GetWindowTextW(form_, text, 128);
@@ -393,6 +406,95 @@ TEST_F(MonitorOnAPort, TheInputLineSendsWithTheLineEndOfEol) {
   EXPECT_EQ(peer_->Take(3, kDeadlineMs), (std::vector<std::uint8_t>{'x', '\r', '\n'}));
   EXPECT_EQ(monitor.Close(), 0);
   EXPECT_EQ(monitor.Err(), "");
+}
+
+// A control's text as another program reads it.
+std::string TextOf(HWND wnd) {
+  wchar_t text[256] = {};
+  ::SendMessageW(wnd, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
+  std::string out;
+  for (const wchar_t* c = text; *c != 0; ++c) out += *c < 0x80 ? static_cast<char>(*c) : '?';
+  return out;
+}
+
+// %APPDATA% for the programs this test starts, a scratch folder while it lives.
+class ScopedAppData {
+ public:
+  ScopedAppData() : folder_(TempFile("app")) {
+    ::DeleteFileW(Wide(folder_).c_str());
+    ::CreateDirectoryW(Wide(folder_).c_str(), nullptr);
+    wchar_t old[MAX_PATH] = {};
+    had_ = ::GetEnvironmentVariableW(L"APPDATA", old, MAX_PATH) > 0;
+    old_ = old;
+    ::SetEnvironmentVariableW(L"APPDATA", Wide(folder_).c_str());
+  }
+  ~ScopedAppData() {
+    ::SetEnvironmentVariableW(L"APPDATA", had_ ? old_.c_str() : nullptr);
+    ::DeleteFileW(Wide(File()).c_str());
+    ::RemoveDirectoryW(Wide(folder_ + "\\serial-monitor").c_str());
+    ::RemoveDirectoryW(Wide(folder_).c_str());
+  }
+  std::string File() const { return folder_ + "\\serial-monitor\\last-port.txt"; }
+
+ private:
+  std::string folder_;
+  std::wstring old_;
+  bool had_ = false;
+};
+
+// --choose (what the Start menu's shortcut runs): the window with the port dialog over it, filled in
+// from the command line, and no port opened; Enter opens the port, names it in the title and
+// remembers it in %APPDATA%; the next --choose is filled in from what was remembered.
+TEST_F(MonitorOnAPort, ChooseStartsWithThePortDialogAndRemembersTheChoice) {
+  const ScopedAppData appData;
+  {
+    Monitor monitor("--choose " + port_ + " -b 115200 -f soft");
+    ASSERT_TRUE(monitor.Started());
+    ASSERT_NE(monitor.Form(), nullptr) << monitor.Err();
+    const HWND dialog = monitor.Dialog();
+    ASSERT_NE(dialog, nullptr) << monitor.Err();
+    EXPECT_EQ(::GetWindow(dialog, GW_OWNER), monitor.Form());
+    const HWND name = ::GetDlgItem(dialog, TPortDialog::kNameId);
+    EXPECT_EQ(TextOf(name), port_);
+    EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kRateId)), "115200");
+    EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kFlowId)), "XON/XOFF");
+    // Nothing is open yet.
+    EXPECT_EQ(monitor.Title(), "Form1");
+    EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kModemId)), "CTS -  DSR -  RI -  DCD -");
+    EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dialog, TPortDialog::kClosePortId)));
+
+    // Enter in the name field, through the program's message loop.
+    ::PostMessageW(name, WM_KEYDOWN, VK_RETURN, 1);
+    EXPECT_TRUE(TitleBecomes(monitor, "Form1 - " + port_ + " 115200 8N1"));
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
+    EXPECT_EQ(peer_->Attributes()["speed"], "115200");
+    peer_->Write({42});
+    const HWND memo = ::FindWindowExW(monitor.Form(), nullptr, L"TMemo", nullptr);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(memo) == "J?tt: 1 db byte\r\n42.\r\n"; })) << TextOf(memo);
+    EXPECT_TRUE(FileBecomes(appData.File(), "device=" + port_ +
+                                                "\nbaud=115200\ndatabits=8\nparity=none\nstopbits=1\nflow=soft\n"
+                                                "view=dec\ntimestamps=none\n"));
+    EXPECT_EQ(monitor.Close(), 0);
+    EXPECT_EQ(monitor.Err(), "");
+  }
+  {
+    Monitor monitor("--choose -b 9600");
+    ASSERT_TRUE(monitor.Started());
+    ASSERT_NE(monitor.Form(), nullptr) << monitor.Err();
+    const HWND dialog = monitor.Dialog();
+    ASSERT_NE(dialog, nullptr) << monitor.Err();
+    // The command line's rate; the rest as remembered.
+    EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kNameId)), port_);
+    EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kRateId)), "9600");
+    EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kFlowId)), "XON/XOFF");
+    EXPECT_EQ(monitor.Title(), "Form1");
+    // Esc: the dialog goes, nothing opens.
+    ::PostMessageW(::GetDlgItem(dialog, TPortDialog::kNameId), WM_KEYDOWN, VK_ESCAPE, 1);
+    EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
+    EXPECT_EQ(monitor.Title(), "Form1");
+    EXPECT_EQ(monitor.Close(), 0);
+    EXPECT_EQ(monitor.Err(), "");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 
 namespace {
 
+// The window on a port that is not there, not on its own COM3: monitor_window_test's far end is
+// behind that one, and a second opener (which Wine does not refuse) would take that test's bytes.
+void OnAPortThatIsNotThere(TCommPortDriver& driver) { driver.SetPortName("\\\\.\\COM199"); }
+
 void Feed(TPlotWindow& plot, const std::string& text) {
   plot.Feed(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
@@ -172,7 +176,7 @@ TEST(PlotWindow, RedrawsAtMostThirtyTimesASecond) {
 }
 
 TEST(PlotWindow, TheMonitorWindowFeedsItAndOwnsIt) {
-  TForm1 form;
+  TForm1 form(OnAPortThatIsNotThere);
   EXPECT_EQ(form.Plot(), nullptr);  // no plot unless asked for
   form.ShowPlot();
   ASSERT_NE(form.Plot(), nullptr);
@@ -215,7 +219,7 @@ void CALLBACK GiveUpOnTheMenu(HWND, UINT, UINT_PTR timer, DWORD) {
 }
 
 TEST(PlotWindow, ThePlotEntryOfTheMemosContextMenuOpensIt) {
-  TForm1 form;
+  TForm1 form(OnAPortThatIsNotThere);
   form.Show();
   const UINT_PTR choose = ::SetTimer(nullptr, 0, 50, &ChoosePlot);
   const UINT_PTR giveUp = ::SetTimer(nullptr, 0, 20000, &GiveUpOnTheMenu);

@@ -66,7 +66,7 @@ info=$(wine_ "$shortcut_info" "$(winpath "$shortcuts")" | tr -d '\r') || fail "c
 expected_target=$(winpath "$target/monitor.exe")
 [ "$(sed -n 1p <<<"$info" | tr '[:upper:]' '[:lower:]')" = "$(tr '[:upper:]' '[:lower:]' <<<"$expected_target")" ] ||
   fail "the shortcut starts $(sed -n 1p <<<"$info"), not $expected_target"
-[ -z "$(sed -n 2p <<<"$info")" ] || fail "the shortcut's arguments: $(sed -n 2p <<<"$info")"
+[ "$(sed -n 2p <<<"$info")" = "--choose" ] || fail "the shortcut's arguments: $(sed -n 2p <<<"$info")"
 
 step "The installed monitor.exe --version"
 out=$(wine_ "$target/monitor.exe" --version | tr -d '\r')

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Linux side of a COM port under Wine, for the Windows device tests.
 
-Wine maps a COM port to a Linux path through its registry (wine-run maps COM5..COM8 to links in the
+Wine maps a COM port to a Linux path through its registry (wine-run maps COM3..COM9 to links in the
 prefix). This program points such a link at a pseudo-terminal whose master side it holds, and plays
 the far end of the line:
 

@@ -1,0 +1,447 @@
+#include "PortDialog.h"
+
+#include <commctrl.h>
+#include <dbt.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+constexpr int kDesignDpi = 96;
+constexpr int kClientWidth = 472, kClientHeight = 402;
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
+constexpr UINT_PTR kPortTimer = 1, kModemTimer = 2;
+constexpr UINT kPortMs = 1000, kModemMs = 250;
+constexpr COLORREF kReasonColour = RGB(0xB0, 0x00, 0x00);
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string TextOf(HWND wnd) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(wnd)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(wnd, text.data(), static_cast<int>(text.size()))));
+  return Utf8(text);
+}
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The outer size of the dialog whose client area is `width` x `height` at `dpi`.
+SIZE OuterSize(int width, int height, int dpi) {
+  using Adjust = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = reinterpret_cast<Adjust>(
+      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT outer{0, 0, width, height};
+  if (adjustForDpi == nullptr || !adjustForDpi(&outer, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi)))
+    ::AdjustWindowRectEx(&outer, kStyle, FALSE, kExStyle);
+  return {outer.right - outer.left, outer.bottom - outer.top};
+}
+
+// An empty dialog template (the controls are made as windows, placed in pixels): the style, no
+// menu, the system's dialog class, the title.
+struct alignas(4) TEmptyTemplate {
+  DLGTEMPLATE dialog;
+  WORD menu;
+  WORD windowClass;
+  wchar_t title[5];
+};
+
+void FillChoices(HWND box, const std::vector<TFieldChoice>& choices) {
+  for (const TFieldChoice& choice : choices)
+    ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(choice.text).c_str()));
+}
+
+void SelectWord(HWND box, const std::vector<TFieldChoice>& choices, const std::string& word) {
+  for (std::size_t i = 0; i < choices.size(); ++i)
+    if (choices[i].word == word) ::SendMessageW(box, CB_SETCURSEL, i, 0);
+}
+
+std::string WordOf(HWND box, const std::vector<TFieldChoice>& choices) {
+  const LRESULT index = ::SendMessageW(box, CB_GETCURSEL, 0, 0);
+  return index >= 0 && static_cast<std::size_t>(index) < choices.size() ? choices[static_cast<std::size_t>(index)].word
+                                                                         : std::string();
+}
+
+void SetCellText(HWND list, int row, int column, const std::string& text) {
+  std::wstring wide = Wide(text);
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = wide.data();
+  ::SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+}
+
+std::string CellText(HWND list, int row, int column) {
+  wchar_t text[512] = {};
+  LVITEMW item{};
+  item.iSubItem = column;
+  item.pszText = text;
+  item.cchTextMax = static_cast<int>(std::size(text));
+  ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  return Utf8(text);
+}
+
+}  // namespace
+
+TPortDialog::TPortDialog(HWND owner, int dpi, TWindowSide side) : FSide(std::move(side)), FOwner(owner), FDpi(dpi) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
+
+  // The window's font, kept at 96 DPI and made at the dialog's.
+  LOGFONTW font{};
+  const auto ownerFont = reinterpret_cast<HFONT>(::SendMessageW(owner, WM_GETFONT, 0, 0));
+  if (ownerFont == nullptr || ::GetObjectW(ownerFont, sizeof font, &font) == 0)
+    ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font);
+  font.lfHeight = ::MulDiv(font.lfHeight, kDesignDpi, dpi > 0 ? dpi : kDesignDpi);
+  FBaseFont = font;
+  MakeFont();
+
+  TEmptyTemplate blank{};
+  blank.dialog.style = kStyle;
+  blank.dialog.dwExtendedStyle = kExStyle;
+  std::copy_n(L"Port", 5, blank.title);
+  ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), &blank.dialog, owner, &TPortDialog::DialogProc,
+                               reinterpret_cast<LPARAM>(this));
+  if (FHandle == nullptr) return;
+
+  // The controls in their tab order; each label comes just before its field, so that its underlined
+  // letter goes to the field.
+  auto make = [&](const wchar_t* className, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
+    const HWND wnd = ::CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, FHandle,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr),
+                                       nullptr);
+    ::SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
+    FControls.push_back(wnd);
+    return wnd;
+  };
+  const DWORD label = SS_LEFT;
+  const DWORD list = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
+  make(L"STATIC", L"Serial &ports present:", label, 0, kPortsLabelId);
+  PortList = make(WC_LISTVIEWW, L"", LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS | WS_TABSTOP, WS_EX_CLIENTEDGE,
+                  kPortListId);
+  make(L"STATIC", L"&Name:", label, 0, kNameLabelId);
+  NameEdit = make(L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE, kNameId);
+  make(L"STATIC", L"&Bit rate:", label, 0, kRateLabelId);
+  RateBox = make(L"COMBOBOX", L"", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 0, kRateId);
+  make(L"STATIC", L"&Data bits:", label, 0, kDataBitsLabelId);
+  DataBitsBox = make(L"COMBOBOX", L"", list, 0, kDataBitsId);
+  make(L"STATIC", L"Pa&rity:", label, 0, kParityLabelId);
+  ParityBox = make(L"COMBOBOX", L"", list, 0, kParityId);
+  make(L"STATIC", L"&Stop bits:", label, 0, kStopBitsLabelId);
+  StopBitsBox = make(L"COMBOBOX", L"", list, 0, kStopBitsId);
+  make(L"STATIC", L"&Flow control:", label, 0, kFlowLabelId);
+  FlowBox = make(L"COMBOBOX", L"", list, 0, kFlowId);
+  make(L"STATIC", L"Modem inputs:", label, 0, kModemLabelId);
+  ModemLabel = make(L"STATIC", L"", label | SS_NOPREFIX, 0, kModemId);
+  ReasonLabel = make(L"STATIC", L"", label | SS_NOPREFIX, 0, kReasonId);
+  ::ShowWindow(ReasonLabel, SW_HIDE);
+  OpenButton = make(L"BUTTON", L"&Open", BS_DEFPUSHBUTTON | WS_TABSTOP, 0, IDOK);
+  ClosePortButton = make(L"BUTTON", L"C&lose port", BS_PUSHBUTTON | WS_TABSTOP, 0, kClosePortId);
+  CancelButton = make(L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 0, IDCANCEL);
+
+  ::SendMessageW(PortList, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  const wchar_t* const headings[] = {L"Port", L"Description"};
+  for (int column = 0; column < 2; ++column) {
+    LVCOLUMNW heading{};
+    heading.mask = LVCF_TEXT | LVCF_SUBITEM;
+    heading.pszText = const_cast<wchar_t*>(headings[column]);
+    heading.iSubItem = column;
+    ::SendMessageW(PortList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&heading));
+  }
+  for (const std::string& rate : TPortDialogModel::CommonRates())
+    ::SendMessageW(RateBox, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(rate).c_str()));
+  FillChoices(DataBitsBox, TPortDialogModel::DataBitsChoices());
+  FillChoices(ParityBox, TPortDialogModel::ParityChoices());
+  FillChoices(StopBitsBox, TPortDialogModel::StopBitsChoices());
+  FillChoices(FlowBox, TPortDialogModel::FlowChoices());
+
+  const SIZE outer = OuterSize(Scale(kClientWidth), Scale(kClientHeight), FDpi);
+  ::SetWindowPos(FHandle, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  LayOut();
+  ModelToFields();
+  RefreshModem();
+}
+
+TPortDialog::~TPortDialog() {
+  if (FHandle != nullptr) ::DestroyWindow(FHandle);
+  if (FFont != nullptr) ::DeleteObject(FFont);
+}
+
+int TPortDialog::Scale(int pixels) const { return ::MulDiv(pixels, FDpi, kDesignDpi); }
+
+void TPortDialog::MakeFont() {
+  const HFONT old = FFont;
+  LOGFONTW font = FBaseFont;
+  font.lfHeight = Scale(FBaseFont.lfHeight);
+  FFont = ::CreateFontIndirectW(&font);
+  for (HWND control : FControls) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), TRUE);
+  if (old != nullptr) ::DeleteObject(old);
+}
+
+void TPortDialog::LayOut() {
+  auto place = [this](int id, int left, int top, int width, int height) {
+    ::SetWindowPos(::GetDlgItem(FHandle, id), nullptr, Scale(left), Scale(top), Scale(width), Scale(height),
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  place(kPortsLabelId, 8, 8, 456, 16);
+  place(kPortListId, 8, 26, 456, 110);
+  // The fields, one row each; a combo box's height takes its drop-down list in.
+  const int fields[][3] = {{kNameLabelId, kNameId, 21},         {kRateLabelId, kRateId, 200},
+                           {kDataBitsLabelId, kDataBitsId, 200}, {kParityLabelId, kParityId, 200},
+                           {kStopBitsLabelId, kStopBitsId, 200}, {kFlowLabelId, kFlowId, 200}};
+  int top = 146;
+  for (const auto& [labelId, fieldId, height] : fields) {
+    place(labelId, 8, top + 3, 84, 16);
+    place(fieldId, 96, top, fieldId == kNameId ? 240 : 120, height);
+    top += 27;
+  }
+  place(kModemLabelId, 8, top + 3, 84, 16);
+  place(kModemId, 96, top + 3, 368, 16);
+  place(kReasonId, 8, top + 25, 456, 32);
+  place(IDOK, 222, 369, 75, 25);
+  place(kClosePortId, 305, 369, 75, 25);
+  place(IDCANCEL, 389, 369, 75, 25);
+  ::SendMessageW(PortList, LVM_SETCOLUMNWIDTH, 0, Scale(80));
+  ::SendMessageW(PortList, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE_USEHEADER);
+}
+
+void TPortDialog::FillFrom(const MonitorOptions& options) {
+  FModel.FillFrom(options);
+  ModelToFields();
+}
+
+void TPortDialog::ModelToFields() {
+  ::SetWindowTextW(NameEdit, Wide(FModel.name).c_str());
+  ::SetWindowTextW(RateBox, Wide(FModel.rate).c_str());
+  SelectWord(DataBitsBox, TPortDialogModel::DataBitsChoices(), FModel.dataBits);
+  SelectWord(ParityBox, TPortDialogModel::ParityChoices(), FModel.parity);
+  SelectWord(StopBitsBox, TPortDialogModel::StopBitsChoices(), FModel.stopBits);
+  SelectWord(FlowBox, TPortDialogModel::FlowChoices(), FModel.flow);
+}
+
+void TPortDialog::FieldsToModel() {
+  FModel.name = TextOf(NameEdit);
+  FModel.rate = Trimmed(TextOf(RateBox));
+  FModel.dataBits = WordOf(DataBitsBox, TPortDialogModel::DataBitsChoices());
+  FModel.parity = WordOf(ParityBox, TPortDialogModel::ParityChoices());
+  FModel.stopBits = WordOf(StopBitsBox, TPortDialogModel::StopBitsChoices());
+  FModel.flow = WordOf(FlowBox, TPortDialogModel::FlowChoices());
+}
+
+void TPortDialog::Show() {
+  if (FHandle == nullptr) return;
+  if (!FPlaced) {
+    // Centred over the owner, inside the work area of the owner's monitor.
+    FPlaced = true;
+    RECT owner{}, self{};
+    ::GetWindowRect(FOwner, &owner);
+    ::GetWindowRect(FHandle, &self);
+    const int width = self.right - self.left, height = self.bottom - self.top;
+    MONITORINFO monitor{sizeof monitor, {}, {}, 0};
+    ::GetMonitorInfoW(::MonitorFromWindow(FOwner, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& work = monitor.rcWork;
+    const int left = std::clamp(static_cast<int>(owner.left + owner.right - width) / 2, static_cast<int>(work.left),
+                                std::max(static_cast<int>(work.left), static_cast<int>(work.right) - width));
+    const int top = std::clamp(static_cast<int>(owner.top + owner.bottom - height) / 2, static_cast<int>(work.top),
+                               std::max(static_cast<int>(work.top), static_cast<int>(work.bottom) - height));
+    ::SetWindowPos(FHandle, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  Refresh();
+  // The list's row of the port named, without taking the name field's text.
+  SelectPortRow(FModel.SelectedPort());
+  ::SetTimer(FHandle, kPortTimer, kPortMs, nullptr);
+  ::SetTimer(FHandle, kModemTimer, kModemMs, nullptr);
+  ::ShowWindow(FHandle, SW_SHOW);
+  ::SetForegroundWindow(FHandle);
+  // The name field takes the focus with its text selected, so that typing replaces it.
+  ::SendMessageW(FHandle, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(NameEdit), TRUE);
+}
+
+void TPortDialog::Hide() {
+  if (FHandle == nullptr) return;
+  ::KillTimer(FHandle, kPortTimer);
+  ::KillTimer(FHandle, kModemTimer);
+  ::ShowWindow(FHandle, SW_HIDE);
+  if (::IsWindowVisible(FOwner)) ::SetActiveWindow(FOwner);
+}
+
+bool TPortDialog::Visible() const { return FHandle != nullptr && ::IsWindowVisible(FHandle); }
+
+bool TPortDialog::OpenPort() {
+  FieldsToModel();
+  const TOpenOutcome outcome = FModel.Open(*FSide.driver, FSide.system, FSide.failure, FSide.openName);
+  RefreshModem();
+  if (!outcome.opened) {
+    ShowReason(outcome.reason);
+    ::SendMessageW(FHandle, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(NameEdit), TRUE);
+    return false;
+  }
+  ShowReason({});
+  if (FSide.opened) FSide.opened(outcome.options);
+  Hide();
+  return true;
+}
+
+void TPortDialog::ClosePort() {
+  // The focus leaves the button before it is greyed, so that the keyboard keeps working.
+  if (::GetFocus() == ClosePortButton) ::SendMessageW(FHandle, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(NameEdit), TRUE);
+  FSide.driver->Disconnect();
+  RefreshModem();
+  if (FSide.closed) FSide.closed();
+}
+
+void TPortDialog::ShowReason(const std::string& reason) {
+  ::SetWindowTextW(ReasonLabel, Wide(reason).c_str());
+  ::ShowWindow(ReasonLabel, reason.empty() ? SW_HIDE : SW_SHOWNA);
+}
+
+void TPortDialog::Refresh() {
+  RefreshPorts();
+  RefreshModem();
+}
+
+void TPortDialog::RefreshPorts() {
+  if (!FSide.listPorts || !FModel.SetPorts(FSide.listPorts())) return;
+  const int selected = static_cast<int>(::SendMessageW(PortList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  const std::string current = selected >= 0 ? CellText(PortList, selected, 0) : std::string();
+  FSelecting = true;
+  ::SendMessageW(PortList, LVM_DELETEALLITEMS, 0, 0);
+  int row = -1;
+  const std::vector<TPortListEntry>& ports = FModel.Ports();
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    std::wstring name = Wide(ports[i].name);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = static_cast<int>(i);
+    item.pszText = name.data();
+    ::SendMessageW(PortList, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    SetCellText(PortList, static_cast<int>(i), 1, ports[i].description);
+    if (ports[i].name == current) row = static_cast<int>(i);
+  }
+  FSelecting = false;
+  SelectPortRow(row);
+  ::SendMessageW(PortList, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE_USEHEADER);
+}
+
+void TPortDialog::SelectPortRow(int row) {
+  if (row < 0) return;
+  FSelecting = true;
+  LVITEMW state{};
+  state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  state.state = LVIS_SELECTED | LVIS_FOCUSED;
+  ::SendMessageW(PortList, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+  ::SendMessageW(PortList, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+  FSelecting = false;
+}
+
+void TPortDialog::RefreshModem() {
+  std::optional<TModemSignals> inputs;
+  if (FSide.driver->Connected()) inputs = FSide.driver->ReadLineStatus();
+  const std::wstring text = Wide(ModemInputsText(inputs));
+  // Set only when it changed: a static control repaints (and flickers) on every WM_SETTEXT.
+  if (Utf8(text) != TextOf(ModemLabel)) ::SetWindowTextW(ModemLabel, text.c_str());
+  ::EnableWindow(ClosePortButton, FSide.driver->Connected());
+}
+
+bool TPortDialog::TranslateMessage(MSG& msg) {
+  return FHandle != nullptr && ::IsWindowVisible(FHandle) && ::IsDialogMessageW(FHandle, &msg);
+}
+
+INT_PTR CALLBACK TPortDialog::DialogProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<TPortDialog*>(lParam);
+    self->FHandle = wnd;
+    ::SetWindowLongPtrW(wnd, DWLP_USER, lParam);
+    return FALSE;  // the focus is set when the dialog shows
+  }
+  auto* self = reinterpret_cast<TPortDialog*>(::GetWindowLongPtrW(wnd, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  if (msg == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(wnd, DWLP_USER, 0);
+    self->FHandle = nullptr;
+    return FALSE;
+  }
+  return self->Handle(msg, wParam, lParam);
+}
+
+INT_PTR TPortDialog::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case IDOK: OpenPort(); return TRUE;      // Open, Enter
+        case IDCANCEL: Hide(); return TRUE;      // Cancel, Esc
+        case kClosePortId: ClosePort(); return TRUE;
+        default: return FALSE;
+      }
+    case WM_CLOSE:  // the close box, Alt+F4: as Cancel, at once
+      Hide();
+      return TRUE;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+      if (header->hwndFrom != PortList) return FALSE;
+      if (header->code == LVN_ITEMCHANGED) {
+        // A row the user picks goes to the name field.
+        const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+        if (!FSelecting && change->iItem >= 0 && (change->uNewState & LVIS_SELECTED) &&
+            !(change->uOldState & LVIS_SELECTED))
+          ::SetWindowTextW(NameEdit, Wide(CellText(PortList, change->iItem, 0)).c_str());
+      } else if (header->code == NM_DBLCLK) {
+        const auto* activate = reinterpret_cast<const NMITEMACTIVATE*>(lParam);
+        if (activate->iItem >= 0) {
+          ::SetWindowTextW(NameEdit, Wide(CellText(PortList, activate->iItem, 0)).c_str());
+          OpenPort();
+        }
+      }
+      return FALSE;
+    }
+    case WM_TIMER:
+      if (wParam == kPortTimer) RefreshPorts();
+      else if (wParam == kModemTimer) RefreshModem();
+      return TRUE;
+    case WM_DEVICECHANGE:
+      // A port came or went: the list follows at once, not at the next second.
+      if (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE || wParam == DBT_DEVNODES_CHANGED)
+        RefreshPorts();
+      ::SetWindowLongPtrW(FHandle, DWLP_MSGRESULT, TRUE);
+      return TRUE;
+    case WM_CTLCOLORSTATIC:
+      if (reinterpret_cast<HWND>(lParam) == ReasonLabel) {
+        const auto dc = reinterpret_cast<HDC>(wParam);
+        ::SetTextColor(dc, kReasonColour);
+        ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_BTNFACE));
+      }
+      return FALSE;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI: the font and the controls follow, at the place the
+      // system suggests.
+      FDpi = HIWORD(wParam);
+      MakeFont();
+      if (const auto* suggested = reinterpret_cast<const RECT*>(lParam))
+        ::SetWindowPos(FHandle, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      LayOut();
+      return TRUE;
+    }
+    default: return FALSE;
+  }
+}
