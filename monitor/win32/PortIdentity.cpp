@@ -3,8 +3,9 @@
 // <windows.h> and SetupAPI come after the declarations above, which need neither.
 #include <windows.h>
 #include <cfgmgr32.h>
-#include <devguid.h>
+// initguid.h first: devguid.h then defines GUID_DEVCLASS_PORTS here rather than declaring it.
 #include <initguid.h>
+#include <devguid.h>
 #include <setupapi.h>
 
 #include <algorithm>
@@ -95,11 +96,18 @@ std::string DescribePort(const TSetupApiRecord& record) {
   return line;
 }
 
+bool SamePortName(const std::string& a, const std::string& b) {
+  auto bare = [](const std::string& name) {
+    std::string upper = Upper(name);
+    if (upper.rfind("\\\\.\\", 0) == 0) upper.erase(0, 4);
+    return upper;
+  };
+  return bare(a) == bare(b);
+}
+
 const TSetupApiRecord* FindPortRecord(const std::vector<TSetupApiRecord>& records, const std::string& name) {
-  std::string wanted = Upper(name);
-  if (wanted.rfind("\\\\.\\", 0) == 0) wanted.erase(0, 4);
   for (const TSetupApiRecord& record : records)
-    if (Upper(record.portName) == wanted) return &record;
+    if (SamePortName(record.portName, name)) return &record;
   return nullptr;
 }
 
