@@ -1,6 +1,6 @@
-// The Windows monitor's port list and re-plug: what SetupAPI answered on machines with USB adapters
-// (recorded, given through the seam TSetupApiSource) read as identities, list lines and searches;
-// the list merging those answers with the registry's ports; and, on a port whose far end
+// The Windows monitor's port list and re-plug: SetupAPI answers in the forms USB adapters and
+// on-board ports take (given through the seam TSetupApiSource) read as identities, list lines and
+// searches; the list merging those answers with the registry's ports; and, on a port whose far end
 // wine_peer.py plays (COM12, coming back as COM13 when the peer moves it), --reconnect trying the
 // waiting port at once on a device notice and finding the port under the other COM number by its
 // identity.
