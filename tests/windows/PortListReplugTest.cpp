@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,43 @@ TEST_F(MonitorReplug, ADeviceNoticeTriesTheWaitingPortAtOnce) {
   const std::string lost = "monitor: " + port_ + ": lost; waiting for it to come back\r\n";
   const std::string back = "monitor: " + port_ + ": back; receiving again\r\n";
   EXPECT_EQ(err.Text(), lost + back + lost + back);
+}
+
+// A port absent at the start is waited for, and opens on its arrival; its identity, noted then,
+// finds it under another COM number later.
+TEST_F(MonitorReplug, APortAbsentAtTheStartOpensOnItsArrival) {
+  const std::string other = Peer::OtherPortName().empty() ? "" : Peer::OtherPortName().substr(4);  // "COM13"
+  if (other.empty()) GTEST_SKIP() << "no other port (wine_peer.py serve --other-link)";
+  peer_->Unlink();
+  std::vector<TSetupApiRecord> present;
+  StderrCapture err;
+  {
+    TCommandLineRun run({"monitor.exe", port_, "--reconnect"});
+    run.SetSetupApiSource([&] { return present; });
+    TForm1 form(run.Settings());
+    ASSERT_EQ(run.Attach(form), std::nullopt);
+    ASSERT_FALSE(form.CommPortDriver1->Connected());
+    EXPECT_EQ(Title(form), "Form1 - waiting for " + port_);
+    present = {Renamed(kFtdi, port_)};
+    peer_->Open();
+    ArrivalNotice arrival(L"\\\\?\\FTDIBUS#VID_0403+PID_6001+A50285BIA#0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}");
+    ::SendMessageW(form.Handle(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, arrival.Param());
+    ASSERT_TRUE(form.CommPortDriver1->Connected());
+    EXPECT_EQ(Title(form), "Form1");
+    ASSERT_TRUE(Lose(form));
+    present = {Renamed(kFtdi, other)};
+    peer_->MoveToOtherPort();
+    ::SendMessageW(form.Handle(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, arrival.Param());
+    EXPECT_TRUE(form.CommPortDriver1->Connected());
+  }
+  // First why it did not open (Wine says "error 1" for a link to nothing), then the wait.
+  const std::string text = err.Text();
+  const std::string monitor = "monitor: " + port_ + ": ";
+  ASSERT_EQ(text.rfind(monitor, 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.find("\r\n") + 2),
+            monitor + "cannot be opened now; trying again when it appears, and every second\r\n" + monitor +
+                "back; receiving again\r\n" + monitor + "lost; waiting for it to come back\r\n" + monitor +
+                "back as " + other + "; receiving again\r\n");
 }
 
 // While the port does not open under its own name, a USB adapter of the identity it had there is
