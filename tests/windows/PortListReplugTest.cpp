@@ -154,7 +154,7 @@ TEST(PortList, MergesTheRegistrysPortsWithWhatSetupApiKnows) {
 // next period brings them again.
 bool RetryTimerDue() {
   MSG msg;
-  for (int window = 0; window < 100 && ::PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE); ++window) {
+  for (int ahead = 0; ahead < 100 && ::PeekMessageW(&msg, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE); ++ahead) {
     if (msg.hwnd == nullptr) return true;
     ::PeekMessageW(&msg, msg.hwnd, WM_TIMER, WM_TIMER, PM_REMOVE);
   }
