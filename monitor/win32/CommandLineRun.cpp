@@ -289,8 +289,9 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
     // A run that names its port is about that port: without it (and not told to wait for it)
     // there is nothing to watch.
     if (!options_->reconnect) return 1;
-    Tell(std::string(kProgram) + ": " + options_->device + ": cannot be opened now; trying again every second", true,
-         false);
+    Tell(std::string(kProgram) + ": " + options_->device +
+             ": cannot be opened now; trying again when it appears, and every second",
+         true, false);
     StartRetrying();
   }
   driver.SetOnConnectionLost([this](TObject*) { Lost(); });
@@ -382,7 +383,8 @@ void TCommandLineRun::Retry() {
   } else {
     if (!identity_.Known()) return;
     const std::string other = FindPortByIdentity(setupApi_(), identity_);
-    if (other.empty()) return;
+    // Its own name, which did not open just now, is not tried again.
+    if (other.empty() || SamePortName(other, options_->device)) return;
     driver.SetPortName(PortOpenName(other));
     if (!driver.Connect()) {
       driver.SetPortName(PortOpenName(options_->device));
@@ -399,12 +401,15 @@ void TCommandLineRun::Retry() {
   ShowState();
 }
 
-// Notes the USB identity of the port open under its given name (none for a port SetupAPI does not
-// know, or one without a serial number, which is then waited for under its own name only).
+// Notes the USB identity of the port open under its given name, to find it under another COM number
+// later. A port SetupAPI does not show as a USB device leaves the last identity as it was; one
+// without a serial number (not Known()) is waited for under its own name only.
 void TCommandLineRun::NoteIdentity() {
   const std::vector<TSetupApiRecord> records = setupApi_();
-  const TSetupApiRecord* record = FindPortRecord(records, options_->device);
-  identity_ = record != nullptr ? IdentityOf(*record) : TUsbIdentity{};
+  if (const TSetupApiRecord* record = FindPortRecord(records, options_->device)) {
+    const TUsbIdentity identity = IdentityOf(*record);
+    if (identity.vendor != 0) identity_ = identity;
+  }
 }
 
 void CALLBACK TCommandLineRun::RetryTimer(HWND, UINT, UINT_PTR, DWORD) {

@@ -1,6 +1,7 @@
 // The Windows monitor's command line: the same options, words and exit codes as the Linux monitor
 // (the parser is the same), with what Windows has for the rest:
-//  - --list: the serial ports the system lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM);
+//  - --list: the serial ports the system lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), each with what
+//    SetupAPI knows of it (description, manufacturer, USB vendor, product and serial number);
 //  - a port that does not open: why, from GetLastError, with what to do, and exit code 1 (unless
 //    --reconnect waits for it);
 //  - --reconnect: a lost port is closed and tried again at once when a COM port arrives

@@ -3,8 +3,9 @@
 // <windows.h> and SetupAPI come after the declarations above, which need neither.
 #include <windows.h>
 #include <cfgmgr32.h>
-#include <devguid.h>
+// initguid.h first: devguid.h then defines GUID_DEVCLASS_PORTS here rather than declaring it.
 #include <initguid.h>
+#include <devguid.h>
 #include <setupapi.h>
 
 #include <algorithm>
@@ -95,11 +96,18 @@ std::string DescribePort(const TSetupApiRecord& record) {
   return line;
 }
 
+bool SamePortName(const std::string& a, const std::string& b) {
+  auto bare = [](const std::string& name) {
+    std::string upper = Upper(name);
+    if (upper.rfind("\\\\.\\", 0) == 0) upper.erase(0, 4);
+    return upper;
+  };
+  return bare(a) == bare(b);
+}
+
 const TSetupApiRecord* FindPortRecord(const std::vector<TSetupApiRecord>& records, const std::string& name) {
-  std::string wanted = Upper(name);
-  if (wanted.rfind("\\\\.\\", 0) == 0) wanted.erase(0, 4);
   for (const TSetupApiRecord& record : records)
-    if (Upper(record.portName) == wanted) return &record;
+    if (SamePortName(record.portName, name)) return &record;
   return nullptr;
 }
 
@@ -111,6 +119,9 @@ std::string FindPortByIdentity(const std::vector<TSetupApiRecord>& records, cons
 }
 
 namespace {
+
+// GUID_DEVINTERFACE_COMPORT (ntddser.h, a driver kit header): the interface COM ports' drivers register.
+constexpr GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
@@ -135,35 +146,48 @@ std::string RegistryProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD proper
 
 std::vector<TSetupApiRecord> ReadSetupApiPorts() {
   std::vector<TSetupApiRecord> records;
-  const HDEVINFO set = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return records;
-  SP_DEVINFO_DATA device{};
-  device.cbSize = sizeof device;
-  for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &device); ++index) {
-    TSetupApiRecord record;
-    if (const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-        key != INVALID_HANDLE_VALUE) {
-      wchar_t name[64] = {};
-      DWORD size = sizeof name - sizeof(wchar_t);
-      DWORD type = 0;
-      if (::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
-          type == REG_SZ)
-        record.portName = Utf8(name);
-      ::RegCloseKey(key);
+  // The Ports class holds most serial ports; a few (a modem-class USB device, say) are elsewhere but
+  // have the COM-port interface, and some drivers of the class register no interface: both, each
+  // device once.
+  const HDEVINFO sets[] = {
+      ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT),
+      ::SetupDiGetClassDevsW(&kComPortInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
+  };
+  for (const HDEVINFO set : sets) {
+    if (set == INVALID_HANDLE_VALUE) continue;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+      TSetupApiRecord record;
+      wchar_t id[MAX_DEVICE_ID_LEN] = {};
+      if (::CM_Get_Device_IDW(device.DevInst, id, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS) record.instanceId = Utf8(id);
+      if (!record.instanceId.empty() &&
+          std::any_of(records.begin(), records.end(),
+                      [&](const TSetupApiRecord& r) { return Upper(r.instanceId) == Upper(record.instanceId); }))
+        continue;
+      if (const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+          key != INVALID_HANDLE_VALUE) {
+        wchar_t name[64] = {};
+        DWORD size = sizeof name - sizeof(wchar_t);
+        DWORD type = 0;
+        if (::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) ==
+                ERROR_SUCCESS &&
+            type == REG_SZ)
+          record.portName = Utf8(name);
+        ::RegCloseKey(key);
+      }
+      // Parallel ports (LPTn) share the class; only COM ports are serial.
+      if (Upper(record.portName).rfind("COM", 0) != 0) continue;
+      record.friendlyName = RegistryProperty(set, device, SPDRP_FRIENDLYNAME);
+      if (record.friendlyName.empty()) record.friendlyName = RegistryProperty(set, device, SPDRP_DEVICEDESC);
+      record.manufacturer = RegistryProperty(set, device, SPDRP_MFG);
+      DEVINST parent = 0;
+      if (::CM_Get_Parent(&parent, device.DevInst, 0) == CR_SUCCESS &&
+          ::CM_Get_Device_IDW(parent, id, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS)
+        record.parentInstanceId = Utf8(id);
+      records.push_back(std::move(record));
     }
-    // Parallel ports (LPTn) share the class; only COM ports are serial.
-    if (Upper(record.portName).rfind("COM", 0) != 0) continue;
-    record.friendlyName = RegistryProperty(set, device, SPDRP_FRIENDLYNAME);
-    if (record.friendlyName.empty()) record.friendlyName = RegistryProperty(set, device, SPDRP_DEVICEDESC);
-    record.manufacturer = RegistryProperty(set, device, SPDRP_MFG);
-    wchar_t id[MAX_DEVICE_ID_LEN] = {};
-    if (::CM_Get_Device_IDW(device.DevInst, id, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS) record.instanceId = Utf8(id);
-    DEVINST parent = 0;
-    if (::CM_Get_Parent(&parent, device.DevInst, 0) == CR_SUCCESS &&
-        ::CM_Get_Device_IDW(parent, id, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS)
-      record.parentInstanceId = Utf8(id);
-    records.push_back(std::move(record));
+    ::SetupDiDestroyDeviceInfoList(set);
   }
-  ::SetupDiDestroyDeviceInfoList(set);
   return records;
 }

@@ -47,5 +47,7 @@ std::string DescribePort(const TSetupApiRecord& record);
 
 // The port with this identity, by its COM name; empty when none has it (or it is not Known()).
 std::string FindPortByIdentity(const std::vector<TSetupApiRecord>& records, const TUsbIdentity& identity);
+// Whether two names name the same port: COMn and \\.\COMn, in any case.
+bool SamePortName(const std::string& a, const std::string& b);
 // The record of the port named `name` (COMn or \\.\COMn, any case), or null.
 const TSetupApiRecord* FindPortRecord(const std::vector<TSetupApiRecord>& records, const std::string& name);

@@ -5,10 +5,11 @@ Wine maps a COM port to a Linux path through its registry (wine-run maps COM3..C
 prefix). This program points such a link at a pseudo-terminal whose master side it holds, and plays
 the far end of the line:
 
-  wine_peer.py serve --link LINK --com COMn -- PROGRAM [ARGS...]
+  wine_peer.py serve --link LINK --com COMn [--other-link LINK2 --other-com COMm] -- PROGRAM [ARGS...]
       Runs PROGRAM (a Windows test under wine-run) with SERIAL_PEER_PORT (a TCP port on 127.0.0.1
       that answers the requests below) and SERIAL_PEER_COM (the port's name for CreateFileA), and
-      exits with its exit status.
+      exits with its exit status. With a second port, SERIAL_PEER_OTHER_COM names it: the number
+      the device comes back as after "move".
 
   wine_peer.py portcat --link LINK --com COMn -- PROGRAM [ARGS...]
       Checks portcat end to end: PROGRAM is portcat.exe (under wine-run) without its device
@@ -21,6 +22,9 @@ Requests, one line each, answered by one line "ok ..." or "error ...":
   take N MS          up to N bytes that came from the port, waiting up to MS ms for all N
   hangup             sends what is queued, then closes the master side: the line hangs up
   unlink             closes the line and removes the link: the port names nothing
+  move               closes the line, removes the link and opens a fresh line behind the other
+                     link: the device came back under another COM number ("open" brings it back
+                     to its own)
   ser2net            starts ser2net serving the line (a process of its own, on free local ports):
                      "ok rfc2217://127.0.0.1:P tcp://127.0.0.1:Q"
   ser2net-stop       ends ser2net: its connections drop
@@ -208,7 +212,7 @@ class Ser2net:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def serve(server, link):
+def serve(server, link, other_link):
     line = None
     ser2net = None
     while True:
@@ -235,13 +239,17 @@ def serve(server, link):
                             line.close()
                         line = Line(link)
                         answer = "ok " + line.slave_name
-                    elif words[0] == "unlink":
+                    elif words[0] in ("unlink", "move"):
+                        if words[0] == "move" and other_link is None:
+                            raise RuntimeError("no other port (--other-link)")
                         if line is not None:
                             line.close()
                             line = None
                         if os.path.lexists(link):
                             os.unlink(link)
-                        answer = "ok"
+                        if words[0] == "move":
+                            line = Line(other_link)
+                        answer = "ok" if line is None else "ok " + line.slave_name
                     elif line is None:
                         answer = "error no line open"
                     elif words[0] == "ser2net":
@@ -273,12 +281,14 @@ def serve(server, link):
             line = None
 
 
-def run_serve(link, com, program):
+def run_serve(link, com, program, other_link=None, other_com=None):
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
     server.listen(1)
-    threading.Thread(target=serve, args=(server, link), daemon=True).start()
+    threading.Thread(target=serve, args=(server, link, other_link), daemon=True).start()
     env = dict(os.environ, SERIAL_PEER_PORT=str(server.getsockname()[1]), SERIAL_PEER_COM="\\\\.\\" + com)
+    if other_com is not None:
+        env["SERIAL_PEER_OTHER_COM"] = "\\\\.\\" + other_com
     status = subprocess.call(program, env=env)
     server.close()
     return status
@@ -373,7 +383,10 @@ def main(argv):
     link, com, program = options["--link"], options["--com"], argv[split + 1:]
     os.makedirs(os.path.dirname(link), exist_ok=True)
     if argv[0] == "serve":
-        return run_serve(link, com, program)
+        other_link = options.get("--other-link")
+        if other_link is not None:
+            os.makedirs(os.path.dirname(other_link), exist_ok=True)
+        return run_serve(link, com, program, other_link, options.get("--other-com"))
     return run_portcat(link, com, program)
 
 

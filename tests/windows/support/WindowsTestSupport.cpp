@@ -107,6 +107,11 @@ std::vector<std::uint8_t> Peer::Take(std::size_t count, unsigned timeoutMs) {
 
 void Peer::HangUp() { Request("hangup"); }
 void Peer::Unlink() { Request("unlink"); }
+void Peer::MoveToOtherPort() { Request("move"); }
+std::string Peer::OtherPortName() {
+  const char* name = std::getenv("SERIAL_PEER_OTHER_COM");
+  return name != nullptr ? name : "";
+}
 
 std::vector<std::string> Peer::StartSer2net() {
   std::istringstream words(Request("ser2net"));

@@ -38,6 +38,11 @@ class Peer {
   void HangUp();
   // Closes the line and removes the link behind the port: the port then names nothing.
   void Unlink();
+  // The device comes back under another COM number: the line closes, the port names nothing, and a
+  // fresh line is behind OtherPortName(). Open() brings it back to its own port.
+  void MoveToOtherPort();
+  // The other port's name ("\\.\COMm"), or empty when the peer was given none.
+  static std::string OtherPortName();
   // Starts ser2net serving the line: its RFC 2217 and raw TCP names (rfc2217://..., tcp://...).
   std::vector<std::string> StartSer2net();
   // Ends ser2net: the connections to it drop.
