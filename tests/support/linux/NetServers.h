@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
@@ -176,6 +177,8 @@ class ComPortServer {
  public:
   explicit ComPortServer(ControlAnswers controls = ControlAnswers::Same, bool answersQueries = true)
       : controls_(controls), answersQueries_(answersQueries), server_([this](Peer& peer) { Serve(peer); }) {}
+  // A client still connected is left: the connection closes.
+  ~ComPortServer() { stop_ = true; }
 
   std::string Name() const { return server_.Name(); }
 
@@ -228,7 +231,7 @@ class ComPortServer {
     std::uint8_t verb = 0;
     Bytes sb;
     const auto end = Clock::now() + std::chrono::seconds(120);
-    while (Clock::now() < end) {
+    while (!stop_ && Clock::now() < end) {
       Bytes out;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -316,6 +319,7 @@ class ComPortServer {
 
   const ControlAnswers controls_;
   const bool answersQueries_;
+  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::vector<ComPortRequest> requests_;
   Bytes data_;
