@@ -139,17 +139,22 @@ TEST(LineErrorOption, TakenWhereErrorsAreCountedAndRefusedElsewhere) {
   EXPECT_EQ(refused.text, "monitor: --line-errors: this system's serial ports do not count line errors");
 }
 
+// Starts the built monitor with --line-errors on `device`, without a display.
+void StartWithoutDisplay(QProcess& monitor, const std::string& device) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
+  monitor.setProcessEnvironment(env);
+  monitor.start(QStringLiteral(MONITOR_BINARY), {QStringLiteral("--line-errors"), QString::fromStdString(device)});
+}
+
 // The built monitor without a display, on a pseudo-terminal (which counts no errors): it says so,
 // and shows the device's bytes as ever.
 TEST(LineErrorOption, TheBuiltMonitorSaysWhatItCanShow) {
   TestApp();
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
   QProcess monitor;
-  monitor.setProcessEnvironment(env);
-  monitor.start(QStringLiteral(MONITOR_BINARY), {QStringLiteral("--line-errors"), QString::fromStdString(pty.slavePath())});
+  StartWithoutDisplay(monitor, pty.slavePath());
   ASSERT_TRUE(monitor.waitForStarted(kDeadlineMs));
   QByteArray err, out;
   const QByteArray said = QByteArray::fromStdString(pty.slavePath() + ": this device does not count line errors");
@@ -172,11 +177,8 @@ TEST(LineErrorOption, TheBuiltMonitorSaysWhatItCanShow) {
 TEST(LineErrorOption, TheBuiltMonitorTellsTheLineErrorsARemotePortNotifies) {
   TestApp();
   netservers::ComPortServer server;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
   QProcess monitor;
-  monitor.setProcessEnvironment(env);
-  monitor.start(QStringLiteral(MONITOR_BINARY), {QStringLiteral("--line-errors"), QString::fromStdString(server.Name())});
+  StartWithoutDisplay(monitor, server.Name());
   ASSERT_TRUE(monitor.waitForStarted(kDeadlineMs));
   QByteArray err, out;
   const auto saw = [&](const QByteArray& what) {
