@@ -170,7 +170,8 @@ std::string ModemInputsText(const std::optional<TModemSignals>& signals) {
   return text;
 }
 
-std::string ControlLineFailure(const std::string& what, DWORD code) {
+std::string ControlLineFailure(const std::string& what, DWORD code, const std::string& detail) {
+  if (!detail.empty()) return what + ": " + detail;
   const bool isBreak = what == "Break";
   switch (code) {
     case ERROR_INVALID_FUNCTION:

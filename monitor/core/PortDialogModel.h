@@ -93,8 +93,10 @@ std::string PortTitle(const MonitorOptions& options);
 std::string ModemInputsText(const std::optional<TModemSignals>& inputs);
 
 // Why a control line or a break could not be set, as one line: "DTR: this device has no modem
-// control lines (a pseudo-terminal has none)". `what` is "DTR", "RTS" or "Break".
-std::string ControlLineFailure(const std::string& what, win32::DWORD code);
+// control lines (a pseudo-terminal has none)". `what` is "DTR", "RTS" or "Break". A network port
+// says why in words of its own (`detail`: "the server refused DTR off (it answered DTR on)"), which
+// then stand for the code's.
+std::string ControlLineFailure(const std::string& what, win32::DWORD code, const std::string& detail = {});
 
 // ---- The remembered choice ----------------------------------------------------------------------
 // The last port opened from the dialog, with its line settings, view and timestamps, kept per user

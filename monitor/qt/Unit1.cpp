@@ -2,6 +2,7 @@
 
 #include "Ansi.h"
 #include "FailureReason.h"
+#include "NetworkFailure.h"
 #include "SerialDevices.h"
 #include "ui_Unit1.h"
 
@@ -360,12 +361,18 @@ void TForm1::SetInputLineShown(bool shown) {
 void TForm1::SetControlLine(bool dtr, bool raised) {
   const bool done = dtr ? CommPortDriver1->SetDTR(raised) : CommPortDriver1->SetRTS(raised);
   if (done) return;
-  ShowFailure(QString::fromStdString(ControlLineFailure(dtr ? "DTR" : "RTS", GetLastError())));
+  const DWORD code = GetLastError();
+  ShowFailure(QString::fromStdString(ControlLineFailure(dtr ? "DTR" : "RTS", code, NetworkFailureWords())));
 }
 
 void TForm1::SendBreak() {
   if (CommPortDriver1->SendBreak(250)) return;
-  ShowFailure(QString::fromStdString(ControlLineFailure("Break", GetLastError())));
+  const DWORD code = GetLastError();
+  ShowFailure(QString::fromStdString(ControlLineFailure("Break", code, NetworkFailureWords())));
+}
+
+std::string TForm1::NetworkFailureWords() const {
+  return IsNetworkPortName(CommPortDriver1->PortName().c_str()) ? NetworkPortFailureDetail() : std::string();
 }
 
 void TForm1::ShowFailure(const QString& text) {

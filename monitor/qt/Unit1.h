@@ -120,6 +120,8 @@ class TForm1 : public QWidget {
   void PortOpened(const MonitorOptions& options);
   void PortChosen();
   void ShowFailure(const QString& text);
+  // What the network port said of its last failed call, when the port is one; else empty.
+  std::string NetworkFailureWords() const;
 
   TDisplayLines FDisplay;  // reused for every delivery
   std::string FLineEnd = "\n\r";

@@ -2,16 +2,11 @@
 // result (a pseudo-terminal forces 8 data bits and no parity, so it cannot show all of it).
 #pragma once
 
+#include "DcbCheck.h"
 #include "KernelTermios.h"
 #include "win32.h"
 
 namespace win32 {
-
-// Whether SetCommState accepts the DCB: Windows refuses a zero rate, data bits outside 5..8,
-// unknown parity or stop-bit values, 1.5 stop bits with other than 5 data bits, 2 stop bits with
-// 5, a DCBlength that is not the size of a DCB, and equal XON and XOFF characters when XON/XOFF is
-// used. RTS_CONTROL_TOGGLE and a DTR control of 3 are refused too: Linux has no such line mode.
-bool IsValidDcb(const DCB& dcb);
 
 // Writes a valid DCB's line settings into `settings`: raw mode, receiver on, modem control lines
 // ignored, data bits, parity, stop bits, flow control, XON/XOFF characters, reads that never block

@@ -378,18 +378,6 @@ bool IsPseudoTerminal(int fd) {
 
 }  // namespace
 
-bool IsValidDcb(const DCB& dcb) {
-  if (dcb.DCBlength != sizeof(DCB) || dcb.BaudRate == 0) return false;
-  if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return false;
-  if (dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return false;
-  if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5) return false;
-  if (dcb.StopBits == TWOSTOPBITS && dcb.ByteSize == 5) return false;
-  if (DtrControlOf(dcb) > DTR_CONTROL_HANDSHAKE) return false;
-  if (RtsControlOf(dcb) == RTS_CONTROL_TOGGLE) return false;
-  if ((dcb.Flags & (DCB_fOutX | DCB_fInX)) != 0 && dcb.XonChar == dcb.XoffChar) return false;
-  return true;
-}
-
 void ApplyDcb(const DCB& dcb, KernelTermios& settings) {
   termios t{};
   t.c_iflag = settings.c_iflag;
@@ -739,7 +727,7 @@ BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
 }
 
 BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
-  if (FindNetworkPort(h) != nullptr) return Fail(ERROR_NOT_SUPPORTED);  // no control lines across the network
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, func);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   bool raise = false;
@@ -756,7 +744,7 @@ BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
 }
 
 BOOL LinuxWinApiImpl::SetCommBreak(HANDLE h) {
-  if (FindNetworkPort(h) != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, NET_SETBREAK);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (!KernelTty().breakState(device->fd, true)) return FailErrno();
@@ -764,7 +752,7 @@ BOOL LinuxWinApiImpl::SetCommBreak(HANDLE h) {
 }
 
 BOOL LinuxWinApiImpl::ClearCommBreak(HANDLE h) {
-  if (FindNetworkPort(h) != nullptr) return Fail(ERROR_NOT_SUPPORTED);
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, NET_CLRBREAK);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (!KernelTty().breakState(device->fd, false)) return FailErrno();

@@ -1,5 +1,6 @@
 #include "NetworkPort.h"
 
+#include "DcbCheck.h"
 #include "Socket.h"
 #include "TelnetCodec.h"
 
@@ -22,6 +23,9 @@
 #endif
 
 namespace win32 {
+
+static_assert(NET_SETDTR == SETDTR && NET_CLRDTR == CLRDTR && NET_SETRTS == SETRTS && NET_CLRRTS == CLRRTS,
+              "EscapeCommFunction's functions reach the network port as they are");
 
 namespace {
 
@@ -62,18 +66,6 @@ std::string ParityWord(BYTE parity) {
 
 std::string StopWord(BYTE stop) {
   return stop == ONESTOPBIT ? "1 stop bit" : stop == ONE5STOPBITS ? "1.5 stop bits" : "2 stop bits";
-}
-
-bool ValidDcb(const DCB& dcb) {
-  if (dcb.DCBlength != sizeof(DCB) || dcb.BaudRate == 0) return false;
-  if (dcb.ByteSize < 5 || dcb.ByteSize > 8) return false;
-  if (dcb.Parity > SPACEPARITY || dcb.StopBits > TWOSTOPBITS) return false;
-  if (dcb.StopBits == ONE5STOPBITS && dcb.ByteSize != 5) return false;
-  if (dcb.StopBits == TWOSTOPBITS && dcb.ByteSize == 5) return false;
-  if (DtrControlOf(dcb) > DTR_CONTROL_HANDSHAKE) return false;
-  if (RtsControlOf(dcb) == RTS_CONTROL_TOGGLE) return false;
-  if ((dcb.Flags & (DCB_fOutX | DCB_fInX)) != 0 && dcb.XonChar == dcb.XoffChar) return false;
-  return true;
 }
 
 }  // namespace
@@ -178,6 +170,7 @@ class NetworkPort {
     if (rts != RTS_CONTROL_HANDSHAKE)
       net::TelnetCodec::EncodeCommand(SET_CONTROL, rts == RTS_CONTROL_DISABLE ? RTS_OFF : RTS_ON, pending_);
     net::TelnetCodec::EncodeBaudRate(dcb.BaudRate, pending_);
+    ++baudAsked_;
     net::TelnetCodec::EncodeCommand(SET_DATASIZE, dcb.ByteSize, pending_);
     net::TelnetCodec::EncodeCommand(SET_PARITY, kParity[dcb.Parity], pending_);
     net::TelnetCodec::EncodeCommand(SET_STOPSIZE, kStop[dcb.StopBits], pending_);
@@ -221,13 +214,13 @@ class NetworkPort {
     if (!refused.empty()) return Fail(ERROR_INVALID_PARAMETER, "the server refused " + refused);
 
     // A server may leave control requests unanswered (a pty behind it has no modem lines): that is
-    // said once, and the port goes on.
+    // said once for each kind, and the port goes on.
     std::vector<std::string> unanswered;
-    if (!answered(Answer::Flow)) unanswered.push_back("flow control");
-    if (!answered(Answer::Dtr)) unanswered.push_back("DTR");
-    if (rts != RTS_CONTROL_HANDSHAKE && !answered(Answer::Rts)) unanswered.push_back("RTS");
-    if (!unanswered.empty() && !toldUnanswered_) {
-      toldUnanswered_ = true;
+    if (!answered(Answer::Flow) && TellUnanswered(Answer::Flow)) unanswered.push_back("flow control");
+    if (!answered(Answer::Dtr) && TellUnanswered(Answer::Dtr)) unanswered.push_back("DTR");
+    if (rts != RTS_CONTROL_HANDSHAKE && !answered(Answer::Rts) && TellUnanswered(Answer::Rts))
+      unanswered.push_back("RTS");
+    if (!unanswered.empty()) {
       std::string list;
       for (std::size_t i = 0; i < unanswered.size(); ++i)
         list += (i == 0 ? "" : i + 1 == unanswered.size() ? " and " : ", ") + unanswered[i];
@@ -428,24 +421,66 @@ class NetworkPort {
     return TRUE;
   }
 
+  // A control line or the break, as SET-CONTROL. The server answers with the state it set, and an
+  // answer of another state is refused, as the settings are. A server may leave the request
+  // unanswered (a pty behind it has no modem lines): a query of the baud rate follows it, and since a
+  // server answers in order, once that query is answered no answer to the request is coming. The
+  // request then counts as sent, said once; so it does when the server answers nothing at all within
+  // kNetworkControlAnswerTimeoutMs, so that no call holds the thread longer.
   BOOL Escape(DWORD function) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!rfc2217_) return Fail(ERROR_NOT_SUPPORTED, "a raw TCP port has no modem lines and no break");
-    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
     using namespace net::comport;
-    std::uint8_t value = 0;
-    switch (function) {
-      case NET_SETDTR: value = DTR_ON; break;
-      case NET_CLRDTR: value = DTR_OFF; break;
-      case NET_SETRTS: value = RTS_ON; break;
-      case NET_CLRRTS: value = RTS_OFF; break;
-      case NET_SETBREAK: value = BREAK_ON; break;
-      case NET_CLRBREAK: value = BREAK_OFF; break;
-      default: return Fail(ERROR_INVALID_PARAMETER);
-    }
-    net::TelnetCodec::EncodeCommand(SET_CONTROL, value, pending_);
+    using net::Answer;
+    struct Control {
+      DWORD function;
+      std::uint8_t value, on, off;
+      Answer group;
+      const char* name;
+    };
+    static constexpr Control kControls[] = {
+        {NET_SETDTR, DTR_ON, DTR_ON, DTR_OFF, Answer::Dtr, "DTR"},
+        {NET_CLRDTR, DTR_OFF, DTR_ON, DTR_OFF, Answer::Dtr, "DTR"},
+        {NET_SETRTS, RTS_ON, RTS_ON, RTS_OFF, Answer::Rts, "RTS"},
+        {NET_CLRRTS, RTS_OFF, RTS_ON, RTS_OFF, Answer::Rts, "RTS"},
+        {NET_SETBREAK, BREAK_ON, BREAK_ON, BREAK_OFF, Answer::Break, "break"},
+        {NET_CLRBREAK, BREAK_OFF, BREAK_ON, BREAK_OFF, Answer::Break, "break"},
+    };
+    const auto control = std::find_if(std::begin(kControls), std::end(kControls),
+                                      [function](const Control& c) { return c.function == function; });
+    if (control == std::end(kControls)) return Fail(ERROR_INVALID_PARAMETER);
+    const bool isBreak = control->group == Answer::Break;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!rfc2217_)
+      return Fail(ERROR_NOT_SUPPORTED, isBreak ? "a raw TCP port cannot send a break" : "a raw TCP port has no modem lines");
+    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+
+    const std::uint32_t answersBefore = codec_.state().count(control->group);
+    net::TelnetCodec::EncodeCommand(SET_CONTROL, control->value, pending_);
+    net::TelnetCodec::EncodeBaudRate(0, pending_);  // a query: its answer comes after any to the control
+    ++baudAsked_;
     MarkCommands();
     Flush();
+    const auto answered = [&] { return codec_.state().count(control->group) != answersBefore; };
+    const auto passed = [&] { return codec_.state().count(Answer::BaudRate) >= baudAsked_; };
+    const Clock::time_point deadline = After(Clock::now(), kNetworkControlAnswerTimeoutMs);
+    while (!answered() && !passed() && !ended_ && Clock::now() < deadline) WaitForServer(lock, deadline);
+    if (answered()) {
+      const net::ComPortState& got = codec_.state();
+      const std::uint8_t state = isBreak ? got.brk : control->group == Answer::Dtr ? got.dtr : got.rts;
+      if (state == control->value) return TRUE;
+      const auto word = [&](std::uint8_t v) {
+        return std::string(control->name) + (v == control->on    ? " on"
+                                             : v == control->off ? " off"
+                                                                 : " state " + std::to_string(v));
+      };
+      return Fail(ERROR_INVALID_PARAMETER, "the server refused " + word(control->value) + " (it answered " +
+                                               word(state) + ")");
+    }
+    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    if (TellUnanswered(control->group)) {
+      std::fprintf(stderr, "%s: the server did not answer the %s request; taking it as sent\n", name_.c_str(),
+                   control->name);
+      std::fflush(stderr);
+    }
     return TRUE;
   }
 
@@ -486,6 +521,15 @@ class NetworkPort {
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pendingBegin_));
       pendingBegin_ = 0;
     }
+  }
+
+  // Whether a control request of the kind `a` left unanswered is still to be said: each kind is said
+  // once while the port is open.
+  bool TellUnanswered(net::Answer a) {
+    const std::uint32_t bit = 1u << static_cast<unsigned>(a);
+    const bool first = (toldUnanswered_ & bit) == 0;
+    toldUnanswered_ |= bit;
+    return first;
   }
 
   void End() {
@@ -580,7 +624,8 @@ class NetworkPort {
   bool discarding_ = false;
   bool stop_ = false;
   bool ended_ = false;
-  bool toldUnanswered_ = false;
+  std::uint32_t toldUnanswered_ = 0;  // the kinds of control request said to be unanswered
+  std::uint32_t baudAsked_ = 0;       // SET-BAUDRATE requests sent, queries included
 };
 
 namespace {
@@ -708,7 +753,7 @@ HANDLE OpenNetworkPort(const char* name) {
 }
 
 BOOL NetworkSetCommState(NetworkPort& port, DCB* dcb) {
-  if (dcb == nullptr || !ValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER, "settings no serial line takes");
+  if (dcb == nullptr || !IsValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER, "settings no serial line takes");
   return port.SetCommState(*dcb);
 }
 BOOL NetworkGetCommState(NetworkPort& port, DCB* dcb) {

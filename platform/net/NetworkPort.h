@@ -31,6 +31,9 @@ bool ParseNetworkPortName(const std::string& name, NetworkPortAddress& out, std:
 // How long the server may take to connect (the connect time-out) and to answer a request.
 constexpr int kNetworkConnectTimeoutMs = 5000;
 constexpr int kNetworkAnswerTimeoutMs = 3000;
+// How long a control line or break request waits for a server that answers nothing at all: it then
+// counts as sent (the call does not hold the program's thread longer).
+constexpr int kNetworkControlAnswerTimeoutMs = 1000;
 
 class NetworkPort;
 
@@ -52,7 +55,9 @@ BOOL NetworkGetCommLineErrorCounts(NetworkPort& port, CommLineErrorCounts* count
 // The settings as the server answered them (RFC 2217), or as last set (raw TCP).
 BOOL NetworkGetCommState(NetworkPort& port, DCB* dcb);
 
-// The modem control functions of EscapeCommFunction (the Windows values) and the break.
+// The modem control functions of EscapeCommFunction (the Windows values) and the break: over RFC
+// 2217 each is a SET-CONTROL request, its answer checked (NetworkPort.cpp); a raw TCP port refuses them with
+// ERROR_NOT_SUPPORTED.
 constexpr DWORD NET_SETRTS = 3, NET_CLRRTS = 4, NET_SETDTR = 5, NET_CLRDTR = 6, NET_SETBREAK = 8, NET_CLRBREAK = 9;
 BOOL NetworkEscapeCommFunction(NetworkPort& port, DWORD function);
 

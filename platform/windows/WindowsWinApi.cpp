@@ -289,22 +289,18 @@ class WindowsWinApiImpl final : public WinApi {
     return ok;
   }
 
-  // A network port has no control lines of its own here.
+  // A network port's control lines and break are requests to its server.
   BOOL EscapeCommFunction(HANDLE h, DWORD func) override {
-    if (FindNetworkPort(h) != nullptr) return NotSupported();
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, func);
     return ::EscapeCommFunction(h, func);
   }
   BOOL SetCommBreak(HANDLE h) override {
-    if (FindNetworkPort(h) != nullptr) return NotSupported();
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, NET_SETBREAK);
     return ::SetCommBreak(h);
   }
   BOOL ClearCommBreak(HANDLE h) override {
-    if (FindNetworkPort(h) != nullptr) return NotSupported();
+    if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, NET_CLRBREAK);
     return ::ClearCommBreak(h);
-  }
-  static BOOL NotSupported() {
-    ::SetLastError(ERROR_NOT_SUPPORTED);
-    return 0;
   }
 
   BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) override {

@@ -1,7 +1,8 @@
 // Network ports through the Linux platform layer: against ser2net serving a pseudo-terminal the test
-// holds (the termios the server gave it, every byte value both ways, purges, a dropped connection),
-// and against a scripted server for what ser2net will not do (refusals, silence, split and endless
-// subnegotiations, flow control from the server).
+// holds (the termios the server gave it, every byte value both ways, purges, control lines, a
+// dropped connection), and against scripted servers for what ser2net will not do (refusals,
+// silence, split and endless subnegotiations, flow control from the server, control requests
+// answered as the test says, line errors).
 #include "CPDrv.h"
 #include "NetServers.h"
 #include "NetworkPort.h"
@@ -232,6 +233,49 @@ TEST_F(DriverOverSer2netTest, ADroppedConnectionIsAHangUpAndConnectWorksWhenTheS
   EXPECT_EQ(received, hello);
 }
 
+// ser2net serving a pty leaves DTR, RTS and break requests unanswered: the driver's calls succeed,
+// the port stays up and data flows both ways after them. A raw TCP port refuses them in words.
+TEST_F(DriverOverSer2netTest, ControlLinesAndBreakNeitherFailNorStopThePort) {
+  TCommPortDriver driver(nullptr);
+  driver.SetPortName(server.Rfc2217Name());
+  driver.SetBaudRateValue(115200);
+  Bytes received;
+  driver.SetOnReceiveData([&](TObject*, const void* data, std::uint32_t size) {
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    received.insert(received.end(), b, b + size);
+  });
+  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+  EXPECT_TRUE(driver.SetDTR(false)) << NetworkPortFailureDetail();
+  EXPECT_FALSE(driver.DTRRaised());
+  EXPECT_TRUE(driver.SetRTS(false)) << NetworkPortFailureDetail();
+  EXPECT_TRUE(driver.SetDTR(true)) << NetworkPortFailureDetail();
+  EXPECT_TRUE(driver.SetRTS(true)) << NetworkPortFailureDetail();
+  ASSERT_TRUE(driver.SendBreak(20)) << NetworkPortFailureDetail();
+  auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (driver.BreakHeld() && Clock::now() < end) RunEventLoopFor(10);
+  EXPECT_FALSE(driver.BreakHeld());
+
+  const Bytes hello{'h', 'i', 0xFF, 0};
+  ASSERT_EQ(pty.WriteMaster(hello), hello.size());
+  end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (received.size() < hello.size() && Clock::now() < end) RunEventLoopFor(20);
+  EXPECT_EQ(received, hello);
+  const Bytes out{'o', 'k', 0xFF};
+  ASSERT_EQ(driver.SendData(out.data(), static_cast<std::uint32_t>(out.size())), out.size());
+  EXPECT_EQ(pty.ReadMaster(out.size(), std::chrono::milliseconds(kDeadlineMs)), out);
+  driver.Disconnect();
+
+  driver.SetPortName(server.RawName());
+  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+  EXPECT_FALSE(driver.SetDTR(false));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(NetworkPortFailureDetail(), "a raw TCP port has no modem lines");
+  EXPECT_TRUE(driver.DTRRaised());
+  EXPECT_FALSE(driver.SendBreak(20));
+  EXPECT_EQ(NetworkPortFailureDetail(), "a raw TCP port cannot send a break");
+  EXPECT_FALSE(driver.BreakHeld());
+}
+
 // ---- The scripted server ------------------------------------------------------------------------
 
 Bytes Answer(std::uint8_t command, Bytes value) {
@@ -373,6 +417,202 @@ TEST(ScriptedServerTest, AConnectionTheServerClosesIsAHangUpAfterTheLastBytes) {
   EXPECT_EQ(NetworkFailureMessage(ERROR_DEVICE_NOT_CONNECTED, "tcp://x:1"),
             "tcp://x:1: the connection dropped. Connect again, or use --reconnect.");
   CloseHandle(h);
+}
+
+// ---- Control lines, break and line errors on the test's port server ------------------------------
+
+struct ControlCall {
+  const char* name;
+  BOOL (*call)(HANDLE);
+  std::uint8_t value;    // the SET-CONTROL value that goes out
+  const char* refused;   // the words when the server answers the other state
+};
+const ControlCall kControlCalls[] = {
+    {"SETDTR", [](HANDLE h) { return EscapeCommFunction(h, SETDTR); }, 8, "the server refused DTR on (it answered DTR off)"},
+    {"CLRDTR", [](HANDLE h) { return EscapeCommFunction(h, CLRDTR); }, 9, "the server refused DTR off (it answered DTR on)"},
+    {"SETRTS", [](HANDLE h) { return EscapeCommFunction(h, SETRTS); }, 11, "the server refused RTS on (it answered RTS off)"},
+    {"CLRRTS", [](HANDLE h) { return EscapeCommFunction(h, CLRRTS); }, 12, "the server refused RTS off (it answered RTS on)"},
+    {"SetCommBreak", [](HANDLE h) { return SetCommBreak(h); }, 5, "the server refused break on (it answered break off)"},
+    {"ClearCommBreak", [](HANDLE h) { return ClearCommBreak(h); }, 6, "the server refused break off (it answered break on)"},
+};
+
+// Each call sends its SET-CONTROL request; an answer of the state asked succeeds, an answer of the
+// other state fails in words, and no answer (the server answers the baud rate query that follows,
+// so it has passed over the request) counts as sent.
+TEST(ComPortServerTest, EachControlCallIsASetControlRequestJudgedByItsAnswer) {
+  for (const ControlAnswers answers : {ControlAnswers::Same, ControlAnswers::Contrary, ControlAnswers::None}) {
+    SCOPED_TRACE(answers == ControlAnswers::Same ? "same" : answers == ControlAnswers::Contrary ? "contrary" : "none");
+    ComPortServer server(answers);
+    const HANDLE h = Open(server.Name());
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+    Bytes sent;
+    for (const ControlCall& c : kControlCalls) {
+      SCOPED_TRACE(c.name);
+      sent.push_back(c.value);
+      if (answers == ControlAnswers::Contrary) {
+        EXPECT_FALSE(c.call(h));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(NetworkPortFailureDetail(), c.refused);
+      } else {
+        EXPECT_TRUE(c.call(h)) << NetworkPortFailureDetail();
+      }
+      EXPECT_EQ(server.ControlValues(), sent);
+    }
+    EXPECT_FALSE(EscapeCommFunction(h, 99));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(server.ControlValues(), sent);  // nothing goes out for a function there is none of
+    EXPECT_TRUE(CloseHandle(h));
+  }
+}
+
+// A server that answers nothing after the opening (not even the baud rate query): each request
+// waits the control time-out at most, counts as sent, and the port goes on.
+TEST(ComPortServerTest, ASilentServerHoldsAControlCallNoLongerThanTheTimeOut) {
+  ComPortServer server(ControlAnswers::None, false);
+  const HANDLE h = Open(server.Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  const auto start = Clock::now();
+  EXPECT_TRUE(SetCommBreak(h));
+  EXPECT_TRUE(ClearCommBreak(h));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2 * kNetworkControlAnswerTimeoutMs + 20000));
+  EXPECT_EQ(server.ControlValues(), (Bytes{5, 6}));
+  server.Send({'u', 'p'});
+  COMMTIMEOUTS timeouts = kDriverTimeouts;
+  SetCommTimeouts(h, &timeouts);
+  EXPECT_EQ(ReadAll(h, 2), (Bytes{'u', 'p'}));
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(ComPortServerTest, ARawTcpPortRefusesControlLinesAndBreakInWords) {
+  Bytes got;
+  {
+    ScriptedServer server([&got](Peer& peer) {
+      peer.WaitClosed();
+      got = peer.got();
+    });
+    const HANDLE h = Open(server.Name("tcp"));
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+    for (const ControlCall& c : kControlCalls) {
+      SCOPED_TRACE(c.name);
+      EXPECT_FALSE(c.call(h));
+      EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+      EXPECT_EQ(NetworkPortFailureDetail(), c.value == 5 || c.value == 6 ? "a raw TCP port cannot send a break"
+                                                                         : "a raw TCP port has no modem lines");
+    }
+    EXPECT_TRUE(CloseHandle(h));
+  }
+  EXPECT_TRUE(got.empty());  // nothing of them reached the server
+}
+
+// The driver on the port server: Connect sends DTR and RTS as EnableDTROnOpen and HwFlow say (no
+// RTS request under RTS/CTS flow, where the server drives it), and SetDTR, SetRTS and SendBreak
+// send theirs; data flows around them. A contrary answer leaves the driver's view of the line.
+class DriverOnComPortServerTest : public WithCoreApplication<::testing::Test> {};
+
+TEST_F(DriverOnComPortServerTest, ConnectAndTheControlMethodsSendTheirRequests) {
+  struct Case {
+    bool dtrOnOpen;
+    THwFlowControl flow;
+    Bytes atOpen;  // flow control, DTR, RTS
+  };
+  const Case cases[] = {
+      {true, hfNONERTSON, {1, 8, 11}},
+      {false, hfNONE, {1, 9, 12}},
+      {true, hfRTSCTS, {3, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "DTR on open " << c.dtrOnOpen << ", flow " << int(c.flow));
+    ComPortServer server;
+    TCommPortDriver driver(nullptr);
+    driver.SetPortName(server.Name());
+    driver.SetEnableDTROnOpen(c.dtrOnOpen);
+    driver.SetHwFlow(c.flow);
+    Bytes received;
+    driver.SetOnReceiveData([&](TObject*, const void* data, std::uint32_t size) {
+      const auto* b = static_cast<const std::uint8_t*>(data);
+      received.insert(received.end(), b, b + size);
+    });
+    ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+    EXPECT_EQ(server.ControlValues(), c.atOpen);
+    EXPECT_EQ(driver.DTRRaised(), c.dtrOnOpen);
+
+    Bytes expected = c.atOpen;
+    EXPECT_TRUE(driver.SetDTR(!c.dtrOnOpen)) << NetworkPortFailureDetail();
+    expected.push_back(c.dtrOnOpen ? 9 : 8);
+    EXPECT_EQ(driver.DTRRaised(), !c.dtrOnOpen);
+    if (c.flow != hfRTSCTS) {
+      EXPECT_TRUE(driver.SetRTS(c.flow == hfNONE)) << NetworkPortFailureDetail();
+      expected.push_back(c.flow == hfNONE ? 11 : 12);
+    }
+    ASSERT_TRUE(driver.SendBreak(20)) << NetworkPortFailureDetail();
+    const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (driver.BreakHeld() && Clock::now() < end) RunEventLoopFor(10);
+    EXPECT_FALSE(driver.BreakHeld());
+    expected.insert(expected.end(), {5, 6});
+    EXPECT_EQ(server.ControlValues(), expected);
+
+    server.Send({'o', 'k', IAC, IAC});
+    const Bytes out{'h', 'i', 0xFF};
+    ASSERT_EQ(driver.SendData(out.data(), static_cast<std::uint32_t>(out.size())), out.size());
+    EXPECT_TRUE(server.WaitUntil([&](const ComPortServer& s) { return s.Data() == out; }));
+    const auto until = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (received.size() < 3 && Clock::now() < until) RunEventLoopFor(10);
+    EXPECT_EQ(received, (Bytes{'o', 'k', 0xFF}));
+  }
+
+  ComPortServer contrary(ControlAnswers::Contrary);
+  TCommPortDriver driver(nullptr);
+  driver.SetPortName(contrary.Name());
+  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();  // the settings take no notice of DTR and RTS answers
+  EXPECT_FALSE(driver.SetDTR(false));
+  EXPECT_EQ(NetworkPortFailureDetail(), "the server refused DTR off (it answered DTR on)");
+  EXPECT_TRUE(driver.DTRRaised());
+}
+
+// NOTIFY-LINESTATE: its error bits reach OnLineErrors as the error mask at the next tick, and the
+// counts count each notification with the bit; the bits that are not errors count for nothing.
+TEST_F(DriverOnComPortServerTest, LineStateNotificationsAreTheDriversLineErrors) {
+  ComPortServer server;
+  TCommPortDriver driver(nullptr);
+  driver.SetPortName(server.Name());
+  std::vector<DWORD> masks;
+  Bytes received;
+  driver.SetOnLineErrors([&](TObject*, DWORD mask) { masks.push_back(mask); });
+  driver.SetOnReceiveData([&](TObject*, const void* data, std::uint32_t size) {
+    const auto* b = static_cast<const std::uint8_t*>(data);
+    received.insert(received.end(), b, b + size);
+  });
+  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+  // Mask requests for the notifications went out at the open.
+  EXPECT_TRUE(server.WaitUntil([](const ComPortServer& s) {
+    for (const ComPortRequest& r : s.Requests())
+      if (r.command == 10 && r.value == Bytes{0x1E}) return true;
+    return false;
+  }));
+  // A notification comes before the byte behind it, so its tick is that byte's or an earlier one.
+  const auto waitFor = [&](std::size_t bytes) {
+    const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (received.size() < bytes && Clock::now() < end) RunEventLoopFor(10);
+  };
+
+  server.SendCommand(6, {0x7F});  // break, framing, parity, overrun, with data ready and the transmitter's bits
+  server.Send({'a'});
+  waitFor(1);
+  ASSERT_EQ(masks.size(), 1u);
+  EXPECT_EQ(masks[0], static_cast<DWORD>(CE_BREAK | CE_FRAME | CE_RXPARITY | CE_OVERRUN));
+  server.SendCommand(6, {0x60});  // no error
+  server.SendCommand(6, {0x08});
+  server.Send({'b'});
+  waitFor(2);
+  ASSERT_EQ(masks.size(), 2u);
+  EXPECT_EQ(masks[1], static_cast<DWORD>(CE_FRAME));
+  CommLineErrorCounts counts{};
+  ASSERT_TRUE(GetCommLineErrorCounts(driver.PortHandle(), &counts));
+  EXPECT_EQ(counts.framing, 2u);
+  EXPECT_EQ(counts.parity, 1u);
+  EXPECT_EQ(counts.overrun, 1u);
+  EXPECT_EQ(counts.breaks, 1u);
+  EXPECT_EQ(received, (Bytes{'a', 'b'}));
 }
 
 TEST(NetworkPortNameTest, NamesAreParsedOrRefusedInWords) {

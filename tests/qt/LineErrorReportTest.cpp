@@ -1,11 +1,12 @@
 // --line-errors: TLineErrorReport on a window whose device is a pseudo-terminal with stand-in kernel
 // error counters (the layer's kernel-call seam): a line on standard error whenever the totals since
 // the open change; a device without counters said once; the option on the command line and in the
-// built monitor.
+// built monitor, on a pseudo-terminal and on an RFC 2217 port whose server notifies line errors.
 #include "CommandLine.h"
 #include "CountingWinApi.h"
 #include "KernelTermios.h"
 #include "LineErrorReport.h"
+#include "NetServers.h"
 #include "Pty.h"
 #include "WindowTestSupport.h"
 
@@ -138,17 +139,22 @@ TEST(LineErrorOption, TakenWhereErrorsAreCountedAndRefusedElsewhere) {
   EXPECT_EQ(refused.text, "monitor: --line-errors: this system's serial ports do not count line errors");
 }
 
+// Starts the built monitor with --line-errors on `device`, without a display.
+void StartWithoutDisplay(QProcess& monitor, const std::string& device) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
+  monitor.setProcessEnvironment(env);
+  monitor.start(QStringLiteral(MONITOR_BINARY), {QStringLiteral("--line-errors"), QString::fromStdString(device)});
+}
+
 // The built monitor without a display, on a pseudo-terminal (which counts no errors): it says so,
 // and shows the device's bytes as ever.
 TEST(LineErrorOption, TheBuiltMonitorSaysWhatItCanShow) {
   TestApp();
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(QString::fromLatin1(name));
   QProcess monitor;
-  monitor.setProcessEnvironment(env);
-  monitor.start(QStringLiteral(MONITOR_BINARY), {QStringLiteral("--line-errors"), QString::fromStdString(pty.slavePath())});
+  StartWithoutDisplay(monitor, pty.slavePath());
   ASSERT_TRUE(monitor.waitForStarted(kDeadlineMs));
   QByteArray err, out;
   const QByteArray said = QByteArray::fromStdString(pty.slavePath() + ": this device does not count line errors");
@@ -161,6 +167,46 @@ TEST(LineErrorOption, TheBuiltMonitorSaysWhatItCanShow) {
     out += monitor.readAllStandardOutput();
     return out.contains("65.13.");
   })) << out.toStdString();
+  monitor.terminate();
+  EXPECT_TRUE(monitor.waitForFinished(kDeadlineMs));
+  EXPECT_EQ(monitor.exitCode(), 0);
+}
+
+// The built monitor on an RFC 2217 port: the server's NOTIFY-LINESTATE error bits become the
+// monitor's line-error lines, with the totals since the open, beside the bytes as ever.
+TEST(LineErrorOption, TheBuiltMonitorTellsTheLineErrorsARemotePortNotifies) {
+  TestApp();
+  netservers::ComPortServer server;
+  QProcess monitor;
+  StartWithoutDisplay(monitor, server.Name());
+  ASSERT_TRUE(monitor.waitForStarted(kDeadlineMs));
+  QByteArray err, out;
+  const auto saw = [&](const QByteArray& what) {
+    return SpinUntil([&] {
+      err += monitor.readAllStandardError();
+      out += monitor.readAllStandardOutput();
+      return err.contains(what) || out.contains(what);
+    });
+  };
+  // Connect purges the input: bytes count from the purge's answer on.
+  ASSERT_TRUE(server.WaitUntil([](const netservers::ComPortServer& s) {
+    for (const netservers::ComPortRequest& r : s.Requests())
+      if (r.command == 12) return true;
+    return false;
+  }, kDeadlineMs)) << err.toStdString();
+  server.Send({'A', 0x0D});
+  ASSERT_TRUE(saw("65.13.")) << out.toStdString() << err.toStdString();
+
+  server.SendCommand(6, {0x7E});  // break, framing, parity and overrun, with the transmitter's bits
+  server.Send({'B'});
+  EXPECT_TRUE(saw(QByteArray::fromStdString(server.Name() + ": line errors: 1 framing, 1 parity, 1 overrun, 1 break")))
+      << err.toStdString();
+  server.SendCommand(6, {0x08});
+  server.Send({'C'});
+  EXPECT_TRUE(saw(QByteArray::fromStdString(server.Name() + ": line errors: 2 framing, 1 parity, 1 overrun, 1 break")))
+      << err.toStdString();
+  EXPECT_TRUE(saw("67.")) << out.toStdString();
+  EXPECT_FALSE(err.contains("does not count line errors")) << err.toStdString();
   monitor.terminate();
   EXPECT_TRUE(monitor.waitForFinished(kDeadlineMs));
   EXPECT_EQ(monitor.exitCode(), 0);

@@ -2,7 +2,9 @@
 // entries, texts and access keys, from the right button and from Shift+F10), the port dialog on a
 // pseudo-terminal (Open, a bad name or field keeping the dialog with its reason, Cancel, Close port,
 // the title, the remembered choice), the views and timestamps, control lines and break on a device
-// without modem lines, the log started and stopped from the menu, Save text as.
+// without modem lines and on an RFC 2217 port, the log started and stopped from the menu, Save text
+// as.
+#include "NetServers.h"
 #include "PortDialogModel.h"
 #include "Pty.h"
 #include "QtCommandLine.h"
@@ -137,6 +139,35 @@ TEST_F(PortDialogTest, ControlLinesFollowThePortAndAPtySaysItHasNone) {
   entries = RightClickMenu();
   EXPECT_NE(std::find(entries.begin(), entries.end(), "  &DTR [ ] (disabled)"), entries.end());
   EXPECT_NE(std::find(entries.begin(), entries.end(), "  Send &break (disabled)"), entries.end());
+}
+
+// Over RFC 2217 the entries are requests to the server: they go out as the menu says, and a server
+// that answers another state is said in its words.
+TEST_F(PortDialogTest, ControlLinesOfARemotePortAreRequestsToItsServer) {
+  {
+    netservers::ComPortServer server;
+    Start({QString::fromStdString(server.Name())});
+    ASSERT_TRUE(form->CommPortDriver1->Connected());
+    const netservers::Bytes atOpen = server.ControlValues();  // flow control, DTR on, RTS on
+    RightClickMenu(QStringLiteral("&DTR"));
+    EXPECT_FALSE(form->CommPortDriver1->DTRRaised());
+    RightClickMenu(QStringLiteral("&RTS"));
+    EXPECT_FALSE(form->CommPortDriver1->RTSRaised());
+    RightClickMenu(QStringLiteral("Send &break"));
+    EXPECT_TRUE(SpinUntil([&] { return !form->CommPortDriver1->BreakHeld(); }));
+    EXPECT_EQ(form->LastControlLineFailure(), "");
+    netservers::Bytes expected = atOpen;
+    expected.insert(expected.end(), {9, 12, 5, 6});  // DTR off, RTS off, break on and off
+    EXPECT_EQ(server.ControlValues(), expected);
+    form.reset();
+  }
+  netservers::ComPortServer contrary(netservers::ControlAnswers::Contrary);
+  Start({QString::fromStdString(contrary.Name())});
+  ASSERT_TRUE(form->CommPortDriver1->Connected());
+  RightClickMenu(QStringLiteral("&DTR"));
+  EXPECT_EQ(form->LastControlLineFailure(), "DTR: the server refused DTR off (it answered DTR on)");
+  EXPECT_TRUE(form->CommPortDriver1->DTRRaised());
+  form.reset();
 }
 
 TEST_F(PortDialogTest, ChooseOpensThePortFromTheDialog) {

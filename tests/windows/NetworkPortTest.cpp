@@ -1,8 +1,10 @@
 // Network ports on Windows (winsock), under Wine: the driver reaches a pseudo-terminal through
 // ser2net, which the peer (wine_peer.py) starts on the Linux side and whose terminal it holds. The
-// settings reach the terminal, every byte value passes both ways over RFC 2217 and raw TCP, and a
-// dropped connection is a hang-up.
+// settings reach the terminal, every byte value passes both ways over RFC 2217 and raw TCP, DTR, RTS
+// and the break go to the server (and a raw TCP port refuses them), and a dropped connection is a
+// hang-up.
 #include "CPDrv.h"
+#include "NetworkFailure.h"
 #include "WindowsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +85,37 @@ TEST_P(NetworkPortTransfer, EveryByteValuePassesBothWays) {
   }
 }
 INSTANTIATE_TEST_SUITE_P(Rfc2217AndRawTcp, NetworkPortTransfer, ::testing::Values(0, 1));
+
+// ser2net serving a terminal leaves DTR and RTS requests unanswered: the driver's calls succeed and
+// data still flows after them.
+TEST_F(NetworkPort, ControlLinesAndBreakGoToTheServerAndDataStillFlows) {
+  driver.SetPortName(names[0]);
+  ASSERT_TRUE(driver.Connect());
+  EXPECT_TRUE(driver.SetDTR(false)) << win32::NetworkPortFailureDetail();
+  EXPECT_FALSE(driver.DTRRaised());
+  EXPECT_TRUE(driver.SetRTS(false)) << win32::NetworkPortFailureDetail();
+  EXPECT_TRUE(driver.SetDTR(true)) << win32::NetworkPortFailureDetail();
+  EXPECT_TRUE(driver.SetRTS(true)) << win32::NetworkPortFailureDetail();
+  ASSERT_TRUE(driver.SendBreak(20)) << win32::NetworkPortFailureDetail();
+  EXPECT_TRUE(PumpMessagesUntil([&] { return !driver.BreakHeld(); }, Deadline));
+  const auto in = Pattern(4096, 13);
+  peer().Write(in);
+  EXPECT_TRUE(PumpMessagesUntil([&] { return received.size() >= in.size(); }, Deadline));
+  EXPECT_TRUE(received == in) << received.size() << " bytes came of " << in.size();
+  const auto out = Pattern(4096, 7);
+  EXPECT_EQ(driver.SendData(out.data(), static_cast<std::uint32_t>(out.size())), out.size());
+  EXPECT_TRUE(peer().Take(out.size(), Deadline) == out);
+}
+
+TEST_F(NetworkPort, ARawTcpPortRefusesControlLinesAndBreakInWords) {
+  driver.SetPortName(names[1]);
+  ASSERT_TRUE(driver.Connect());
+  EXPECT_FALSE(driver.SetDTR(false));
+  EXPECT_EQ(win32::GetLastError(), win32::ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(win32::NetworkPortFailureDetail(), "a raw TCP port has no modem lines");
+  EXPECT_FALSE(driver.SendBreak(20));
+  EXPECT_EQ(win32::NetworkPortFailureDetail(), "a raw TCP port cannot send a break");
+}
 
 TEST_F(NetworkPort, ADroppedConnectionRaisesConnectionLost) {
   driver.SetPortName(names[0]);

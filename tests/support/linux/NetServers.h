@@ -1,5 +1,6 @@
 // Servers for network port tests, on the loopback address only: a scripted server of the test's own
-// (one connection, played by a function on a thread of its own) and Debian's ser2net, started as a
+// (one connection, played by a function on a thread of its own), a port server of the test's own on
+// top of it that speaks RFC 2217 and answers as the test says, and Debian's ser2net, started as a
 // plain process with a configuration of the test's own, its serial side a pseudo-terminal the test
 // holds. Every wait has a deadline.
 #pragma once
@@ -14,14 +15,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <functional>
+#include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +155,177 @@ class ScriptedServer {
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread thread_;
+};
+
+// What a ComPortServer does with SET-CONTROL requests for DTR, RTS and the break (flow control is
+// always answered as asked): answer the state asked, answer the other state, or leave them
+// unanswered as ser2net serving a pseudo-terminal does.
+enum class ControlAnswers { Same, Contrary, None };
+
+// One COM port request as the client sent it: the command and its value, unescaped.
+struct ComPortRequest {
+  std::uint8_t command;
+  Bytes value;
+};
+
+// A port server for one connection that speaks RFC 2217 as far as a client needs: it agrees to COM
+// port control and binary, answers the line settings and purges with what was asked (a query, a
+// value of 0, with what it holds), answers control requests as `controls` says and baud rate
+// queries unless `answersQueries` is false, and passes on what the test gives to Send. It keeps the
+// requests and the data bytes that came, in order, until the client closes.
+class ComPortServer {
+ public:
+  explicit ComPortServer(ControlAnswers controls = ControlAnswers::Same, bool answersQueries = true)
+      : controls_(controls), answersQueries_(answersQueries), server_([this](Peer& peer) { Serve(peer); }) {}
+  // A client still connected is left: the connection closes.
+  ~ComPortServer() { stop_ = true; }
+
+  std::string Name() const { return server_.Name(); }
+
+  // Queues bytes for the client as they are (Telnet commands written by the test, or data).
+  void Send(const Bytes& b) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    outbox_.insert(outbox_.end(), b.begin(), b.end());
+  }
+  // Sends a COM port command of the server's (the number the client's request has plus 100).
+  void SendCommand(std::uint8_t command, const Bytes& value) { Send(Command(command, value)); }
+
+  std::vector<ComPortRequest> Requests() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  // The values of the SET-CONTROL requests, in order.
+  Bytes ControlValues() const {
+    Bytes values;
+    for (const ComPortRequest& r : Requests())
+      if (r.command == 5 && !r.value.empty()) values.push_back(r.value[0]);
+    return values;
+  }
+  Bytes Data() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return data_;
+  }
+  // Waits until `done` holds of the server (or the deadline); true when it did.
+  bool WaitUntil(const std::function<bool(const ComPortServer&)>& done, int ms = 30000) const {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done(*this)) {
+      if (Clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  static Bytes Command(std::uint8_t command, const Bytes& value) {
+    Bytes b{255, 250, 44, static_cast<std::uint8_t>(command + 100)};
+    for (std::uint8_t v : value) {
+      b.push_back(v);
+      if (v == 255) b.push_back(255);
+    }
+    b.insert(b.end(), {255, 240});
+    return b;
+  }
+
+ private:
+  void Serve(Peer& peer) {
+    enum class State { Data, Iac, Verb, Sb, SbIac } state = State::Data;
+    std::uint8_t verb = 0;
+    Bytes sb;
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (!stop_ && Clock::now() < end) {
+      Bytes out;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        out.swap(outbox_);
+      }
+      if (!out.empty() && !peer.Send(out)) return;
+      pollfd p{peer.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      std::uint8_t buffer[4096];
+      const ssize_t n = ::recv(peer.fd(), buffer, sizeof buffer, 0);
+      if (n <= 0) return;  // the client closed
+      for (ssize_t i = 0; i < n; ++i) {
+        const std::uint8_t c = buffer[i];
+        switch (state) {
+          case State::Data:
+            if (c == 255) {
+              state = State::Iac;
+            } else {
+              const std::lock_guard<std::mutex> lock(mutex_);
+              data_.push_back(c);
+            }
+            break;
+          case State::Iac:
+            if (c == 255) {
+              const std::lock_guard<std::mutex> lock(mutex_);
+              data_.push_back(c);
+              state = State::Data;
+            } else if (c == 250) {
+              sb.clear();
+              state = State::Sb;
+            } else if (c >= 251) {
+              verb = c;
+              state = State::Verb;
+            } else {
+              state = State::Data;
+            }
+            break;
+          case State::Verb:
+            // The client will do COM port control: agreed, and binary both ways.
+            if (verb == 251 && c == 44) peer.Send({255, 253, 44, 255, 253, 0, 255, 251, 0});
+            state = State::Data;
+            break;
+          case State::Sb:
+            if (c == 255) state = State::SbIac;
+            else sb.push_back(c);
+            break;
+          case State::SbIac:
+            if (c == 255) {
+              sb.push_back(c);
+              state = State::Sb;
+            } else {
+              if (sb.size() >= 2 && sb[0] == 44) Answer(peer, sb[1], Bytes(sb.begin() + 2, sb.end()));
+              state = State::Data;
+            }
+            break;
+        }
+      }
+    }
+  }
+
+  void Answer(Peer& peer, std::uint8_t command, const Bytes& value) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back({command, value});
+    }
+    if (command == 1 && value.size() == 4) {  // SET-BAUDRATE
+      const bool query = value == Bytes{0, 0, 0, 0};
+      if (!query) rate_ = value;
+      if (!query || answersQueries_) peer.Send(Command(1, rate_));
+    } else if ((command >= 2 && command <= 4) || command == 12) {  // data size, parity, stop size, purge
+      if (value.size() == 1) peer.Send(Command(command, value));
+    } else if (command == 5 && value.size() == 1) {  // SET-CONTROL
+      const std::uint8_t v = value[0];
+      if (v <= 3) {
+        peer.Send(Command(5, value));  // flow control
+      } else if (controls_ == ControlAnswers::Same) {
+        peer.Send(Command(5, value));
+      } else if (controls_ == ControlAnswers::Contrary) {
+        // 5 and 6 are the break on and off, 8 and 9 DTR, 11 and 12 RTS.
+        const std::uint8_t other = v == 5 ? 6 : v == 6 ? 5 : v == 8 ? 9 : v == 9 ? 8 : v == 11 ? 12 : v == 12 ? 11 : v;
+        peer.Send(Command(5, {other}));
+      }
+    }
+  }
+
+  const ControlAnswers controls_;
+  const bool answersQueries_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<ComPortRequest> requests_;
+  Bytes data_;
+  Bytes outbox_;
+  Bytes rate_{0, 0, 0x25, 0x80};  // 9600 until set
+  ScriptedServer server_;  // last: its thread stops before the members it uses go
 };
 
 // ser2net serving `device` on an RFC 2217 accepter and a raw one, each on a free local port.
