@@ -120,25 +120,31 @@ TEST(PortList, MergesTheRegistrysPortsWithWhatSetupApiKnows) {
   EXPECT_EQ(FormatComPortList({{"COM1", "\\Device\\Serial0", ""}, {"COM4", "\\Device\\VCP0", DescribePort(kFtdi)}}),
             "COM1  \\Device\\Serial0\nUSB Serial Port (COM4)  FTDI  USB 0403:6001  serial A50285BI\n");
 
-  const std::vector<TComPort> ports = ListComPorts({kArduino, kFtdi});
+  const TSetupApiRecord onlySetupApi = Renamed(kFtdi, "COM11");  // a number Wine's registry does not map
+  const std::vector<TComPort> ports = ListComPorts({kArduino, onlySetupApi, kFtdi});
   const std::string list = FormatComPortList(ports);
   const std::string ftdi = "USB Serial Port (COM4)  FTDI  USB 0403:6001  serial A50285BI\n";
   const std::string arduino =
       "Arduino Uno (COM5)  Arduino LLC (www.arduino.cc)  USB 2341:0043  serial 75330303035351E0E1E1\n";
+  const std::string com11 = "USB Serial Port (COM11)  FTDI  USB 0403:6001  serial A50285BI\n";
   EXPECT_NE(list.find(ftdi), std::string::npos) << list;
   EXPECT_NE(list.find(arduino), std::string::npos) << list;
   EXPECT_LT(list.find(ftdi), list.find(arduino)) << list;
+  EXPECT_LT(list.find(arduino), list.find(com11)) << list;
   if (!RunningUnderWine()) return;
-  // Wine's SERIALCOMM holds its mapped ports (COM3, COM5 to COM9 ...), SetupAPI none of them: COM3
-  // keeps the registry's line, COM5 takes the recorded one, and COM4, which only SetupAPI has here,
-  // goes between them.
+  // Wine's SERIALCOMM holds its mapped ports (COM3 to COM9, COM12, COM13), SetupAPI none of them:
+  // COM3 keeps the registry's line, COM4 and COM5 take the recorded ones, and COM11, which only
+  // SetupAPI has here, goes between COM9 and COM12.
   const std::string com3 = "COM3  \\Device\\Serial2\n";
   EXPECT_NE(list.find(com3), std::string::npos) << list;
+  EXPECT_EQ(list.find("COM4  \\Device"), std::string::npos) << list;
   EXPECT_EQ(list.find("COM5  \\Device"), std::string::npos) << list;
   EXPECT_LT(list.find(com3), list.find(ftdi)) << list;
   EXPECT_NE(list.find("COM8  \\Device\\Serial7\n"), std::string::npos) << list;
+  EXPECT_LT(list.find("COM9  \\Device"), list.find(com11)) << list;
+  EXPECT_LT(list.find(com11), list.find("COM12  \\Device")) << list;
   for (const TComPort& port : ports)
-    if (port.name == "COM4") {
+    if (port.name == "COM11") {
       EXPECT_EQ(port.device, "") << "a port only SetupAPI knows";
     }
   // The system's own answers under Wine: no port of the Ports class, so the registry's lines alone.
