@@ -291,6 +291,7 @@ bool TMemoControl::KeyDown(WPARAM key) {
     case VK_HOME: model_.MoveCaret(ctrl ? TCaretMove::TextStart : TCaretMove::RowStart, shift); return true;
     case VK_END: model_.MoveCaret(ctrl ? TCaretMove::TextEnd : TCaretMove::RowEnd, shift); return true;
     case VK_SCROLL: SetFollow(!follow_); return true;
+    case VK_APPS: return true;  // the menu opens when the key is let go
     case VK_UP: model_.MoveCaretByRows(-1, shift); return true;
     case VK_DOWN: model_.MoveCaretByRows(1, shift); return true;
     case VK_PRIOR:
@@ -560,6 +561,22 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_CONTEXTMENU:
       ContextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    // The menu's keys are taken here rather than left to DefWindowProc, so that each opens the menu
+    // exactly once, at the caret: the context-menu key when it is let go, Shift+F10 when pressed
+    // (its release then does not go on to the window's system menu, as F10 alone does).
+    case WM_KEYUP:
+      if (wParam != VK_APPS) break;
+      ContextMenu(-1, -1);
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wParam != VK_F10 || !KeyHeld(VK_SHIFT) || KeyHeld(VK_CONTROL)) break;
+      shiftF10_ = true;
+      ContextMenu(-1, -1);
+      return 0;
+    case WM_SYSKEYUP:
+      if (wParam != VK_F10 || !shiftF10_) break;
+      shiftF10_ = false;
       return 0;
     default: break;
   }

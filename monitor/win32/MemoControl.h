@@ -140,6 +140,7 @@ class TMemoControl : private TMemoListener {
   bool dragging_ = false;
   POINT dragAt_{};
   int wheel_ = 0;  // wheel movement not yet turned into rows
+  bool shiftF10_ = false;  // Shift+F10 opened the menu; its release is taken too
   wchar_t highHalf_ = 0;  // the first half of a typed character outside the BMP
   std::vector<wchar_t> runText_;  // one run's text and advances for drawing, reused
   std::vector<INT> runAdvances_;
