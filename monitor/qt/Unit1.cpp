@@ -45,11 +45,6 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
   Edit1 = form.Edit1;
   QObject::connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(Button1); });
   QObject::connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(Button2); });
-  // The memo's context menu ends with "Plot", which opens the window Plot (or shows it again).
-  Memo1->SetMenuExtension([this](QMenu& menu) {
-    menu.addSeparator();
-    menu.addAction(QStringLiteral("&Plot"), this, [this] { ShowPlot(); });
-  });
   // The memo is the first (and only visible) control in the tab order: it takes the focus whenever
   // the window is activated.
   Memo1->setFocus();
@@ -303,6 +298,10 @@ void TForm1::AddMenuEntries(QMenu& menu) {
       if (!error.isEmpty()) ShowFailure(error);
     });
   }
+
+  // Last, "Plot" opens the window Plot (or shows it again).
+  menu.addSeparator();
+  menu.addAction(QStringLiteral("&Plot"), this, [this] { ShowPlot(); });
 }
 
 TPortDialog* TForm1::ShowPortDialog() {

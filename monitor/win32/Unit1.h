@@ -55,9 +55,10 @@ class TForm1 : public TComponent {
   // Sends the entry field's text as single bytes, then LF, CR.
   void Button2Click(TObject* Sender);
 
-  // The input line (--input, the context menu's "Input line"): Edit1, emptied, and Button2 as "Send" below the memo, in the row of
-  // the hidden buttons; Enter in the field or the button sends the field's text as single bytes,
-  // then `lineEnd`, and empties the field. The field takes the keyboard focus.
+  // The input line (--input, the context menu's "Input line"): Edit1, emptied, and Button2 as
+  // "Send" below the memo, in the row of the hidden buttons; Enter in the field or the button sends
+  // the field's text as single bytes, then `lineEnd`, and empties the field. The field takes the
+  // keyboard focus.
   void ShowInputLine(const std::string& lineEnd);
   // --fit: the memo fills the window but an 8-pixel margin (the input line along its bottom) and
   // follows its size.
@@ -128,7 +129,7 @@ class TForm1 : public TComponent {
   std::string AskWithDialog(TFileUse use) const;
 
   bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)
-  bool FInputShown = false;
+  bool FInputShown = false;  // and it shows
   bool FFit = false;    // the memo fills the window
   std::string FLineEnd = "\n\r";
 

@@ -111,7 +111,7 @@ TEST_F(PortDialogTest, TheContextMenuHasEveryEntryWithItsAccessKey) {
       "&Follow new data [x]", "P&ort...", "&View", "  &Decimal [x]", "  &Hexadecimal [ ]", "  &Text [ ]",
       "Ti&mestamps", "  &Off [x]", "  Time of &day [ ]", "  &Since previous [ ]", "&Input line [ ]",
       "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
-      "Lo&g to file..."};
+      "Lo&g to file...", "&Plot"};
   QGuiApplication::clipboard()->clear();
   EXPECT_EQ(RightClickMenu(), expected);
 
@@ -223,7 +223,8 @@ TEST_F(PortDialogTest, ViewsTimestampsInputLineClearAndTheLogFromTheMenu) {
   std::filesystem::create_directories(folder);
   ASSERT_EQ(form->StartLog(log), QString());
   entries = RightClickMenu();
-  EXPECT_EQ(entries.back(), "Stop lo&gging");
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2], "Stop lo&gging");  // before Plot, which stays last
   RightClickMenu(QStringLiteral("&Decimal"));
   RightClickMenu(QStringLiteral("&Off"));
   ASSERT_EQ(pty.WriteMaster({0x42}), 1u);

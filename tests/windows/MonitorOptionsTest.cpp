@@ -188,7 +188,7 @@ TEST(MonitorOptions, HelpAndVersionEndWith0OnStandardOutput) {
   EXPECT_EQ(version.out, "monitor 1.0.0\r\n");
 }
 
-// wine-run maps COM3 and COM5 to COM8 to links of its prefix; Wine lists each mapped port in
+// wine-run maps COM3 to COM9 to links of its prefix; Wine lists each mapped port in
 // SERIALCOMM as "\Device\Serial<n-1>", whether or not anything is behind its link now.
 TEST(MonitorOptions, ListShowsThePortsTheSystemMaps) {
   const Ended list = RunToEnd("--list");
