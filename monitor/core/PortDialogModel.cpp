@@ -180,7 +180,8 @@ std::string ControlLineFailure(const std::string& what, DWORD code, const std::s
     case ERROR_INVALID_HANDLE: return what + ": no port is open";
     case ERROR_DEVICE_NOT_CONNECTED: return what + ": the device has gone";
     case ERROR_ACCESS_DENIED: return what + ": not permitted by the device";
-    case ERROR_NOT_SUPPORTED: return what + ": this port cannot do it (a network port)";
+    // A network port; on Windows also a COM port whose driver has no such control.
+    case ERROR_NOT_SUPPORTED: return what + ": this port does not support it (a network port, or a driver without it)";
     default: return what + ": the device refused it (error " + std::to_string(code) + ")";
   }
 }

@@ -1,7 +1,8 @@
 #include "CommandLineRun.h"
 
-#include "Ansi.h"
+#include "LogFile.h"
 #include "NetworkFailure.h"
+#include "WideText.h"
 
 #include <dbt.h>
 #include <shellapi.h>
@@ -18,41 +19,6 @@ constexpr GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x0
 
 TCommandLineRun* retrying = nullptr;  // the run whose retry timer is set (one per program)
 
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-// Appends the UTF-8 form of a Windows-1252 line and a line break.
-void AppendUtf8Line(std::string& out, std::string_view ansi) {
-  for (char c : ansi) {
-    const char16_t u = AnsiToUnicode(static_cast<std::uint8_t>(c));
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  out += '\n';
-}
-
 // The number of a "COMn" name, or 0.
 unsigned ComNumber(const std::string& name) {
   if (name.size() < 4 || (name[0] != 'C' && name[0] != 'c')) return 0;
@@ -68,31 +34,6 @@ void WriteAll(HANDLE file, const std::string& bytes) {
         written == 0)
       return;
     done += written;
-  }
-}
-
-// Why the log file could not be opened, and what to do.
-std::string LogOpenError(const std::string& path, DWORD error) {
-  const std::string file = "the log file " + path;
-  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return file + " is a folder; name a file in it, e.g. " + path + "\\monitor.log";
-  const std::size_t slash = path.find_last_of("\\/");
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  switch (error) {
-    case ERROR_PATH_NOT_FOUND:
-      return "cannot create " + file + ": the folder " + folder + " does not exist; create it first, or name a file "
-             "in a folder that exists";
-    case ERROR_ACCESS_DENIED:
-      return "cannot open " + file + ": permission denied; name a file you may write (e.g. in your own folder), or "
-             "get write access to it and its folder";
-    case ERROR_SHARING_VIOLATION:
-      return "cannot open " + file + ": another program holds it; close that program, or name another file";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "cannot create " + file + ": no room left on its disk; free some space, or name a file on another disk";
-    default:
-      return "cannot open " + file + " (error " + std::to_string(error) + "); name another file";
   }
 }
 
@@ -243,10 +184,10 @@ TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments) {
   }
   // A log that cannot be opened is refused like a bad option: before any window or device.
   if (!options_->logFile.empty()) {
-    log_ = ::CreateFileW(Wide(options_->logFile).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (log_ == INVALID_HANDLE_VALUE) {
-      Tell(std::string(kProgram) + ": " + LogOpenError(options_->logFile, ::GetLastError()), true);
+    std::string error;
+    log_ = TLogFile::Open(options_->logFile, error);
+    if (!log_) {
+      Tell(std::string(kProgram) + ": " + error, true);
       finished_ = kCommandLineErrorExit;
     }
   }
@@ -256,7 +197,6 @@ TCommandLineRun::~TCommandLineRun() {
   if (deviceNotify_ != nullptr) ::UnregisterDeviceNotification(deviceNotify_);
   if (retryTimer_ != 0) ::KillTimer(nullptr, retryTimer_);
   if (retrying == this) retrying = nullptr;
-  if (log_ != INVALID_HANDLE_VALUE) ::CloseHandle(log_);
 }
 
 TForm1::TSettingsOverride TCommandLineRun::Settings() const {
@@ -314,9 +254,7 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   form.DisplayLines().SetView(options_->view);
   form.DisplayLines().SetTimestamps(options_->timestamps);
   if (options_->scrollback) form.Memo1->SetScrollback(static_cast<std::int64_t>(*options_->scrollback));
-  if (log_ != INVALID_HANDLE_VALUE)
-    driver.SetOnReceiveData(
-        [this](TObject* sender, const void* data, std::uint32_t size) { Deliver(sender, data, size); });
+  if (log_) form.SetLog(std::move(log_));
   if (!options_->choose) ShowState();
   return std::nullopt;
 }
@@ -332,16 +270,6 @@ void TCommandLineRun::Chosen(const MonitorOptions& choice) {
   }
   lineErrors_.Reset();
   if (options_->reconnect) NoteIdentity();
-}
-
-void TCommandLineRun::Deliver(TObject* sender, const void* data, std::uint32_t size) {
-  form_->CommPortDriver1ReceiveData(sender, data, size);
-  // The same two lines the memo got (its timestamp too), written as they arrive.
-  const TDisplayLines& lines = form_->DisplayLines();
-  logBuffer_.clear();
-  AppendUtf8Line(logBuffer_, lines.CountLine());
-  AppendUtf8Line(logBuffer_, lines.ValueLine());
-  WriteAll(log_, logBuffer_);
 }
 
 // Raised from inside a tick whose status queries saw line errors (`mask`, ClearCommError's kinds).

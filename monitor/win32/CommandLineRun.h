@@ -20,6 +20,7 @@
 #include "CommandLine.h"
 #include "DisplayLines.h"
 #include "LineErrors.h"
+#include "LogFile.h"
 #include "PortIdentity.h"
 #include "Unit1.h"
 
@@ -88,7 +89,6 @@ class TCommandLineRun {
   void StartRetrying();
   void Retry();
   void ShowState();
-  void Deliver(TObject* sender, const void* data, std::uint32_t size);
   void LineErrors(DWORD mask);
   void NoteIdentity();
   void Chosen(const MonitorOptions& choice);
@@ -97,8 +97,7 @@ class TCommandLineRun {
   std::optional<int> finished_;
   std::optional<MonitorOptions> options_;
   TForm1* form_ = nullptr;
-  HANDLE log_ = INVALID_HANDLE_VALUE;
-  std::string logBuffer_;
+  std::unique_ptr<TLogFile> log_;  // --log, opened before the window and then handed to it
   UINT_PTR retryTimer_ = 0;
   bool gone_ = false;  // lost without --reconnect
   // --reconnect: the USB identity of the port while it is open under its own name, to find it again

@@ -75,6 +75,11 @@ std::wstring TMemoControl::WindowText() const {
   return out;
 }
 
+void TMemoControl::Clear() {
+  model_.Clear();
+  model_.SetCaret(0, false);
+}
+
 void TMemoControl::MemoChanged(const TMemoChange& change) {
   if (!model_.RowsCounted()) return;
   // Rows trimmed from the front take the view's rows with them: what was shown stays in place.
@@ -286,6 +291,7 @@ bool TMemoControl::KeyDown(WPARAM key) {
     case VK_HOME: model_.MoveCaret(ctrl ? TCaretMove::TextStart : TCaretMove::RowStart, shift); return true;
     case VK_END: model_.MoveCaret(ctrl ? TCaretMove::TextEnd : TCaretMove::RowEnd, shift); return true;
     case VK_SCROLL: SetFollow(!follow_); return true;
+    case VK_APPS: return true;  // the menu opens when the key is let go
     case VK_UP: model_.MoveCaretByRows(-1, shift); return true;
     case VK_DOWN: model_.MoveCaretByRows(1, shift); return true;
     case VK_PRIOR:
@@ -337,13 +343,39 @@ void TMemoControl::Char(wchar_t ch) {
   highHalf_ = 0;
 }
 
+// ---- The context menu ----------------------------------------------------------------------------
+
+void TMemoMenu::Add(const std::wstring& text, std::function<void()> run, TMenuLook look) {
+  MENUITEMINFOW item{};
+  item.cbSize = sizeof item;
+  item.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
+  item.fType = MFT_STRING | (look.mark == TMenuLook::Radio ? MFT_RADIOCHECK : 0);
+  item.fState = (look.checked ? MFS_CHECKED : MFS_UNCHECKED) | (look.enabled ? MFS_ENABLED : MFS_GRAYED);
+  item.wID = firstId_ + static_cast<UINT>(commands_->size());
+  item.dwTypeData = const_cast<wchar_t*>(text.c_str());
+  ::InsertMenuItemW(menu_, static_cast<UINT>(::GetMenuItemCount(menu_)), TRUE, &item);
+  commands_->push_back(std::move(run));
+}
+
+void TMemoMenu::AddSeparator() { ::AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr); }
+
+TMemoMenu TMemoMenu::AddSubmenu(const std::wstring& text, bool enabled) {
+  // The submenu belongs to its entry: destroying the whole menu destroys it too.
+  const HMENU submenu = ::CreatePopupMenu();
+  ::AppendMenuW(menu_, MF_POPUP | (enabled ? MF_ENABLED : MF_GRAYED), reinterpret_cast<UINT_PTR>(submenu), text.c_str());
+  return TMemoMenu(submenu, *commands_, firstId_);
+}
+
 void TMemoControl::ContextMenu(int x, int y) {
-  if (x == -1 && y == -1) {  // from the keyboard: at the caret
+  if (x == -1 && y == -1) {
+    // From the keyboard (the context-menu key, Shift+F10): below the caret while it is in view,
+    // else at the memo's top-left corner.
     const RECT caret = CaretRect();
-    POINT at{caret.left, caret.top};
+    const bool inView = caret.top >= 0 && caret.top < clientHeight_ && caret.left < clientWidth_;
+    POINT at = inView ? POINT{caret.left, caret.top + rowHeight_} : POINT{0, 0};
     ::ClientToScreen(wnd_, &at);
     x = at.x;
-    y = at.y + rowHeight_;
+    y = at.y;
   }
   const HMENU menu = ::CreatePopupMenu();
   const UINT selected = model_.HasSelection() ? MF_ENABLED : MF_GRAYED;
@@ -356,9 +388,12 @@ void TMemoControl::ContextMenu(int x, int y) {
   ::AppendMenuW(menu, MF_STRING | (model_.Length() > 0 ? MF_ENABLED : MF_GRAYED), kMenuSelectAll, L"Select &All");
   ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   ::AppendMenuW(menu, MF_STRING | (follow_ ? MF_CHECKED : MF_UNCHECKED), kMenuFollow, L"&Follow new data\tScroll Lock");
-  if (!menuCommands_.empty()) ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  for (std::size_t i = 0; i < menuCommands_.size(); ++i)
-    ::AppendMenuW(menu, MF_STRING, kMenuWindow + i, menuCommands_[i].text.c_str());
+  // The window's entries, built now; what they run stays here until the menu has closed.
+  std::vector<std::function<void()>> commands;
+  if (extendMenu_) {
+    TMemoMenu extension(menu, commands, kMenuWindow);
+    extendMenu_(extension);
+  }
   const auto chosen = static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, wnd_, nullptr));
   ::DestroyMenu(menu);
   switch (chosen) {
@@ -369,7 +404,8 @@ void TMemoControl::ContextMenu(int x, int y) {
     case kMenuSelectAll: model_.SelectAll(); break;
     case kMenuFollow: SetFollow(!follow_); break;
     default:
-      if (chosen >= kMenuWindow && chosen - kMenuWindow < menuCommands_.size()) menuCommands_[chosen - kMenuWindow].run();
+      if (chosen >= kMenuWindow && chosen - kMenuWindow < commands.size() && commands[chosen - kMenuWindow])
+        commands[chosen - kMenuWindow]();
       break;
   }
 }
@@ -440,7 +476,7 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       return static_cast<LRESULT>(n);
     }
     case WM_SETTEXT: {
-      model_.Clear();
+      Clear();
       if (const auto* text = reinterpret_cast<const wchar_t*>(lParam)) {
         std::u16string typed;
         for (const wchar_t* p = text; *p != L'\0'; ++p) typed += static_cast<char16_t>(*p);
@@ -525,6 +561,22 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_CONTEXTMENU:
       ContextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+      return 0;
+    // The menu's keys are taken here rather than left to DefWindowProc, so that each opens the menu
+    // exactly once, at the caret: the context-menu key when it is let go, Shift+F10 when pressed
+    // (its release then does not go on to the window's system menu, as F10 alone does).
+    case WM_KEYUP:
+      if (wParam != VK_APPS) break;
+      ContextMenu(-1, -1);
+      return 0;
+    case WM_SYSKEYDOWN:
+      if (wParam != VK_F10 || !KeyHeld(VK_SHIFT) || KeyHeld(VK_CONTROL)) break;
+      shiftF10_ = true;
+      ContextMenu(-1, -1);
+      return 0;
+    case WM_SYSKEYUP:
+      if (wParam != VK_F10 || !shiftF10_) break;
+      shiftF10_ = false;
       return 0;
     default: break;
   }

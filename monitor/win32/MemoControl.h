@@ -26,6 +26,35 @@
 #include <string_view>
 #include <vector>
 
+// How an entry of the memo's context menu shows: a plain entry, or one with a check mark or a
+// radio group's dot when `checked`; greyed (and not to be chosen) unless `enabled`.
+struct TMenuLook {
+  enum TMark { Plain, Check, Radio } mark = Plain;
+  bool checked = false;
+  bool enabled = true;
+};
+
+// One level of the memo's context menu as a window adds to it (TMemoControl::SetMenuExtension):
+// commands, separators and submenus, in order. A command's mark and state say how it shows; what it
+// runs is kept by the memo until the menu closes, and runs only if the user chose it.
+class TMemoMenu {
+ public:
+  // `text` with its "&" key (and after a tab, a shortcut shown at the right).
+  void Add(const std::wstring& text, std::function<void()> run, TMenuLook look = {});
+  void AddSeparator();
+  // A submenu entry: the menu it opens, which the caller fills.
+  TMemoMenu AddSubmenu(const std::wstring& text, bool enabled = true);
+
+ private:
+  friend class TMemoControl;
+  TMemoMenu(HMENU menu, std::vector<std::function<void()>>& commands, UINT firstId)
+      : menu_(menu), commands_(&commands), firstId_(firstId) {}
+
+  HMENU menu_;
+  std::vector<std::function<void()>>* commands_;  // the runs by command id - firstId_
+  UINT firstId_;
+};
+
 class TMemoControl : private TMemoListener {
  public:
   // The control's window class.
@@ -54,6 +83,9 @@ class TMemoControl : private TMemoListener {
   void SetFollow(bool follow);
   bool Follow() const { return follow_; }
 
+  // Empties the memo (the context menu's "Clear" of the window).
+  void Clear();
+
   const TMemoModel& Model() const { return model_; }
   // Bounds the text to `chars` characters, the oldest lines going first (0: no bound), as
   // TMemoModel::SetScrollback does.
@@ -63,11 +95,9 @@ class TMemoControl : private TMemoListener {
   // The first row in view.
   std::int64_t TopRow() const { return top_; }
 
-  // An entry the window adds to the context menu, after the memo's own entries and a separator:
-  // its text (with its "&" key) and what choosing it runs.
-  void AddMenuCommand(std::wstring text, std::function<void()> run) {
-    menuCommands_.push_back({std::move(text), std::move(run)});
-  }
+  // Builds the entries a window adds to the context menu, after the memo's own entries: called
+  // each time the menu opens, so that checks and greyed states are what they are now.
+  void SetMenuExtension(std::function<void(TMemoMenu& menu)> extend) { extendMenu_ = std::move(extend); }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -110,12 +140,9 @@ class TMemoControl : private TMemoListener {
   bool dragging_ = false;
   POINT dragAt_{};
   int wheel_ = 0;  // wheel movement not yet turned into rows
+  bool shiftF10_ = false;  // Shift+F10 opened the menu; its release is taken too
   wchar_t highHalf_ = 0;  // the first half of a typed character outside the BMP
   std::vector<wchar_t> runText_;  // one run's text and advances for drawing, reused
   std::vector<INT> runAdvances_;
-  struct TMenuCommand {
-    std::wstring text;
-    std::function<void()> run;
-  };
-  std::vector<TMenuCommand> menuCommands_;
+  std::function<void(TMemoMenu& menu)> extendMenu_;
 };

@@ -2,8 +2,11 @@
 
 #include "Ansi.h"
 #include "CommandLineRun.h"
+#include "PortDialogModel.h"
+#include "WideText.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <dbt.h>
 
 #include <algorithm>
@@ -80,13 +83,6 @@ HWND CreateChild(HWND parent, const wchar_t* className, const wchar_t* text, DWO
   return wnd;
 }
 
-std::wstring Wide(const std::string& text) {
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
 void Place(HWND wnd, int left, int top, int width, int height) {
   ::SetWindowPos(wnd, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -114,8 +110,8 @@ TForm1::TForm1(const TSettingsOverride& settings, bool openPort) : TComponent(nu
   // The controls, in the order of the layout; all but the memo hidden.
   FMemo = std::make_unique<TMemoControl>(FHandle, 0, 0, 0, 0, kMemo1Id);
   Memo1 = FMemo.get();
-  // The memo's context menu ends with "Plot", which opens the window Plot (or shows it again).
-  Memo1->AddMenuCommand(L"&Plot", [this] { ShowPlot(); });
+  Memo1->SetMenuExtension([this](TMemoMenu& menu) { AddMenuEntries(menu); });
+  AskFileName = [this](TFileUse use) { return AskWithDialog(use); };
   ::SendMessageW(Memo1->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
   Button1 = CreateChild(FHandle, L"BUTTON", L"Button1", WS_TABSTOP | BS_PUSHBUTTON, 0, kButton1Id, FFont);
   Button2 = CreateChild(FHandle, L"BUTTON", L"Button2", WS_TABSTOP | BS_PUSHBUTTON, 0, kButton2Id, FFont);
@@ -174,11 +170,11 @@ void TForm1::LayOut() {
   }
   RECT client{};
   ::GetClientRect(FHandle, &client);
-  const int margin = Scale(8), row = FInput ? Scale(25) : 0, gap = FInput ? Scale(7) : 0;
+  const int margin = Scale(8), row = FInputShown ? Scale(25) : 0, gap = FInputShown ? Scale(7) : 0;
   const int width = std::max(0, static_cast<int>(client.right) - 2 * margin);
   const int memoHeight = std::max(0, static_cast<int>(client.bottom) - 2 * margin - row - gap);
   Place(Memo1->Handle(), margin, margin, width, memoHeight);
-  if (FInput) {
+  if (FInputShown) {
     // The button keeps its width at the right; the field takes the rest, centred in the row.
     const int top = margin + memoHeight + gap, button = Scale(50);
     Place(Button2, margin + std::max(0, width - button), top, button, row);
@@ -189,7 +185,7 @@ void TForm1::LayOut() {
 void TForm1::ShowInputLine(const std::string& lineEnd) {
   // The row of the hidden buttons, below the memo, becomes the input line: the entry field, empty,
   // and the send button at its right, its caption saying what it does. The window keeps its size.
-  FInput = true;
+  FInput = FInputShown = true;
   FLineEnd = lineEnd;
   ::SetWindowTextW(Edit1, L"");
   ::SendMessageW(Edit1, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"Line to send"));
@@ -197,6 +193,23 @@ void TForm1::ShowInputLine(const std::string& lineEnd) {
   LayOut();
   ::ShowWindow(Edit1, SW_SHOWNA);
   ::ShowWindow(Button2, SW_SHOWNA);
+}
+
+void TForm1::SetInputLineShown(bool shown) {
+  if (shown == FInputShown) return;
+  if (shown && !FInput) {
+    ShowInputLine(FLineEnd);
+  } else {
+    FInputShown = shown;
+    LayOut();
+    ::ShowWindow(Edit1, shown ? SW_SHOWNA : SW_HIDE);
+    ::ShowWindow(Button2, shown ? SW_SHOWNA : SW_HIDE);
+  }
+  // Typing goes where the user just asked for it: into the line shown, back to the memo once hidden
+  // (the focus would otherwise stay on a hidden control).
+  if (shown) ::SetFocus(Edit1);
+  else if (const HWND focus = ::GetFocus(); focus == nullptr || focus == Edit1 || focus == Button2)
+    ::SetFocus(Memo1->Handle());
 }
 
 void TForm1::FitMemo() {
@@ -260,7 +273,7 @@ TForm1::~TForm1() {
 void TForm1::Show(int showCommand) {
   ::ShowWindow(FHandle, showCommand);
   ::UpdateWindow(FHandle);
-  ::SetFocus(FInput ? Edit1 : Memo1->Handle());
+  ::SetFocus(FInputShown ? Edit1 : Memo1->Handle());
 }
 
 void TForm1::FormCreate(TObject*) {
@@ -272,6 +285,7 @@ void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint
   FDisplay.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   // Count line first, then the value line; one edit of the memo for both.
   Memo1->AppendLines({FDisplay.CountLine(), FDisplay.ValueLine()});
+  if (FLog) FLog->Write({FDisplay.CountLine(), FDisplay.ValueLine()});
   if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
 }
 
@@ -319,6 +333,134 @@ void TForm1::PortOpened(const MonitorOptions& options) {
 }
 
 bool TForm1::TranslateDialogMessage(MSG& msg) { return FPortDialog && FPortDialog->TranslateMessage(msg); }
+// ---- The context menu's entries ------------------------------------------------------------------
+
+void TForm1::AddMenuEntries(TMemoMenu& menu) {
+  menu.AddSeparator();
+  menu.Add(L"P&ort...", [this] { ShowPortDialog(); });
+
+  TMemoMenu view = menu.AddSubmenu(L"&View");
+  const std::pair<const wchar_t*, TDisplayView> views[] = {
+      {L"&Decimal", TDisplayView::Dec}, {L"&Hexadecimal", TDisplayView::Hex}, {L"&Text", TDisplayView::Text}};
+  for (const auto& [text, value] : views)
+    view.Add(text, [this, v = value] { FDisplay.SetView(v); }, {TMenuLook::Radio, FDisplay.View() == value});
+  TMemoMenu times = menu.AddSubmenu(L"Ti&mestamps");
+  const std::pair<const wchar_t*, TTimestamps> stamps[] = {
+      {L"&Off", TTimestamps::None}, {L"Time of &day", TTimestamps::Time}, {L"&Since previous", TTimestamps::Delta}};
+  for (const auto& [text, value] : stamps)
+    times.Add(text, [this, t = value] { FDisplay.SetTimestamps(t); }, {TMenuLook::Radio, FDisplay.Timestamps() == value});
+
+  menu.Add(L"&Input line", [this] { SetInputLineShown(!InputLineShown()); }, {TMenuLook::Check, InputLineShown()});
+
+  TMemoMenu lines = menu.AddSubmenu(L"Control &lines");
+  const bool open = CommPortDriver1->Connected();
+  const bool dtr = CommPortDriver1->DTRRaised(), rts = CommPortDriver1->RTSRaised();
+  lines.Add(L"&DTR", [this, dtr] { SetControlLine(true, !dtr); }, {TMenuLook::Check, dtr, open});
+  // Under RTS/CTS flow the device drives RTS itself.
+  lines.Add(L"&RTS", [this, rts] { SetControlLine(false, !rts); },
+            {TMenuLook::Check, rts, open && CommPortDriver1->HwFlow() != hfRTSCTS});
+  lines.Add(L"Send &break", [this] { SendBreak(); }, {TMenuLook::Plain, false, open});
+
+  menu.AddSeparator();
+  menu.Add(L"C&lear", [this] { Memo1->Clear(); });
+  menu.Add(L"&Save text as...", [this] {
+    const std::string path = AskFileName ? AskFileName(TFileUse::Text) : std::string();
+    if (path.empty()) return;
+    const std::string error = SaveTextAs(path);
+    if (!error.empty()) ShowFailure(error);
+  });
+  if (Logging()) {
+    menu.Add(L"Stop lo&gging", [this] { StopLog(); });
+  } else {
+    menu.Add(L"Lo&g to file...", [this] {
+      const std::string path = AskFileName ? AskFileName(TFileUse::Log) : std::string();
+      if (path.empty()) return;
+      const std::string error = StartLog(path);
+      if (!error.empty()) ShowFailure(error);
+    });
+  }
+
+  // Last, "Plot" opens the window Plot (or shows it again).
+  menu.AddSeparator();
+  menu.Add(L"&Plot", [this] { ShowPlot(); });
+}
+
+void TForm1::SetControlLine(bool dtr, bool raised) {
+  const bool done = dtr ? CommPortDriver1->SetDTR(raised) : CommPortDriver1->SetRTS(raised);
+  if (!done) ShowFailure(ControlLineFailure(dtr ? "DTR" : "RTS", ::GetLastError()));
+}
+
+void TForm1::SendBreak() {
+  if (!CommPortDriver1->SendBreak(250)) ShowFailure(ControlLineFailure("Break", ::GetLastError()));
+}
+
+// A failure the user asked for by a menu entry: the line on standard error (with a command line),
+// and a message box over the window while it is on screen.
+void TForm1::ShowFailure(const std::string& text) {
+  if (OnMessage) OnMessage(text);
+  if (FHandle != nullptr && ::IsWindowVisible(FHandle))
+    ::MessageBoxW(FHandle, Wide(text).c_str(), L"Form1", MB_OK | MB_ICONWARNING);
+}
+
+std::string TForm1::AskWithDialog(TFileUse use) const {
+  std::wstring file(32768, L'\0');  // room for a long path
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = FHandle;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+  if (use == TFileUse::Text) {
+    dialog.lpstrTitle = L"Save text as";
+    dialog.lpstrFilter = L"Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0";
+    dialog.lpstrDefExt = L"txt";
+    dialog.Flags |= OFN_OVERWRITEPROMPT;
+  } else {
+    // A log is appended to, as --log does: choosing a file that exists asks nothing.
+    dialog.lpstrTitle = L"Log to file";
+    dialog.lpstrFilter = L"Log files (*.log, *.txt)\0*.log;*.txt\0All files (*.*)\0*.*\0";
+    dialog.lpstrDefExt = L"log";
+  }
+  if (!::GetSaveFileNameW(&dialog)) return {};
+  file.resize(std::wcslen(file.c_str()));
+  return Utf8(file);
+}
+
+std::string TForm1::SaveTextAs(const std::string& path) const {
+  const std::string bytes = Utf8(Memo1->WindowText());
+  const std::wstring target = Wide(path), part = target + L".part";
+  const std::string what = "the file " + path;
+  const HANDLE file =
+      ::CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FileFailure(what, path, ::GetLastError(), "memo.txt");
+  DWORD error = ERROR_SUCCESS;
+  for (std::size_t done = 0; done < bytes.size() && error == ERROR_SUCCESS;) {
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data() + done, static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 24)),
+                     &written, nullptr))
+      error = ::GetLastError();
+    else if (written == 0)
+      error = ERROR_WRITE_FAULT;
+    done += written;
+  }
+  if (error == ERROR_SUCCESS && !::FlushFileBuffers(file)) error = ::GetLastError();
+  ::CloseHandle(file);
+  if (error == ERROR_SUCCESS &&
+      !::MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = ::GetLastError();
+  if (error == ERROR_SUCCESS) return {};
+  ::DeleteFileW(part.c_str());
+  return FileFailure(what, path, error, "memo.txt");
+}
+
+std::string TForm1::StartLog(const std::string& path) {
+  std::string error;
+  std::unique_ptr<TLogFile> log = TLogFile::Open(path, error);
+  if (log) SetLog(std::move(log));
+  return error;
+}
+
+void TForm1::SetLog(std::unique_ptr<TLogFile> log) { FLog = std::move(log); }
 
 void TForm1::Button1Click(TObject*) {
   CommPortDriver1->SendByte(63);
@@ -383,7 +525,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
       // The memo, first in the tab order and the only visible control, takes the focus; with the
       // input line, typing goes there.
-      if (FInput) ::SetFocus(Edit1);
+      if (FInputShown) ::SetFocus(Edit1);
       else if (Memo1 != nullptr && Memo1->Handle() != nullptr) ::SetFocus(Memo1->Handle());
       return 0;
     case WM_SIZE:

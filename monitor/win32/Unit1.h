@@ -13,6 +13,7 @@
 #include "CPDrv.h"
 
 #include "DisplayLines.h"
+#include "LogFile.h"
 #include "MemoControl.h"
 #include "PlotWindow.h"
 #include "PortDialog.h"
@@ -56,14 +57,20 @@ class TForm1 : public TComponent {
   // Sends the entry field's text as single bytes, then LF, CR.
   void Button2Click(TObject* Sender);
 
-  // The input line (--input): Edit1, emptied, and Button2 as "Send" below the memo, in the row of
-  // the hidden buttons; Enter in the field or the button sends the field's text as single bytes,
-  // then `lineEnd`, and empties the field. The field takes the keyboard focus.
+  // The input line (--input, the context menu's "Input line"): Edit1, emptied, and Button2 as
+  // "Send" below the memo, in the row of the hidden buttons; Enter in the field or the button sends
+  // the field's text as single bytes, then `lineEnd`, and empties the field. The field takes the
+  // keyboard focus.
   void ShowInputLine(const std::string& lineEnd);
   // --fit: the memo fills the window but an 8-pixel margin (the input line along its bottom) and
   // follows its size.
   void FitMemo();
   void SendInputLine();
+  // Shows or hides the input line (set up as ShowInputLine does the first time it shows, with the
+  // line end --eol gave, else LF CR); the field keeps its text while hidden. Showing it gives it the
+  // keyboard focus; hiding it gives the focus back to the memo.
+  void SetInputLineShown(bool shown);
+  bool InputLineShown() const { return FInputShown; }
   // Puts `bytes` on the line in one SendData (a stuck line holds the window for one time-out, not
   // one a byte). A send that times out, or finds the port closed, says through OnMessage how many
   // of the bytes went. Answers the count sent.
@@ -100,6 +107,24 @@ class TForm1 : public TComponent {
   // has been handled.
   bool TranslateDialogMessage(MSG& msg);
 
+  // The memo's context menu, after the memo's own entries: Port..., View, Timestamps, Input line,
+  // Control lines (DTR, RTS, Send break), Clear, Save text as..., Log to file... or Stop logging,
+  // and Plot. A control line or a file that fails is told in words through OnMessage and, while the
+  // window is on screen, in a message box.
+  // Writes the memo's text to `path` (UTF-8), as UTF-8 with CR LF between lines: written beside it
+  // and then put in its place, so that a failure leaves what was there. Empty, or why not.
+  std::string SaveTextAs(const std::string& path) const;
+  // The log of every line the memo gets from now on (--log, "Log to file..."), in place of any
+  // before it. StartLog opens `path` by --log's rules; empty, or why not in --log's words.
+  std::string StartLog(const std::string& path);
+  void SetLog(std::unique_ptr<TLogFile> log);
+  void StopLog() { FLog.reset(); }
+  bool Logging() const { return FLog != nullptr; }
+  // The file the menu's "Save text as..." and "Log to file..." write: the system's Save As dialog,
+  // answering the path chosen (UTF-8) or empty when the user cancels. A test may answer instead.
+  enum class TFileUse { Text, Log };
+  std::function<std::string(TFileUse use)> AskFileName;
+
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   DWORD ConnectError = ERROR_SUCCESS;
 
@@ -114,8 +139,14 @@ class TForm1 : public TComponent {
   static LRESULT CALLBACK ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR data);
   void MakeFont();
   void LayOut();
+  void AddMenuEntries(TMemoMenu& menu);
+  void SetControlLine(bool dtr, bool raised);
+  void SendBreak();
+  void ShowFailure(const std::string& text);
+  std::string AskWithDialog(TFileUse use) const;
 
-  bool FInput = false;  // the input line is shown
+  bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)
+  bool FInputShown = false;  // and it shows
   bool FFit = false;    // the memo fills the window
   std::string FLineEnd = "\n\r";
 
@@ -127,4 +158,6 @@ class TForm1 : public TComponent {
   std::unique_ptr<TPlotWindow> FPlot;  // a window this one owns
   std::unique_ptr<TPortDialog> FPortDialog;  // a window this one owns
   MonitorOptions FChoice;
+
+  std::unique_ptr<TLogFile> FLog;
 };

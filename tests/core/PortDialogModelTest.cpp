@@ -203,7 +203,8 @@ TEST(PortDialogModel, TitleModemInputsAndControlLineWords) {
   EXPECT_EQ(ControlLineFailure("Break", ERROR_INVALID_FUNCTION), "Break: this device cannot send a break");
   EXPECT_EQ(ControlLineFailure("RTS", ERROR_DEVICE_NOT_CONNECTED), "RTS: the device has gone");
   EXPECT_EQ(ControlLineFailure("RTS", ERROR_GEN_FAILURE), "RTS: the device refused it (error 31)");
-  EXPECT_EQ(ControlLineFailure("DTR", ERROR_NOT_SUPPORTED), "DTR: this port cannot do it (a network port)");
+  EXPECT_EQ(ControlLineFailure("DTR", ERROR_NOT_SUPPORTED),
+            "DTR: this port does not support it (a network port, or a driver without it)");
   // A network port's own words stand for the code's.
   EXPECT_EQ(ControlLineFailure("RTS", ERROR_NOT_SUPPORTED, "a raw TCP port has no modem lines"),
             "RTS: a raw TCP port has no modem lines");

@@ -255,7 +255,7 @@ TEST_F(PortDialogTest, ViewsTimestampsInputLineClearAndTheLogFromTheMenu) {
   ASSERT_EQ(form->StartLog(log), QString());
   entries = RightClickMenu();
   ASSERT_GE(entries.size(), 2u);
-  EXPECT_EQ(entries[entries.size() - 2], "Stop lo&gging");
+  EXPECT_EQ(entries[entries.size() - 2], "Stop lo&gging");  // before Plot, which stays last
   RightClickMenu(QStringLiteral("&Decimal"));
   RightClickMenu(QStringLiteral("&Off"));
   ASSERT_EQ(pty.WriteMaster({0x42}), 1u);

@@ -201,8 +201,8 @@ TEST(MonitorOptions, HelpAndVersionEndWith0OnStandardOutput) {
   EXPECT_EQ(version.out, "monitor 1.0.0\r\n");
 }
 
-// wine-run maps COM3 and COM5 to COM8 (and more) to links of its prefix; Wine lists each mapped port
-// in SERIALCOMM as "\Device\Serial<n-1>", whether or not anything is behind its link now, and its
+// wine-run maps COM3 to COM10 (and more) to links of its prefix; Wine lists each mapped port in
+// SERIALCOMM as "\Device\Serial<n-1>", whether or not anything is behind its link now, and its
 // SetupAPI knows none of them: each line is the registry's.
 TEST(MonitorOptions, ListShowsThePortsTheSystemMaps) {
   const Ended list = RunToEnd("--list");

@@ -1,6 +1,7 @@
 // The Win32 window Plot in this program: a known series drawn in its colour where it must be (in
 // the window on the screen and in the picture Save writes), the keys and the wheel, saving, the
 // redraw rate, and the monitor window feeding it. Needs a display (Xvfb under ./test).
+#include "ContextMenu.h"
 #include "Unit1.h"
 
 #include <gtest/gtest.h>
@@ -193,44 +194,14 @@ TEST(PlotWindow, TheMonitorWindowFeedsItAndOwnsIt) {
   EXPECT_EQ(form.Memo1->Model().Text().substr(0, 16), "J\xF6tt: 6 db byte\n");
 }
 
-// The context menu's entries as the test's timer saw them, and how it chose "&Plot".
-std::vector<std::wstring> menuEntries;
-bool menuKeysSent = false;
-
-void CALLBACK ChoosePlot(HWND, UINT, UINT_PTR timer, DWORD) {
-  const HWND popup = ::FindWindowW(L"#32768", nullptr);
-  if (popup == nullptr || !::IsWindowVisible(popup) || menuKeysSent) return;
-  ::KillTimer(nullptr, timer);
-  const auto menu = reinterpret_cast<HMENU>(::SendMessageW(popup, MN_GETHMENU, 0, 0));
-  for (int i = 0; menu != nullptr && i < ::GetMenuItemCount(menu); ++i) {
-    wchar_t text[64] = {};
-    ::GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
-    menuEntries.push_back(text);
-  }
-  // Up from no choice is the last entry; Enter chooses it.
-  menuKeysSent = true;
-  ::PostMessageW(popup, WM_KEYDOWN, VK_UP, 0);
-  ::PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
-}
-
-void CALLBACK GiveUpOnTheMenu(HWND, UINT, UINT_PTR timer, DWORD) {
-  ::KillTimer(nullptr, timer);
-  ::EndMenu();
-}
-
 TEST(PlotWindow, ThePlotEntryOfTheMemosContextMenuOpensIt) {
   TForm1 form(OnAPortThatIsNotThere);
   form.Show();
-  const UINT_PTR choose = ::SetTimer(nullptr, 0, 50, &ChoosePlot);
-  const UINT_PTR giveUp = ::SetTimer(nullptr, 0, 20000, &GiveUpOnTheMenu);
-  POINT at{10, 10};
-  ::ClientToScreen(form.Memo1->Handle(), &at);
-  ::SendMessageW(form.Memo1->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(form.Memo1->Handle()),
-                 MAKELPARAM(at.x, at.y));
-  ::KillTimer(nullptr, choose);
-  ::KillTimer(nullptr, giveUp);
-  ASSERT_FALSE(menuEntries.empty());
-  EXPECT_EQ(menuEntries.back(), L"&Plot");
+  const TMenuRun menu = ChooseFromContextMenu(form.Memo1->Handle(), {L"&Plot"});
+  ASSERT_TRUE(menu.chosen) << menu.trouble;
+  ASSERT_FALSE(menu.entries.empty());
+  EXPECT_EQ(menu.entries.back(), L"&Plot");  // last, after a separator
+  EXPECT_EQ(menu.entries[menu.entries.size() - 2], L"-");
   ASSERT_NE(form.Plot(), nullptr);
   EXPECT_TRUE(::IsWindowVisible(form.Plot()->Handle()));
 }

@@ -1,0 +1,76 @@
+#include "LogFile.h"
+
+#include "Ansi.h"
+#include "WideText.h"
+
+namespace {
+
+// Appends the UTF-8 form of a Windows-1252 line and a line break.
+void AppendUtf8Line(std::string& out, std::string_view ansi) {
+  for (char c : ansi) {
+    const char16_t u = AnsiToUnicode(static_cast<std::uint8_t>(c));
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  out += '\n';
+}
+
+}  // namespace
+
+std::string FileFailure(const std::string& what, const std::string& path, unsigned long error,
+                        const std::string& example) {
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return what + " is a folder; name a file in it, e.g. " + path + "\\" + example;
+  const std::size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  switch (error) {
+    case ERROR_PATH_NOT_FOUND:
+      return "cannot create " + what + ": the folder " + folder + " does not exist; create it first, or name a file "
+             "in a folder that exists";
+    case ERROR_ACCESS_DENIED:
+      return "cannot open " + what + ": permission denied; name a file you may write (e.g. in your own folder), or "
+             "get write access to it and its folder";
+    case ERROR_SHARING_VIOLATION:
+      return "cannot open " + what + ": another program holds it; close that program, or name another file";
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return "cannot create " + what + ": no room left on its disk; free some space, or name a file on another disk";
+    default:
+      return "cannot open " + what + " (error " + std::to_string(error) + "); name another file";
+  }
+}
+
+std::unique_ptr<TLogFile> TLogFile::Open(const std::string& path, std::string& error) {
+  const HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = FileFailure("the log file " + path, path, ::GetLastError(), "monitor.log");
+    return nullptr;
+  }
+  return std::unique_ptr<TLogFile>(new TLogFile(file, path));
+}
+
+TLogFile::~TLogFile() { ::CloseHandle(static_cast<HANDLE>(file_)); }
+
+void TLogFile::Write(std::initializer_list<std::string_view> lines) {
+  buffer_.clear();
+  for (std::string_view line : lines) AppendUtf8Line(buffer_, line);
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    DWORD written = 0;
+    if (!::WriteFile(static_cast<HANDLE>(file_), buffer_.data() + done, static_cast<DWORD>(buffer_.size() - done),
+                     &written, nullptr) ||
+        written == 0)
+      return;
+    done += written;
+  }
+}

@@ -1,0 +1,375 @@
+// The Windows monitor's memo context menu, worked from the keyboard in this test's process: its
+// entries, texts, access keys, marks and greyed states, from the right button, the context-menu key
+// and Shift+F10; and what each entry does. The window's driver runs on the scripted fake platform
+// (its COM3), so that the control lines and the break are seen as the calls that reach the device;
+// one test opens a COM port that Wine maps to a pseudo-terminal (through wine_peer.py), which has no
+// modem lines, and reads the words of that failure. Needs a display (Xvfb under ./test).
+#include "FakeWinApi.h"
+
+#include "ContextMenu.h"
+#include "Unit1.h"
+#include "WindowsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kCom3 = "\\\\.\\COM3";  // the window's own port, which the fake has
+
+std::string TempPath(const wchar_t* prefix) {
+  wchar_t folder[MAX_PATH], name[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, folder);
+  ::GetTempFileNameW(folder, prefix, 0, name);
+  ::DeleteFileW(name);
+  std::string out;
+  for (const wchar_t* c = name; *c != 0; ++c) out += static_cast<char>(*c);
+  return out;
+}
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void EmptyClipboard() {
+  if (!::OpenClipboard(nullptr)) return;
+  ::EmptyClipboard();
+  ::CloseClipboard();
+}
+
+bool Has(const std::vector<std::wstring>& entries, const std::wstring& entry) {
+  return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+bool Shown(HWND wnd) { return (::GetWindowLongW(wnd, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+// The window on the fake platform, shown; what it says goes to `said`.
+class MonitorMenu : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(); }
+  void TearDown() override { form.reset(); }
+
+  void Start(const TForm1::TSettingsOverride& settings = nullptr) {
+    form.reset();
+    EmptyClipboard();
+    form = std::make_unique<TForm1>(settings);
+    ASSERT_TRUE(form->CommPortDriver1->Connected());
+    form->OnMessage = [this](const std::string& line) { said.push_back(line); };
+    form->Show();
+  }
+  TMenuRun Choose(const std::vector<std::wstring>& path) {
+    TMenuRun run = ChooseFromContextMenu(form->Memo1->Handle(), path);
+    EXPECT_TRUE(path.empty() || run.chosen) << run.trouble;
+    return run;
+  }
+  // Bytes arriving at COM3, delivered by the driver's next poll.
+  void Deliver(const std::vector<std::uint8_t>& bytes) {
+    api.Device(kCom3).Receive(bytes);
+    api.FireAllTimers();
+  }
+  std::string Memo() const { return std::string(form->Memo1->Model().Text()); }
+
+  win32::FakeWinApi api;
+  win32::ScopedWinApi scoped{api};
+  std::unique_ptr<TForm1> form;
+  std::vector<std::string> said;
+};
+
+TEST_F(MonitorMenu, HasEveryEntryWithItsAccessKeyInOrder) {
+  const std::vector<std::wstring> expected = {
+      L"Cu&t (disabled)", L"&Copy (disabled)", L"&Paste (disabled)", L"Delete (disabled)", L"-",
+      L"Select &All (disabled)", L"-", L"&Follow new data\tScroll Lock [x]", L"-",
+      L"P&ort...",
+      L"&View", L"  &Decimal (*)", L"  &Hexadecimal ( )", L"  &Text ( )",
+      L"Ti&mestamps", L"  &Off (*)", L"  Time of &day ( )", L"  &Since previous ( )",
+      L"&Input line",
+      L"Control &lines", L"  &DTR [x]", L"  &RTS [x]", L"  Send &break",
+      L"-", L"C&lear", L"&Save text as...", L"Lo&g to file...", L"-", L"&Plot"};
+  EXPECT_EQ(Choose({}).entries, expected);
+
+  // Port... opens the port dialog over the window.
+  ASSERT_EQ(form->PortDialog(), nullptr);
+  const TMenuRun run = Choose({L"P&ort..."});
+  EXPECT_TRUE(Has(run.entries, L"P&ort..."));
+  ASSERT_NE(form->PortDialog(), nullptr);
+  EXPECT_TRUE(form->PortDialog()->Visible());
+}
+
+TEST_F(MonitorMenu, OpensFromTheKeyboardBelowTheCaretOrAtTheMemosCorner) {
+  const HWND memo = form->Memo1->Handle();
+  ::SetFocus(memo);
+  RECT client{};
+  ::GetClientRect(memo, &client);
+  POINT corner{0, 0};
+  ::ClientToScreen(memo, &corner);
+  const std::vector<std::wstring> byMouse = Choose({}).entries;
+
+  // The context-menu key, and Shift+F10 (the keys as the system sends them to the focused control).
+  const TMenuRun byAppsKey = RunContextMenu(
+      [&] {
+        ::SendMessageW(memo, WM_KEYDOWN, VK_APPS, 1);
+        ::SendMessageW(memo, WM_KEYUP, VK_APPS, 0xC0000001);
+      },
+      {});
+  BYTE keys[256];
+  ::GetKeyboardState(keys);
+  keys[VK_SHIFT] = 0x80;
+  ::SetKeyboardState(keys);
+  const TMenuRun byShiftF10 = RunContextMenu(
+      [&] {
+        ::SendMessageW(memo, WM_SYSKEYDOWN, VK_F10, 1);
+        ::SendMessageW(memo, WM_SYSKEYUP, VK_F10, 0xC0000001);
+      },
+      {});
+  keys[VK_SHIFT] = 0;
+  ::SetKeyboardState(keys);
+  for (const TMenuRun* run : {&byAppsKey, &byShiftF10}) {
+    EXPECT_EQ(run->entries, byMouse);
+    // The caret of the empty memo is in its first row: the menu opens just below it.
+    EXPECT_GE(run->left, corner.x);
+    EXPECT_LE(run->left, corner.x + 8);
+    EXPECT_GT(run->top, corner.y);
+    EXPECT_LE(run->top, corner.y + 30);
+  }
+
+  // The caret scrolled out of view (the wheel moves the view, not the caret): at the memo's corner.
+  for (int i = 0; i < 200; ++i) form->Memo1->AppendLines({"J\xF6tt: 1 db byte", std::to_string(i) + "."});
+  ::SendMessageW(memo, WM_MOUSEWHEEL, MAKEWPARAM(0, 10 * WHEEL_DELTA), MAKELPARAM(corner.x, corner.y));
+  ASSERT_LT(form->Memo1->TopRow() + 40, form->Memo1->Model().CaretRow());
+  const TMenuRun scrolled = RunContextMenu(
+      [&] {
+        ::SendMessageW(memo, WM_KEYDOWN, VK_APPS, 1);
+        ::SendMessageW(memo, WM_KEYUP, VK_APPS, 0xC0000001);
+      },
+      {});
+  EXPECT_FALSE(scrolled.entries.empty());
+  EXPECT_EQ(scrolled.left, corner.x);
+  EXPECT_EQ(scrolled.top, corner.y);
+}
+
+TEST_F(MonitorMenu, ViewAndTimestampsChangeTheLinesOfLaterDeliveries) {
+  Deliver({0x41, 0x0D});
+  Choose({L"&View", L"&Hexadecimal"});
+  EXPECT_EQ(Memo(), "J\xF6tt: 2 db byte\n65.13.\n");  // what came before stays as it was
+  Deliver({0x41, 0x0D});
+  EXPECT_EQ(Memo(), "J\xF6tt: 2 db byte\n65.13.\nJ\xF6tt: 2 db byte\n41.0D.\n");
+  Choose({L"&View", L"&Text"});
+  form->Memo1->Clear();
+  Deliver({'H', 'i', 0x0D});
+  EXPECT_EQ(Memo(), "J\xF6tt: 3 db byte\nHi\\r\n");
+
+  // Since previous, on a clock the test moves.
+  std::int64_t now = 5000;
+  form->DisplayLines().SetClock([&] { return TDeliveryTime{0, now}; });
+  Choose({L"Ti&mestamps", L"&Since previous"});
+  form->Memo1->Clear();
+  Deliver({'a'});
+  now += 250;
+  Deliver({'b'});
+  EXPECT_EQ(Memo(), "+0.000 J\xF6tt: 1 db byte\na\n+0.250 J\xF6tt: 1 db byte\nb\n");
+  Choose({L"Ti&mestamps", L"Time of &day"});
+  EXPECT_EQ(form->DisplayLines().Timestamps(), TTimestamps::Time);
+
+  // The marks follow.
+  const std::vector<std::wstring> entries = Choose({}).entries;
+  EXPECT_TRUE(Has(entries, L"  &Text (*)"));
+  EXPECT_TRUE(Has(entries, L"  &Decimal ( )"));
+  EXPECT_TRUE(Has(entries, L"  Time of &day (*)"));
+  EXPECT_TRUE(Has(entries, L"  &Off ( )"));
+}
+
+TEST_F(MonitorMenu, InputLineShowsAndHidesTheFieldAndItsButton) {
+  EXPECT_FALSE(Shown(form->Edit1));
+  Choose({L"&Input line"});
+  EXPECT_TRUE(form->InputLineShown());
+  EXPECT_TRUE(Shown(form->Edit1));
+  EXPECT_TRUE(Shown(form->Button2));
+  EXPECT_EQ(::GetFocus(), form->Edit1);
+  EXPECT_TRUE(Has(Choose({}).entries, L"&Input line [x]"));
+
+  // Enter in the field sends it, with the default line end (LF CR).
+  ::SetWindowTextW(form->Edit1, L"AT");
+  ::SendMessageW(form->Edit1, WM_KEYDOWN, VK_RETURN, 0);
+  const std::vector<std::uint8_t>& line = api.Device(kCom3).line;
+  EXPECT_EQ(std::string(line.begin(), line.end()), "AT\n\r");
+
+  ::SetWindowTextW(form->Edit1, L"kept");
+  Choose({L"&Input line"});
+  EXPECT_FALSE(form->InputLineShown());
+  EXPECT_FALSE(Shown(form->Edit1));
+  EXPECT_FALSE(Shown(form->Button2));
+  EXPECT_EQ(::GetFocus(), form->Memo1->Handle());
+  Choose({L"&Input line"});
+  EXPECT_TRUE(Shown(form->Edit1));
+  wchar_t text[16] = {};
+  ::GetWindowTextW(form->Edit1, text, 16);
+  EXPECT_EQ(std::wstring(text), L"kept");
+}
+
+TEST_F(MonitorMenu, ControlLinesAndBreakReachTheDevice) {
+  win32::FakeDevice& device = api.Device(kCom3);
+  Choose({L"Control &lines", L"&DTR"});  // raised at open
+  EXPECT_FALSE(device.dtr);
+  EXPECT_FALSE(form->CommPortDriver1->DTRRaised());
+  Choose({L"Control &lines", L"&RTS"});
+  EXPECT_FALSE(device.rts);
+  std::vector<std::wstring> entries = Choose({}).entries;
+  EXPECT_TRUE(Has(entries, L"  &DTR"));
+  EXPECT_TRUE(Has(entries, L"  &RTS"));
+  Choose({L"Control &lines", L"&DTR"});
+  EXPECT_TRUE(device.dtr);
+  EXPECT_EQ(api.Count("EscapeCommFunction"), 3u);
+
+  // The break is held, then ended by the driver's timer.
+  Choose({L"Control &lines", L"Send &break"});
+  EXPECT_TRUE(device.breakOn);
+  api.FireAllTimers();
+  EXPECT_FALSE(device.breakOn);
+  EXPECT_TRUE(said.empty());
+
+  // A device that refuses: told in words, on the message line and in a box over the window.
+  api.fail.EscapeCommFunction = true;
+  api.fail.error = ERROR_GEN_FAILURE;
+  const TMenuRun refused = Choose({L"Control &lines", L"&DTR"});
+  EXPECT_EQ(said, std::vector<std::string>{"DTR: the device refused it (error 31)"});
+  EXPECT_EQ(refused.boxes, std::vector<std::wstring>{L"Form1: DTR: the device refused it (error 31)"});
+  EXPECT_TRUE(device.dtr);
+  EXPECT_TRUE(form->CommPortDriver1->DTRRaised());
+  Choose({L"Control &lines", L"Send &break"});
+  EXPECT_EQ(said.back(), "Break: the device refused it (error 31)");
+
+  // Closed, the entries are greyed.
+  form->CommPortDriver1->Disconnect();
+  entries = Choose({}).entries;
+  EXPECT_TRUE(Has(entries, L"  &DTR (disabled)"));
+  EXPECT_TRUE(Has(entries, L"  &RTS (disabled)"));
+  EXPECT_TRUE(Has(entries, L"  Send &break (disabled)"));
+}
+
+TEST_F(MonitorMenu, RtsIsGreyedWhileRtsCtsFlowDrivesIt) {
+  Start([](TCommPortDriver& driver) { driver.SetHwFlow(hfRTSCTS); });
+  const std::vector<std::wstring> entries = Choose({}).entries;
+  EXPECT_TRUE(Has(entries, L"  &RTS [x] (disabled)"));
+  EXPECT_TRUE(Has(entries, L"  &DTR [x]"));
+}
+
+TEST_F(MonitorMenu, ClearAndSaveTextAsWriteExactlyTheMemosTextInUtf8WithCrLf) {
+  Deliver({0x41, 0x0D});
+  const std::string path = TempPath(L"txt");
+  {
+    std::ofstream(path, std::ios::binary) << "an older file, longer than the text";
+  }
+  std::vector<TForm1::TFileUse> asked;
+  std::string answer = path;
+  form->AskFileName = [&](TForm1::TFileUse use) {
+    asked.push_back(use);
+    return answer;
+  };
+  Choose({L"&Save text as..."});
+  EXPECT_EQ(asked, std::vector<TForm1::TFileUse>{TForm1::TFileUse::Text});
+  EXPECT_EQ(FileText(path), "J\xC3\xB6tt: 2 db byte\r\n65.13.\r\n");
+  EXPECT_TRUE(said.empty());
+
+  // Cancelled: nothing written, nothing said.
+  answer.clear();
+  Deliver({0x42});
+  Choose({L"&Save text as..."});
+  EXPECT_EQ(FileText(path), "J\xC3\xB6tt: 2 db byte\r\n65.13.\r\n");
+  EXPECT_TRUE(said.empty());
+
+  // A folder that is not there, and a folder given as the file: told in words, the box too.
+  answer = "Z:\\nonexistent-folder\\x\\memo.txt";
+  const TMenuRun missing = Choose({L"&Save text as..."});
+  const std::string expected = "cannot create the file Z:\\nonexistent-folder\\x\\memo.txt: the folder "
+                               "Z:\\nonexistent-folder\\x does not exist; create it first, or name a file in a "
+                               "folder that exists";
+  EXPECT_EQ(said, std::vector<std::string>{expected});
+  ASSERT_EQ(missing.boxes.size(), 1u);
+  EXPECT_EQ(missing.boxes[0], L"Form1: " + std::wstring(expected.begin(), expected.end()));
+  wchar_t folder[MAX_PATH];
+  ::GetTempPathW(MAX_PATH, folder);
+  answer = std::string(folder, folder + std::wcslen(folder));
+  if (answer.back() == '\\') answer.pop_back();
+  Choose({L"&Save text as..."});
+  EXPECT_EQ(said.back(), "the file " + answer + " is a folder; name a file in it, e.g. " + answer + "\\memo.txt");
+
+  Choose({L"C&lear"});
+  EXPECT_EQ(Memo(), "");
+  answer = path;
+  Choose({L"&Save text as..."});
+  EXPECT_EQ(FileText(path), "");
+  ::DeleteFileW(std::wstring(path.begin(), path.end()).c_str());
+}
+
+TEST_F(MonitorMenu, TheLogStartsAndStopsWhileRunningByTheRulesOfLog) {
+  const std::string path = TempPath(L"log");
+  {
+    std::ofstream(path, std::ios::binary) << "earlier run\n";
+  }
+  std::vector<TForm1::TFileUse> asked;
+  std::string answer = "Z:\\nonexistent-folder\\x\\monitor.log";
+  form->AskFileName = [&](TForm1::TFileUse use) {
+    asked.push_back(use);
+    return answer;
+  };
+  // A log that cannot be opened: --log's words.
+  Choose({L"Lo&g to file..."});
+  EXPECT_EQ(asked, std::vector<TForm1::TFileUse>{TForm1::TFileUse::Log});
+  EXPECT_EQ(said, std::vector<std::string>{"cannot create the log file Z:\\nonexistent-folder\\x\\monitor.log: the "
+                                           "folder Z:\\nonexistent-folder\\x does not exist; create it first, or "
+                                           "name a file in a folder that exists"});
+  EXPECT_FALSE(form->Logging());
+
+  Deliver({0x41});  // before the log: not in it
+  answer = path;
+  Choose({L"Lo&g to file..."});
+  EXPECT_TRUE(form->Logging());
+  const std::vector<std::wstring> entries = Choose({}).entries;
+  EXPECT_TRUE(Has(entries, L"Stop lo&gging"));
+  EXPECT_FALSE(Has(entries, L"Lo&g to file..."));
+  Deliver({0xF6, 0x0D});
+  EXPECT_EQ(FileText(path), "earlier run\nJ\xC3\xB6tt: 2 db byte\n246.13.\n");  // appended, as UTF-8
+  Choose({L"Stop lo&gging"});
+  EXPECT_FALSE(form->Logging());
+  Deliver({0x43});
+  EXPECT_EQ(FileText(path), "earlier run\nJ\xC3\xB6tt: 2 db byte\n246.13.\n");
+  EXPECT_TRUE(Has(Choose({}).entries, L"Lo&g to file..."));
+  ::DeleteFileW(std::wstring(path.begin(), path.end()).c_str());
+}
+
+// On a COM port that Wine maps to a pseudo-terminal, which has no modem lines.
+TEST(MonitorMenuOnAPty, ControlLinesThatTheDeviceCannotSetAreToldInWords) {
+  if (!Peer::Available()) GTEST_SKIP() << "no peer for the COM port (run through wine_peer.py)";
+  Peer peer;
+  peer.Open();
+  TForm1 form([&](TCommPortDriver& driver) { driver.SetPortName(peer.PortName()); });
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  std::vector<std::string> said;
+  form.OnMessage = [&](const std::string& line) { said.push_back(line); };
+  form.Show();
+  // Wine sets neither line on a pseudo-terminal (ERROR_NOT_SUPPORTED), but sends its break.
+  for (const wchar_t* entry : {L"&DTR", L"&RTS"}) {
+    const TMenuRun run = ChooseFromContextMenu(form.Memo1->Handle(), {L"Control &lines", entry});
+    EXPECT_TRUE(run.chosen) << run.trouble;
+    ASSERT_EQ(run.boxes.size(), 1u);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(run.boxes[0], L"Form1: " + std::wstring(said.back().begin(), said.back().end()));
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "DTR: this port does not support it (a network port, or a driver without it)",
+                      "RTS: this port does not support it (a network port, or a driver without it)"}));
+  EXPECT_TRUE(form.CommPortDriver1->DTRRaised());  // as the driver left it at open
+  const TMenuRun run = ChooseFromContextMenu(form.Memo1->Handle(), {L"Control &lines", L"Send &break"});
+  EXPECT_TRUE(run.chosen) << run.trouble;
+  EXPECT_TRUE(form.CommPortDriver1->BreakHeld());
+  EXPECT_EQ(said.size(), 2u);
+}
+
+}  // namespace
