@@ -586,6 +586,18 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
   return result;
 }
 
+void ApplyDriverSettings(TCommPortDriver& driver, const MonitorOptions& o, const std::string& portName) {
+  driver.SetPortName(portName);
+  driver.SetBaudRateValue(o.baudRate);
+  driver.SetDataBits(o.dataBits);
+  driver.SetParity(o.parity);
+  driver.SetStopBits(o.stopBits);
+  driver.SetHwFlow(o.hwFlow);
+  driver.SetSwFlow(o.swFlow);
+  driver.SetEnableDTROnOpen(o.dtr);
+  driver.SetPollingDelay(o.pollingDelay);
+}
+
 std::string DescribeLineSettings(const MonitorOptions& o) {
   static const char* const parity[] = {"no parity", "odd parity", "even parity", "mark parity", "space parity"};
   static const char* const stop[] = {"1 stop bit", "1.5 stop bits", "2 stop bits"};

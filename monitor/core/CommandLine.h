@@ -117,5 +117,10 @@ bool IsNetworkName(const std::string& name);
 // The line settings in words, e.g. "19200 bit/s, 8 data bits, no parity, 1 stop bit, no flow control".
 std::string DescribeLineSettings(const MonitorOptions& options);
 
+// Gives the driver the options' port and line settings, DTR at open and the poll period, through
+// its setters; `portName` is the name it opens (the device, or what the system makes of it). Meant
+// for a closed port, so that none of them reaches a device before Connect.
+void ApplyDriverSettings(TCommPortDriver& driver, const MonitorOptions& options, const std::string& portName);
+
 // The monitor's version, as --version prints it.
 const char* MonitorVersion();

@@ -121,15 +121,7 @@ TOpenOutcome TPortDialogModel::Open(TCommPortDriver& driver, const CommandLineSy
   const MonitorOptions& o = outcome.options;
   driver.Disconnect();
   // Settings go in while the port is closed, so none reaches the old device or the new one early.
-  driver.SetPortName(openName ? openName(o.device) : o.device);
-  driver.SetBaudRateValue(o.baudRate);
-  driver.SetDataBits(o.dataBits);
-  driver.SetParity(o.parity);
-  driver.SetStopBits(o.stopBits);
-  driver.SetHwFlow(o.hwFlow);
-  driver.SetSwFlow(o.swFlow);
-  driver.SetEnableDTROnOpen(o.dtr);
-  driver.SetPollingDelay(o.pollingDelay);
+  ApplyDriverSettings(driver, o, openName ? openName(o.device) : o.device);
   SetLastError(ERROR_SUCCESS);
   if (driver.Connect()) {
     outcome.opened = true;

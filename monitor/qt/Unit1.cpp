@@ -63,15 +63,7 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
   });
   // A command line's device and line settings go over the window's own, the port still closed.
   if (options) {
-    CommPortDriver1->SetPortName(options->device);
-    CommPortDriver1->SetBaudRateValue(options->baudRate);
-    CommPortDriver1->SetDataBits(options->dataBits);
-    CommPortDriver1->SetParity(options->parity);
-    CommPortDriver1->SetStopBits(options->stopBits);
-    CommPortDriver1->SetHwFlow(options->hwFlow);
-    CommPortDriver1->SetSwFlow(options->swFlow);
-    CommPortDriver1->SetEnableDTROnOpen(options->dtr);
-    CommPortDriver1->SetPollingDelay(options->pollingDelay);
+    ApplyDriverSettings(*CommPortDriver1, *options, options->device);
     FDisplay.SetView(options->view);
     FDisplay.SetTimestamps(options->timestamps);
   }

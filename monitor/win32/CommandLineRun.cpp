@@ -203,15 +203,7 @@ TForm1::TSettingsOverride TCommandLineRun::Settings() const {
   if (!options_) return nullptr;
   const MonitorOptions o = *options_;
   return [o](TCommPortDriver& driver) {
-    driver.SetPortName(PortOpenName(o.device));
-    driver.SetBaudRateValue(o.baudRate);
-    driver.SetDataBits(o.dataBits);
-    driver.SetParity(o.parity);
-    driver.SetStopBits(o.stopBits);
-    driver.SetHwFlow(o.hwFlow);
-    driver.SetSwFlow(o.swFlow);
-    driver.SetEnableDTROnOpen(o.dtr);
-    driver.SetPollingDelay(o.pollingDelay);
+    ApplyDriverSettings(driver, o, PortOpenName(o.device));
   };
 }
 
