@@ -5,14 +5,19 @@
 // the event loop of the thread that created the window. Windows are created without needing a
 // QCoreApplication; their timers fire only while an event loop runs.
 //
-// An expiry posts a tick event and the procedure runs when that event is delivered, not inside Qt's
-// timer activation: Qt never re-enters a timer that is being activated, while a Windows timer keeps
-// ticking into a procedure that runs a modal loop. As with WM_TIMER, a timer has at most one tick
-// waiting at a time, and a killed timer's waiting tick is dropped.
+// An expiry calls the procedure at once, from the window's timerEvent: no event is posted and no
+// second pass of the event loop runs, so an idle tick costs little more than the procedure itself.
+// Qt does not hand a timer's expiry to its object while that timer's previous expiry is still being
+// handled, while a Windows timer keeps ticking into a procedure that runs a modal loop. So when an
+// event loop runs inside a call of the procedure (the thread's event dispatcher wakes while the call
+// is under way), the window starts a stand-in Qt timer of the same period for the rest of that call:
+// its expiries are the next ticks, nested in the running one (a nested tick that runs a loop of its
+// own gets a stand-in of its own). Of the Qt timers of one Windows timer only the innermost can fire
+// at any moment, and expiries that pass while none can are not saved up: as with WM_TIMER, a timer
+// has at most one tick due, and a killed timer ticks no more.
 #include "LinuxWinApiImpl.h"
 
-#include <QCoreApplication>
-#include <QEvent>
+#include <QAbstractEventDispatcher>
 #include <QObject>
 #include <QTimerEvent>
 
@@ -40,23 +45,34 @@ class UtilityWindow final : public QObject {
     const int period = static_cast<int>(std::clamp<UINT>(ms, 1, INT_MAX));
     const int qtId = startTimer(period, Qt::PreciseTimer);
     if (qtId == 0) return false;
-    timers_[qtId] = Timer{id, proc, ++serial_, false};
+    timers_[id] = Timer{proc, period, ++serial_};
+    qtTimers_[qtId] = QtTimer{id, serial_};
+    WatchForNestedLoops();
     return true;
   }
 
+  // Stops the timer and the stand-ins of its running dispatches.
   bool KillTimer(UINT_PTR id) {
-    const auto it = std::find_if(timers_.begin(), timers_.end(),
-                                 [id](const auto& entry) { return entry.second.id == id; });
+    const auto it = timers_.find(id);
     if (it == timers_.end()) return false;
-    killTimer(it->first);
+    const std::uint64_t serial = it->second.serial;
     timers_.erase(it);
+    for (auto qt = qtTimers_.begin(); qt != qtTimers_.end();) {
+      if (qt->second.serial == serial) {
+        killTimer(qt->first);
+        qt = qtTimers_.erase(qt);
+      } else {
+        ++qt;
+      }
+    }
     return true;
   }
 
   // Stops every timer and destroys the window: at once, or, when called from inside the window's
   // own dispatch, as soon as that dispatch returns. The procedure is not called again either way.
   void Close() {
-    for (const auto& entry : timers_) killTimer(entry.first);
+    for (const auto& entry : qtTimers_) killTimer(entry.first);
+    qtTimers_.clear();
     timers_.clear();
     closed_ = true;
     if (dispatching_ == 0) delete this;
@@ -64,51 +80,76 @@ class UtilityWindow final : public QObject {
 
  protected:
   void timerEvent(QTimerEvent* event) override {
-    const auto it = timers_.find(event->timerId());
-    if (closed_ || it == timers_.end() || it->second.tickWaiting) return;
-    it->second.tickWaiting = true;
-    QCoreApplication::postEvent(this, new TickEvent(event->timerId(), it->second.serial),
-                                Qt::LowEventPriority);
-  }
-
-  bool event(QEvent* event) override {
-    if (event->type() != TickEvent::Type()) return QObject::event(event);
-    const auto* tick = static_cast<TickEvent*>(event);
-    Dispatch(tick->qtTimerId, tick->serial);  // may delete this window
-    return true;
+    const auto qt = qtTimers_.find(event->timerId());
+    if (closed_ || qt == qtTimers_.end()) return;
+    const QtTimer ticks = qt->second;
+    Dispatch(ticks.id, ticks.serial);  // may delete this window
   }
 
  private:
-  class TickEvent final : public QEvent {
-   public:
-    TickEvent(int id, std::uint64_t timerSerial) : QEvent(Type()), qtTimerId(id), serial(timerSerial) {}
-    static QEvent::Type Type() {
-      static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-      return type;
-    }
-    const int qtTimerId;
-    const std::uint64_t serial;
+  // A call of the procedure under way; they nest.
+  struct Running {
+    UINT_PTR id;
+    std::uint64_t serial;
+    int period;
+    int standIn;       // Qt's id of its stand-in, 0 while it has none
+    Running* outer;
   };
 
-  void Dispatch(int qtTimerId, std::uint64_t serial) {
-    const auto it = timers_.find(qtTimerId);
-    // Killed or replaced since the tick was posted (Qt may hand the same id to a later timer).
-    if (closed_ || it == timers_.end() || it->second.serial != serial) return;
-    it->second.tickWaiting = false;
+  void Dispatch(UINT_PTR id, std::uint64_t serial) {
+    const auto it = timers_.find(id);
+    // Killed or replaced (a stand-in of an earlier timer with this id is killed with it).
+    if (it == timers_.end() || it->second.serial != serial) return;
     const Timer timer = it->second;
 
+    Running running{id, serial, timer.period, 0, innermost_};
     {
-      // The count goes down again however the procedure ends.
+      // The count and the chain of running calls are restored however the procedure ends.
       struct Nesting {
-        explicit Nesting(int& depth) : depth_(depth) { ++depth_; }
-        ~Nesting() { --depth_; }
-        int& depth_;
-      } nesting(dispatching_);
-      Call(timer.id, timer.proc);
+        Nesting(UtilityWindow& window, Running& running) : window_(window) {
+          ++window_.dispatching_;
+          window_.innermost_ = &running;
+        }
+        ~Nesting() {
+          --window_.dispatching_;
+          window_.innermost_ = window_.innermost_->outer;
+        }
+        UtilityWindow& window_;
+      } nesting(*this, running);
+      Call(id, timer.proc);
+    }
+    // Unless a kill took it already (Qt may have handed its id to a new timer since).
+    const auto left = qtTimers_.find(running.standIn);
+    if (running.standIn != 0 && left != qtTimers_.end() && left->second.serial == serial) {
+      killTimer(running.standIn);
+      qtTimers_.erase(left);
     }
     // Closed during the dispatch: the delete was left to here, at the end of the window's own event
     // handler, as Qt runs a deferred delete. Nothing touches the window after it.
     if (closed_ && dispatching_ == 0) delete this;
+  }
+
+  // Each pass of an event loop on this thread starts with the dispatcher's awake(): one that comes
+  // while the procedure is being called is a loop run inside it. Connected once, with the first
+  // timer (a thread that can start timers has its dispatcher); between ticks the slot only sees that
+  // no call is under way.
+  void WatchForNestedLoops() {
+    if (watching_) return;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread());
+    if (dispatcher == nullptr) return;
+    watching_ = true;
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
+      if (innermost_ != nullptr && innermost_->standIn == 0) StartStandIn(*innermost_);
+    });
+  }
+
+  // A stand-in that cannot be started only loses the ticks nested in this call.
+  void StartStandIn(Running& running) {
+    if (closed_) return;
+    const auto it = timers_.find(running.id);
+    if (it == timers_.end() || it->second.serial != running.serial) return;  // killed or replaced
+    running.standIn = startTimer(running.period, Qt::PreciseTimer);
+    if (running.standIn != 0) qtTimers_[running.standIn] = QtTimer{running.id, running.serial};
   }
 
   // Calls the procedure for one tick. An exception that escapes it ends this message, not the
@@ -132,16 +173,24 @@ class UtilityWindow final : public QObject {
   }
 
   struct Timer {
-    UINT_PTR id;
     TIMERPROC proc;
-    std::uint64_t serial;  // tells this timer from an earlier one that had the same Qt id
-    bool tickWaiting;  // a tick is posted and not yet delivered
+    int period;            // in ms
+    std::uint64_t serial;  // tells this timer from an earlier one that had the same id
+  };
+  // A Qt timer that ticks a Windows timer: the one SetTimer started, or a running dispatch's
+  // stand-in.
+  struct QtTimer {
+    UINT_PTR id;
+    std::uint64_t serial;  // of the Windows timer it ticks
   };
 
   TWndMethod method_;
-  std::map<int, Timer> timers_;  // by Qt's timer id
+  std::map<UINT_PTR, Timer> timers_;  // by the Windows timer's id
+  std::map<int, QtTimer> qtTimers_;   // by Qt's timer id
   std::uint64_t serial_ = 0;
-  int dispatching_ = 0;          // nesting depth of calls into the procedure
+  int dispatching_ = 0;               // nesting depth of calls into the procedure
+  Running* innermost_ = nullptr;      // the innermost call under way
+  bool watching_ = false;             // for event loops run inside a call
   bool closed_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include <QtCore/qtestsupport_core.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -157,6 +158,85 @@ TEST_F(UtilityWindowTest, DeallocateInsideANestedDispatchWaitsForTheOuterOne) {
   ASSERT_TRUE(QTest::qWaitFor([&destroyed] { return destroyed; }, kDeadlineMs));
   EXPECT_EQ(calls, 2);
   EXPECT_FALSE(destroyedBeforeOuterReturned);
+}
+
+// A tick that runs a modal loop keeps getting the timer's next ticks, one after another and each
+// nested in it alone (none inside another nested one), for as long as the loop runs; afterwards the
+// ticks go on at the top level.
+TEST_F(UtilityWindowTest, AModalLoopInATickGetsTheNextTicksOneAtATime) {
+  int calls = 0;
+  int depth = 0;
+  std::vector<int> depths;  // of each call, in order
+  HWND wnd = nullptr;
+  wnd_ = wnd = api.AllocateHWnd([&](TMessage&) {
+    const int call = ++calls;
+    ++depth;
+    depths.push_back(depth);
+    if (call == 1) (void)QTest::qWaitFor([&calls] { return calls >= 4; }, kDeadlineMs);
+    --depth;
+  });
+  ASSERT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&calls] { return calls >= 6; }, kDeadlineMs));
+  ASSERT_GE(depths.size(), 6u);
+  EXPECT_EQ(depths[0], 1);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(depths[i], 2) << "call " << i + 1;
+  for (std::size_t i = 4; i < depths.size(); ++i) EXPECT_EQ(depths[i], 1) << "call " << i + 1;
+}
+
+// Killing the timer, or replacing it, from inside its own tick's modal loop: a killed timer ticks no
+// more, nested or not; a replaced one ticks on as the new timer, however Qt numbers the new timer (it
+// hands out the numbers of killed timers again).
+TEST_F(UtilityWindowTest, KillingOrReplacingATimerInsideItsTickTakesEffectAtOnce) {
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replaced" : "killed");
+    int calls = 0;
+    int callsWhenTheLoopEnded = 0;
+    HWND wnd = nullptr;
+    wnd = api.AllocateHWnd([&](TMessage& m) {
+      const int call = ++calls;
+      if (call == 1) {
+        (void)QTest::qWaitFor([&calls] { return calls >= 2; }, kDeadlineMs);
+        RunEventLoopFor(30);  // six periods more of the modal loop
+        callsWhenTheLoopEnded = calls;
+      } else if (call == 2) {
+        EXPECT_TRUE(LinuxWinApi().KillTimer(wnd, m.WParam));
+        if (replace) {
+          EXPECT_EQ(LinuxWinApi().SetTimer(wnd, m.WParam, 5, nullptr), m.WParam);
+        }
+      }
+    });
+    ASSERT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&calls] { return calls >= 2; }, kDeadlineMs));
+    if (replace) {
+      // Ticking on after the tick that ran the loop has returned, too.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return callsWhenTheLoopEnded != 0 && calls >= callsWhenTheLoopEnded + 2; },
+                                  kDeadlineMs));
+      EXPECT_TRUE(api.KillTimer(wnd, 1));
+    } else {
+      RunEventLoopFor(60);
+      EXPECT_EQ(calls, 2);
+      EXPECT_FALSE(api.KillTimer(wnd, 1));
+    }
+    api.DeallocateHWnd(wnd);
+  }
+}
+
+// Ticks that come due while a tick is busy (no event loop) are not saved up: once it returns, one
+// tick is due, not one for each period it took.
+TEST_F(UtilityWindowTest, ABusyTickLeavesOneTickDue) {
+  int calls = 0;
+  HWND wnd = nullptr;
+  wnd_ = wnd = api.AllocateHWnd([&calls](TMessage&) {
+    if (++calls != 1) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  });
+  ASSERT_EQ(api.SetTimer(wnd, 1, 50, nullptr), 1u);
+  ASSERT_TRUE(QTest::qWaitFor([&calls] { return calls >= 1; }, kDeadlineMs));
+  // Six periods passed during the first tick; whatever is due now runs in these passes.
+  for (int pass = 0; pass < 10; ++pass) QCoreApplication::processEvents();
+  EXPECT_LE(calls, 2);
 }
 
 TEST_F(UtilityWindowTest, DeallocateStopsTheTimers) {
