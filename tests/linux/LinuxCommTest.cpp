@@ -1077,7 +1077,9 @@ TEST_F(InputQueueTest, HangUpEndsAWaitingRead) {
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
 }
 
-// The threads of this process now.
+// The threads of this process now. A joined thread may still be listed for a moment (the kernel
+// wakes the joiner before it has taken the thread off the list), so a count that is to go down is
+// waited for: a thread left running still fails the wait.
 std::size_t ThreadCount() {
   std::size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -1097,7 +1099,7 @@ TEST_F(InputQueueTest, CloseEndsTheThreadWhetherTheQueueIsIdleOrFull) {
   EXPECT_EQ(ThreadCount(), baseline + 1);  // the device's reader
   EXPECT_TRUE(api.CloseHandle(h));
   h = INVALID_HANDLE_VALUE;
-  EXPECT_EQ(ThreadCount(), baseline);
+  EXPECT_TRUE(SpinUntil([&] { return ThreadCount() == baseline; })) << ThreadCount();
 
   OpenConfigured();
   const auto sent = Pattern(2 * 1024 * 1024);
@@ -1111,7 +1113,7 @@ TEST_F(InputQueueTest, CloseEndsTheThreadWhetherTheQueueIsIdleOrFull) {
   EXPECT_EQ(ThreadCount(), baseline + 2);  // the reader, held back by the full queue, and the peer
   EXPECT_TRUE(api.CloseHandle(h));
   h = INVALID_HANDLE_VALUE;
-  EXPECT_EQ(ThreadCount(), baseline + 1);  // the peer alone
+  EXPECT_TRUE(SpinUntil([&] { return ThreadCount() == baseline + 1; })) << ThreadCount();  // the peer alone
 
   OpenConfigured();
   std::vector<std::uint8_t> got;
@@ -1131,7 +1133,7 @@ TEST_F(InputQueueTest, CloseEndsTheThreadWhetherTheQueueIsIdleOrFull) {
       << "what the second open read is not the end of what was sent";
   EXPECT_TRUE(api.CloseHandle(h));
   h = INVALID_HANDLE_VALUE;
-  EXPECT_EQ(ThreadCount(), baseline);
+  EXPECT_TRUE(SpinUntil([&] { return ThreadCount() == baseline; })) << ThreadCount();
 }
 
 // Drivers on two threads, each with its own device: the layer's shared state (the set of open
