@@ -8,6 +8,8 @@
 #include <devguid.h>
 #include <setupapi.h>
 
+#include "WideText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -122,15 +124,6 @@ namespace {
 
 // GUID_DEVINTERFACE_COMPORT (ntddser.h, a driver kit header): the interface COM ports' drivers register.
 constexpr GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
-
-std::string Utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                         nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 std::string RegistryProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
   wchar_t buffer[512] = {};
