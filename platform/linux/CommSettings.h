@@ -35,10 +35,11 @@ constexpr DWORD OutputQueueRoom(DWORD size, DWORD queued) {
 // The input thread's rest after a small gulp (under kInputRestBytes): as long as the line takes to
 // bring kInputRestBytes at `bitsPerSecond` with `frameBits` bits a byte, so that a line running at
 // its rate leaves the kernel no more than that meanwhile (its line buffer holds 4 KB, a UART's
-// driver overruns beyond that and its flip buffers), at most kMaxInputRestMs (a poll period: a
-// tick counts what the kernel holds anyway) and at least 1 ms. A rate of 0 is taken as the fastest.
+// driver overruns beyond that and its flip buffers), at most kMaxInputRestMs and at least 1 ms. A
+// rate of 0 is taken as the fastest. A rest delays nothing a caller asks for (a status query and a
+// waiting read take what the terminal holds themselves), so even the longest costs no latency.
 constexpr std::uint32_t kInputRestBytes = 1024;
-constexpr int kMaxInputRestMs = 50;
+constexpr int kMaxInputRestMs = 200;
 constexpr int InputRestMs(std::uint32_t bitsPerSecond, std::uint32_t frameBits) {
   if (bitsPerSecond == 0) return 1;
   const std::uint64_t ms = std::uint64_t{kInputRestBytes} * frameBits * 1000 / bitsPerSecond;

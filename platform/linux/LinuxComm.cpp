@@ -143,9 +143,10 @@ bool HungUp(int fd) { return (Wait(fd, POLLIN, 0) & kHangUp) != 0; }
 //
 // Wake-ups: a slow line may offer its bytes a few at a time, and waking for each handful costs more
 // than the bytes. After a gulp under kInputRestBytes the thread rests (InputRestMs: as long as the
-// configured rate takes to bring that many bytes, at most a poll period) and then reads what came
-// meanwhile without watching first; it keeps resting while each rest brings a small gulp, so a
-// trickle costs one wake-up per rest, whatever the peer's writes look like. A rest delays nothing
+// configured rate takes to bring that many bytes, at most 200 ms) and then reads what came meanwhile
+// without watching first; it keeps resting while the line brings bytes and the kernel holds under
+// kInputRestBytes at the end of a rest, so a trickle costs one wake-up per rest, whatever the
+// peer's writes look like. A rest delays nothing
 // anybody asks for: while the thread rests, a status query (Size) and a waiting read first take
 // what the terminal holds themselves, and a waiting read ends the rest. A rest that brings nothing
 // means the line has gone quiet: the thread watches the terminal again. A large gulp means a line
@@ -297,18 +298,18 @@ class InputQueue {
         if (watch[0].revents == 0) continue;
       }
 
-      // What a rest brought counts what a status query or a waiting read took meanwhile too.
-      std::size_t gulp = rested ? takenInRest_ : 0;
+      // The gulp is what the kernel held: what a status query or a waiting read took during a rest
+      // had left it already, but shows that the line still brings bytes.
+      const std::size_t takenByOthers = rested ? takenInRest_ : 0;
       const ssize_t n = TakeFromTerminal();
-      if (n > 0) {
-        gulp += static_cast<std::size_t>(n);
-      } else if (!rested && (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR)) {
+      const std::size_t gulp = n > 0 ? static_cast<std::size_t>(n) : 0;
+      if (n <= 0 && !rested && (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR)) {
         // A raw terminal with nothing to read answers 0; one that has hung up answers 0 or EIO for
         // ever. The calls report the fault themselves.
         break;
       }
       rested = false;
-      if (gulp > 0 && gulp < kInputRestBytes && waiters_ == 0) rested = Rest(lock);
+      if (gulp + takenByOthers > 0 && gulp < kInputRestBytes && waiters_ == 0) rested = Rest(lock);
     }
     ended_ = true;
     arrived_.notify_all();

@@ -937,14 +937,15 @@ TEST_F(InputQueueTest, SmallGulpsKeepBeingTakenOffTheTerminal) {
 
 // After a small gulp the thread rests as long as the configured rate takes to bring 1 KB, so that a
 // line running at its rate never leaves the kernel more than that: 4 Mbit/s gets 2 ms, a slow line
-// no more than a poll period, and never less than 1 ms.
+// no more than 200 ms, and never less than 1 ms.
 TEST(InputRestTest, LastsWhileTheRateBringsAtMostOneKilobyte) {
   struct Case {
     std::uint32_t rate, frameBits;
     int ms;
   };
   const Case cases[] = {
-      {300, 10, 50},     {9600, 10, 50},        {115200, 10, 50},    {230400, 10, 44},
+      {300, 10, 200},    {9600, 10, 200},       {57600, 10, 177},    {115200, 10, 88},
+      {230400, 10, 44},
       {1000000, 10, 10}, {3000000, 12, 4},      {4000000, 10, 2},    {12000000, 10, 1},
       {0, 10, 1},        {0xFFFFFFFFu, 12, 1},
   };
@@ -967,12 +968,12 @@ TEST(InputRestTest, LastsWhileTheRateBringsAtMostOneKilobyte) {
   EXPECT_EQ(FrameBits(dcb), 7u);
 }
 
-// A slow line makes the thread rest up to a poll period between gulps; a status query must still
+// A slow line makes the thread rest up to 200 ms between gulps; a status query must still
 // count every byte the terminal holds when it asks, so a rest never moves a byte into a later tick.
 TEST_F(InputQueueTest, StatusQueryDuringARestCountsWhatTheTerminalHolds) {
   h = Open(pty.slavePath().c_str());
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DCB dcb = MakeDcb(300);  // rests of 50 ms
+  DCB dcb = MakeDcb(300);  // rests of 200 ms
   ASSERT_TRUE(api.SetCommState(h, &dcb));
   const auto sent = Pattern(30 * 7);
   ASSERT_EQ(pty.WriteMaster(sent.data(), 7), 7u);
