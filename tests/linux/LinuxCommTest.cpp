@@ -923,8 +923,9 @@ TEST_F(InputQueueTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) {
   EXPECT_EQ(got, sent);
 }
 
-// A slow line comes in small gulps, after each of which the thread rests a few ms: it must always
-// come back and take the next ones off the terminal by itself, with nobody reading meanwhile.
+// A slow line comes in small gulps, after each of which the thread rests: the next ones must always
+// be taken off the terminal (by the thread, or by the status query during its rest), with nobody
+// reading meanwhile.
 TEST_F(InputQueueTest, SmallGulpsKeepBeingTakenOffTheTerminal) {
   OpenConfigured();
   const auto sent = Pattern(20 * 7);
