@@ -142,13 +142,16 @@ bool HungUp(int fd) { return (Wait(fd, POLLIN, 0) & kHangUp) != 0; }
 // then empties the queue and the terminal's input at one point of the thread's progress.
 //
 // Wake-ups: a slow line may offer its bytes a few at a time, and waking for each handful costs more
-// than the bytes. When a small gulp follows the previous one closely (a trickle), the thread rests
-// for kRestMs before it watches the terminal again, so that the next gulp is larger; the kernel
-// holds what comes meanwhile (a few hundred bytes at megabit rates, against its 4 KB line buffer and
-// 64 KB flip buffers). A line that delivers in bursts further apart (a USB adapter's packets, a
-// peer's writes) gets no rest: resting would only add a wake-up with nothing to read. A large gulp
-// means a fast line: the thread keeps watching, so the queue fills as fast as the terminal offers.
-// A hang-up ends a rest at once.
+// than the bytes. After a gulp under kInputRestBytes the thread rests (InputRestMs: as long as the
+// configured rate takes to bring that many bytes, at most 200 ms) and then reads what came meanwhile
+// without watching first; it keeps resting while the line brings bytes and the kernel holds under
+// kInputRestBytes at the end of a rest, so a trickle costs one wake-up per rest, whatever the
+// peer's writes look like. A rest delays nothing
+// anybody asks for: while the thread rests, a status query (Size) and a waiting read first take
+// what the terminal holds themselves, and a waiting read ends the rest. A rest that brings nothing
+// means the line has gone quiet: the thread watches the terminal again. A large gulp means a line
+// faster than its rate says (or than a rest allows): the thread keeps watching, so the queue fills as
+// fast as the terminal offers. A hang-up ends a rest at once.
 //
 // When the terminal hangs up or fails, the thread takes what it still offers and ends; the bytes
 // already queued stay to be read.
@@ -158,8 +161,6 @@ class InputQueue {
   // poll period), or more when SetupComm asks for it. Left uninitialised, so the memory is committed
   // only as far as a burst reaches.
   static constexpr std::size_t kMinCapacity = 1024 * 1024;
-  static constexpr std::size_t kSmallGulp = 1024;
-  static constexpr int kRestMs = 4;
 
   // Starts the thread; false, with errno set, when it cannot be had.
   bool Start(int fd) {
@@ -187,17 +188,23 @@ class InputQueue {
         stop_ = true;
       }
       room_.notify_all();
-      const std::uint64_t one = 1;
-      while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
-      }
+      Wake();
       thread_.join();
     }
     if (wake_ >= 0) ::close(wake_);
   }
 
-  std::size_t Size() const {
+  // What the queue holds, with what the terminal holds taken in first while the thread rests.
+  std::size_t Size() {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (resting_) TakeFromTerminal();
     return end_ - begin_;
+  }
+
+  // Sets the rest after a small gulp for a line of `bitsPerSecond` and `frameBits` bits a byte.
+  void SetLineRate(std::uint32_t bitsPerSecond, std::uint32_t frameBits) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    restMs_ = InputRestMs(bitsPerSecond, frameBits);
   }
 
   std::size_t Take(std::uint8_t* out, std::size_t max) {
@@ -241,13 +248,20 @@ class InputQueue {
 
   // Waits until bytes are queued, the thread has ended or `deadline` (nullopt: none) has passed;
   // true when bytes are queued.
+  // A waiter ends the thread's rest and keeps it from resting until it is served.
   bool WaitForInput(std::optional<Clock::time_point> deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (resting_) {
+      TakeFromTerminal();
+      if (end_ == begin_) Wake();
+    }
     const auto ready = [this] { return end_ > begin_ || ended_; };
+    ++waiters_;
     if (deadline)
       arrived_.wait_until(lock, *deadline, ready);
     else
       arrived_.wait(lock, ready);
+    --waiters_;
     return end_ > begin_;
   }
 
@@ -267,56 +281,94 @@ class InputQueue {
  private:
   void Run() {
     ::pthread_setname_np(::pthread_self(), "serial-input");
-    Clock::time_point lastGulp{};
+    bool rested = false;  // the last rest ended on its time-out: read without watching first
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       room_.wait(lock, [this] { return stop_ || end_ - begin_ < capacity_; });
       if (stop_) return;
-      lock.unlock();
-      pollfd watch[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      const int r = ::poll(watch, 2, -1);
-      lock.lock();
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) break;
-      if (stop_) return;
-      if (watch[0].revents == 0) continue;
-
-      if (end_ == capacity_ && begin_ > 0) {
-        std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
+      if (!rested) {
+        lock.unlock();
+        pollfd watch[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        const int r = ::poll(watch, 2, -1);
+        lock.lock();
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        if (stop_) return;
+        if ((watch[1].revents & POLLIN) != 0) UseUpWake();  // a waiter's, come after a rest ended
+        if (watch[0].revents == 0) continue;
       }
-      const ssize_t n = ::read(fd_, bytes_.get() + end_, capacity_ - end_);
-      if (n > 0) {
-        end_ += static_cast<std::size_t>(n);
-        arrived_.notify_all();
-        const Clock::time_point now = Clock::now();
-        const bool trickle = now - lastGulp < std::chrono::milliseconds(2 * kRestMs);
-        lastGulp = now;
-        if (static_cast<std::size_t>(n) < kSmallGulp && trickle) {
-          lock.unlock();
-          Rest();
-          lock.lock();
-        }
-      } else if (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR) {
+
+      // The gulp is what the kernel held: what a status query or a waiting read took during a rest
+      // had left it already, but shows that the line still brings bytes.
+      const std::size_t takenByOthers = rested ? takenInRest_ : 0;
+      const ssize_t n = TakeFromTerminal();
+      const std::size_t gulp = n > 0 ? static_cast<std::size_t>(n) : 0;
+      if (n <= 0 && !rested && (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR)) {
         // A raw terminal with nothing to read answers 0; one that has hung up answers 0 or EIO for
         // ever. The calls report the fault themselves.
         break;
       }
+      rested = false;
+      if (gulp + takenByOthers > 0 && gulp < kInputRestBytes && waiters_ == 0) rested = Rest(lock);
     }
     ended_ = true;
     arrived_.notify_all();
   }
 
-  // Sleeps kRestMs, or less when the terminal hangs up or the queue is closed.
-  void Rest() const {
+  // Reads what the terminal holds into the queue's room, with the lock held; answers read(2)'s
+  // result (0 when there is no room).
+  ssize_t TakeFromTerminal() {
+    if (end_ == capacity_ && begin_ > 0) {
+      std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (end_ == capacity_) return 0;
+    const ssize_t n = ::read(fd_, bytes_.get() + end_, capacity_ - end_);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      if (resting_) takenInRest_ += static_cast<std::size_t>(n);
+      arrived_.notify_all();
+    }
+    return n;
+  }
+
+  // Sleeps restMs_ with the lock released, or less when the terminal hangs up, a read starts to wait
+  // or the queue is closed; true when the whole rest passed.
+  bool Rest(std::unique_lock<std::mutex>& lock) {
+    resting_ = true;
+    takenInRest_ = 0;
+    const int ms = restMs_;
+    lock.unlock();
     pollfd watch[2] = {{fd_, 0, 0}, {wake_, POLLIN, 0}};  // a hang-up is reported unasked
-    while (::poll(watch, 2, kRestMs) < 0 && errno == EINTR) {
+    int r;
+    while ((r = ::poll(watch, 2, ms)) < 0 && errno == EINTR) {
+    }
+    lock.lock();
+    resting_ = false;
+    if (r == 0) return true;
+    if ((watch[1].revents & POLLIN) != 0) UseUpWake();
+    return false;
+  }
+
+  // Empties the eventfd after a waiter's wake-up, with the lock held; the queue's closing keeps it
+  // readable.
+  void UseUpWake() const {
+    if (stop_) return;
+    std::uint64_t count;
+    while (::read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
+
+  // Makes the eventfd readable: ends a rest, or the thread's watch once the queue is closed.
+  void Wake() const {
+    const std::uint64_t one = 1;
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
     }
   }
 
   int fd_ = -1;
-  int wake_ = -1;  // an eventfd, readable once the queue is closed
+  int wake_ = -1;  // an eventfd, readable once the queue is closed or a read starts to wait
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable arrived_;  // bytes were queued, or the thread ended
@@ -327,6 +379,10 @@ class InputQueue {
   std::size_t end_ = 0;
   bool stop_ = false;   // the queue is being closed
   bool ended_ = false;  // the terminal hung up or failed, and the thread took what it offered
+  bool resting_ = false;         // the thread rests: takers read the terminal themselves
+  std::size_t takenInRest_ = 0;  // bytes taken from the terminal during the current rest
+  int waiters_ = 0;              // reads waiting for input: the thread does not rest meanwhile
+  int restMs_ = InputRestMs(0, 10);  // until a rate is set, as for the fastest line
 };
 
 // `start` plus `ms`, which may be up to 2^64 ms; beyond decades it is as good as never.
@@ -486,6 +542,7 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   KernelTermios settings = before;
   ApplyDcb(*dcb, settings);
   if (!kernel.setTermios(device->fd, settings)) return FailErrno();
+  device->queue->SetLineRate(dcb->BaudRate, FrameBits(*dcb));
   // A device that cannot make a rate or frame keeps another without failing the call: read back
   // what it took, and refuse the settings (as Windows does) with the previous ones put back.
   KernelTermios applied{};

@@ -923,14 +923,67 @@ TEST_F(InputQueueTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) {
   EXPECT_EQ(got, sent);
 }
 
-// A slow line comes in small gulps, after each of which the thread rests a few ms: it must always
-// come back and take the next ones off the terminal by itself, with nobody reading meanwhile.
+// A slow line comes in small gulps, after each of which the thread rests: the next ones must always
+// be taken off the terminal (by the thread, or by the status query during its rest), with nobody
+// reading meanwhile.
 TEST_F(InputQueueTest, SmallGulpsKeepBeingTakenOffTheTerminal) {
   OpenConfigured();
   const auto sent = Pattern(20 * 7);
   for (std::size_t i = 0; i < 20; ++i) {
     ASSERT_EQ(pty.WriteMaster(sent.data() + i * 7, 7), 7u);
     ASSERT_TRUE(SpinUntil([&] { return pty.WaitSlaveQueued(0, {}) == 0 && Queued() == (i + 1) * 7; })) << "gulp " << i;
+  }
+  EXPECT_EQ(Read(DWORD(sent.size())), sent);
+}
+
+// After a small gulp the thread rests as long as the configured rate takes to bring 1 KB, so that a
+// line running at its rate never leaves the kernel more than that: 4 Mbit/s gets 2 ms, a slow line
+// no more than 200 ms, and never less than 1 ms.
+TEST(InputRestTest, LastsWhileTheRateBringsAtMostOneKilobyte) {
+  struct Case {
+    std::uint32_t rate, frameBits;
+    int ms;
+  };
+  const Case cases[] = {
+      {300, 10, 200},    {9600, 10, 200},       {57600, 10, 177},    {115200, 10, 88},
+      {230400, 10, 44},
+      {1000000, 10, 10}, {3000000, 12, 4},      {4000000, 10, 2},    {12000000, 10, 1},
+      {0, 10, 1},        {0xFFFFFFFFu, 12, 1},
+  };
+  for (const Case& c : cases) {
+    const int ms = InputRestMs(c.rate, c.frameBits);
+    EXPECT_EQ(ms, c.ms) << c.rate << " bit/s";
+    if (ms > 1) {
+      EXPECT_LE(std::uint64_t{c.rate} * std::uint64_t(ms) / (1000u * c.frameBits), kInputRestBytes);
+    }
+  }
+  DCB dcb = MakeDcb(9600);
+  EXPECT_EQ(FrameBits(dcb), 10u);  // 8N1
+  dcb.ByteSize = 7;
+  dcb.Parity = EVENPARITY;
+  dcb.StopBits = TWOSTOPBITS;
+  EXPECT_EQ(FrameBits(dcb), 11u);
+  dcb.ByteSize = 5;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONE5STOPBITS;
+  EXPECT_EQ(FrameBits(dcb), 7u);
+}
+
+// A slow line makes the thread rest up to 200 ms between gulps; a status query must still
+// count every byte the terminal holds when it asks, so a rest never moves a byte into a later tick.
+TEST_F(InputQueueTest, StatusQueryDuringARestCountsWhatTheTerminalHolds) {
+  h = Open(pty.slavePath().c_str());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DCB dcb = MakeDcb(300);  // rests of 200 ms
+  ASSERT_TRUE(api.SetCommState(h, &dcb));
+  const auto sent = Pattern(30 * 7);
+  ASSERT_EQ(pty.WriteMaster(sent.data(), 7), 7u);
+  ASSERT_TRUE(WaitQueued(7));  // the thread took a small gulp and rests
+  for (std::size_t i = 1; i < 30; ++i) {
+    ASSERT_EQ(pty.WriteMaster(sent.data() + i * 7, 7), 7u);
+    // Once the kernel holds the bytes (or the queue took them already), one query counts them.
+    ASSERT_TRUE(SpinUntil([&] { return pty.WaitSlaveQueued(7, {}) >= 7 || Queued() == (i + 1) * 7; }));
+    EXPECT_EQ(Queued(), (i + 1) * 7) << "gulp " << i;
   }
   EXPECT_EQ(Read(DWORD(sent.size())), sent);
 }
