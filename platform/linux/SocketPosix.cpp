@@ -92,6 +92,13 @@ bool WaitSocket(Socket s, bool readable, bool writable, int timeoutMs) {
   return r != 0;
 }
 
+void RestSocket(Socket s, int timeoutMs) {
+  // Hang-ups and errors are reported unasked; POLLRDHUP adds the peer's end of its direction.
+  pollfd p{static_cast<int>(s), POLLRDHUP, 0};
+  while (::poll(&p, 1, timeoutMs) < 0 && errno == EINTR) {
+  }
+}
+
 void ShutdownSocket(Socket s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
 void CloseSocket(Socket s) { ::close(static_cast<int>(s)); }
 

@@ -74,14 +74,14 @@ class NetworkPort {
  public:
   // Input bytes queued for ReadFile: room for a burst between two polls of a fast line.
   static constexpr std::size_t kMinCapacity = 1024 * 1024;
-  // What the reader takes from the socket at once. Decoding never makes more data than it took, so
-  // the reader waits until the queue has this much room.
+  // What the reader takes from the socket at once, into the queue itself (decoding never makes more
+  // data than it took), so the reader waits until the queue has this much room.
   static constexpr std::size_t kChunk = 16 * 1024;
   // Bytes for the server not yet taken by the socket, when SetupComm has not said.
   static constexpr std::size_t kDefaultOutQueue = 64 * 1024;
   // Replies to the server that the server does not read are dropped past this (with the connection).
   static constexpr std::size_t kMaxPending = 1024 * 1024;
-  // A gulp smaller than this, close after the last, is a trickle: the reader rests kRestMs.
+  // A gulp smaller than this is a trickle: the reader rests kRestMs after it (see Run).
   static constexpr std::size_t kSmallGulp = 1024;
   static constexpr int kRestMs = 4;
 
@@ -358,10 +358,12 @@ class NetworkPort {
         until = until ? std::min(*until, gap) : gap;
       }
       const auto ready = [this] { return end_ > begin_ || ended_; };
+      ++waiting_;
       if (until)
         arrived_.wait_until(lock, *until, ready);
       else
         arrived_.wait(lock, ready);
+      --waiting_;
       if (end_ == begin_) break;
       got += Take(out + got, toRead - got);
       lastByte = Clock::now();
@@ -402,7 +404,9 @@ class NetworkPort {
       if (anyTotal && Clock::now() >= deadline) return TRUE;
       const int waitMs = anyTotal ? std::min(MsUntil(deadline), 50) : 50;
       if (suspended) {
+        ++waiting_;
         arrived_.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 1)));
+        --waiting_;
       } else {
         lock.unlock();
         net::WaitSocket(socket_, false, true, waitMs);
@@ -540,66 +544,81 @@ class NetworkPort {
   // Waits for the reader to bring something from the server, sending what is pending meanwhile.
   void WaitForServer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
     const Clock::time_point slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
+    ++waiting_;
     arrived_.wait_until(lock, slice);
+    --waiting_;
     Flush();
   }
 
+  // The reader. It receives straight into the input queue (with the lock held: a non-blocking
+  // receive takes microseconds, and a purge or a new capacity then meets the queue between two
+  // receives), and an RFC 2217 stream is decoded where it landed.
+  //
+  // Wake-ups: a port server sends what its line brought as it comes, often a burst of small
+  // segments (ser2net sends 64 bytes at a time, the next when the last is acknowledged), and each
+  // wake-up and receive costs more than its bytes. A small gulp after a wait on the socket rests
+  // the thread kRestMs, the socket holding what comes meanwhile, and the receive after the rest
+  // takes the rest of the burst without a wait. A rest that brought something is followed by
+  // another only while the stream flows steadily (the last wait on the socket found bytes within
+  // half a rest: bursts a polling period apart, a little early or late, do not count); otherwise
+  // the thread waits on the socket again, and a rest that found nothing ends the resting. A large
+  // gulp means a fast stream: no rest, so the queue fills as fast as the socket offers. While a
+  // call waits for bytes or an answer the thread never rests, so that the call's time-outs see the
+  // bytes as they come. A rest ends at once when the connection ends or the port closes.
   void Run() {
 #if !defined(_WIN32)
     ::pthread_setname_np(::pthread_self(), "serial-network");
 #endif
-    std::vector<std::uint8_t> raw(kChunk);
-    std::vector<std::uint8_t> data;
-    data.reserve(kChunk);
-    Clock::time_point lastGulp{};
+    bool rested = false;   // the last round rested: receive at once, without a wait on the socket
+    bool flowing = false;  // the last wait on the socket found bytes within half a rest
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_ && !ended_) {
       room_.wait(lock, [this] { return stop_ || capacity_ - (end_ - begin_) >= kChunk; });
       if (stop_) return;
-      lock.unlock();
-      net::WaitSocket(socket_, true, false, -1);
+      const bool afterRest = rested;
+      rested = false;
+      if (!afterRest) {
+        lock.unlock();
+        const Clock::time_point waited = Clock::now();
+        net::WaitSocket(socket_, true, false, -1);
+        flowing = Clock::now() - waited < std::chrono::microseconds(kRestMs * 1000 / 2);
+        lock.lock();
+        if (stop_) return;
+      }
+      if (capacity_ - end_ < kChunk) {
+        std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+      }
+      std::uint8_t* const got = bytes_.get() + end_;
       bool wouldBlock = false;
-      const long n = net::ReceiveSome(socket_, raw.data(), raw.size(), wouldBlock);
-      lock.lock();
-      if (stop_) return;
-      if (n < 0 && wouldBlock) continue;
+      const long n = net::ReceiveSome(socket_, got, kChunk, wouldBlock);
+      if (n < 0 && wouldBlock) {
+        flowing = false;  // a rest that found nothing: the stream paused
+        continue;
+      }
       if (n <= 0) {
         End();
         return;
       }
-      const std::uint8_t* got = raw.data();
       std::size_t size = static_cast<std::size_t>(n);
       if (rfc2217_) {
-        data.clear();
         const std::size_t before = pending_.size();
-        codec_.Receive(raw.data(), size, data, pending_);
+        size = codec_.Receive(got, size, pending_);
         if (pending_.size() != before) MarkCommands();
-        got = data.data();
-        size = data.size();
         if (pending_.size() - pendingBegin_ > kMaxPending) {
           End();  // a server that floods requests and reads no answers
           return;
         }
         Flush();
       }
-      if (!discarding_ && size > 0) {
-        if (capacity_ - end_ < size) {
-          std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
-          end_ -= begin_;
-          begin_ = 0;
-        }
-        std::memcpy(bytes_.get() + end_, got, size);
-        end_ += size;
-      }
-      arrived_.notify_all();
-      // A slow line arrives a few bytes a segment, and waking for each costs more than the bytes:
-      // a small gulp close after the last one rests the thread a moment, so the next is larger
-      // (the socket holds what comes meanwhile). A fast stream reads large gulps and never rests.
-      const Clock::time_point now = Clock::now();
-      const bool trickle = now - lastGulp < std::chrono::milliseconds(2 * kRestMs);
-      lastGulp = now;
-      if (static_cast<std::size_t>(n) < kSmallGulp && trickle) {
-        room_.wait_for(lock, std::chrono::milliseconds(kRestMs), [this] { return stop_; });
+      if (!discarding_) end_ += size;
+      if (waiting_ > 0) arrived_.notify_all();
+      if (static_cast<std::size_t>(n) < kSmallGulp && waiting_ == 0 && (!afterRest || flowing)) {
+        lock.unlock();
+        net::RestSocket(socket_, kRestMs);
+        lock.lock();
+        rested = true;
       }
     }
   }
@@ -610,6 +629,7 @@ class NetworkPort {
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable arrived_;  // bytes or answers came, or the connection ended
+  int waiting_ = 0;                  // calls waiting on arrived_ (notified only while there are any)
   std::condition_variable room_;     // the input queue has room again, or the port is closing
   net::TelnetCodec codec_;
   std::size_t capacity_ = kMinCapacity;

@@ -28,6 +28,10 @@ long ReceiveSome(Socket s, void* data, std::size_t n, bool& wouldBlock);
 // failed) or, with `writable`, to take more; false when the time ran out.
 bool WaitSocket(Socket s, bool readable, bool writable, int timeoutMs);
 
+// Sleeps up to `timeoutMs` without waking for data that arrives: only the end of the connection (the
+// peer closing it, a failure, a shutdown here) cuts the sleep short, where the system reports it.
+void RestSocket(Socket s, int timeoutMs);
+
 // Ends both directions, so that a thread waiting on the socket wakes; Close frees it.
 void ShutdownSocket(Socket s);
 void CloseSocket(Socket s);

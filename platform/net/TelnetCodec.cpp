@@ -1,6 +1,7 @@
 #include "TelnetCodec.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace net {
 
@@ -61,8 +62,16 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, std::vector<
 
 void TelnetCodec::Receive(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& data,
                           std::vector<std::uint8_t>& out) {
+  const std::size_t at = data.size();
+  data.insert(data.end(), in, in + n);
+  data.resize(at + Receive(data.data() + at, n, out));
+}
+
+// Each byte read writes at most one data byte, so the data never overtakes what is still to be read.
+std::size_t TelnetCodec::Receive(std::uint8_t* bytes, std::size_t n, std::vector<std::uint8_t>& out) {
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t c = in[i];
+    const std::uint8_t c = bytes[i];
     switch (decoder_) {
       case State::Data:
         if (c == IAC) {
@@ -70,14 +79,23 @@ void TelnetCodec::Receive(const std::uint8_t* in, std::size_t n, std::vector<std
         } else if (crSeen_ && c == 0) {
           crSeen_ = false;  // CR NUL stands for a bare CR
         } else {
-          data.push_back(c);
+          bytes[kept++] = c;
           crSeen_ = c == '\r' && him_[BINARY] != Option::Yes;
+          if (!crSeen_) {
+            // The bytes up to the next IAC or CR are data as they stand, moved at once.
+            std::size_t run = i + 1;
+            while (run < n && bytes[run] != IAC && bytes[run] != '\r') ++run;
+            const std::size_t count = run - (i + 1);
+            if (kept != i + 1) std::memmove(bytes + kept, bytes + i + 1, count);
+            kept += count;
+            i += count;
+          }
         }
         break;
       case State::Iac:
         crSeen_ = false;
         if (c == IAC) {
-          data.push_back(IAC);
+          bytes[kept++] = IAC;
           decoder_ = State::Data;
         } else if (c >= WILL) {  // WILL, WONT, DO, DONT
           verb_ = c;
@@ -124,6 +142,7 @@ void TelnetCodec::Receive(const std::uint8_t* in, std::size_t n, std::vector<std
         break;
     }
   }
+  return kept;
 }
 
 void TelnetCodec::Subnegotiation() {

@@ -99,7 +99,10 @@ class TelnetCodec {
   // SUPPRESS-GO-AHEAD both ways.
   void Open(std::vector<std::uint8_t>& out);
 
-  // Decodes `n` bytes from the server: data bytes are appended to `data`, replies to `out`.
+  // Decodes `n` bytes from the server in place: the data bytes among them are moved to the front of
+  // `bytes`, in order, and their count is answered; replies are appended to `out`.
+  std::size_t Receive(std::uint8_t* bytes, std::size_t n, std::vector<std::uint8_t>& out);
+  // The same, with the data bytes appended to `data`.
   void Receive(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& out);
 
   // Appends `n` data bytes for the server: IAC doubled, and, while the client may not send binary,

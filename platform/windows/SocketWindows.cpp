@@ -123,6 +123,15 @@ bool WaitSocket(Socket s, bool readable, bool writable, int timeoutMs) {
   return ::select(0, &read, &write, &failed, timeoutMs < 0 ? nullptr : &tv) != 0;
 }
 
+void RestSocket(Socket s, int timeoutMs) {
+  // Only the failure set: a failed connection ends the sleep, data does not.
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(static_cast<SOCKET>(s), &failed);
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  ::select(0, nullptr, nullptr, &failed, &tv);
+}
+
 void ShutdownSocket(Socket s) { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }
 void CloseSocket(Socket s) { ::closesocket(static_cast<SOCKET>(s)); }
 

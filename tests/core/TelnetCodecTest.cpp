@@ -166,6 +166,33 @@ TEST(TelnetCodecTest, AStreamSplitAnywhereDecodesAlike) {
   }
 }
 
+// Decoding in place, as the reader does in its input queue: the data moves to the front of the
+// buffer past the commands and doubled IACs that came before it, and nothing after it is touched.
+TEST(TelnetCodecTest, InPlaceDecodingKeepsTheDataInOrder) {
+  TelnetCodec codec = Agreed();
+  Bytes wire, expected;
+  for (int block = 0; block < 40; ++block) {
+    Bytes data(97 + block * 13);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(block * 31 + i * 7);
+    data[block % data.size()] = IAC;
+    data[(block * 5) % data.size()] = '\r';
+    expected.insert(expected.end(), data.begin(), data.end());
+    codec.EncodeData(data.data(), data.size(), wire);
+    const Bytes answer = Answer(comport::NOTIFY_MODEMSTATE, {static_cast<std::uint8_t>(block)});
+    if (block % 3 != 2) wire.insert(wire.end(), answer.begin(), answer.end());
+  }
+  Bytes buffer = wire;
+  buffer.push_back(0xEE);  // past the end: left alone
+  Bytes replies;
+  const std::size_t kept = codec.Receive(buffer.data(), wire.size(), replies);
+  ASSERT_EQ(kept, expected.size());
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(kept)), expected);
+  EXPECT_EQ(buffer.back(), 0xEE);
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(codec.state().count(net::Answer::ModemState), 27u);
+  EXPECT_EQ(codec.state().modemState, 39);
+}
+
 TEST(TelnetCodecTest, HostileInputCostsBoundedStateAndOutput) {
   TelnetCodec codec = Agreed();
   // An endless subnegotiation: a megabyte without its end is dropped whole, and nothing leaks into
