@@ -578,12 +578,17 @@ class NetworkPort {
       const bool afterRest = rested;
       rested = false;
       if (!afterRest) {
+        // Output the socket could not take when it was written goes out as the socket takes it,
+        // whether or not a call comes to send more.
+        const bool sending = pendingBegin_ < pending_.size();
         lock.unlock();
         const Clock::time_point waited = Clock::now();
-        net::WaitSocket(socket_, true, false, -1);
+        net::WaitSocket(socket_, true, sending, -1);
         flowing = Clock::now() - waited < std::chrono::microseconds(kRestMs * 1000 / 2);
         lock.lock();
         if (stop_) return;
+        if (sending) Flush();
+        if (ended_) return;
       }
       if (capacity_ - end_ < kChunk) {
         std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
