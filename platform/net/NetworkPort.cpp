@@ -84,6 +84,8 @@ class NetworkPort {
   // A gulp smaller than this is a trickle: the reader rests kRestMs after it (see Run).
   static constexpr std::size_t kSmallGulp = 1024;
   static constexpr int kRestMs = 4;
+  // How often the reader, waiting for the server, looks for output a write left for the socket.
+  static constexpr int kPendingCheckMs = 200;
 
   NetworkPort(std::string name, bool rfc2217, net::Socket socket)
       : name_(std::move(name)), rfc2217_(rfc2217), socket_(socket), bytes_(new std::uint8_t[kMinCapacity]) {}
@@ -397,10 +399,9 @@ class NetworkPort {
         sent += static_cast<DWORD>(n);
         continue;
       }
-      if (sent == toWrite) {
-        Flush();
-        return TRUE;
-      }
+      // All taken: done once the socket has it all (within the time-outs), so that nothing of it
+      // waits on this side for a later call.
+      if (sent == toWrite && pendingBegin_ == pending_.size()) return TRUE;
       if (anyTotal && Clock::now() >= deadline) return TRUE;
       const int waitMs = anyTotal ? std::min(MsUntil(deadline), 50) : 50;
       if (suspended) {
@@ -579,11 +580,12 @@ class NetworkPort {
       rested = false;
       if (!afterRest) {
         // Output the socket could not take when it was written goes out as the socket takes it,
-        // whether or not a call comes to send more.
+        // whether or not a call comes to send more. A write may leave some while this thread
+        // waits: the wait then looks again after kPendingCheckMs.
         const bool sending = pendingBegin_ < pending_.size();
         lock.unlock();
         const Clock::time_point waited = Clock::now();
-        net::WaitSocket(socket_, true, sending, -1);
+        net::WaitSocket(socket_, true, sending, sending ? -1 : kPendingCheckMs);
         flowing = Clock::now() - waited < std::chrono::microseconds(kRestMs * 1000 / 2);
         lock.lock();
         if (stop_) return;

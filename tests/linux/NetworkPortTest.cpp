@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -322,6 +323,50 @@ TEST(ScriptedServerTest, TheServerRefusesOrIgnoresComPortControl) {
     EXPECT_EQ(NetworkFailureMessage(ERROR_NOT_SUPPORTED, server.Name()),
               server.Name() + ": " + NetworkPortFailureDetail() + ".");
   }
+}
+
+// A write whose time-out ends while the socket is full (the server reads nothing meanwhile) has its
+// bytes counted as sent; they reach the server whole once it reads, with no later call on the port.
+TEST(ScriptedServerTest, BytesAWriteCountedAsSentReachTheServerWithoutALaterCall) {
+  const Bytes out = TestPattern(32 << 20, 11, 239);
+  std::promise<DWORD> written;
+  std::future<DWORD> writtenFuture = written.get_future();
+  std::promise<void> read;
+  std::future<void> readFuture = read.get_future();
+  Bytes received;
+  DWORD sent = 0;
+  {
+    ScriptedServer server([&](Peer& peer) {
+      if (writtenFuture.wait_for(std::chrono::seconds(60)) == std::future_status::ready) {
+        const DWORD count = writtenFuture.get();
+        const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        std::vector<std::uint8_t> buffer(1 << 16);
+        while (received.size() < count && Clock::now() < end) {
+          pollfd p{peer.fd(), POLLIN, 0};
+          if (::poll(&p, 1, 100) <= 0) continue;
+          const ssize_t n = ::recv(peer.fd(), buffer.data(), buffer.size(), 0);
+          if (n <= 0) break;
+          received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+        }
+      }
+      read.set_value();
+    });
+    const HANDLE h = Open(server.Name("tcp"));
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+    COMMTIMEOUTS timeouts{};
+    timeouts.WriteTotalTimeoutConstant = 300;
+    ASSERT_TRUE(SetCommTimeouts(h, &timeouts));
+    const BOOL ok = WriteFile(h, out.data(), static_cast<DWORD>(out.size()), &sent, nullptr);
+    written.set_value(sent);
+    EXPECT_TRUE(ok);
+    // The server reads now; this side makes no call until it has had all it is waiting for.
+    readFuture.wait();
+    CloseHandle(h);
+  }
+  ASSERT_GT(sent, 0u);
+  ASSERT_LT(sent, out.size()) << "the socket took the whole write: nothing was left to send later";
+  EXPECT_EQ(received.size(), sent);
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), out.begin()));
 }
 
 TEST(ScriptedServerTest, ASettingTheServerDidNotTakeIsRefusedWithWhatItAnswered) {
