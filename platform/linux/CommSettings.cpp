@@ -16,6 +16,12 @@ bool CloseRate(std::uint32_t want, std::uint32_t have) {
 
 }  // namespace
 
+bool UartMakesRate(std::uint32_t baseRate, std::uint32_t bitsPerSecond) {
+  if (bitsPerSecond == 0) return false;
+  const std::uint32_t divisor = std::max<std::uint32_t>(1, (baseRate + bitsPerSecond / 2) / bitsPerSecond);
+  return CloseRate(bitsPerSecond, baseRate / divisor);
+}
+
 bool LineSettingsTaken(const KernelTermios& asked, const KernelTermios& applied, bool fixedFrame) {
   if (!CloseRate(KernelTermiosOutputRate(asked), KernelTermiosOutputRate(applied)) ||
       !CloseRate(KernelTermiosInputRate(asked), KernelTermiosInputRate(applied)))

@@ -24,6 +24,11 @@ void ApplyDcb(const DCB& dcb, KernelTermios& settings);
 // the rest only.
 bool LineSettingsTaken(const KernelTermios& asked, const KernelTermios& applied, bool fixedFrame);
 
+// Whether a UART whose clock gives `baseRate` bit/s with divisor 1 makes `bitsPerSecond` within the
+// same 2%: its driver divides by the nearest whole number (at least 1). 100000 on a 115200 UART
+// runs at 115200 (15% off), 56000 at 57600 (2.9%); 7200 is 115200 / 16 exactly.
+bool UartMakesRate(std::uint32_t baseRate, std::uint32_t bitsPerSecond);
+
 // How many more bytes a write may hand to the device now, so that its output queue holds no more
 // than `size` bytes (the output queue size SetupComm asked for; 0 when none was asked, which sets
 // no limit) while `queued` bytes wait in it.

@@ -3,6 +3,10 @@
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 #include <linux/serial.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
 
 #include <cstddef>
 #include <cstring>
@@ -77,7 +81,7 @@ bool QueuedOutput(int fd, std::uint32_t& bytes) {
 }
 
 constexpr KernelTtyCalls kReal{GetKernelTermios, SetKernelTermios, QueuedOutput, GetKernelLineCounters,
-                               SetKernelModemLines, SetKernelBreak};
+                               SetKernelModemLines, SetKernelBreak, GetKernelUartBaseRate};
 KernelTtyCalls current = kReal;
 
 }  // namespace
@@ -107,6 +111,24 @@ bool SetKernelModemLines(int fd, bool raise, int bits) {
 }
 
 bool SetKernelBreak(int fd, bool on) { return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0; }
+
+bool GetKernelUartBaseRate(int fd, std::uint32_t& baseRate) {
+  // The serial core's ttyS devices: major 4 from minor 64 on (below are the virtual consoles).
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISCHR(st.st_mode) || major(st.st_rdev) != 4 || minor(st.st_rdev) < 64) {
+    errno = ENOTTY;
+    return false;
+  }
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
+  if (serial.type == PORT_UNKNOWN || serial.baud_base <= 0) {
+    errno = ENODEV;
+    return false;
+  }
+  baseRate = static_cast<std::uint32_t>(serial.baud_base);
+  return true;
+}
 
 const KernelTtyCalls& KernelTty() { return current; }
 const KernelTtyCalls& RealKernelTty() { return kReal; }

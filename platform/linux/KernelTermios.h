@@ -58,6 +58,13 @@ bool SetKernelModemLines(int fd, bool raise, int bits);
 // TIOCSBRK (`on`: the line held at space) or TIOCCBRK. False with errno set.
 bool SetKernelBreak(int fd, bool on);
 
+// The rate the UART behind a port of the kernel's serial core (a ttyS device: the 8250 and its kin)
+// makes with divisor 1, its clock / 16 (TIOCGSERIAL's baud_base). Such a driver reads back any rate
+// below that as given, not as the whole divisor it chose makes it (100000 bit/s runs at 115200).
+// False with errno set for every other device (a pseudo-terminal, a USB adapter, whose drivers make
+// their rates their own way) and for a port with no UART behind it.
+bool GetKernelUartBaseRate(int fd, std::uint32_t& baseRate);
+
 // The kernel calls that the serial layer makes for line settings, the output queue, line errors
 // and the control lines. The layer goes through these pointers, so that a test can stand in for a device this
 // machine does not have: a UART that cannot make a rate, a line whose output queue fills and
@@ -69,6 +76,7 @@ struct KernelTtyCalls {
   bool (*lineCounters)(int fd, KernelLineCounters& counters) = GetKernelLineCounters;
   bool (*modemLines)(int fd, bool raise, int bits) = SetKernelModemLines;  // SetKernelModemLines
   bool (*breakState)(int fd, bool on) = SetKernelBreak;                    // SetKernelBreak
+  bool (*uartBaseRate)(int fd, std::uint32_t& baseRate) = GetKernelUartBaseRate;  // GetKernelUartBaseRate
 };
 
 // The calls in force now: the real ones unless a ScopedKernelTty replaced them.

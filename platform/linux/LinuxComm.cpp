@@ -547,7 +547,10 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   // what it took, and refuse the settings (as Windows does) with the previous ones put back.
   KernelTermios applied{};
   if (!kernel.getTermios(device->fd, applied)) return FALSE;
-  if (!LineSettingsTaken(settings, applied, IsPseudoTerminal(device->fd))) {
+  // A UART's driver reads back the rate it was given, not the one its whole divisor makes.
+  std::uint32_t uartBase = 0;
+  const bool uartMakesRate = !kernel.uartBaseRate(device->fd, uartBase) || UartMakesRate(uartBase, dcb->BaudRate);
+  if (!LineSettingsTaken(settings, applied, IsPseudoTerminal(device->fd)) || !uartMakesRate) {
     kernel.setTermios(device->fd, before);
     return Fail(ERROR_INVALID_PARAMETER);
   }

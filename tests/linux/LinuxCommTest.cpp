@@ -552,6 +552,48 @@ TEST_F(PtyPortTest, SettingsTheDeviceDidNotTakeAreRefusedAndThePreviousOnesPutBa
   EXPECT_EQ(KernelTermiosOutputRate(after), 115200u);
 }
 
+// The rates a UART makes from its clock with a whole divisor, the nearest one, within 2%.
+TEST(UartMakesRateTest, TheNearestWholeDivisorMustComeWithin2Percent) {
+  struct Case {
+    std::uint32_t base, rate;
+    bool made;
+  };
+  const Case cases[] = {
+      {115200, 115200, true}, {115200, 57600, true}, {115200, 7200, true}, {115200, 50, true},
+      {115200, 250, true},      // divisor 461: 249.9
+      {115200, 100000, false},  // divisor 1: 115200
+      {115200, 56000, false},   // divisor 2: 57600, 2.9% off
+      {115200, 500000, false},  // above the clock: divisor 1 at best
+      {921600, 460800, true},   // a 14.7456 MHz UART
+      {921600, 100000, false},  // divisor 9: 102400, 2.4% off
+      {115200, 0, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UartMakesRate(c.base, c.rate), c.made) << c.base << " " << c.rate;
+}
+
+// A UART's driver reads back a rate its divisor cannot make as it was given (the 8250 does): the
+// rate is judged from the UART's clock, here a stand-in 16550's 115200 over a pseudo-terminal.
+TEST_F(PtyPortTest, ARateTheUartsClockCannotMakeIsRefusedThoughReadBackAsGiven) {
+  h = Open(pty.slavePath().c_str());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DCB first = MakeDcb(19200);
+  ASSERT_TRUE(api.SetCommState(h, &first));
+  KernelTtyCalls uart = RealKernelTty();
+  uart.uartBaseRate = [](int, std::uint32_t& base) {
+    base = 115200;
+    return true;
+  };
+  const ScopedKernelTty played(uart);
+  DCB notMade = MakeDcb(100000);
+  EXPECT_FALSE(api.SetCommState(h, &notMade));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  KernelTermios after{};
+  ASSERT_TRUE(GetKernelTermios(pty.slaveFd(), after));
+  EXPECT_EQ(KernelTermiosOutputRate(after), 19200u) << "the previous settings are put back";
+  DCB made = MakeDcb(7200);
+  EXPECT_TRUE(api.SetCommState(h, &made));
+}
+
 TEST_F(PtyPortTest, SetCommStateGivesAnyBitRate) {
   h = Open(pty.slavePath().c_str());
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
