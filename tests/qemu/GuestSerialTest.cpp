@@ -4,57 +4,30 @@
 // what comes, and sends, streams, unplugs and plugs in the adapter when asked with "@@host ..."
 // lines on the console). The guest runs as root, so the exclusive open is the layer's lock and not
 // TIOCEXCL, and a second descriptor can read what the kernel holds for a port the layer has open.
+#include "GuestSupport.h"
 #include "KernelTermios.h"
 #include "WinApi.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <vector>
 
+using namespace guest;
 using namespace win32;
 
 namespace {
 
-std::string EnvOr(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
 const std::string kUart = EnvOr("GUEST_UART", "/dev/ttyS1");
 const std::string kAdapter = EnvOr("GUEST_ADAPTER", "/dev/ttyUSB0");
-const std::string kMonitor = EnvOr("GUEST_MONITOR", "/guest/monitor");
+const std::string kAdapterSerial = EnvOr("GUEST_ADAPTER_SERIAL", "");  // the serial number QEMU gave it
 constexpr int kStreamModulus = 251;  // the host's stream: byte i is i % 251
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
-// Asks the host side for something (see guest_stage.py), on the console.
-void AskHost(const std::string& request) {
-  std::printf("\n@@host %s\n", request.c_str());
-  std::fflush(stdout);
-}
 
 // What the kernel holds for a device, read through a descriptor of its own.
 KernelTermios KernelSettingsOf(const std::string& path) {
@@ -237,118 +210,6 @@ TEST_F(Uart, IsOpenedExclusivelyEvenByRoot) {
   EXPECT_NE(h, INVALID_HANDLE_VALUE) << "a closed port opens again";
 }
 
-// The monitor program as a child, its standard input, output and error on pipes.
-class Monitor {
- public:
-  explicit Monitor(const std::vector<std::string>& args) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-      std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(err[1], STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(kMonitor.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(kMonitor.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
-  }
-  ~Monitor() {
-    if (pid_ > 0) Stop();
-    ::close(in_);
-    ::close(out_);
-    ::close(err_);
-  }
-
-  void Write(const std::string& bytes) { ASSERT_EQ(::write(in_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-
-  // Reads what comes until `done` holds or `ms` pass; answers `done`.
-  bool WaitFor(const std::function<bool()>& done, int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return done();
-    }
-    return true;
-  }
-  // Reads until nothing more comes for `quietMs` (what the monitor's output threads still hold).
-  void Drain(int quietMs) {
-    while (ReadSome(quietMs)) {
-    }
-  }
-  bool ErrorSays(const std::string& text) const { return err.find(text) != std::string::npos; }
-
-  // SIGTERM; answers the exit code (-1 when it did not end within 10 s or ended otherwise).
-  int Stop() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 1000; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      ::usleep(10000);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return -1;
-  }
-
-  std::string out, err;
-
- private:
-  // Waits up to `ms` for output; false when none came (or both pipes ended).
-  bool ReadSome(int ms) {
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    if (::poll(fds, 2, ms) <= 0) return false;
-    bool got = false;
-    char buffer[65536];
-    for (int i = 0; i < 2; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
-        got = true;
-      }
-    }
-    return got;
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, err_ = -1;
-};
-
-// The bytes of the value lines of the hex view ("41.0D.") in `out`, in order.
-std::string HexViewBytes(const std::string& out) {
-  std::string bytes;
-  std::stringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line.size() % 3 != 0) continue;
-    std::string values;
-    bool hex = true;
-    for (std::size_t i = 0; hex && i < line.size(); i += 3) {
-      hex = std::isxdigit(static_cast<unsigned char>(line[i])) && std::isxdigit(static_cast<unsigned char>(line[i + 1])) &&
-            line[i + 2] == '.';
-      if (hex) values += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-    }
-    if (hex) bytes += values;
-  }
-  return bytes;
-}
-
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
 
 std::string ListLineOf(const std::string& list, const std::string& device) {
   std::stringstream in(list);
@@ -367,7 +228,7 @@ TEST(UartMonitor, SevenBitsEvenParityShowsTheFarEndsBytes) {
   // The host echoes: what goes out through --input comes back from the far end of the line.
   Monitor monitor({kUart, "-d", "7", "-p", "even", "--view", "hex", "--input"});
   const std::string bytes = "Hello 7E1\r\n";
-  monitor.Write(bytes);
+  ASSERT_TRUE(monitor.Write(bytes));
   EXPECT_TRUE(monitor.WaitFor([&] { return HexViewBytes(monitor.out) == bytes; }, 60000))
       << monitor.out << monitor.err;
   const KernelTermios k = KernelSettingsOf(kUart);
@@ -393,7 +254,7 @@ TEST(UartMonitor, ListNamesTheLegacyUartAndLeavesOutReservedOnes) {
 TEST(Adapter, ListShowsTheIdentityTheKernelGives) {
   const std::string line = ListLineOf(MonitorList(), kAdapter);
   // Without udev there is no /dev/serial/by-id: the line has what sysfs gives.
-  EXPECT_EQ(line, kAdapter + "  free  USB 0403:6001  QEMU QEMU USB SERIAL  serial QS35FTDI");
+  EXPECT_EQ(line, kAdapter + "  free  USB 0403:6001  QEMU QEMU USB SERIAL  serial " + kAdapterSerial);
 }
 
 class AdapterPort : public Port {
@@ -445,7 +306,7 @@ TEST_F(AdapterPort, EveryByteValuePassesBothWaysExactly) {
 TEST(AdapterUnplug, MonitorFollowsAnUnplugWhileBytesFlowAndTheAdapterBackUnderEitherName) {
   Monitor monitor({kAdapter, "--reconnect", "-b", "115200", "--view", "hex", "--input"});
   // The far end echoes until the stream starts, so a byte seen back says the port is open.
-  monitor.Write("!");
+  ASSERT_TRUE(monitor.Write("!"));
   ASSERT_TRUE(monitor.WaitFor([&] { return HexViewBytes(monitor.out) == "!"; }, 60000)) << monitor.out << monitor.err;
   const std::size_t before = monitor.out.size();
   auto streamBytes = [&] { return HexViewBytes(monitor.out.substr(before)); };

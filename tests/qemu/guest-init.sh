@@ -1,7 +1,8 @@
 #!/bin/busybox sh
 # The guest's first process: mounts what the tests read (/proc, /sys, /dev), loads the USB modules
-# in the order the initramfs lists them, waits for the adapter's ttyUSB0, runs the guest tests and
-# says how they ended on the console ("@@guest done RC"), then powers the guest off.
+# in the order the initramfs lists them, waits for the adapter's ttyUSB0, runs the guest's program
+# (the tests, or the bench), says how it ended on the console ("@@guest done RC") and powers the
+# guest off.
 /bin/busybox mkdir -p /usr/sbin /usr/bin /sbin
 /bin/busybox --install -s
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin
@@ -21,7 +22,7 @@ while [ ! -e /dev/ttyUSB0 ] && [ $waited -lt 300 ]; do sleep 0.1; waited=$((wait
 
 if [ $rc -eq 0 ]; then
   cd /guest
-  GTEST_COLOR=no GUEST_MONITOR=/guest/monitor HOME=/tmp XDG_RUNTIME_DIR=/tmp ./guest_serial_test --gtest_brief=0
+  GTEST_COLOR=no GUEST_MONITOR=/guest/monitor HOME=/tmp XDG_RUNTIME_DIR=/tmp ./guest_program
   rc=$?
 fi
 echo

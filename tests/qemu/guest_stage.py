@@ -19,10 +19,10 @@ The guest asks for what it needs from this side with lines on its console:
   @@host unplug                stop the stream and unplug the adapter (device_del)
   @@host plug                  plug the adapter in again (device_add), with the same identity
   @@host delivered N           the monitor delivered the stream's first N bytes before the unplug
-and ends with "@@guest done RC" (RC the guest tests' exit code). The stage fails when that line
+and ends with "@@guest done RC" (RC the guest program's exit code). The stage fails when that line
 does not come in time, when RC is not 0, or when a check of this side fails.
 
-Usage: guest_stage.py BUILD_DIR [--timeout SECONDS] [--keep DIR]
+Usage: guest_stage.py BUILD_DIR [--timeout SECONDS] [--keep DIR] [--bench]
 """
 
 import argparse
@@ -49,14 +49,15 @@ STREAM_MARGIN_S = 1.0          # bytes sent this long before the unplug must all
 
 
 def newest_kernel():
-    kernels = sorted(glob.glob("/boot/vmlinuz-*"))
-    if not kernels:
-        sys.exit("guest stage: no kernel in /boot (install linux-image-amd64)")
-    vmlinuz = kernels[-1]
-    version = vmlinuz[len("/boot/vmlinuz-"):]
-    if not os.path.isdir(f"/lib/modules/{version}"):
-        sys.exit(f"guest stage: no modules for {version} in /lib/modules")
-    return vmlinuz, version
+    """The newest kernel in /boot that has its modules in /lib/modules, and its version."""
+    def natural(version):
+        return [int(p) if p.isdigit() else p for p in re.split(r"(\d+)", version)]
+    versions = [k[len("/boot/vmlinuz-"):] for k in glob.glob("/boot/vmlinuz-*")]
+    versions = sorted((v for v in versions if os.path.isdir(f"/lib/modules/{v}")), key=natural)
+    if not versions:
+        sys.exit("guest stage: no kernel with its modules in /boot and /lib/modules "
+                 "(install linux-image-amd64)")
+    return f"/boot/vmlinuz-{versions[-1]}", versions[-1]
 
 
 def module_files(version, names):
@@ -158,18 +159,18 @@ class Cpio:
         self.out.close()
 
 
-def build_initramfs(path, build_dir, version):
-    test_program = os.path.join(build_dir, "tests", "guest_serial_test")
+def build_initramfs(path, build_dir, version, program):
+    test_program = os.path.join(build_dir, program)
     monitor = os.path.join(build_dir, "monitor", "monitor")
-    for program in (test_program, monitor):
-        if not os.access(program, os.X_OK):
-            sys.exit(f"guest stage: {program} is not built")
+    for binary in (test_program, monitor):
+        if not os.access(binary, os.X_OK):
+            sys.exit(f"guest stage: {binary} is not built")
     cpio = Cpio(path)
     for d in ("dev", "proc", "sys", "tmp", "run", "usr/bin", "sbin"):
         cpio.directory(d)
     cpio.copy("/bin/busybox", "bin/busybox")
     cpio.copy(os.path.join(HERE, "guest-init.sh"), "init")
-    cpio.copy(test_program, "guest/guest_serial_test")
+    cpio.copy(test_program, "guest/guest_program")
     cpio.copy(monitor, "guest/monitor")
     cpio.copy(QT_PLUGIN)
     for lib in shared_libraries([test_program, monitor, QT_PLUGIN]):
@@ -314,6 +315,9 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--timeout", type=float, default=400, help="seconds for the whole guest run")
     parser.add_argument("--keep", help="keep the initramfs and the console log in this folder")
+    parser.add_argument("--bench", action="store_true",
+                        help="run bench/guest_latency_bench (a build with -DSERIAL_BUILD_BENCH=ON) "
+                             "instead of the tests")
     args = parser.parse_args()
 
     for tool in ("qemu-system-x86_64",):
@@ -324,7 +328,8 @@ def main():
     os.makedirs(work, exist_ok=True)
     initramfs = os.path.join(work, "initramfs.cpio")
     started = time.monotonic()
-    build_initramfs(initramfs, args.build_dir, version)
+    program = "bench/guest_latency_bench" if args.bench else "tests/guest_serial_test"
+    build_initramfs(initramfs, args.build_dir, version, program)
     print(f"guest stage: kernel {version}, initramfs {os.path.getsize(initramfs) // 1048576} MB "
           f"in {time.monotonic() - started:.1f} s", flush=True)
 
@@ -337,7 +342,8 @@ def main():
     command = [
         "qemu-system-x86_64", "-accel", "tcg", "-m", "512", "-display", "none", "-no-reboot",
         "-nodefaults", "-kernel", vmlinuz, "-initrd", initramfs,
-        "-append", "console=ttyS0 panic=-1 edd=off loglevel=4",
+        # The kernel hands parameters it does not know to /init as its environment.
+        "-append", f"console=ttyS0 panic=-1 edd=off loglevel=4 GUEST_ADAPTER_SERIAL={ADAPTER_SERIAL}",
         "-chardev", "stdio,id=con,signal=off", "-serial", "chardev:con",
         "-chardev", f"socket,id=uart,path={sockets['uart']},server=on,wait=off",
         "-serial", "chardev:uart",
