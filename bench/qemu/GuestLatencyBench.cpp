@@ -31,6 +31,8 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 struct Figures {
   double median = 0, max = 0;
+  int worst = -1;         // which byte took longest
+  double maxOfRest = 0;   // the longest of all but the first
   int missing = 0;
 };
 
@@ -38,10 +40,19 @@ Figures Summary(std::vector<double> ms, int missing) {
   Figures f;
   f.missing = missing;
   if (ms.empty()) return f;
+  f.worst = static_cast<int>(std::max_element(ms.begin(), ms.end()) - ms.begin());
+  if (ms.size() > 1) f.maxOfRest = *std::max_element(ms.begin() + 1, ms.end());
   std::sort(ms.begin(), ms.end());
   f.median = ms[ms.size() / 2];
   f.max = ms.back();
   return f;
+}
+
+// A pause of 0 to 59 ms before each request, the same series every run, so that the bytes come at
+// every phase of the poll period rather than just after the tick that showed the byte before.
+void PauseBefore(int i) {
+  const unsigned ms = (static_cast<unsigned>(i) * 2654435761u >> 16) % 60;
+  ::usleep(ms * 1000);
 }
 
 std::string Request(const std::string& end, int i) {
@@ -62,6 +73,7 @@ Figures Direct(const std::string& device, const std::string& end) {
   std::vector<double> ms;
   int missing = 0;
   for (int i = 0; i < kBytes; ++i) {
+    PauseBefore(i);
     const auto start = Clock::now();
     AskHost(Request(end, i));
     pollfd p{fd, POLLIN, 0};
@@ -85,6 +97,7 @@ Figures ThroughMonitor(const std::string& device, const std::string& end, int po
   int missing = 0;
   for (int i = 0; i < kBytes; ++i) {
     const std::size_t want = static_cast<std::size_t>(i) + 2;
+    PauseBefore(i);
     const auto start = Clock::now();
     AskHost(Request(end, i));
     if (monitor.WaitFor([&] { return HexViewBytes(monitor.out).size() >= want; }, 10000))
@@ -96,8 +109,8 @@ Figures ThroughMonitor(const std::string& device, const std::string& end, int po
 }
 
 void Print(const std::string& what, const Figures& f) {
-  std::printf("@@bench %-32s median %7.1f ms  max %7.1f ms%s\n", what.c_str(), f.median, f.max,
-              f.missing ? ("  (" + std::to_string(f.missing) + " never came)").c_str() : "");
+  std::printf("@@bench %-32s median %6.1f ms  max %6.1f ms (byte %d; after the first %.1f)%s\n",
+              what.c_str(), f.median, f.max, f.worst, f.maxOfRest, f.missing ? ("  (" + std::to_string(f.missing) + " never came)").c_str() : "");
   std::fflush(stdout);
 }
 
