@@ -26,6 +26,7 @@ Usage: guest_stage.py BUILD_DIR [--timeout SECONDS] [--keep DIR] [--bench]
 """
 
 import argparse
+import fcntl
 import glob
 import json
 import lzma
@@ -34,9 +35,11 @@ import re
 import select
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -45,7 +48,7 @@ QT_PLUGIN = "/usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so"
 MODULES = ["xhci-pci", "usbserial", "ftdi_sio"]
 ADAPTER_SERIAL = "QS35FTDI"   # the emulated adapter's serial number, which the guest checks
 STREAM_MODULUS = 251
-STREAM_MARGIN_S = 1.0          # bytes sent this long before the unplug must all have been delivered
+STREAM_MARGIN_S = 0.2          # bytes QEMU took this long before the unplug must all be delivered
 
 
 def newest_kernel():
@@ -246,7 +249,7 @@ class FarEnd:
         self.pending = bytearray()    # what waits to be written
         self.streaming = False
         self.stream_sent = 0
-        self.stream_log = []          # (time, bytes of the stream sent by then)
+        self.stream_log = []          # (time, bytes of the stream QEMU had read by then)
         self.closed = False
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -269,6 +272,10 @@ class FarEnd:
             self.streaming = False
             return self.stream_sent, list(self.stream_log)
 
+    def _unread(self):
+        """What the socket holds that QEMU has not read (TIOCOUTQ: 0 once it read everything)."""
+        return struct.unpack("i", fcntl.ioctl(self.sock, termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+
     def _run(self):
         next_piece = time.monotonic()
         while not self.closed:
@@ -278,7 +285,6 @@ class FarEnd:
                     piece = bytes((self.stream_sent + i) % STREAM_MODULUS for i in range(64))
                     self.pending += piece
                     self.stream_sent += len(piece)
-                    self.stream_log.append((time.monotonic(), self.stream_sent))
                     next_piece = time.monotonic() + 0.01
                 want_write = bool(self.pending)
             r, w, _ = select.select([self.sock], [self.sock] if want_write else [], [], 0.005)
@@ -300,6 +306,10 @@ class FarEnd:
                         del self.pending[:n]
                     except BlockingIOError:
                         pass
+            with self.lock:
+                # Nothing waits here nor in the socket: QEMU has read all of the stream so far.
+                if self.streaming and not self.pending and self._unread() == 0:
+                    self.stream_log.append((time.monotonic(), self.stream_sent))
 
 
 def wait_for_socket(path, proc, timeout=30):
@@ -366,6 +376,7 @@ def main():
         qmp = Qmp(sockets["qmp"])
         unplugged_at = None
         stream_log = []
+        stream_sent = 0
         deadline = started + args.timeout
         buffer = b""
         while result is None:
@@ -400,6 +411,7 @@ def main():
                     unplugged_at = time.monotonic()
                     qmp.command("device_del", id=usb_device["id"])
                     sent, stream_log = ends["ftdi"].stop_stream()
+                    stream_sent = sent or stream_sent
                     qmp.wait_event("DEVICE_DELETED", 60)
                     print(f"guest stage: unplugged the adapter"
                           + (f" with {sent} bytes of the stream sent" if sent else ""), flush=True)
@@ -409,14 +421,14 @@ def main():
                     delivered = int(words[1])
                     due = max([n for t, n in stream_log if t <= unplugged_at - STREAM_MARGIN_S],
                               default=0)
-                    sent = stream_log[-1][1] if stream_log else 0
-                    print(f"guest stage: stream: {sent} bytes sent up to the unplug, {due} of them "
-                          f"over {STREAM_MARGIN_S:.0f} s before it; the monitor delivered {delivered}",
+                    print(f"guest stage: stream: {stream_sent} bytes sent up to the unplug; QEMU had "
+                          f"read {due} of them {STREAM_MARGIN_S:.1f} s before it; the monitor "
+                          f"delivered {delivered}",
                           flush=True)
                     if delivered < due:
                         failures.append(f"the monitor delivered {delivered} bytes of the stream, "
-                                        f"but {due} were sent over {STREAM_MARGIN_S:.0f} s before "
-                                        f"the unplug")
+                                        f"but QEMU had read {due} {STREAM_MARGIN_S:.1f} s "
+                                        f"before the unplug")
     finally:
         if proc.poll() is None:
             proc.kill()
