@@ -28,6 +28,7 @@ Usage: guest_stage.py BUILD_DIR [--timeout SECONDS] [--keep DIR] [--bench]
 import argparse
 import fcntl
 import glob
+import gzip
 import json
 import lzma
 import os
@@ -98,7 +99,6 @@ def module_bytes(path):
     if path.endswith(".zst"):
         return subprocess.run(["zstd", "-dc", path], check=True, stdout=subprocess.PIPE).stdout
     if path.endswith(".gz"):
-        import gzip
         return gzip.open(path).read()
     with open(path, "rb") as f:
         return f.read()
@@ -152,31 +152,27 @@ class Cpio:
             data = f.read()
         self.file(name or source, data, os.stat(source).st_mode & 0o777)
 
-    def symlink(self, name, target):
-        name = name.strip("/")
-        self.directory(os.path.dirname(name))
-        self._entry(name, 0o120777, target.encode())
-
     def close(self):
         self._entry("TRAILER!!!", 0)
         self.out.close()
 
 
 def build_initramfs(path, build_dir, version, program):
-    test_program = os.path.join(build_dir, program)
+    """Writes the guest's initramfs to `path`: `program` (relative to `build_dir`) runs in it."""
+    guest_program = os.path.join(build_dir, program)
     monitor = os.path.join(build_dir, "monitor", "monitor")
-    for binary in (test_program, monitor):
+    for binary in (guest_program, monitor):
         if not os.access(binary, os.X_OK):
             sys.exit(f"guest stage: {binary} is not built")
     cpio = Cpio(path)
-    for d in ("dev", "proc", "sys", "tmp", "run", "usr/bin", "sbin"):
+    for d in ("dev", "proc", "sys", "tmp"):
         cpio.directory(d)
     cpio.copy("/bin/busybox", "bin/busybox")
     cpio.copy(os.path.join(HERE, "guest-init.sh"), "init")
-    cpio.copy(test_program, "guest/guest_program")
+    cpio.copy(guest_program, "guest/guest_program")
     cpio.copy(monitor, "guest/monitor")
     cpio.copy(QT_PLUGIN)
-    for lib in shared_libraries([test_program, monitor, QT_PLUGIN]):
+    for lib in shared_libraries([guest_program, monitor, QT_PLUGIN]):
         cpio.copy(os.path.realpath(lib), lib)
     # Fonts for the monitor's memo (it measures its font even without a display).
     for font in glob.glob("/usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf"):
