@@ -29,18 +29,6 @@ using namespace win32;
 
 namespace {
 
-// Every entry of a menu, its submenus' entries indented under it: "text [checked] (disabled)".
-void Describe(const QMenu* menu, const std::string& indent, std::vector<std::string>& out) {
-  for (const QAction* action : menu->actions()) {
-    if (action->isSeparator()) continue;
-    std::string line = indent + action->text().toStdString();
-    if (action->isCheckable()) line += action->isChecked() ? " [x]" : " [ ]";
-    if (!action->isEnabled()) line += " (disabled)";
-    out.push_back(line);
-    if (action->menu()) Describe(action->menu(), indent + "  ", out);
-  }
-}
-
 class PortDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,34 +53,9 @@ class PortDialogTest : public ::testing::Test {
   }
   // The context menu as it opens from `open` (which sends the event that opens it), described.
   std::vector<std::string> Menu(const std::function<void()>& open, const QString& trigger = {}) {
-    std::vector<std::string> entries;
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu) return;
-      Describe(menu, "", entries);
-      std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
-        for (QAction* action : m->actions()) {
-          if (action->text() == trigger) return action;
-          if (action->menu())
-            if (QAction* inner = find(action->menu())) return inner;
-        }
-        return nullptr;
-      };
-      QAction* chosen = trigger.isEmpty() ? nullptr : find(menu);
-      menu->close();
-      if (chosen) chosen->trigger();
-    });
-    open();
-    return entries;
+    return PopupMenu(open, trigger);
   }
-  std::vector<std::string> RightClickMenu(const QString& trigger = {}) {
-    return Menu(
-        [&] {
-          QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), form->Memo1->mapToGlobal(QPoint(10, 10)));
-          QApplication::sendEvent(form->Memo1->viewport(), &event);
-        },
-        trigger);
-  }
+  std::vector<std::string> RightClickMenu(const QString& trigger = {}) { return MemoMenu(*form->Memo1, trigger); }
   std::string Remembered() const {
     std::ifstream in(folder / "serial-monitor" / "last-port");
     std::stringstream text;
