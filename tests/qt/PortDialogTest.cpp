@@ -2,8 +2,9 @@
 // entries, texts and access keys, from the right button and from Shift+F10), the port dialog on a
 // pseudo-terminal (Open, a bad name or field keeping the dialog with its reason, Cancel, Close port,
 // the title, the remembered choice), the views and timestamps, control lines and break on a device
-// without modem lines and on an RFC 2217 port, the log started and stopped from the menu, Save text
+// without modem lines, on one that refuses them and on an RFC 2217 port, the log started and stopped from the menu, Save text
 // as.
+#include "FakeWinApi.h"
 #include "NetServers.h"
 #include "PortDialogModel.h"
 #include "Pty.h"
@@ -102,6 +103,44 @@ TEST_F(PortDialogTest, ControlLinesFollowThePortAndAPtySaysItHasNone) {
   entries = RightClickMenu();
   EXPECT_NE(std::find(entries.begin(), entries.end(), "  &DTR [ ] (disabled)"), entries.end());
   EXPECT_NE(std::find(entries.begin(), entries.end(), "  Send &break (disabled)"), entries.end());
+}
+
+// A device that refuses DTR, RTS or a break (the fake platform's COM3): each entry says so in its
+// own words, on standard error and in a box, and the line stays as it was.
+class ControlLineRefusals : public PortDialogTest {
+ protected:
+  FakeWinApi fake;
+  ScopedWinApi use{fake};
+};
+
+TEST_F(ControlLineRefusals, EachEntryTellsItsOwnFailure) {
+  struct Case {
+    const char* entry;
+    DWORD code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"&DTR", ERROR_GEN_FAILURE, "DTR: the device refused it (error 31)"},
+      {"&RTS", ERROR_GEN_FAILURE, "RTS: the device refused it (error 31)"},
+      {"Send &break", ERROR_GEN_FAILURE, "Break: the device refused it (error 31)"},
+      {"&RTS", ERROR_INVALID_FUNCTION, "RTS: this device has no modem control lines (a pseudo-terminal has none)"},
+      {"Send &break", ERROR_INVALID_FUNCTION, "Break: this device cannot send a break"},
+  };
+  Start({"\\\\.\\COM3"});
+  ASSERT_TRUE(form->CommPortDriver1->Connected());
+  fake.fail.EscapeCommFunction = true;
+  for (const Case& c : cases) {
+    fake.fail.error = c.code;
+    RightClickMenu(QString::fromLatin1(c.entry));
+    EXPECT_EQ(form->LastControlLineFailure(), c.said) << c.entry;
+    EXPECT_TRUE(form->CommPortDriver1->DTRRaised()) << c.entry;
+    EXPECT_TRUE(form->CommPortDriver1->RTSRaised()) << c.entry;
+    EXPECT_FALSE(form->CommPortDriver1->BreakHeld()) << c.entry;
+  }
+  const FakeDevice& device = fake.Device("\\\\.\\COM3");
+  EXPECT_TRUE(device.dtr);
+  EXPECT_TRUE(device.rts);
+  EXPECT_FALSE(device.breakOn);
 }
 
 // Over RFC 2217 the entries are requests to the server: they go out as the menu says, and a server
