@@ -2,8 +2,8 @@
 // entries, texts and access keys, from the right button and from Shift+F10), the port dialog on a
 // pseudo-terminal (Open, a bad name or field keeping the dialog with its reason, Cancel, Close port,
 // the title, the remembered choice), the views and timestamps, control lines and break on a device
-// without modem lines, on one that refuses them and on an RFC 2217 port, the log started and stopped from the menu, Save text
-// as.
+// without modem lines, on one that refuses them and on an RFC 2217 port, the log started and
+// stopped from the menu, Save text as.
 #include "FakeWinApi.h"
 #include "NetServers.h"
 #include "PortDialogModel.h"
