@@ -105,7 +105,7 @@ void TMemo::MemoChanged(const TMemoChange& change) {
 }
 
 bool TMemo::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == keyWindow_ && event->type() == QEvent::KeyPress &&
+  if (followOffered_ && watched == keyWindow_ && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_ScrollLock) {
     followAction_->toggle();
     return true;
@@ -519,8 +519,10 @@ void TMemo::contextMenuEvent(QContextMenuEvent* event) {
   menu.addAction(tr("Delete"), this, &TMemo::DeleteSelection)->setEnabled(HasSelection());
   menu.addSeparator();
   menu.addAction(tr("Select &All"), this, &TMemo::SelectAll)->setEnabled(Length() > 0);
-  menu.addSeparator();
-  menu.addAction(followAction_);
+  if (followOffered_) {
+    menu.addSeparator();
+    menu.addAction(followAction_);
+  }
   if (extendMenu_) extendMenu_(menu);
   menu.exec(event->globalPos());
 }

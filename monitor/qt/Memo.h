@@ -43,12 +43,16 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   void AppendLines(std::initializer_list<std::string_view> lines);
   void AppendLine(std::string_view line) { AppendLines({line}); }
 
-  // Whether appends show the end of the text: on by default. The context menu's "Follow new data"
-  // and the Scroll Lock key (anywhere in the memo's window) switch it; switched on, the memo goes to
-  // the end of its text at once.
+  // Whether appends show the end of the text: on by default. Switched on, the memo goes to the end
+  // of its text at once.
   void SetFollow(bool follow);
   bool Follow() const { return follow_; }
   QAction* FollowAction() const { return followAction_; }
+  // Whether the user can switch following: the context menu's "Follow new data" (after the editing
+  // entries) and the Scroll Lock key, anywhere in the memo's window. Off by default: the memo then
+  // offers only its editing entries and always follows, as a plain edit control does.
+  void OfferFollowSwitch(bool offered) { followOffered_ = offered; }
+  bool FollowSwitchOffered() const { return followOffered_; }
 
   // What the window adds to the context menu after the memo's own entries: called with the menu
   // each time it is about to open (the context-menu key, Shift+F10 or the right button).
@@ -152,6 +156,7 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   int ascent_ = 0;
 
   bool follow_ = true;
+  bool followOffered_ = false;
   bool appending_ = false;  // an append that keeps the view where it is (not following)
   QAction* followAction_ = nullptr;
   std::function<void(QMenu&)> extendMenu_;

@@ -75,10 +75,13 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
     if (options->fit) FitMemo();
   }
 
-  // The memo's context menu gains the window's entries; the dialog starts from these settings.
-  if (options) FChoice = *options;
-  RememberedChoiceFile = RememberedChoicePath();
-  Memo1->SetMenuExtension([this](QMenu& menu) { AddMenuEntries(menu); });
+  // What a command line brings to the memo's context menu; the dialog starts from its settings.
+  // Without one the window is the plain monitor: the menu holds the memo's editing entries alone,
+  // nothing reaches the hidden controls and nothing is written.
+  if (options) {
+    FChoice = *options;
+    OfferMenuEntries();
+  }
 
   // Everything is in place: open the port before the window is first shown. With --choose the
   // port dialog opens instead, and the user's Open opens the port.
@@ -228,6 +231,12 @@ std::vector<TPortListEntry> PortsPresent() {
 }
 
 }  // namespace
+
+void TForm1::OfferMenuEntries() {
+  Memo1->OfferFollowSwitch(true);
+  Memo1->SetMenuExtension([this](QMenu& menu) { AddMenuEntries(menu); });
+  RememberedChoiceFile = RememberedChoicePath();
+}
 
 void TForm1::AddMenuEntries(QMenu& menu) {
   menu.addSeparator();

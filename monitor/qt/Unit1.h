@@ -80,9 +80,10 @@ class TForm1 : public QWidget {
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   win32::DWORD ConnectError = win32::ERROR_SUCCESS;
 
-  // ---- What the memo's context menu adds (after the memo's own entries) ----
+  // ---- What the memo's context menu adds (after the memo's own entries), with a command line ----
   // The entries, added to `menu` as it opens: Port..., View, Timestamps, Input line, Control lines,
-  // Clear, Save text as..., Log to file... or Stop logging.
+  // Clear, Save text as..., Log to file... or Stop logging, Plot. A window built without a command
+  // line offers none of them, nor the memo's "Follow new data".
   void AddMenuEntries(QMenu& menu);
   // The port dialog over the window, filled in from the open port's settings (else the last ones
   // chosen, else the window's own); not modal to the program, so the window goes on showing data.
@@ -90,8 +91,8 @@ class TForm1 : public QWidget {
   TPortDialog* PortDialog() const { return FPortDialog; }
   // The settings the dialog starts from: the command line's, then each port opened from the dialog.
   const MonitorOptions& Choice() const { return FChoice; }
-  // Where a port opened from the dialog is remembered (empty: nowhere); RememberedChoicePath() unless
-  // a test says otherwise.
+  // Where a port opened from the dialog is remembered (empty: nowhere); with a command line
+  // RememberedChoicePath() unless a test says otherwise, without one nowhere.
   std::filesystem::path RememberedChoiceFile;
   // Called once a port was opened or closed from the dialog, the title already set (a reconnector
   // follows the port chosen); unset: nothing.
@@ -115,6 +116,9 @@ class TForm1 : public QWidget {
   bool Logging() const { return FLog != nullptr; }
 
  private:
+  // The memo's context menu gains the window's entries and the switch of following; the dialog's
+  // choice is remembered.
+  void OfferMenuEntries();
   void ShowInputLine();  // --input
   void FitMemo();        // --fit
   void PortOpened(const MonitorOptions& options);

@@ -7,11 +7,13 @@
 // thread writes them: a reader that stalls never holds up the window or the line. With --input,
 // standard input then goes to the port (a window shows an input line instead).
 //
-// Started without arguments it watches "\\.\COM3" at 19200 bit/s, 8N1, and says nothing when the
-// device cannot be opened. A command line (see --help) names the device and the line settings;
-// then a device that cannot be opened is reported on standard error, with what to do about it, and
-// ends the program with exit code 1; without --reconnect, a device that goes away is reported too,
-// and a run without a window then ends with 1 (a window stays, with what it received).
+// Started without arguments it watches "\\.\COM3" at 19200 bit/s, 8N1, says nothing when the
+// device cannot be opened, and its memo's context menu holds the editing entries alone. A command
+// line (see --help; any, even a lone option, also brings the window's own entries to that menu)
+// names the device and the line settings; then a device that cannot be opened is reported on
+// standard error, with what to do about it, and ends the program with exit code 1; without
+// --reconnect, a device that goes away is reported too, and a run without a window then ends with 1
+// (a window stays, with what it received).
 #include "CommandLine.h"
 #include "FailureReason.h"
 #include "LineErrorReport.h"

@@ -208,8 +208,9 @@ TForm1::TSettingsOverride TCommandLineRun::Settings() const {
 }
 
 std::optional<int> TCommandLineRun::Attach(TForm1& form) {
-  if (!options_) return std::nullopt;  // silent, as the window always was
+  if (!options_) return std::nullopt;  // silent, and the memo's menu only its own, as the window always was
   form_ = &form;
+  form.OfferMenuEntries();
   form.SetChoice(*options_);
   form.OnPortChosen = [this](const MonitorOptions& choice) { Chosen(choice); };
   TCommPortDriver& driver = *form.CommPortDriver1;

@@ -71,9 +71,10 @@ class TCommandLineRun {
   std::optional<int> Finished() const { return finished_; }
   // The device and line settings over the window's own (nothing without a command line).
   TForm1::TSettingsOverride Settings() const;
-  // Once the window has tried to open its port: tells why it did not (the exit code 1 to end with,
-  // unless --reconnect), and attaches --reconnect or the loss notice, --scrollback, --log,
-  // --line-errors, the input line (--input, --eol) and --fit.
+  // Once the window has tried to open its port: gives the window the entries a command line brings
+  // to its memo's menu (TForm1::OfferMenuEntries), tells why the port did not open (the exit code 1
+  // to end with, unless --reconnect), and attaches --reconnect or the loss notice, --scrollback,
+  // --log, --line-errors, the input line (--input, --eol) and --fit.
   std::optional<int> Attach(TForm1& form);
   // --plot: the window Plot is to show once the monitor window has.
   bool ShowsPlot() const { return options_ && options_->plot; }

@@ -290,7 +290,10 @@ bool TMemoControl::KeyDown(WPARAM key) {
     case VK_RIGHT: model_.MoveCaret(ctrl ? TCaretMove::NextWord : TCaretMove::NextChar, shift); return true;
     case VK_HOME: model_.MoveCaret(ctrl ? TCaretMove::TextStart : TCaretMove::RowStart, shift); return true;
     case VK_END: model_.MoveCaret(ctrl ? TCaretMove::TextEnd : TCaretMove::RowEnd, shift); return true;
-    case VK_SCROLL: SetFollow(!follow_); return true;
+    case VK_SCROLL:
+      if (!followOffered_) return false;
+      SetFollow(!follow_);
+      return true;
     case VK_APPS: return true;  // the menu opens when the key is let go
     case VK_UP: model_.MoveCaretByRows(-1, shift); return true;
     case VK_DOWN: model_.MoveCaretByRows(1, shift); return true;
@@ -386,8 +389,10 @@ void TMemoControl::ContextMenu(int x, int y) {
   ::AppendMenuW(menu, MF_STRING | selected, kMenuDelete, L"Delete");
   ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   ::AppendMenuW(menu, MF_STRING | (model_.Length() > 0 ? MF_ENABLED : MF_GRAYED), kMenuSelectAll, L"Select &All");
-  ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  ::AppendMenuW(menu, MF_STRING | (follow_ ? MF_CHECKED : MF_UNCHECKED), kMenuFollow, L"&Follow new data\tScroll Lock");
+  if (followOffered_) {
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(menu, MF_STRING | (follow_ ? MF_CHECKED : MF_UNCHECKED), kMenuFollow, L"&Follow new data\tScroll Lock");
+  }
   // The window's entries, built now; what they run stays here until the menu has closed.
   std::vector<std::function<void()>> commands;
   if (extendMenu_) {

@@ -78,10 +78,15 @@ class TMemoControl : private TMemoListener {
   // are instead (TMemoModel::AppendLinesKeepingCaret).
   void AppendLines(std::initializer_list<std::string_view> lines);
 
-  // Whether appends show the end of the text: on by default. The context menu's "Follow new data"
-  // and the Scroll Lock key switch it; switched on, the memo goes to the end at once.
+  // Whether appends show the end of the text: on by default. Switched on, the memo goes to the end
+  // at once.
   void SetFollow(bool follow);
   bool Follow() const { return follow_; }
+  // Whether the user can switch following: the context menu's "Follow new data" (after the editing
+  // entries) and the Scroll Lock key. Off by default: the memo then offers only the editing entries
+  // of an edit control's menu and always follows.
+  void OfferFollowSwitch(bool offered) { followOffered_ = offered; }
+  bool FollowSwitchOffered() const { return followOffered_; }
 
   // Empties the memo (the context menu's "Clear" of the window).
   void Clear();
@@ -136,6 +141,7 @@ class TMemoControl : private TMemoListener {
   std::int64_t top_ = 0;  // the first row in view
   bool focused_ = false;
   bool follow_ = true;
+  bool followOffered_ = false;
   bool appending_ = false;  // an append that keeps the view where it is (not following)
   bool dragging_ = false;
   POINT dragAt_{};

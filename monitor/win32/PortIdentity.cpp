@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -107,6 +108,20 @@ bool SamePortName(const std::string& a, const std::string& b) {
   return bare(a) == bare(b);
 }
 
+std::vector<TSetupApiRecord> SerialPortRecords(std::vector<TSetupApiRecord> listed) {
+  std::vector<TSetupApiRecord> ports;
+  for (TSetupApiRecord& record : listed) {
+    // Parallel ports (LPTn) share the Ports class; only COM ports are serial.
+    if (Upper(record.portName).rfind("COM", 0) != 0) continue;
+    if (!record.instanceId.empty() &&
+        std::any_of(ports.begin(), ports.end(),
+                    [&](const TSetupApiRecord& r) { return Upper(r.instanceId) == Upper(record.instanceId); }))
+      continue;
+    ports.push_back(std::move(record));
+  }
+  return ports;
+}
+
 const TSetupApiRecord* FindPortRecord(const std::vector<TSetupApiRecord>& records, const std::string& name) {
   for (const TSetupApiRecord& record : records)
     if (SamePortName(record.portName, name)) return &record;
@@ -154,10 +169,6 @@ std::vector<TSetupApiRecord> ReadSetupApiPorts() {
       TSetupApiRecord record;
       wchar_t id[MAX_DEVICE_ID_LEN] = {};
       if (::CM_Get_Device_IDW(device.DevInst, id, MAX_DEVICE_ID_LEN, 0) == CR_SUCCESS) record.instanceId = Utf8(id);
-      if (!record.instanceId.empty() &&
-          std::any_of(records.begin(), records.end(),
-                      [&](const TSetupApiRecord& r) { return Upper(r.instanceId) == Upper(record.instanceId); }))
-        continue;
       if (const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
           key != INVALID_HANDLE_VALUE) {
         wchar_t name[64] = {};
@@ -169,8 +180,6 @@ std::vector<TSetupApiRecord> ReadSetupApiPorts() {
           record.portName = Utf8(name);
         ::RegCloseKey(key);
       }
-      // Parallel ports (LPTn) share the class; only COM ports are serial.
-      if (Upper(record.portName).rfind("COM", 0) != 0) continue;
       record.friendlyName = RegistryProperty(set, device, SPDRP_FRIENDLYNAME);
       if (record.friendlyName.empty()) record.friendlyName = RegistryProperty(set, device, SPDRP_DEVICEDESC);
       record.manufacturer = RegistryProperty(set, device, SPDRP_MFG);
@@ -182,5 +191,5 @@ std::vector<TSetupApiRecord> ReadSetupApiPorts() {
     }
     ::SetupDiDestroyDeviceInfoList(set);
   }
-  return records;
+  return SerialPortRecords(std::move(records));
 }

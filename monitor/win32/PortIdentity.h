@@ -22,8 +22,13 @@ struct TSetupApiRecord {
 
 using TSetupApiSource = std::function<std::vector<TSetupApiRecord>()>;
 
-// The system's answers (empty where SetupAPI knows no port).
+// The system's answers (empty where SetupAPI knows no port): SerialPortRecords of the devices of
+// the Ports class and of those with the COM-port interface.
 std::vector<TSetupApiRecord> ReadSetupApiPorts();
+// The serial ports among the devices SetupAPI `listed`: the COM ports (a parallel port, LPTn, shares
+// the Ports class; a device without a port name is none), each device once (by its instance id, in
+// any case), in the order listed.
+std::vector<TSetupApiRecord> SerialPortRecords(std::vector<TSetupApiRecord> listed);
 
 struct TUsbIdentity {
   unsigned vendor = 0, product = 0;  // 0: not a USB device

@@ -110,7 +110,6 @@ TForm1::TForm1(const TSettingsOverride& settings, bool openPort) : TComponent(nu
   // The controls, in the order of the layout; all but the memo hidden.
   FMemo = std::make_unique<TMemoControl>(FHandle, 0, 0, 0, 0, kMemo1Id);
   Memo1 = FMemo.get();
-  Memo1->SetMenuExtension([this](TMemoMenu& menu) { AddMenuEntries(menu); });
   AskFileName = [this](TFileUse use) { return AskWithDialog(use); };
   ::SendMessageW(Memo1->Handle(), WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
   Button1 = CreateChild(FHandle, L"BUTTON", L"Button1", WS_TABSTOP | BS_PUSHBUTTON, 0, kButton1Id, FFont);
@@ -132,7 +131,6 @@ TForm1::TForm1(const TSettingsOverride& settings, bool openPort) : TComponent(nu
     CommPortDriver1ReceiveData(Sender, DataPtr, DataSize);
   });
   if (settings) settings(*CommPortDriver1);
-  RememberedChoiceFile = RememberedChoicePath();
 
   // Everything is in place: open the port before the window is first shown.
   if (openPort) FormCreate(this);
@@ -244,10 +242,10 @@ std::uint32_t TForm1::SendToPort(std::string_view bytes) {
 }
 
 // Edit1 and Button2: Enter in the input line sends it; Scroll Lock switches the memo's following
-// wherever the focus is in the window.
+// wherever the focus is in the window, when the memo offers the switch.
 LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
   auto* self = reinterpret_cast<TForm1*>(data);
-  if (msg == WM_KEYDOWN && wParam == VK_SCROLL) {
+  if (msg == WM_KEYDOWN && wParam == VK_SCROLL && self->Memo1->FollowSwitchOffered()) {
     self->Memo1->SetFollow(!self->Memo1->Follow());
     return 0;
   }
@@ -334,6 +332,12 @@ void TForm1::PortOpened(const MonitorOptions& options) {
 
 bool TForm1::TranslateDialogMessage(MSG& msg) { return FPortDialog && FPortDialog->TranslateMessage(msg); }
 // ---- The context menu's entries ------------------------------------------------------------------
+
+void TForm1::OfferMenuEntries() {
+  Memo1->OfferFollowSwitch(true);
+  Memo1->SetMenuExtension([this](TMemoMenu& menu) { AddMenuEntries(menu); });
+  RememberedChoiceFile = RememberedChoicePath();
+}
 
 void TForm1::AddMenuEntries(TMemoMenu& menu) {
   menu.AddSeparator();

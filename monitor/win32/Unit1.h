@@ -98,8 +98,8 @@ class TForm1 : public TComponent {
   // A port opened from the dialog: the title names it ("Form1 - COM4 115200 8N1"), it becomes the
   // choice, with the window's view and timestamps, and is remembered in RememberedChoiceFile.
   void PortOpened(const MonitorOptions& options);
-  // Where a port opened from the dialog is remembered (empty: nowhere); RememberedChoicePath()
-  // unless a test says otherwise.
+  // Where a port opened from the dialog is remembered (empty, the start: nowhere); OfferMenuEntries
+  // makes it RememberedChoicePath(), and a test may say otherwise.
   std::filesystem::path RememberedChoiceFile;
   // Called once a port opened from the dialog, with the new choice; unset: nothing.
   std::function<void(const MonitorOptions& choice)> OnPortChosen;
@@ -107,10 +107,14 @@ class TForm1 : public TComponent {
   // has been handled.
   bool TranslateDialogMessage(MSG& msg);
 
-  // The memo's context menu, after the memo's own entries: Port..., View, Timestamps, Input line,
-  // Control lines (DTR, RTS, Send break), Clear, Save text as..., Log to file... or Stop logging,
-  // and Plot. A control line or a file that fails is told in words through OnMessage and, while the
-  // window is on screen, in a message box.
+  // What a command line brings (TCommandLineRun::Attach): the memo's "Follow new data" (and Scroll
+  // Lock), then the window's entries in its context menu after the memo's own: Port..., View,
+  // Timestamps, Input line, Control lines (DTR, RTS, Send break), Clear, Save text as..., Log to
+  // file... or Stop logging, and Plot; and the remembered choice (RememberedChoiceFile). Without it
+  // the menu holds the memo's editing entries alone and nothing is written. A control line or a
+  // file that fails is told in words through OnMessage and, while the window is on screen, in a
+  // message box.
+  void OfferMenuEntries();
   // Writes the memo's text to `path` (UTF-8), as UTF-8 with CR LF between lines: written beside it
   // and then put in its place, so that a failure leaves what was there. Empty, or why not.
   std::string SaveTextAs(const std::string& path) const;

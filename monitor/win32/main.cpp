@@ -3,10 +3,12 @@
 //
 // The command line is read before anything of the window exists, so that help, the port list and a
 // refused option open neither a window nor a device (TCommandLineRun). Started without arguments
-// the window opens "\\.\COM3" at 19200 bit/s, 8N1, and says nothing when the port cannot be opened.
-// With a command line, a port that cannot be opened is reported with what to do about it and ends
-// the program with exit code 1 (unless --reconnect waits for it). With --choose the port dialog
-// opens over the window instead, and the port opens when the user says Open.
+// the window opens "\\.\COM3" at 19200 bit/s, 8N1, says nothing when the port cannot be opened, and
+// its memo's context menu holds the editing entries alone. With a command line (any, even a lone
+// option) the menu also has the window's own entries, and a port that cannot be opened is reported
+// with what to do about it and ends the program with exit code 1 (unless --reconnect waits for it).
+// With --choose the port dialog opens over the window instead, and the port opens when the user
+// says Open.
 #include "CommandLineRun.h"
 #include "Unit1.h"
 

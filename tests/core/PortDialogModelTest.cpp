@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,37 @@ TEST_F(PortDialogOpen, ClosesTheOldPortSetsTheNewSettingsWhileClosedAndConnects)
   EXPECT_EQ(dcb.ByteSize, 8);
   EXPECT_EQ(PortTitle(outcome.options), "Form1 - COM2 115200 8O1");
   EXPECT_TRUE(failures.empty());
+}
+
+// The flow field stands for the whole flow control: a choice replaces what the dialog was filled
+// with on both sides (RTS/CTS and XON/XOFF), and the port opens with it.
+TEST_F(PortDialogOpen, TheFlowChosenReplacesTheFlowTheDialogWasFilledWith) {
+  struct Flow {
+    const char* word;
+    THwFlowControl hw;
+    TSwFlowControl sw;
+  };
+  const Flow flows[] = {{"none", hfNONERTSON, sfNONE}, {"hard", hfRTSCTS, sfNONE}, {"soft", hfNONERTSON, sfXONXOFF}};
+  for (const Flow& from : flows)
+    for (const Flow& to : flows) {
+      const std::string label = std::string(from.word) + " -> " + to.word;
+      MonitorOptions filled;
+      filled.device = "COM2";
+      filled.hwFlow = from.hw;
+      filled.swFlow = from.sw;
+      TPortDialogModel model;
+      model.FillFrom(filled);
+      EXPECT_EQ(model.flow, from.word) << label;
+      model.flow = to.word;
+      const TOpenOutcome outcome = Open(model);
+      ASSERT_TRUE(outcome.opened) << label << ": " << outcome.reason;
+      EXPECT_EQ(outcome.options.hwFlow, to.hw) << label;
+      EXPECT_EQ(outcome.options.swFlow, to.sw) << label;
+      const DCB& dcb = fake.Device("\\\\.\\COM2").dcb;
+      EXPECT_EQ((dcb.Flags & DCB_fOutX) != 0, to.sw == sfXONXOFF) << label;
+      EXPECT_EQ((dcb.Flags & DCB_fInX) != 0, to.sw == sfXONXOFF) << label;
+      EXPECT_EQ((dcb.Flags & DCB_fOutxCtsFlow) != 0, to.hw == hfRTSCTS) << label;
+    }
 }
 
 TEST_F(PortDialogOpen, EachFailureLeavesThePortClosedWithItsReason) {
@@ -276,6 +308,52 @@ TEST_F(RememberedChoice, WrittenWholeAndReadUnderTheCommandLine) {
   EXPECT_EQ(given.view, TDisplayView::Hex);
   EXPECT_EQ(given.parity, ptEVEN);
   EXPECT_EQ(given.timestamps, TTimestamps::Delta);
+}
+
+// Each setting the command line gives, in any of its spellings, wins over the remembered one; the
+// others still come from the file.
+TEST_F(RememberedChoice, EachSettingTheCommandLineGivesWinsOverTheFile) {
+  MonitorOptions chosen;
+  chosen.device = "COM12";
+  chosen.baudRate = 115200;
+  chosen.dataBits = db7BITS;
+  chosen.parity = ptEVEN;
+  chosen.stopBits = sb2BITS;
+  chosen.swFlow = sfXONXOFF;
+  chosen.view = TDisplayView::Text;
+  chosen.timestamps = TTimestamps::Delta;
+  ASSERT_EQ(WriteRememberedChoice(file, chosen), "");
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool(const MonitorOptions&)> fromTheCommandLine;
+  };
+  const Case cases[] = {
+      {{"-p", "odd"}, [](const MonitorOptions& o) { return o.parity == ptODD; }},
+      {{"-pn"}, [](const MonitorOptions& o) { return o.parity == ptNONE; }},
+      {{"--parity=none"}, [](const MonitorOptions& o) { return o.parity == ptNONE; }},
+      {{"COM4"}, [](const MonitorOptions& o) { return o.device == "COM4"; }},
+      {{"-b", "9600"}, [](const MonitorOptions& o) { return o.baudRate == 9600u; }},
+      {{"-d", "8"}, [](const MonitorOptions& o) { return o.dataBits == db8BITS && o.stopBits == sb1BITS; }},
+      {{"-s", "1"}, [](const MonitorOptions& o) { return o.stopBits == sb1BITS && o.dataBits == db8BITS; }},
+      {{"-f", "none"}, [](const MonitorOptions& o) { return o.swFlow == sfNONE && o.hwFlow == hfNONERTSON; }},
+      {{"--rts", "off"}, [](const MonitorOptions& o) { return o.swFlow == sfNONE && o.hwFlow == hfNONE; }},
+      {{"--view", "dec"}, [](const MonitorOptions& o) { return o.view == TDisplayView::Dec; }},
+      {{"--timestamps"}, [](const MonitorOptions& o) { return o.timestamps == TTimestamps::Time; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--choose"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    MonitorOptions options = Given(args);
+    ASSERT_EQ(ApplyRememberedChoice(file, System(), options), "");
+    const std::string label = c.args[0];
+    EXPECT_TRUE(c.fromTheCommandLine(options)) << label;
+    // What the command line left open is the file's.
+    EXPECT_EQ(options.baudRate, c.args[0] == "-b" ? 9600u : 115200u) << label;
+    EXPECT_EQ(options.device, c.args[0] == "COM4" ? "COM4" : "COM12") << label;
+    if (c.args[0].rfind("-p", 0) != 0 && c.args[0].rfind("--parity", 0) != 0) {
+      EXPECT_EQ(options.parity, ptEVEN) << label;
+    }
+  }
 }
 
 TEST_F(RememberedChoice, AMissingFileIsSilentABadOneIsPassedOverWithOneLine) {

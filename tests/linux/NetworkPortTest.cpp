@@ -305,7 +305,7 @@ const Bytes kStopSizeRequest{IAC, SB, COM_PORT_OPTION, 4, 1, IAC, SE};
 TEST(ScriptedServerTest, TheServerRefusesOrIgnoresComPortControl) {
   {
     ScriptedServer server([](Peer& peer) {
-      peer.Expect({IAC, WILL, COM_PORT_OPTION});
+      ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
       peer.Send({IAC, DONT, COM_PORT_OPTION});
       peer.WaitClosed();
     });
@@ -371,9 +371,9 @@ TEST(ScriptedServerTest, BytesAWriteCountedAsSentReachTheServerWithoutALaterCall
 
 TEST(ScriptedServerTest, ASettingTheServerDidNotTakeIsRefusedWithWhatItAnswered) {
   ScriptedServer server([](Peer& peer) {
-    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
     peer.Send(kAgree);
-    peer.Expect(kStopSizeRequest);
+    ASSERT_TRUE(peer.Expect(kStopSizeRequest));
     peer.Send(LineAnswers(9600));
     peer.WaitClosed();
   });
@@ -388,9 +388,9 @@ TEST(ScriptedServerTest, ASettingTheServerDidNotTakeIsRefusedWithWhatItAnswered)
 
 TEST(ScriptedServerTest, AnswersSplitIntoSingleBytesAndAnEndlessSubnegotiationAreSurvived) {
   ScriptedServer server([](Peer& peer) {
-    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
     peer.Send(kAgree);
-    peer.Expect(kStopSizeRequest);
+    ASSERT_TRUE(peer.Expect(kStopSizeRequest));
     // A subnegotiation of two megabytes before the answers, then the answers a byte at a time.
     Bytes endless{IAC, SB, COM_PORT_OPTION, 101};
     endless.resize(2 << 20, 7);
@@ -412,7 +412,7 @@ TEST(ScriptedServerTest, AnswersSplitIntoSingleBytesAndAnEndlessSubnegotiationAr
 
 TEST(ScriptedServerTest, UnansweredLineSettingsTimeOut) {
   ScriptedServer server([](Peer& peer) {
-    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
     peer.Send(kAgree);
     peer.WaitClosed(kDeadlineMs);
   });
@@ -426,11 +426,13 @@ TEST(ScriptedServerTest, UnansweredLineSettingsTimeOut) {
 
 TEST(ScriptedServerTest, SendingWaitsWhileTheServerSuspendsIt) {
   ScriptedServer server([](Peer& peer) {
-    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
     peer.Send(kAgree);
     peer.Send(Answer(8, {}));  // FLOWCONTROL-SUSPEND
     peer.Send({'s'});          // the client knows of the suspension once this arrives
-    peer.Expect({'w', 'a', 'i', 't', 'e', 'd'}, kDeadlineMs);
+    // The write below times out unsent: none of it comes, not at the close either (this returns
+    // once the client has closed).
+    EXPECT_FALSE(peer.Expect({'w'}, kDeadlineMs));
     peer.WaitClosed();
   });
   const HANDLE h = Open(server.Name());

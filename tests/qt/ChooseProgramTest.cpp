@@ -1,7 +1,7 @@
 // The built monitor started as the desktop entry starts it (monitor --choose) on an X server (Xvfb,
 // run by CTest through xvfb-run), driven from outside with xdotool as a user would: the port dialog
-// opens over the window filled in from the remembered choice, Enter opens the pseudo-terminal it
-// names, the title names it and its settings, data shows in the chosen view (and reaches --log),
+// opens over the window filled in from the remembered choice under the command line's settings,
+// Enter opens the pseudo-terminal it names, the title names it and its settings, data shows in the chosen view (and reaches --log),
 // and the choice is written back. A remembered choice that cannot be read is passed over with one
 // line on standard error, and the dialog then starts from the window's own settings.
 #include "Pty.h"
@@ -104,19 +104,19 @@ class ChooseProgram : public WithCoreApplication<> {
 TEST_F(ChooseProgram, EnterInTheDialogOpensTheRememberedPort) {
   Remember("device=" + pty.slavePath() + "\nbaud=115200\nparity=even\nview=hex\n");
   const QString log = home.filePath(QStringLiteral("run.log"));
-  Start({"--choose", "--log", log});
+  Start({"--choose", "-p", "odd", "--log", log});  // the command line's parity wins over the file's
   const QString dialog = WaitForWindow(QStringLiteral("Port"));
   ASSERT_FALSE(dialog.isEmpty()) << monitor.readAllStandardError().toStdString();
   ASSERT_FALSE(WaitForWindow(QStringLiteral("Form1")).isEmpty());  // the window under it, no port yet
 
   PressEnterIn(dialog);
-  const QString title = QStringLiteral("Form1 - %1 115200 8E1").arg(QString::fromStdString(pty.slavePath()));
+  const QString title = QStringLiteral("Form1 - %1 115200 8O1").arg(QString::fromStdString(pty.slavePath()));
   ASSERT_FALSE(WaitForWindow(title).isEmpty()) << monitor.readAllStandardError().toStdString();
   ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
   EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("41.0D.") != std::string::npos; })) << ReadFile(log);
   // The choice is written back whole, with the view it was shown in.
   EXPECT_EQ(ReadFile(Remembered()), "device=" + pty.slavePath() +
-                                        "\nbaud=115200\ndatabits=8\nparity=even\nstopbits=1\nflow=none\nview=hex\n"
+                                        "\nbaud=115200\ndatabits=8\nparity=odd\nstopbits=1\nflow=none\nview=hex\n"
                                         "timestamps=none\n");
   EXPECT_EQ(Terminate(), 0);
 }

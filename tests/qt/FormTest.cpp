@@ -4,6 +4,7 @@
 #include "WindowTestSupport.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFontMetricsF>
 #include <QIcon>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -304,6 +306,43 @@ TEST_F(FormTest, ADeliveryDropsTheSelectionAndPutsTheCaretAtTheEnd) {
   EXPECT_EQ(MemoText(f), CountLine(2) + "\n65.13.\n" + CountLine(1) + "\n66.\n");
   EXPECT_FALSE(f.Memo1->HasSelection());
   EXPECT_EQ(f.Memo1->CaretPosition(), f.Memo1->Length());
+}
+
+// Started without a command line the memo's context menu is the edit control's own, and Scroll Lock
+// leaves following on: nothing reaches the hidden controls, the memo or a file. Any command line
+// (here one that names the window's own port) brings the window's entries and the switch.
+TEST_F(FormTest, OnlyACommandLineAddsEntriesToTheMemosMenu) {
+  const std::vector<std::string> editing = {"Cu&t", "&Copy", "&Paste (disabled)", "Delete", "Select &All"};
+  QGuiApplication::clipboard()->clear();
+  for (const bool commandLine : {false, true}) {
+    SCOPED_TRACE(commandLine ? "a command line" : "no command line");
+    form.reset();
+    form = commandLine ? std::make_unique<TForm1>(MonitorOptions{}) : std::make_unique<TForm1>();
+    TForm1& f = *form;
+    ASSERT_TRUE(f.CommPortDriver1->Connected());
+    f.show();
+    Deliver({0x41, 0x0D});
+    f.Memo1->SetCaret(1);
+    f.Memo1->SetCaret(4, true);
+    const std::vector<std::string> entries = MemoMenu(*f.Memo1);
+    ASSERT_GE(entries.size(), editing.size());
+    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 5), editing);
+    QTest::keyClick(f.Memo1, Qt::Key_ScrollLock);
+    Deliver({0x42});
+    if (!commandLine) {
+      EXPECT_EQ(entries, editing);
+      EXPECT_TRUE(f.RememberedChoiceFile.empty());
+      // The delivery still drops the selection and shows the end.
+      EXPECT_TRUE(f.Memo1->Follow());
+      EXPECT_FALSE(f.Memo1->HasSelection());
+      EXPECT_EQ(f.Memo1->CaretPosition(), f.Memo1->Length());
+      continue;
+    }
+    for (const char* entry : {"&Follow new data [x]", "P&ort...", "&Input line [ ]", "C&lear", "&Plot"})
+      EXPECT_NE(std::find(entries.begin(), entries.end(), entry), entries.end()) << entry;
+    EXPECT_FALSE(f.Memo1->Follow());
+    EXPECT_TRUE(f.Memo1->HasSelection());
+  }
 }
 
 TEST_F(FormTest, TheNewestLinesStayInViewAndNothingIsRemoved) {

@@ -18,13 +18,13 @@ using namespace win32;
 
 namespace {
 
-// A window whose port cannot open (the fake platform has no device): deliveries are made by calling
-// its handler, as the driver would.
+// A window given a command line (one that names the fake platform's COM3, the window's own port):
+// deliveries are made by calling its handler, as the driver would.
 class FollowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TestApp();
-    form = std::make_unique<TForm1>();
+    form = std::make_unique<TForm1>(MonitorOptions{});
     form->show();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));

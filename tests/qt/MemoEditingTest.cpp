@@ -432,14 +432,20 @@ TEST_F(MemoEditingTest, PasteInsertsTheClipboardAtTheCaretWithItsLineBreaks) {
   }
 }
 
-// Where the platform has a selection clipboard (X11), selecting offers the text there and the middle
-// button pastes it where it is pressed.
-TEST_F(MemoEditingTest, TheMiddleButtonPastesTheSelectedText) {
-  if (!QApplication::clipboard()->supportsSelection()) GTEST_SKIP() << "this platform has no selection clipboard";
+// On X11 selecting offers the text as the selection clipboard and the middle button pastes it where
+// it is pressed. Other platforms have no selection clipboard: this suite runs only on X11
+// (window_memo_editing_test_x11, on Xvfb), where it must pass.
+using MemoEditingOnX11Test = MemoEditingTest;
+
+TEST_F(MemoEditingOnX11Test, TheMiddleButtonPastesTheSelectedText) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb")) GTEST_SKIP() << "X11 only";
+  ASSERT_TRUE(QApplication::clipboard()->supportsSelection());
   Load("abcd\nef");
+  const QPoint between = PointAt(6);  // "e|f", taken before the word is selected (it moves the caret)
   QTest::mouseDClick(memo->viewport(), Qt::LeftButton, {}, PointAt(1));
   EXPECT_EQ(Str(QApplication::clipboard()->text(QClipboard::Selection)), "abcd");
-  QTest::mouseClick(memo->viewport(), Qt::MiddleButton, {}, PointAt(6));
+  ASSERT_EQ(memo->CaretPosition(), 4);  // after the word: the paste goes where the button is, not here
+  QTest::mouseClick(memo->viewport(), Qt::MiddleButton, {}, between);
   EXPECT_EQ(Str(memo->toPlainText()), "abcd\neabcdf");
   EXPECT_EQ(memo->CaretPosition(), 10);
 }

@@ -193,7 +193,7 @@ TEST_F(PlotWindowTest, TheMonitorWindowFeedsItTheBytesItReceives) {
 }
 
 TEST_F(PlotWindowTest, ThePlotEntryOfTheMemosContextMenuOpensIt) {
-  TForm1 form;
+  TForm1 form(MonitorOptions{});  // the entry comes with a command line
   form.show();
   QStringList entries;
   // The menu runs its own loop: its entries are read and "&Plot" chosen from inside it.

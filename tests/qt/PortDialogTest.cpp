@@ -2,8 +2,9 @@
 // entries, texts and access keys, from the right button and from Shift+F10), the port dialog on a
 // pseudo-terminal (Open, a bad name or field keeping the dialog with its reason, Cancel, Close port,
 // the title, the remembered choice), the views and timestamps, control lines and break on a device
-// without modem lines and on an RFC 2217 port, the log started and stopped from the menu, Save text
-// as.
+// without modem lines, on one that refuses them and on an RFC 2217 port, the log started and
+// stopped from the menu, Save text as.
+#include "FakeWinApi.h"
 #include "NetServers.h"
 #include "PortDialogModel.h"
 #include "Pty.h"
@@ -29,18 +30,6 @@ using namespace win32;
 
 namespace {
 
-// Every entry of a menu, its submenus' entries indented under it: "text [checked] (disabled)".
-void Describe(const QMenu* menu, const std::string& indent, std::vector<std::string>& out) {
-  for (const QAction* action : menu->actions()) {
-    if (action->isSeparator()) continue;
-    std::string line = indent + action->text().toStdString();
-    if (action->isCheckable()) line += action->isChecked() ? " [x]" : " [ ]";
-    if (!action->isEnabled()) line += " (disabled)";
-    out.push_back(line);
-    if (action->menu()) Describe(action->menu(), indent + "  ", out);
-  }
-}
-
 class PortDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,34 +54,9 @@ class PortDialogTest : public ::testing::Test {
   }
   // The context menu as it opens from `open` (which sends the event that opens it), described.
   std::vector<std::string> Menu(const std::function<void()>& open, const QString& trigger = {}) {
-    std::vector<std::string> entries;
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (!menu) return;
-      Describe(menu, "", entries);
-      std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
-        for (QAction* action : m->actions()) {
-          if (action->text() == trigger) return action;
-          if (action->menu())
-            if (QAction* inner = find(action->menu())) return inner;
-        }
-        return nullptr;
-      };
-      QAction* chosen = trigger.isEmpty() ? nullptr : find(menu);
-      menu->close();
-      if (chosen) chosen->trigger();
-    });
-    open();
-    return entries;
+    return PopupMenu(open, trigger);
   }
-  std::vector<std::string> RightClickMenu(const QString& trigger = {}) {
-    return Menu(
-        [&] {
-          QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), form->Memo1->mapToGlobal(QPoint(10, 10)));
-          QApplication::sendEvent(form->Memo1->viewport(), &event);
-        },
-        trigger);
-  }
+  std::vector<std::string> RightClickMenu(const QString& trigger = {}) { return MemoMenu(*form->Memo1, trigger); }
   std::string Remembered() const {
     std::ifstream in(folder / "serial-monitor" / "last-port");
     std::stringstream text;
@@ -139,6 +103,44 @@ TEST_F(PortDialogTest, ControlLinesFollowThePortAndAPtySaysItHasNone) {
   entries = RightClickMenu();
   EXPECT_NE(std::find(entries.begin(), entries.end(), "  &DTR [ ] (disabled)"), entries.end());
   EXPECT_NE(std::find(entries.begin(), entries.end(), "  Send &break (disabled)"), entries.end());
+}
+
+// A device that refuses DTR, RTS or a break (the fake platform's COM3): each entry says so in its
+// own words, on standard error and in a box, and the line stays as it was.
+class ControlLineRefusals : public PortDialogTest {
+ protected:
+  FakeWinApi fake;
+  ScopedWinApi use{fake};
+};
+
+TEST_F(ControlLineRefusals, EachEntryTellsItsOwnFailure) {
+  struct Case {
+    const char* entry;
+    DWORD code;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"&DTR", ERROR_GEN_FAILURE, "DTR: the device refused it (error 31)"},
+      {"&RTS", ERROR_GEN_FAILURE, "RTS: the device refused it (error 31)"},
+      {"Send &break", ERROR_GEN_FAILURE, "Break: the device refused it (error 31)"},
+      {"&RTS", ERROR_INVALID_FUNCTION, "RTS: this device has no modem control lines (a pseudo-terminal has none)"},
+      {"Send &break", ERROR_INVALID_FUNCTION, "Break: this device cannot send a break"},
+  };
+  Start({"\\\\.\\COM3"});
+  ASSERT_TRUE(form->CommPortDriver1->Connected());
+  fake.fail.EscapeCommFunction = true;
+  for (const Case& c : cases) {
+    fake.fail.error = c.code;
+    RightClickMenu(QString::fromLatin1(c.entry));
+    EXPECT_EQ(form->LastControlLineFailure(), c.said) << c.entry;
+    EXPECT_TRUE(form->CommPortDriver1->DTRRaised()) << c.entry;
+    EXPECT_TRUE(form->CommPortDriver1->RTSRaised()) << c.entry;
+    EXPECT_FALSE(form->CommPortDriver1->BreakHeld()) << c.entry;
+  }
+  const FakeDevice& device = fake.Device("\\\\.\\COM3");
+  EXPECT_TRUE(device.dtr);
+  EXPECT_TRUE(device.rts);
+  EXPECT_FALSE(device.breakOn);
 }
 
 // Over RFC 2217 the entries are requests to the server: they go out as the menu says, and a server

@@ -6,6 +6,7 @@
 // modem lines, and reads the words of that failure. Needs a display (Xvfb under ./test).
 #include "FakeWinApi.h"
 
+#include "CommandLineRun.h"
 #include "ContextMenu.h"
 #include "Unit1.h"
 #include "WindowsTestSupport.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -50,7 +52,8 @@ bool Has(const std::vector<std::wstring>& entries, const std::wstring& entry) {
 
 bool Shown(HWND wnd) { return (::GetWindowLongW(wnd, GWL_STYLE) & WS_VISIBLE) != 0; }
 
-// The window on the fake platform, shown; what it says goes to `said`.
+// The window on the fake platform, shown, with the entries a command line brings; what it says
+// goes to `said`.
 class MonitorMenu : public ::testing::Test {
  protected:
   void SetUp() override { Start(); }
@@ -61,6 +64,7 @@ class MonitorMenu : public ::testing::Test {
     EmptyClipboard();
     form = std::make_unique<TForm1>(settings);
     ASSERT_TRUE(form->CommPortDriver1->Connected());
+    form->OfferMenuEntries();
     form->OnMessage = [this](const std::string& line) { said.push_back(line); };
     form->Show();
   }
@@ -100,6 +104,39 @@ TEST_F(MonitorMenu, HasEveryEntryWithItsAccessKeyInOrder) {
   EXPECT_TRUE(Has(run.entries, L"P&ort..."));
   ASSERT_NE(form->PortDialog(), nullptr);
   EXPECT_TRUE(form->PortDialog()->Visible());
+}
+
+// Started without a command line the memo's menu is an edit control's own and Scroll Lock leaves
+// following on; any command line (here a lone option: the window's own COM3) brings the rest.
+TEST_F(MonitorMenu, OnlyACommandLineAddsEntriesToTheEditingOnes) {
+  const std::vector<std::wstring> editing = {L"Cu&t (disabled)", L"&Copy (disabled)", L"&Paste (disabled)",
+                                             L"Delete (disabled)", L"-", L"Select &All (disabled)"};
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"monitor.exe"}, std::vector<std::string>{"monitor.exe", "--view", "hex"}}) {
+    const bool commandLine = arguments.size() > 1;
+    SCOPED_TRACE(commandLine ? "a command line" : "no command line");
+    form.reset();
+    TCommandLineRun run(arguments);
+    ASSERT_FALSE(run.Finished());
+    form = std::make_unique<TForm1>(run.Settings());
+    ASSERT_FALSE(run.Attach(*form));
+    ASSERT_TRUE(form->CommPortDriver1->Connected());
+    form->Show();
+    const std::vector<std::wstring> entries = Choose({}).entries;
+    ASSERT_GE(entries.size(), editing.size());
+    EXPECT_EQ(std::vector<std::wstring>(entries.begin(), entries.begin() + 6), editing);
+    ::SendMessageW(form->Memo1->Handle(), WM_KEYDOWN, VK_SCROLL, 0);
+    if (!commandLine) {
+      EXPECT_EQ(entries, editing);
+      EXPECT_TRUE(form->Memo1->Follow());
+      EXPECT_TRUE(form->RememberedChoiceFile.empty());
+    } else {
+      for (const wchar_t* entry : {L"&Follow new data\tScroll Lock [x]", L"P&ort...", L"&Input line", L"C&lear", L"&Plot"})
+        EXPECT_TRUE(Has(entries, entry)) << std::string(entry, entry + std::wcslen(entry));
+      EXPECT_FALSE(form->Memo1->Follow());
+    }
+    form.reset();  // before the run it refers to
+  }
 }
 
 TEST_F(MonitorMenu, OpensFromTheKeyboardBelowTheCaretOrAtTheMemosCorner) {
@@ -351,6 +388,7 @@ TEST(MonitorMenuOnAPty, ControlLinesThatTheDeviceCannotSetAreToldInWords) {
   peer.Open();
   TForm1 form([&](TCommPortDriver& driver) { driver.SetPortName(peer.PortName()); });
   ASSERT_TRUE(form.CommPortDriver1->Connected());
+  form.OfferMenuEntries();
   std::vector<std::string> said;
   form.OnMessage = [&](const std::string& line) { said.push_back(line); };
   form.Show();

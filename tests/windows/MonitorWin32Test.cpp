@@ -223,7 +223,10 @@ TEST(MonitorWindowFollow, ScrollLockAnywhereInTheWindowStopsAndResumesFollowing)
   form->ShowInputLine("\n");
   TMemoControl& memo = *form->Memo1;
   for (int i = 0; i < 100; ++i) memo.AppendLines({"J\xF6tt: 1 db byte", std::to_string(i) + "."});
+  // The switch comes with a command line: before it, Scroll Lock leaves following on.
+  ::SendMessageW(form->Edit1, WM_KEYDOWN, VK_SCROLL, 0);
   EXPECT_TRUE(memo.Follow());
+  form->OfferMenuEntries();
   // Scroll Lock in the input line: appends no longer move the caret, the selection or the view.
   ::SendMessageW(form->Edit1, WM_KEYDOWN, VK_SCROLL, 0);
   EXPECT_FALSE(memo.Follow());

@@ -196,6 +196,7 @@ TEST(PlotWindow, TheMonitorWindowFeedsItAndOwnsIt) {
 
 TEST(PlotWindow, ThePlotEntryOfTheMemosContextMenuOpensIt) {
   TForm1 form(OnAPortThatIsNotThere);
+  form.OfferMenuEntries();  // the entry comes with a command line
   form.Show();
   const TMenuRun menu = ChooseFromContextMenu(form.Memo1->Handle(), {L"&Plot"});
   ASSERT_TRUE(menu.chosen) << menu.trouble;

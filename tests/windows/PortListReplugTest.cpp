@@ -11,6 +11,8 @@
 
 #include <dbt.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -113,6 +115,24 @@ TEST(PortIdentity, AnAdapterIsFoundUnderTheComNumberItCameBackAs) {
   EXPECT_FALSE(SamePortName("COM1", "COM12"));
 }
 
+// What SetupAPI lists as the Ports class (and the COM-port interface) holds more than serial ports:
+// a parallel port, a device without a port name, and a device seen through both lists.
+TEST(PortList, OnlyComPortsOfSetupApisDevicesAreSerialPortsEachOnce) {
+  const TSetupApiRecord lpt{"LPT1", "ECP Printer Port (LPT1)", "(Standard port types)", "ACPI\\PNP0401\\4&1f0c&0",
+                            "ACPI\\PNP0A08\\0"};
+  TSetupApiRecord unnamed = kCh340;
+  unnamed.portName.clear();
+  unnamed.instanceId = "USB\\VID_1A86&PID_7523\\6&3ad1e0f&0&1";
+  TSetupApiRecord ftdiAgain = kFtdi;  // the same device, its id in the other list's case
+  for (char& c : ftdiAgain.instanceId) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  TSetupApiRecord arduino = kArduino;
+  arduino.portName = "com5";
+  std::vector<std::string> names;
+  for (const TSetupApiRecord& record : SerialPortRecords({lpt, kFtdi, unnamed, ftdiAgain, arduino, kOnboard}))
+    names.push_back(record.portName);
+  EXPECT_EQ(names, (std::vector<std::string>{"COM4", "com5", "COM1"}));
+}
+
 // The registry's ports, each with SetupAPI's line where it has one, and the ports only SetupAPI
 // knows, by number.
 TEST(PortList, MergesTheRegistrysPortsWithWhatSetupApiKnows) {
@@ -127,26 +147,29 @@ TEST(PortList, MergesTheRegistrysPortsWithWhatSetupApiKnows) {
   const std::string arduino =
       "Arduino Uno (COM5)  Arduino LLC (www.arduino.cc)  USB 2341:0043  serial 75330303035351E0E1E1\n";
   const std::string com11 = "USB Serial Port (COM11)  FTDI  USB 0403:6001  serial A50285BI\n";
-  EXPECT_NE(list.find(ftdi), std::string::npos) << list;
-  EXPECT_NE(list.find(arduino), std::string::npos) << list;
-  EXPECT_LT(list.find(ftdi), list.find(arduino)) << list;
-  EXPECT_LT(list.find(arduino), list.find(com11)) << list;
+  // Where `line` starts in the list; a line that is missing fails here (its place would be npos,
+  // which no order below could catch).
+  auto at = [&](const std::string& line) {
+    const std::size_t place = list.find(line);
+    EXPECT_NE(place, std::string::npos) << "no line " << line << " in\n" << list;
+    return place;
+  };
+  EXPECT_LT(at(ftdi), at(arduino)) << list;
+  EXPECT_LT(at(arduino), at(com11)) << list;
   if (!RunningUnderWine()) return;
   // Wine's SERIALCOMM holds its mapped ports (COM3 to COM9, COM12, COM13), SetupAPI none of them:
   // COM3 keeps the registry's line, COM4 and COM5 take the recorded ones, and COM11, which only
   // SetupAPI has here, goes between COM9 and COM12.
   const std::string com3 = "COM3  \\Device\\Serial2\n";
-  EXPECT_NE(list.find(com3), std::string::npos) << list;
   EXPECT_EQ(list.find("COM4  \\Device"), std::string::npos) << list;
   EXPECT_EQ(list.find("COM5  \\Device"), std::string::npos) << list;
-  EXPECT_LT(list.find(com3), list.find(ftdi)) << list;
-  EXPECT_NE(list.find("COM8  \\Device\\Serial7\n"), std::string::npos) << list;
-  EXPECT_LT(list.find("COM9  \\Device"), list.find(com11)) << list;
-  EXPECT_LT(list.find(com11), list.find("COM12  \\Device")) << list;
-  for (const TComPort& port : ports)
-    if (port.name == "COM11") {
-      EXPECT_EQ(port.device, "") << "a port only SetupAPI knows";
-    }
+  EXPECT_LT(at(com3), at(ftdi)) << list;
+  at("COM8  \\Device\\Serial7\n");
+  EXPECT_LT(at("COM9  \\Device"), at(com11)) << list;
+  EXPECT_LT(at(com11), at("COM12  \\Device")) << list;
+  const auto only = std::find_if(ports.begin(), ports.end(), [](const TComPort& port) { return port.name == "COM11"; });
+  ASSERT_NE(only, ports.end());
+  EXPECT_EQ(only->device, "") << "a port only SetupAPI knows";
   // The system's own answers under Wine: no port of the Ports class, so the registry's lines alone.
   EXPECT_TRUE(ReadSetupApiPorts().empty());
   const std::string own = FormatComPortList(ListComPorts());

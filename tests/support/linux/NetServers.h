@@ -92,7 +92,7 @@ class Peer {
     return true;
   }
   // Reads until `want` has been seen as a stretch of what came, or the deadline; true when seen.
-  bool Expect(const Bytes& want, int ms = 10000) {
+  [[nodiscard]] bool Expect(const Bytes& want, int ms = 10000) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       if (std::search(got_.begin(), got_.end(), want.begin(), want.end()) != got_.end()) return true;
