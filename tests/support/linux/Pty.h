@@ -93,6 +93,21 @@ class Pty {
     return got;
   }
 
+  // The far end hangs up as soon as the slave's input queue holds nothing (whoever reads the slave
+  // has taken every byte written so far), and at the latest `latest` after the call, whatever the
+  // queue still holds: a device that resets or is unplugged does not wait for its reader. A hang-up
+  // discards what the queue holds. Answers the bytes it held at the hang-up.
+  int HangUpOnceTaken(Deadline latest) {
+    const auto end = std::chrono::steady_clock::now() + latest;
+    int held = WaitSlaveQueued(0, {});
+    while (held > 0 && std::chrono::steady_clock::now() < end) {
+      ::usleep(200);
+      held = WaitSlaveQueued(0, {});
+    }
+    CloseMaster();
+    return held;
+  }
+
   // Waits until the slave's input queue holds at least `count` bytes; answers the count it holds.
   int WaitSlaveQueued(int count, Deadline deadline = Deadline(5000)) const {
     const auto end = std::chrono::steady_clock::now() + deadline;
