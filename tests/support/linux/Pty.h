@@ -31,6 +31,9 @@ class Pty {
       return;
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Programs the test starts must not hold the far end: closing it would then hang up nothing.
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     master_ = master;
     slave_ = slave;
     slavePath_ = name;
