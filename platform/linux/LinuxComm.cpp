@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -162,6 +163,15 @@ class InputQueue {
     fd_ = fd;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return false;
+    // Registered once: a wake-up then costs no setting up and taking down of the watch.
+    watch_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (watch_ < 0) return false;
+    for (const int watched : {fd_, wake_}) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.fd = watched;
+      if (::epoll_ctl(watch_, EPOLL_CTL_ADD, watched, &e) != 0) return false;
+    }
     // Signals are for the program's own threads: the reader takes none of them.
     sigset_t all, was;
     ::sigfillset(&all);
@@ -186,6 +196,7 @@ class InputQueue {
       Wake();
       thread_.join();
     }
+    if (watch_ >= 0) ::close(watch_);
     if (wake_ >= 0) ::close(wake_);
   }
 
@@ -268,13 +279,13 @@ class InputQueue {
       room_.wait(lock, [this] { return stop_ || end_ - begin_ < capacity_; });
       if (stop_) return;
       lock.unlock();
-      pollfd watch[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      const int r = ::poll(watch, 2, -1);
+      epoll_event ready[2];
+      const int r = ::epoll_wait(watch_, ready, 2, -1);
       lock.lock();
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) break;
       if (stop_) return;
-      if (watch[0].revents == 0) continue;
+      if (std::none_of(ready, ready + r, [this](const epoll_event& e) { return e.data.fd == fd_; })) continue;
       const ssize_t n = TakeFromTerminal();
       if (n <= 0 && (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR)) {
         // A raw terminal with nothing to read answers 0 (a status query may have taken what woke
@@ -312,7 +323,8 @@ class InputQueue {
   }
 
   int fd_ = -1;
-  int wake_ = -1;  // an eventfd, readable once the queue is closed
+  int wake_ = -1;   // an eventfd, readable once the queue is closed
+  int watch_ = -1;  // an epoll set of the terminal (for input or a hang-up) and wake_
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable arrived_;  // bytes were queued, or the thread ended
