@@ -1064,17 +1064,22 @@ TEST_F(InputQueueTest, PurgeDropsWhatTheQueueHolds) {
 // A purge while the peer floods the line empties the queue and the terminal at one point of the
 // stream: what is read afterwards continues the stream from some byte on, without a gap. A purge
 // that let the thread queue bytes it had read before the terminal was flushed would show a jump.
+// The stream is 32-bit counters, big-endian, for as long as the test runs: any run of it shows
+// where it came from, and however much a purge drops, there is more.
+std::uint8_t CounterStreamByte(std::uint64_t at) {
+  return static_cast<std::uint8_t>((at / 4) >> (24 - 8 * (at % 4)));
+}
+
 TEST_F(InputQueueTest, PurgeDuringAFloodLeavesAWholeTailOfTheStream) {
   OpenConfigured(COMMTIMEOUTS{kMaxDword, 0, 0, 0, 0});
-  // 32-bit counters, big-endian: any run of the stream shows where it came from.
-  constexpr std::uint32_t kCount = 1u << 21;
-  std::vector<std::uint8_t> sent(std::size_t{kCount} * 4);
-  for (std::uint32_t i = 0; i < kCount; ++i)
-    for (int b = 0; b < 4; ++b) sent[std::size_t{i} * 4 + b] = static_cast<std::uint8_t>(i >> (24 - 8 * b));
-  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
   std::thread peer([&] {
-    pty.WriteMaster(sent, std::chrono::seconds(30));
-    done = true;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    std::uint64_t at = 0;
+    while (!stop) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = CounterStreamByte(at + i);
+      at += pty.WriteMaster(chunk, std::chrono::milliseconds(100));
+    }
   });
   for (int purge = 0; purge < 20; ++purge) {
     if (!WaitQueued(64 * 1024)) {
@@ -1096,20 +1101,17 @@ TEST_F(InputQueueTest, PurgeDuringAFloodLeavesAWholeTailOfTheStream) {
     }
     // The run is a contiguous piece of the stream: find where it starts and compare.
     bool whole = false;
-    for (int skew = 0; skew < 4 && !whole; ++skew) {
-      const std::size_t at = std::size_t(skew);
-      const std::uint32_t first = std::uint32_t(run[at]) << 24 | std::uint32_t(run[at + 1]) << 16 |
-                                  std::uint32_t(run[at + 2]) << 8 | run[at + 3];
-      const std::size_t from = std::size_t{first} * 4 - at;
-      whole = first < kCount && std::size_t{first} * 4 >= at && from + run.size() <= sent.size() &&
-              std::equal(run.begin(), run.end(), sent.begin() + std::ptrdiff_t(from));
+    for (std::size_t skew = 0; skew < 4 && !whole; ++skew) {
+      const std::uint64_t first = std::uint64_t{run[skew]} << 24 | std::uint64_t{run[skew + 1]} << 16 |
+                                  std::uint64_t{run[skew + 2]} << 8 | run[skew + 3];
+      if (first * 4 < skew) continue;
+      const std::uint64_t from = first * 4 - skew;
+      whole = true;
+      for (std::size_t i = 0; i < run.size() && whole; ++i) whole = run[i] == CounterStreamByte(from + i);
     }
     EXPECT_TRUE(whole) << "purge " << purge;
   }
-  while (!done) {  // let the peer write the rest
-    EXPECT_TRUE(api.PurgeComm(h, kPurgeInput));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  stop = true;  // a write waiting for room gives up within 100 ms
   peer.join();
 }
 
