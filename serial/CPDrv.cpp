@@ -16,6 +16,15 @@ constexpr std::uint32_t ClampQueueSize(std::uint32_t value) {
   return std::min(std::max(value, MinQueueSize), MaxQueueSize);
 }
 
+// Whether a call's error means the device has gone for good, so that waiting cannot help: the
+// Linux layer's hang-up (EIO, ENXIO or ENODEV) and a network port's dropped connection; what
+// Windows' serial and USB adapters' drivers answer once the device is unplugged; and a handle that
+// names no open device. Any other failure may pass (a busy or briefly failing device).
+constexpr bool MeansDeviceGone(DWORD error) {
+  return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND || error == ERROR_DEV_NOT_EXIST ||
+         error == ERROR_DEVICE_REMOVED || error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_HANDLE;
+}
+
 }  // namespace
 
 std::uint32_t BaudRateBits(TBaudRate rate) {
@@ -645,8 +654,9 @@ std::uint32_t TCommPortDriver::SendDataTimed(const void* DataPtr, std::uint32_t 
   while (DataSize > 0) {
     DWORD space = 0;
     // A device that has gone takes nothing more, however long the send waits: the send ends at
-    // once, and the device's loss is told as a loss (by the next tick), not as a time-out.
-    if (!QueryOutputSpace(space) && GetLastError() == ERROR_DEVICE_NOT_CONNECTED) break;
+    // once, and the device's loss is told as a loss (by the next tick), not as a time-out. Any other
+    // failure counts as no progress, which the time-out bounds.
+    if (!QueryOutputSpace(space) && MeansDeviceGone(GetLastError())) break;
     if (space > 0) {
       if (FCheckLineStatus && ReadLineStatus().Empty()) break;
       const DWORD chunk = std::min<DWORD>(DataSize, space);
@@ -659,7 +669,7 @@ std::uint32_t TCommPortDriver::SendDataTimed(const void* DataPtr, std::uint32_t 
         progressMark = GetTickCount();
         continue;
       }
-      if (!ok) break;  // failed, not merely full: its error stays as the reason
+      if (!ok && MeansDeviceGone(GetLastError())) break;  // its error stays as the reason
     }
     if (static_cast<DWORD>(GetTickCount() - progressMark) > Timeout) {
       SetLastError(ERROR_SEM_TIMEOUT);

@@ -6,9 +6,6 @@
 #include "KernelTermios.h"
 #include "win32.h"
 
-#include <algorithm>
-#include <cstdint>
-
 namespace win32 {
 
 // Writes a valid DCB's line settings into `settings`: raw mode, receiver on, modem control lines
@@ -35,26 +32,6 @@ bool UartMakesRate(std::uint32_t baseRate, std::uint32_t bitsPerSecond);
 constexpr DWORD OutputQueueRoom(DWORD size, DWORD queued) {
   if (size == 0) return 0xFFFFFFFFu;
   return queued >= size ? 0 : size - queued;
-}
-
-// The input thread's rest after a small gulp (under kInputRestBytes): as long as the line takes to
-// bring kInputRestBytes at `bitsPerSecond` with `frameBits` bits a byte, so that a line running at
-// its rate leaves the kernel no more than that meanwhile (its line buffer holds 4 KB, a UART's
-// driver overruns beyond that and its flip buffers), at most kMaxInputRestMs and at least 1 ms. A
-// rate of 0 is taken as the fastest. A rest delays nothing a caller asks for (a status query and a
-// waiting read take what the terminal holds themselves), so even the longest costs no latency.
-constexpr std::uint32_t kInputRestBytes = 1024;
-constexpr int kMaxInputRestMs = 200;
-constexpr int InputRestMs(std::uint32_t bitsPerSecond, std::uint32_t frameBits) {
-  if (bitsPerSecond == 0) return 1;
-  const std::uint64_t ms = std::uint64_t{kInputRestBytes} * frameBits * 1000 / bitsPerSecond;
-  return static_cast<int>(std::clamp<std::uint64_t>(ms, 1, kMaxInputRestMs));
-}
-
-// The bits a DCB's frame takes on the wire for each byte: start, data, parity and stop bits (1.5
-// counts as 1, which errs towards a shorter rest).
-constexpr std::uint32_t FrameBits(const DCB& dcb) {
-  return 1u + dcb.ByteSize + (dcb.Parity != NOPARITY ? 1u : 0u) + (dcb.StopBits == TWOSTOPBITS ? 2u : 1u);
 }
 
 }  // namespace win32

@@ -25,6 +25,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -141,17 +142,12 @@ bool HungUp(int fd) { return (Wait(fd, POLLIN, 0) & kHangUp) != 0; }
 // thread reads with the lock held: a read of a non-blocking terminal takes microseconds, and a purge
 // then empties the queue and the terminal's input at one point of the thread's progress.
 //
-// Wake-ups: a slow line may offer its bytes a few at a time, and waking for each handful costs more
-// than the bytes. After a gulp under kInputRestBytes the thread rests (InputRestMs: as long as the
-// configured rate takes to bring that many bytes, at most 200 ms) and then reads what came meanwhile
-// without watching first; it keeps resting while the line brings bytes and the kernel holds under
-// kInputRestBytes at the end of a rest, so a trickle costs one wake-up per rest, whatever the
-// peer's writes look like. A rest delays nothing
-// anybody asks for: while the thread rests, a status query (Size) and a waiting read first take
-// what the terminal holds themselves, and a waiting read ends the rest. A rest that brings nothing
-// means the line has gone quiet: the thread watches the terminal again. A large gulp means a line
-// faster than its rate says (or than a rest allows): the thread keeps watching, so the queue fills as
-// fast as the terminal offers. A hang-up ends a rest at once.
+// The thread takes bytes off the terminal as soon as it offers them, and never leaves them there
+// to save a wake-up: a hang-up discards what the terminal still holds (a pty's unread input is gone
+// the moment its far end closes, an unplugged adapter's with it), so a byte left in the kernel for
+// a while is a byte that can be lost. What the queue holds survives the hang-up and is read as
+// usual. For the same reason a status query (Size) takes in what the terminal holds itself before it
+// counts: its count is what the device has received, even when the thread has not run yet.
 //
 // When the terminal hangs up or fails, the thread takes what it still offers and ends; the bytes
 // already queued stay to be read.
@@ -167,6 +163,15 @@ class InputQueue {
     fd_ = fd;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_ < 0) return false;
+    // Registered once: a wake-up then costs no setting up and taking down of the watch.
+    watch_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (watch_ < 0) return false;
+    for (const int watched : {fd_, wake_}) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.fd = watched;
+      if (::epoll_ctl(watch_, EPOLL_CTL_ADD, watched, &e) != 0) return false;
+    }
     // Signals are for the program's own threads: the reader takes none of them.
     sigset_t all, was;
     ::sigfillset(&all);
@@ -191,20 +196,15 @@ class InputQueue {
       Wake();
       thread_.join();
     }
+    if (watch_ >= 0) ::close(watch_);
     if (wake_ >= 0) ::close(wake_);
   }
 
-  // What the queue holds, with what the terminal holds taken in first while the thread rests.
+  // What the queue holds, with what the terminal holds taken in first.
   std::size_t Size() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (resting_) TakeFromTerminal();
+    if (!ended_) TakeFromTerminal();
     return end_ - begin_;
-  }
-
-  // Sets the rest after a small gulp for a line of `bitsPerSecond` and `frameBits` bits a byte.
-  void SetLineRate(std::uint32_t bitsPerSecond, std::uint32_t frameBits) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    restMs_ = InputRestMs(bitsPerSecond, frameBits);
   }
 
   std::size_t Take(std::uint8_t* out, std::size_t max) {
@@ -248,20 +248,13 @@ class InputQueue {
 
   // Waits until bytes are queued, the thread has ended or `deadline` (nullopt: none) has passed;
   // true when bytes are queued.
-  // A waiter ends the thread's rest and keeps it from resting until it is served.
   bool WaitForInput(std::optional<Clock::time_point> deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (resting_) {
-      TakeFromTerminal();
-      if (end_ == begin_) Wake();
-    }
     const auto ready = [this] { return end_ > begin_ || ended_; };
-    ++waiters_;
     if (deadline)
       arrived_.wait_until(lock, *deadline, ready);
     else
       arrived_.wait(lock, ready);
-    --waiters_;
     return end_ > begin_;
   }
 
@@ -281,35 +274,25 @@ class InputQueue {
  private:
   void Run() {
     ::pthread_setname_np(::pthread_self(), "serial-input");
-    bool rested = false;  // the last rest ended on its time-out: read without watching first
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       room_.wait(lock, [this] { return stop_ || end_ - begin_ < capacity_; });
       if (stop_) return;
-      if (!rested) {
-        lock.unlock();
-        pollfd watch[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        const int r = ::poll(watch, 2, -1);
-        lock.lock();
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) break;
-        if (stop_) return;
-        if ((watch[1].revents & POLLIN) != 0) UseUpWake();  // a waiter's, come after a rest ended
-        if (watch[0].revents == 0) continue;
-      }
-
-      // The gulp is what the kernel held: what a status query or a waiting read took during a rest
-      // had left it already, but shows that the line still brings bytes.
-      const std::size_t takenByOthers = rested ? takenInRest_ : 0;
+      lock.unlock();
+      epoll_event ready[2];
+      const int r = ::epoll_wait(watch_, ready, 2, -1);
+      lock.lock();
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) break;
+      if (stop_) return;
+      if (std::none_of(ready, ready + r, [this](const epoll_event& e) { return e.data.fd == fd_; })) continue;
       const ssize_t n = TakeFromTerminal();
-      const std::size_t gulp = n > 0 ? static_cast<std::size_t>(n) : 0;
-      if (n <= 0 && !rested && (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR)) {
-        // A raw terminal with nothing to read answers 0; one that has hung up answers 0 or EIO for
-        // ever. The calls report the fault themselves.
+      if (n <= 0 && (n == 0 ? HungUp(fd_) : errno != EAGAIN && errno != EINTR)) {
+        // A raw terminal with nothing to read answers 0 (a status query may have taken what woke
+        // the thread); one that has hung up answers 0 or EIO for ever. The calls report the fault
+        // themselves.
         break;
       }
-      rested = false;
-      if (gulp + takenByOthers > 0 && gulp < kInputRestBytes && waiters_ == 0) rested = Rest(lock);
     }
     ended_ = true;
     arrived_.notify_all();
@@ -327,40 +310,12 @@ class InputQueue {
     const ssize_t n = ::read(fd_, bytes_.get() + end_, capacity_ - end_);
     if (n > 0) {
       end_ += static_cast<std::size_t>(n);
-      if (resting_) takenInRest_ += static_cast<std::size_t>(n);
       arrived_.notify_all();
     }
     return n;
   }
 
-  // Sleeps restMs_ with the lock released, or less when the terminal hangs up, a read starts to wait
-  // or the queue is closed; true when the whole rest passed.
-  bool Rest(std::unique_lock<std::mutex>& lock) {
-    resting_ = true;
-    takenInRest_ = 0;
-    const int ms = restMs_;
-    lock.unlock();
-    pollfd watch[2] = {{fd_, 0, 0}, {wake_, POLLIN, 0}};  // a hang-up is reported unasked
-    int r;
-    while ((r = ::poll(watch, 2, ms)) < 0 && errno == EINTR) {
-    }
-    lock.lock();
-    resting_ = false;
-    if (r == 0) return true;
-    if ((watch[1].revents & POLLIN) != 0) UseUpWake();
-    return false;
-  }
-
-  // Empties the eventfd after a waiter's wake-up, with the lock held; the queue's closing keeps it
-  // readable.
-  void UseUpWake() const {
-    if (stop_) return;
-    std::uint64_t count;
-    while (::read(wake_, &count, sizeof count) < 0 && errno == EINTR) {
-    }
-  }
-
-  // Makes the eventfd readable: ends a rest, or the thread's watch once the queue is closed.
+  // Makes the eventfd readable: ends the thread's watch once the queue is closed.
   void Wake() const {
     const std::uint64_t one = 1;
     while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -368,7 +323,8 @@ class InputQueue {
   }
 
   int fd_ = -1;
-  int wake_ = -1;  // an eventfd, readable once the queue is closed or a read starts to wait
+  int wake_ = -1;   // an eventfd, readable once the queue is closed
+  int watch_ = -1;  // an epoll set of the terminal (for input or a hang-up) and wake_
   std::thread thread_;
   mutable std::mutex mutex_;
   std::condition_variable arrived_;  // bytes were queued, or the thread ended
@@ -379,10 +335,6 @@ class InputQueue {
   std::size_t end_ = 0;
   bool stop_ = false;   // the queue is being closed
   bool ended_ = false;  // the terminal hung up or failed, and the thread took what it offered
-  bool resting_ = false;         // the thread rests: takers read the terminal themselves
-  std::size_t takenInRest_ = 0;  // bytes taken from the terminal during the current rest
-  int waiters_ = 0;              // reads waiting for input: the thread does not rest meanwhile
-  int restMs_ = InputRestMs(0, 10);  // until a rate is set, as for the fastest line
 };
 
 // `start` plus `ms`, which may be up to 2^64 ms; beyond decades it is as good as never.
@@ -542,7 +494,6 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   KernelTermios settings = before;
   ApplyDcb(*dcb, settings);
   if (!kernel.setTermios(device->fd, settings)) return FailErrno();
-  device->queue->SetLineRate(dcb->BaudRate, FrameBits(*dcb));
   // A device that cannot make a rate or frame keeps another without failing the call: read back
   // what it took, and refuse the settings (as Windows does) with the previous ones put back.
   KernelTermios applied{};
@@ -625,8 +576,8 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
     if (held == 0) return Fail(WinErrorFromErrno(err));
     out = 0;
   }
-  // Only the queue counts: what the terminal still holds reaches it within moments, and a read of
-  // the count answered here never waits for it.
+  // The queue's count, which took in what the terminal held: a read of the count answered here is
+  // served from the queue and never waits.
   if (stat != nullptr) {
     stat->cbInQue = static_cast<DWORD>(held);
     stat->cbOutQue = out;

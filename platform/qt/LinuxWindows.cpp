@@ -9,12 +9,12 @@
 // second pass of the event loop runs, so an idle tick costs little more than the procedure itself.
 // Qt does not hand a timer's expiry to its object while that timer's previous expiry is still being
 // handled, while a Windows timer keeps ticking into a procedure that runs a modal loop. So when an
-// event loop runs inside a call of the procedure (the thread's event dispatcher wakes while the call
-// is under way), the window starts a stand-in Qt timer of the same period for the rest of that call:
-// its expiries are the next ticks, nested in the running one (a nested tick that runs a loop of its
-// own gets a stand-in of its own). Of the Qt timers of one Windows timer only the innermost can fire
-// at any moment, and expiries that pass while none can are not saved up: as with WM_TIMER, a timer
-// has at most one tick due, and a killed timer ticks no more.
+// event loop runs inside a call of the procedure (the thread's event dispatcher starts a pass while
+// the call is under way), the window starts a stand-in Qt timer of the same period for the rest of
+// that call: its expiries are the next ticks, nested in the running one (a nested tick that runs a
+// loop of its own gets a stand-in of its own). Of the Qt timers of one Windows timer only the
+// innermost can fire at any moment, and expiries that pass while none can are not saved up: as with
+// WM_TIMER, a timer has at most one tick due, and a killed timer ticks no more.
 #include "LinuxWinApiImpl.h"
 
 #include <QAbstractEventDispatcher>
@@ -129,18 +129,23 @@ class UtilityWindow final : public QObject {
     if (closed_ && dispatching_ == 0) delete this;
   }
 
-  // Each pass of an event loop on this thread starts with the dispatcher's awake(): one that comes
-  // while the procedure is being called is a loop run inside it. Connected once, with the first
-  // timer (a thread that can start timers has its dispatcher); between ticks the slot only sees that
-  // no call is under way.
+  // A pass of an event loop on this thread while the procedure is being called is a loop run inside
+  // it. Every dispatcher tells of a pass before it waits (aboutToBlock) or, when it does not wait,
+  // as it starts (awake); the UNIX dispatcher says awake at the start of every pass, GLib's only
+  // after a pass that waited has dispatched something, which a loop whose only source is the held
+  // back timer never does. So both signals count. Connected once, with the first timer (a thread
+  // that can start timers has its dispatcher); between ticks the slot only sees that no call is
+  // under way.
   void WatchForNestedLoops() {
     if (watching_) return;
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread());
     if (dispatcher == nullptr) return;
     watching_ = true;
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
+    const auto passStarts = [this] {
       if (innermost_ != nullptr && innermost_->standIn == 0) StartStandIn(*innermost_);
-    });
+    };
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, passStarts);
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, passStarts);
   }
 
   // A stand-in that cannot be started only loses the ticks nested in this call.

@@ -237,40 +237,66 @@ TEST_P(SendStallTest, EndsJustPastTimeoutWithoutProgress) {
   EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
 }
 
-// A device that has gone takes nothing more: a write that fails having taken nothing, or a status
-// query that finds the device gone, ends the send at once with what went so far, and leaves the
-// failure's own reason (not a time-out) as the last error.
-TEST_F(SendTest, AGoneDeviceEndsTheSendAtOnceWithItsReason) {
-  struct Case {
-    const char* name;
-    void (*setUp)(FakeWinApi&, FakeDevice&);
-    std::size_t writes;
-    DWORD reason;
-  };
-  const Case cases[] = {
-      {"WriteFails", [](FakeWinApi& f, FakeDevice&) { f.fail.WriteFile = true; f.fail.error = ERROR_DEVICE_NOT_CONNECTED; },
-       1, ERROR_DEVICE_NOT_CONNECTED},
-      {"WriteFailsOtherwise", [](FakeWinApi& f, FakeDevice&) { f.fail.WriteFile = true; f.fail.error = ERROR_GEN_FAILURE; },
-       1, ERROR_GEN_FAILURE},
-      {"StatusQueryFindsItGone", [](FakeWinApi&, FakeDevice& d) { d.hungUp = true; }, 0, ERROR_DEVICE_NOT_CONNECTED},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Open();
-    fake.fail = FakeFailures{};
-    device.hungUp = false;
-    c.setUp(fake, device);
-    fake.tickStep = 1;
-    SetLastError(ERROR_SUCCESS);
-    const auto block = Pattern(10);
-    EXPECT_EQ(driver.SendDataTimed(block.data(), 10, 50), 0u);
-    EXPECT_EQ(fake.Count("WriteFile"), c.writes);
-    EXPECT_EQ(fake.Count("ClearCommError"), 1u);
-    EXPECT_EQ(GetLastError(), c.reason);
-    fake.fail = FakeFailures{};
-    device.hungUp = false;
-    driver.Disconnect();
+// The errors of a write or a status query that fails, and whether each means the device has gone:
+// then it takes nothing more, and the send ends at once with what went so far, leaving the failure's
+// own reason as the last error. Any other failure is no progress, which only the time-out ends.
+struct SendFailure {
+  const char* name;
+  DWORD error;
+  bool gone;
+};
+
+const SendFailure sendFailures[] = {
+    {"DeviceNotConnected", ERROR_DEVICE_NOT_CONNECTED, true},  // the Linux layer's EIO/ENXIO/ENODEV, a dropped network port
+    {"BadCommand", ERROR_BAD_COMMAND, true},                   // Windows: an unplugged USB adapter
+    {"DevNotExist", ERROR_DEV_NOT_EXIST, true},
+    {"DeviceRemoved", ERROR_DEVICE_REMOVED, true},
+    {"OperationAborted", ERROR_OPERATION_ABORTED, true},
+    {"InvalidHandle", ERROR_INVALID_HANDLE, true},
+    {"GenFailure", ERROR_GEN_FAILURE, false},
+    {"AccessDenied", ERROR_ACCESS_DENIED, false},
+    {"InvalidParameter", ERROR_INVALID_PARAMETER, false},
+    {"NotSupported", ERROR_NOT_SUPPORTED, false},
+    {"SemTimeout", ERROR_SEM_TIMEOUT, false},
+};
+
+TEST_F(SendTest, OnlyAGoneDeviceEndsTheSendBeforeItsTimeout) {
+  for (const bool failedCall : {true, false}) {  // the write, or the status query before it
+    for (const SendFailure& f : sendFailures) {
+      SCOPED_TRACE(std::string(failedCall ? "WriteFile " : "ClearCommError ") + f.name);
+      Open();
+      fake.fail = FakeFailures{};
+      fake.fail.error = f.error;
+      (failedCall ? fake.fail.WriteFile : fake.fail.ClearCommError) = true;
+      fake.tickStep = 1;
+      SetLastError(ERROR_SUCCESS);
+      const auto block = Pattern(10);
+      EXPECT_EQ(driver.SendDataTimed(block.data(), 10, 50), 0u);
+      // A pass a tick: a send that waits makes 51 passes (Timeout + 1 ms), one that ends makes one.
+      const std::size_t passes = f.gone ? 1u : 51u;
+      EXPECT_EQ(fake.Count("ClearCommError"), passes);
+      EXPECT_EQ(fake.Count("WriteFile"), failedCall ? passes : 0u);
+      EXPECT_EQ(GetLastError(), f.gone ? f.error : ERROR_SEM_TIMEOUT);
+      fake.fail = FakeFailures{};
+      driver.Disconnect();
+    }
   }
+}
+
+// A write that fails for a while without taking anything, for a reason that does not mean the
+// device has gone, is waited out: once writes work again the whole block goes.
+TEST_F(SendTest, AWriteThatFailsForAWhileIsWaitedOut) {
+  Open();
+  fake.tickStep = 1;
+  int failures = 20;
+  Watch([&](const char* name) {
+    if (!Is(name, "WriteFile")) return;
+    fake.fail.WriteFile = failures-- > 0;
+  });
+  const auto block = Pattern(300);
+  EXPECT_EQ(driver.SendDataTimed(block.data(), 300, 50), 300u);
+  EXPECT_EQ(device.line, block);
+  EXPECT_EQ(fake.Count("WriteFile"), 21u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, SendStallTest,

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 
 #include <sys/ioctl.h>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +33,7 @@ namespace {
 constexpr int kDeadlineMs = 30000;
 
 std::vector<std::uint8_t> Pattern(std::size_t n) { return TestPattern(n, 7, 251); }
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 class DriverPtyTest : public WithCoreApplication<> {
  protected:
@@ -242,6 +247,49 @@ TEST_F(DriverPtyTest, APeerIsNotHeldBackWhileAHandlerBlocks) {
   EXPECT_TRUE(received == sent);  // the whole stream, in order (not printed: 2 MB)
 }
 
+// A handler that runs a nested event loop (a modal dialog's, QEventLoop::exec()) while bytes keep
+// coming gets the next ticks inside it, each delivering what came, as a Windows timer's WM_TIMER
+// reaches a modal loop. Under every event dispatcher: Qt's default one on GLib, and its own UNIX one
+// (QT_NO_GLIB=1, which the monitor uses), in a run of its own.
+TEST_F(DriverPtyTest, AHandlerRunningANestedEventLoopGetsNestedTicks) {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  ASSERT_NE(dispatcher, nullptr);
+  const char* kind = dispatcher->metaObject()->className();
+  SCOPED_TRACE(kind);
+  // The run without QT_NO_GLIB must be the one on GLib, or the default dispatcher goes untested.
+  if (qEnvironmentVariableIsEmpty("QT_NO_GLIB")) {
+    EXPECT_STREQ(kind, "QEventDispatcherGlib");
+  }
+  std::atomic<bool> stop{false};
+  std::thread peer([&] {
+    while (!stop) {
+      pty.WriteMaster(Bytes("."));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  int depth = 0;
+  int nested = 0;
+  bool loopRan = false;
+  QEventLoop loop;
+  driver->SetOnReceiveData([&](TObject*, const void*, std::uint32_t) {
+    if (depth > 0) {
+      if (++nested == 3) loop.quit();
+      return;
+    }
+    if (loopRan) return;
+    loopRan = true;
+    ++depth;
+    QTimer::singleShot(kDeadlineMs, &loop, &QEventLoop::quit);  // ends the test if no tick comes
+    loop.exec();
+    --depth;
+  });
+  ASSERT_TRUE(driver->Connect());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return loopRan && depth == 0; }, 2 * kDeadlineMs));
+  stop = true;
+  peer.join();
+  EXPECT_EQ(nested, 3);
+}
+
 // The peer sends 1000 bytes and hangs up 10 ms after they have left the terminal for the device's
 // input queue. The poll period is long, so the first tick comes after the hang-up: everything must
 // still be delivered, in order. The hang-up is timed from the terminal's side so that a slow
@@ -288,6 +336,85 @@ TEST_F(HangUpTest, ConnectionLostIsRaisedOnceAfterEverythingWasDelivered) {
   EXPECT_EQ(raised, 1);
   EXPECT_EQ(deliveredWhenRaised, 1000u);
   EXPECT_TRUE(driver->Connected());
+}
+
+// A device prints and resets: one byte, delivered by a tick, then 1000 bytes, and the far end hangs
+// up at the latest 10 ms after writing them, long before the next tick. A hang-up discards what the
+// terminal still holds, so the device's thread must have taken them as they came: all 1000 are
+// delivered, exactly, and only then is the loss reported. At two rates, since a reader that paced
+// itself by the line's rate would leave them behind for longer at the slower one.
+TEST_F(HangUpTest, BytesJustBeforeAQuickHangUpAreDeliveredBeforeTheLoss) {
+  for (const std::uint32_t rate : {19200u, 115200u}) {
+    SCOPED_TRACE(rate);
+    Pty line;
+    ASSERT_TRUE(line.ok());
+    TCommPortDriver port(nullptr);
+    port.SetPortName(line.slavePath());
+    port.SetBaudRateValue(rate);
+    const auto sent = Pattern(1000);
+    std::vector<std::uint8_t> got;
+    std::size_t deliveredWhenLost = 0;
+    int lost = 0;
+    int heldAtHangUp = -1;
+    std::thread peer;
+    port.SetOnReceiveData([&](TObject*, const void* data, std::uint32_t size) {
+      const auto* bytes = static_cast<const std::uint8_t*>(data);
+      got.insert(got.end(), bytes, bytes + size);
+      if (peer.joinable()) return;
+      // The first delivery: a tick has just run, the next one is a poll period away.
+      peer = std::thread([&] {
+        line.WriteMaster(sent);
+        heldAtHangUp = line.HangUpOnceTaken(std::chrono::milliseconds(10));
+      });
+    });
+    port.SetOnConnectionLost([&](TObject*) {
+      ++lost;
+      deliveredWhenLost = got.size();
+    });
+    ASSERT_TRUE(port.Connect());
+    ASSERT_EQ(line.WriteMaster(Bytes("!")), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lost > 0; }, kDeadlineMs));
+    if (peer.joinable()) peer.join();
+    auto expected = Bytes("!");
+    expected.insert(expected.end(), sent.begin(), sent.end());
+    EXPECT_EQ(got, expected) << heldAtHangUp << " bytes were still in the terminal at the hang-up";
+    EXPECT_EQ(deliveredWhenLost, expected.size());
+    EXPECT_EQ(lost, 1);
+  }
+}
+
+// One byte, then 12,000 at once, written as the tick that delivers the byte returns: the next
+// tick's status query counts all of them (the terminal passes them on within moments, long before
+// a poll period), and that tick delivers the whole burst, in reads of at most InBufSize.
+TEST_F(DriverPtyTest, ABurstIsCountedAndDeliveredByOneTick) {
+  const auto burst = Pattern(12000);
+  std::vector<std::size_t> burstTicks;  // the tick of each delivery of the burst
+  std::size_t firstTick = 0;
+  std::thread peer;
+  driver->SetOnReceiveData([&](TObject*, const void* data, std::uint32_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    received.insert(received.end(), bytes, bytes + size);
+    const std::size_t tick = calls.statusQueries.load();
+    if (firstTick != 0) {
+      burstTicks.push_back(tick);
+      return;
+    }
+    firstTick = tick;
+    // The peer writes while the program goes on: the terminal takes it as fast as it is read.
+    peer = std::thread([&] { pty.WriteMaster(burst); });
+  });
+  ASSERT_TRUE(driver->Connect());
+  ASSERT_EQ(pty.WriteMaster(Bytes("!")), 1u);
+  const bool all = QTest::qWaitFor([&] { return received.size() >= 1 + burst.size(); }, kDeadlineMs);
+  if (peer.joinable()) peer.join();
+  EXPECT_TRUE(all);
+  auto expected = Bytes("!");
+  expected.insert(expected.end(), burst.begin(), burst.end());
+  EXPECT_EQ(received, expected);
+  ASSERT_FALSE(burstTicks.empty());
+  EXPECT_EQ(burstTicks.front(), firstTick + 1);
+  EXPECT_EQ(burstTicks.back(), burstTicks.front()) << "the burst took " << burstTicks.back() - burstTicks.front() + 1
+                                                   << " ticks";
 }
 
 }  // namespace

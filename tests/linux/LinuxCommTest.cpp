@@ -965,8 +965,7 @@ TEST_F(InputQueueTest, FullQueueFillsAgainAsItIsReadAndKeepsTheOrder) {
   EXPECT_EQ(got, sent);
 }
 
-// A slow line comes in small gulps, after each of which the thread rests: the next ones must always
-// be taken off the terminal (by the thread, or by the status query during its rest), with nobody
+// A slow line comes in small gulps: each must be taken off the terminal as it comes, with nobody
 // reading meanwhile.
 TEST_F(InputQueueTest, SmallGulpsKeepBeingTakenOffTheTerminal) {
   OpenConfigured();
@@ -978,49 +977,16 @@ TEST_F(InputQueueTest, SmallGulpsKeepBeingTakenOffTheTerminal) {
   EXPECT_EQ(Read(DWORD(sent.size())), sent);
 }
 
-// After a small gulp the thread rests as long as the configured rate takes to bring 1 KB, so that a
-// line running at its rate never leaves the kernel more than that: 4 Mbit/s gets 2 ms, a slow line
-// no more than 200 ms, and never less than 1 ms.
-TEST(InputRestTest, LastsWhileTheRateBringsAtMostOneKilobyte) {
-  struct Case {
-    std::uint32_t rate, frameBits;
-    int ms;
-  };
-  const Case cases[] = {
-      {300, 10, 200},    {9600, 10, 200},       {57600, 10, 177},    {115200, 10, 88},
-      {230400, 10, 44},
-      {1000000, 10, 10}, {3000000, 12, 4},      {4000000, 10, 2},    {12000000, 10, 1},
-      {0, 10, 1},        {0xFFFFFFFFu, 12, 1},
-  };
-  for (const Case& c : cases) {
-    const int ms = InputRestMs(c.rate, c.frameBits);
-    EXPECT_EQ(ms, c.ms) << c.rate << " bit/s";
-    if (ms > 1) {
-      EXPECT_LE(std::uint64_t{c.rate} * std::uint64_t(ms) / (1000u * c.frameBits), kInputRestBytes);
-    }
-  }
-  DCB dcb = MakeDcb(9600);
-  EXPECT_EQ(FrameBits(dcb), 10u);  // 8N1
-  dcb.ByteSize = 7;
-  dcb.Parity = EVENPARITY;
-  dcb.StopBits = TWOSTOPBITS;
-  EXPECT_EQ(FrameBits(dcb), 11u);
-  dcb.ByteSize = 5;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONE5STOPBITS;
-  EXPECT_EQ(FrameBits(dcb), 7u);
-}
-
-// A slow line makes the thread rest up to 200 ms between gulps; a status query must still
-// count every byte the terminal holds when it asks, so a rest never moves a byte into a later tick.
-TEST_F(InputQueueTest, StatusQueryDuringARestCountsWhatTheTerminalHolds) {
+// On a slow line, a status query counts every byte the terminal holds when it asks, whether or not
+// the device's thread has taken it yet, so no byte that has come moves into a later tick.
+TEST_F(InputQueueTest, StatusQueryOnASlowLineCountsWhatTheTerminalHolds) {
   h = Open(pty.slavePath().c_str());
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DCB dcb = MakeDcb(300);  // rests of 200 ms
+  DCB dcb = MakeDcb(300);
   ASSERT_TRUE(api.SetCommState(h, &dcb));
   const auto sent = Pattern(30 * 7);
   ASSERT_EQ(pty.WriteMaster(sent.data(), 7), 7u);
-  ASSERT_TRUE(WaitQueued(7));  // the thread took a small gulp and rests
+  ASSERT_TRUE(WaitQueued(7));
   for (std::size_t i = 1; i < 30; ++i) {
     ASSERT_EQ(pty.WriteMaster(sent.data() + i * 7, 7), 7u);
     // Once the kernel holds the bytes (or the queue took them already), one query counts them.
@@ -1059,6 +1025,69 @@ TEST_F(InputQueueTest, WaitingReadsAreServedByTheThread) {
   }
 }
 
+// A read that waits on a slow line (300 bit/s) gets what arrives while it waits: one byte comes
+// first and is read, then the read waits with a total time-out of 100 ms and "abc" comes 20 ms in.
+// A reader that let a small gulp's successors sit in the terminal for a while would return nothing.
+TEST_F(InputQueueTest, AReadWaitingOnASlowLineGetsWhatArrivesMeanwhile) {
+  OpenConfigured();
+  DCB dcb = MakeDcb(300);
+  ASSERT_TRUE(api.SetCommState(h, &dcb));
+  ASSERT_EQ(pty.WriteMaster(Bytes("x")), 1u);
+  ASSERT_TRUE(WaitQueued(1));
+  ASSERT_EQ(Read(1), Bytes("x"));
+  COMMTIMEOUTS total{0, 0, 100, 0, 0};
+  ASSERT_TRUE(api.SetCommTimeouts(h, &total));
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pty.WriteMaster(Bytes("abc"));
+  });
+  BOOL ok = FALSE;
+  EXPECT_EQ(Read(100, &ok), Bytes("abc"));
+  EXPECT_TRUE(ok);
+  peer.join();
+}
+
+// The queue keeps its bytes where a read left off: growing it (SetupComm) after a partial read
+// copies what is left from the read position, and a full queue read in part moves what is left to
+// its front before it takes more from the terminal. Every byte comes out once, in order.
+TEST_F(InputQueueTest, GrowingOrRefillingAfterAPartialReadKeepsTheRestInOrder) {
+  OpenConfigured();
+  {
+    SCOPED_TRACE("grown after a partial read");
+    const auto sent = Pattern(2000);
+    ASSERT_EQ(pty.WriteMaster(sent.data(), 1000), 1000u);
+    ASSERT_TRUE(WaitQueued(1000));
+    std::vector<std::uint8_t> got = Read(300);
+    ASSERT_TRUE(api.SetupComm(h, 2 * 1024 * 1024, 2048));
+    EXPECT_EQ(Queued(), 700u);
+    ASSERT_EQ(pty.WriteMaster(sent.data() + 1000, 1000), 1000u);
+    ASSERT_TRUE(WaitQueued(1700));
+    const auto rest = Read(1700);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(Queued(), 0u);
+  }
+  {
+    SCOPED_TRACE("full, read in part, then filled again");
+    constexpr DWORD kCapacity = 2 * 1024 * 1024;  // as grown above
+    const auto sent = Pattern(kCapacity + 5000);
+    std::thread peer([&] { pty.WriteMaster(sent, std::chrono::seconds(30)); });
+    ASSERT_TRUE(WaitQueued(kCapacity));
+    std::vector<std::uint8_t> got = Read(3000);
+    // The room the read made is filled again from the terminal, behind what is left.
+    EXPECT_TRUE(WaitQueued(kCapacity));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < end) {
+      const auto chunk = Read(kCapacity);
+      got.insert(got.end(), chunk.begin(), chunk.end());
+      if (chunk.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    peer.join();
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent);  // not printed: 2 MB
+  }
+}
+
 TEST_F(InputQueueTest, PurgeDropsWhatTheQueueHolds) {
   OpenConfigured(COMMTIMEOUTS{kMaxDword, 0, 0, 0, 0});
   const auto sent = Pattern(20 * 1024);
@@ -1077,17 +1106,22 @@ TEST_F(InputQueueTest, PurgeDropsWhatTheQueueHolds) {
 // A purge while the peer floods the line empties the queue and the terminal at one point of the
 // stream: what is read afterwards continues the stream from some byte on, without a gap. A purge
 // that let the thread queue bytes it had read before the terminal was flushed would show a jump.
+// The stream is 32-bit counters, big-endian, for as long as the test runs: any run of it shows
+// where it came from, and however much a purge drops, there is more.
+std::uint8_t CounterStreamByte(std::uint64_t at) {
+  return static_cast<std::uint8_t>((at / 4) >> (24 - 8 * (at % 4)));
+}
+
 TEST_F(InputQueueTest, PurgeDuringAFloodLeavesAWholeTailOfTheStream) {
   OpenConfigured(COMMTIMEOUTS{kMaxDword, 0, 0, 0, 0});
-  // 32-bit counters, big-endian: any run of the stream shows where it came from.
-  constexpr std::uint32_t kCount = 1u << 21;
-  std::vector<std::uint8_t> sent(std::size_t{kCount} * 4);
-  for (std::uint32_t i = 0; i < kCount; ++i)
-    for (int b = 0; b < 4; ++b) sent[std::size_t{i} * 4 + b] = static_cast<std::uint8_t>(i >> (24 - 8 * b));
-  std::atomic<bool> done{false};
+  std::atomic<bool> stop{false};
   std::thread peer([&] {
-    pty.WriteMaster(sent, std::chrono::seconds(30));
-    done = true;
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    std::uint64_t at = 0;
+    while (!stop) {
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = CounterStreamByte(at + i);
+      at += pty.WriteMaster(chunk, std::chrono::milliseconds(100));
+    }
   });
   for (int purge = 0; purge < 20; ++purge) {
     if (!WaitQueued(64 * 1024)) {
@@ -1109,20 +1143,17 @@ TEST_F(InputQueueTest, PurgeDuringAFloodLeavesAWholeTailOfTheStream) {
     }
     // The run is a contiguous piece of the stream: find where it starts and compare.
     bool whole = false;
-    for (int skew = 0; skew < 4 && !whole; ++skew) {
-      const std::size_t at = std::size_t(skew);
-      const std::uint32_t first = std::uint32_t(run[at]) << 24 | std::uint32_t(run[at + 1]) << 16 |
-                                  std::uint32_t(run[at + 2]) << 8 | run[at + 3];
-      const std::size_t from = std::size_t{first} * 4 - at;
-      whole = first < kCount && std::size_t{first} * 4 >= at && from + run.size() <= sent.size() &&
-              std::equal(run.begin(), run.end(), sent.begin() + std::ptrdiff_t(from));
+    for (std::size_t skew = 0; skew < 4 && !whole; ++skew) {
+      const std::uint64_t first = std::uint64_t{run[skew]} << 24 | std::uint64_t{run[skew + 1]} << 16 |
+                                  std::uint64_t{run[skew + 2]} << 8 | run[skew + 3];
+      if (first * 4 < skew) continue;
+      const std::uint64_t from = first * 4 - skew;
+      whole = true;
+      for (std::size_t i = 0; i < run.size() && whole; ++i) whole = run[i] == CounterStreamByte(from + i);
     }
     EXPECT_TRUE(whole) << "purge " << purge;
   }
-  while (!done) {  // let the peer write the rest
-    EXPECT_TRUE(api.PurgeComm(h, kPurgeInput));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  stop = true;  // a write waiting for room gives up within 100 ms
   peer.join();
 }
 

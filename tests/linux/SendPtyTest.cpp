@@ -100,6 +100,17 @@ TEST_F(SendPtyTest, PeerThatStopsReadingEndsTheSendWithCountSoFar) {
   EXPECT_TRUE(rest == std::vector<std::uint8_t>(block.begin() + sent, block.end()));
 }
 
+// A peer that hangs up takes nothing more: a send ends at once, with the Linux layer's reason for
+// a hang-up (the error that means the device has gone), not after its time-out.
+TEST_F(SendPtyTest, SendToAPeerThatHungUpEndsAtOnceWithTheReason) {
+  pty.CloseMaster();
+  const auto block = Pattern(100);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(driver.SendDataTimed(block.data(), 100, 20000), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 TEST_F(SendPtyTest, SendByteReachesTheFarEnd) {
   EXPECT_TRUE(driver.SendByte(0x00));
   EXPECT_TRUE(driver.SendByte(0xFF));

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -110,14 +111,14 @@ TEST_F(MonitorPtyTest, NoDeviceTheWindowShowsEmpty) {
 // and SIGTERM closes its window, after which it exits with 0.
 class HeadlessMonitorTest : public MonitorPtyTest {
  protected:
-  void Start(const std::string& device) {
+  void Start(const std::string& device, const QStringList& arguments = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
     env.insert("SERIAL_COM3", QString::fromStdString(device));
     monitor.setProcessEnvironment(env);
-    monitor.start(QStringLiteral(MONITOR_BINARY), {});
+    monitor.start(QStringLiteral(MONITOR_BINARY), arguments);
     ASSERT_TRUE(monitor.waitForStarted(kDeadlineMs));
   }
   int Stop() {
@@ -163,6 +164,129 @@ TEST_F(HeadlessMonitorTest, WritesEveryLineToStandardOutput) {
     for (int k = 0; k < n / 2; ++k) values += "65.13.";
     EXPECT_EQ(lines[i + 1].toStdString(), values);
   }
+}
+
+// One delivery as the headless monitor prints it: its count line's timestamp (with
+// --timestamps=delta, in ms since the delivery before) and its value line.
+struct ShownDelivery {
+  int deltaMs = 0;
+  std::uint32_t count = 0;
+  std::string values;
+};
+
+// The deliveries in the monitor's standard output so far; `timestamps` when each count line starts
+// with "+S.mmm ".
+std::vector<ShownDelivery> ParseDeliveries(const QByteArray& out, bool timestamps) {
+  std::vector<ShownDelivery> shown;
+  const QList<QByteArray> lines = out.split('\n');
+  for (int i = 0; i + 1 < lines.size(); i += 2) {
+    std::string count = lines[i].toStdString();
+    ShownDelivery d;
+    if (timestamps) {
+      const std::size_t space = count.find(' ');
+      const std::string stamp = count.substr(1, space - 1);  // after the "+"
+      const std::size_t dot = stamp.find('.');
+      d.deltaMs = std::stoi(stamp.substr(0, dot)) * 1000 + std::stoi(stamp.substr(dot + 1));
+      count = count.substr(space + 1);
+    }
+    if (count.rfind("J\xC3\xB6tt: ", 0) != 0) break;
+    d.count = static_cast<std::uint32_t>(std::stoul(count.substr(kCountPrefixBytes)));
+    d.values = lines[i + 1].toStdString();
+    shown.push_back(d);
+  }
+  return shown;
+}
+
+std::string DecimalValues(const std::vector<std::uint8_t>& bytes) {
+  std::string values;
+  for (std::uint8_t b : bytes) values += std::to_string(b) + ".";
+  return values;
+}
+
+// A block that does not start with "!" (33), the byte the tests below send until the monitor shows
+// that it has the device open.
+std::vector<std::uint8_t> Block(std::size_t n) {
+  std::vector<std::uint8_t> block(n);
+  for (std::size_t i = 0; i < n; ++i) block[i] = static_cast<std::uint8_t>(i * 7 + i / 251 + 1);
+  return block;
+}
+
+class HeadlessDeliveryTest : public HeadlessMonitorTest {
+ protected:
+  // Sends "!" until the monitor shows a delivery (it drops what came before it opened the device);
+  // a tick has then just run. Answers false at the deadline.
+  bool WaitUntilShowing(Pty& line) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains('\n') && timer.elapsed() < kDeadlineMs) {
+      line.WriteMaster({'!'});
+      monitor.waitForReadyRead(500);
+      out += monitor.readAllStandardOutput();
+    }
+    return out.contains('\n');
+  }
+  // The values shown after the leading "!"s.
+  std::string ValuesAfterTheSignals() const {
+    std::string values;
+    for (const ShownDelivery& d : ParseDeliveries(out, timestamps)) values += d.values;
+    return WithoutLeadingSignals(values);
+  }
+  static std::string WithoutLeadingSignals(std::string values) {
+    while (values.rfind("33.", 0) == 0) values.erase(0, 3);
+    return values;
+  }
+
+  QByteArray out;
+  bool timestamps = false;
+};
+
+// A device prints 1000 bytes and hangs up (resets, is unplugged) at the latest 10 ms later, before
+// the monitor's next tick: the monitor shows all 1000, exactly, then says the device has gone and
+// ends. At 19200 and 115200 bit/s.
+TEST_F(HeadlessDeliveryTest, TheLastBytesBeforeAHangUpAreAllShown) {
+  for (const char* rate : {"19200", "115200"}) {
+    SCOPED_TRACE(rate);
+    Pty line;
+    ASSERT_TRUE(line.ok());
+    out.clear();
+    Start(line.slavePath(), {QString::fromStdString(line.slavePath()), "-b", rate});
+    ASSERT_TRUE(WaitUntilShowing(line));
+    const auto sent = Block(1000);
+    ASSERT_EQ(line.WriteMaster(sent), sent.size());
+    const int held = line.HangUpOnceTaken(std::chrono::milliseconds(10));
+    EXPECT_TRUE(monitor.waitForFinished(kDeadlineMs));
+    out += monitor.readAllStandardOutput();
+    EXPECT_EQ(monitor.exitCode(), 1);
+    EXPECT_TRUE(monitor.readAllStandardError().contains("the device has gone away"));
+    EXPECT_EQ(ValuesAfterTheSignals(), DecimalValues(sent)) << held << " bytes were still in the terminal at the hang-up";
+  }
+}
+
+// One byte, then 12,000 at once, right after a tick: the next tick counts and shows all of them,
+// one delivery after another with no poll period between them (the monitor's deliveries hold at
+// most 2048 bytes each, and a tick reads for at most half its period).
+TEST_F(HeadlessDeliveryTest, ABurstIsShownByOneTick) {
+  timestamps = true;
+  Start(pty.slavePath(), {QString::fromStdString(pty.slavePath()), "-b", "19200", "--timestamps=delta"});
+  ASSERT_TRUE(WaitUntilShowing(pty));
+  const auto burst = Block(12000);
+  ASSERT_EQ(pty.WriteMaster(burst), burst.size());
+  const std::string expected = DecimalValues(burst);
+  QElapsedTimer timer;
+  timer.start();
+  while (ValuesAfterTheSignals().size() < expected.size() && timer.elapsed() < kDeadlineMs) {
+    monitor.waitForReadyRead(200);
+    out += monitor.readAllStandardOutput();
+  }
+  EXPECT_EQ(Stop(), 0);
+  out += monitor.readAllStandardOutput();
+  EXPECT_EQ(ValuesAfterTheSignals(), expected);
+  std::vector<ShownDelivery> ofTheBurst;
+  for (const ShownDelivery& d : ParseDeliveries(out, true))
+    if (!WithoutLeadingSignals(d.values).empty()) ofTheBurst.push_back(d);
+  ASSERT_GE(ofTheBurst.size(), 6u);
+  for (std::size_t i = 1; i < ofTheBurst.size(); ++i)
+    EXPECT_LT(ofTheBurst[i].deltaMs, 25) << "delivery " << i + 1 << " of the burst came a tick later";
 }
 
 TEST_F(HeadlessMonitorTest, WithoutADeviceItRunsSilentlyAndStopsCleanly) {

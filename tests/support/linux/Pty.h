@@ -31,6 +31,9 @@ class Pty {
       return;
     }
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Programs the test starts must not hold the far end: closing it would then hang up nothing.
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     master_ = master;
     slave_ = slave;
     slavePath_ = name;
@@ -91,6 +94,21 @@ class Pty {
     }
     got.resize(done);
     return got;
+  }
+
+  // The far end hangs up as soon as the slave's input queue holds nothing (whoever reads the slave
+  // has taken every byte written so far), and at the latest `latest` after the call, whatever the
+  // queue still holds: a device that resets or is unplugged does not wait for its reader. A hang-up
+  // discards what the queue holds. Answers the bytes it held at the hang-up.
+  int HangUpOnceTaken(Deadline latest) {
+    const auto end = std::chrono::steady_clock::now() + latest;
+    int held = WaitSlaveQueued(0, {});
+    while (held > 0 && std::chrono::steady_clock::now() < end) {
+      ::usleep(200);
+      held = WaitSlaveQueued(0, {});
+    }
+    CloseMaster();
+    return held;
   }
 
   // Waits until the slave's input queue holds at least `count` bytes; answers the count it holds.
