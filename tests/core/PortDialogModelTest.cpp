@@ -243,7 +243,7 @@ TEST_F(PortDialogOpen, APortTakenMeanwhileIsSaidLost) {
   EXPECT_FALSE(driver.Connected());
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[1].rfind("COM3 ", 0), 0u) << failures[1];  // the old port's failure, by its typed name
-  EXPECT_NE(outcome.reason.find("\nCOM3 19200 8N1 did not open again: COM3: no such port"), std::string::npos)
+  EXPECT_NE(outcome.reason.find("\nCOM3 9600 8N1 did not open again: COM3: no such port"), std::string::npos)
       << outcome.reason;
   EXPECT_NE(outcome.reason.find("No port is open."), std::string::npos) << outcome.reason;
 }
