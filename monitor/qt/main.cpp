@@ -16,6 +16,7 @@
 #include "FailureReason.h"
 #include "LineErrorReport.h"
 #include "LineOutput.h"
+#include "NetworkFailure.h"
 #include "PortDialogModel.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"
@@ -152,6 +153,7 @@ int main(int argc, char* argv[]) {
         return 0;
       case CommandLineAction::Run:
         options = parsed.options;
+        for (const std::string& warning : parsed.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
         break;
     }
   }
@@ -179,6 +181,8 @@ int main(int argc, char* argv[]) {
   TMessageOutput messages;
   const QtMessagesQueued qtMessagesQueuedNow;
   qInstallMessageHandler(RouteQtMessage);
+  // What a network port notices and goes on with is the monitor's to say, as its own lines are.
+  SetNetworkPortNotes([](const std::string& line) { WriteMessageLine("monitor: " + line); });
 
   const bool headless = !HasDisplay();
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -61,7 +61,7 @@ class LineErrorReportTest : public ::testing::Test {
   TLineErrorReport* Attach(TForm1& form) {
     return new TLineErrorReport(&form, [this](const std::string& text) { messages.push_back(text); });
   }
-  std::string Line(const std::string& text) const { return pty.slavePath() + ": " + text; }
+  std::string Line(const std::string& text) const { return "monitor: " + pty.slavePath() + ": " + text; }
 
   const ScopedKernelTty kernel{{RealKernelTty().getTermios, RealKernelTty().setTermios,
                                 RealKernelTty().queuedOutput, FakeCounters}};
