@@ -157,7 +157,7 @@ TEST(LineErrorOption, TheBuiltMonitorSaysWhatItCanShow) {
   StartWithoutDisplay(monitor, pty.slavePath());
   ASSERT_TRUE(monitor.waitForStarted(kDeadlineMs));
   QByteArray err, out;
-  const QByteArray said = QByteArray::fromStdString(pty.slavePath() + ": this device does not count line errors");
+  const QByteArray said = QByteArray::fromStdString("monitor: " + pty.slavePath() + ": this device does not count line errors");
   ASSERT_TRUE(SpinUntil([&] {
     err += monitor.readAllStandardError();
     return err.contains(said);
