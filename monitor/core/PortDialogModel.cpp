@@ -194,8 +194,10 @@ TOpenOutcome TPortDialogModel::Open(TCommPortDriver& driver, const CommandLineSy
     return outcome;
   }
   outcome.reason = why(GetLastError(), o);
-  if (!wasOpen) return outcome;
+  // The driver gets its old settings back in any case: whatever waits for its port (a reconnect)
+  // goes on waiting for that one, not for the name that failed.
   before.ApplyTo(driver);
+  if (!wasOpen) return outcome;
   const std::string label = PortLabel(before.Options());
   SetLastError(ERROR_SUCCESS);
   if (driver.Connect()) {

@@ -70,8 +70,9 @@ class TPortDialogModel {
 
   // Open: checks the fields; then closes the driver's port, sets its name and line settings while
   // it is closed, and connects. When the port does not open, `failure(GetLastError(), settings)`
-  // says why (the command line's words, reworded for the dialog), and the port that was open
-  // before, if any, is opened again with the settings it had; the reason then says whether it is.
+  // says why (the command line's words, reworded for the dialog), the driver takes the settings it
+  // had back, and the port that was open before, if any, is opened again with them; the reason then
+  // says whether it is.
   // `openName` turns the device into the name the driver opens (Windows: COM12 -> \\.\COM12);
   // as it is when unset.
   using TFailureWords = std::function<std::string(win32::DWORD code, const MonitorOptions& options)>;

@@ -161,7 +161,8 @@ TEST_F(PortDialogOpen, AFieldRefusedChangesNothing) {
 
 // A port that does not open (no such device, held elsewhere, settings refused): said in the words
 // the failure function gives for the code; the port open before is opened again with the settings
-// it had, and the reason says so. With nothing open before, nothing is reopened.
+// it had, and the reason says so. With nothing open before, nothing is reopened, but the driver
+// keeps its settings.
 TEST_F(PortDialogOpen, AFailedOpenReopensThePortOpenBefore) {
   struct Case {
     const char* what;
@@ -213,6 +214,9 @@ TEST_F(PortDialogOpen, AFailedOpenReopensThePortOpenBefore) {
       EXPECT_EQ(outcome.previous, TOpenOutcome::TPrevious::None) << c.what;
       EXPECT_EQ(outcome.reason, said) << c.what;
       EXPECT_FALSE(port.Connected()) << c.what;
+      // The old settings are back, for whatever waits for the old port (a reconnect).
+      EXPECT_EQ(port.PortName(), "\\\\.\\COM3") << c.what;
+      EXPECT_EQ(port.BaudRateValue(), 57600u) << c.what;
       continue;
     }
     EXPECT_EQ(outcome.previous, TOpenOutcome::TPrevious::Reopened) << c.what;
