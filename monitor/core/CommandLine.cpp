@@ -65,7 +65,7 @@ const std::vector<OptionSpec>& Options() {
                        "Lower gives lower latency for more wake-ups."},
       {{"choose"}, "", "Start with the port dialog open over the window, filled in from the command line, "
                        "else from the last port opened from the dialog."},
-      {{"h", "help"}, "", "Show this help and exit."},
+      {{"h", "help"}, "", "Show this help and exit (-? and /? too)."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
   return options;
