@@ -98,15 +98,16 @@ void RuntimeDirectory::Ensure() {
 }
 
 // Qt's own messages (warnings of its platform plugins, its fonts ...) go the way of the monitor's
-// own lines on standard error: through their thread while it exists, so that a standard error
-// nobody reads holds up no thread of Qt's either. A fatal one is written at once: the program ends
-// right after it.
+// own lines on standard error, beginning "monitor: " as those do: through their thread while it
+// exists, so that a standard error nobody reads holds up no thread of Qt's either. A fatal one is
+// written at once: the program ends right after it.
 // Outside the thread's lifetime (after it has ended: Qt tears down its plugins after main) a message
 // is written only when standard error takes it now, and dropped otherwise.
 std::atomic<bool> qtMessagesQueued{false};
 
 void RouteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  const QByteArray line = qFormatLogMessage(type, context, text).toLocal8Bit();
+  // Said as the monitor's, like every line it writes.
+  const QByteArray line = "monitor: " + qFormatLogMessage(type, context, text).toLocal8Bit();
   if (type != QtFatalMsg && qtMessagesQueued.load()) {
     WriteMessageLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
     return;
