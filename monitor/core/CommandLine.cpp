@@ -65,7 +65,7 @@ const std::vector<OptionSpec>& Options() {
                        "Lower gives lower latency for more wake-ups."},
       {{"choose"}, "", "Start with the port dialog open over the window, filled in from the command line, "
                        "else from the last port opened from the dialog."},
-      {{"h", "help"}, "", "Show this help and exit."},
+      {{"h", "help"}, "", "Show this help and exit (-? and /? too)."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
   return options;
@@ -139,11 +139,15 @@ std::string HelpText(const CommandLineSystem& system) {
   return text;
 }
 
-// "-b/--baud" for messages.
-std::string OptionLabel(const char* longName) {
-  const OptionSpec& entry = Options()[static_cast<std::size_t>(OptionIndex(longName))];
+// "-b/--baud" or "--log" for an option's entry.
+std::string Label(const OptionSpec& entry) {
   if (entry.names.size() == 2) return "-" + entry.names[0] + "/--" + entry.names[1];
   return "--" + entry.names[0];
+}
+
+// "-b/--baud" for messages.
+std::string OptionLabel(const char* longName) {
+  return Label(Options()[static_cast<std::size_t>(OptionIndex(longName))]);
 }
 
 // A whole number given in decimal digits only (no sign, no spaces): its value, or why not.
@@ -217,18 +221,19 @@ struct Scan {
   std::string error;  // the last error met other than unknown names
 
   bool Failed() const { return !error.empty() || !unknown.empty(); }
+  // In the words of every other refusal: what, then what is wrong with it.
   std::string ErrorText() const {
     if (!error.empty()) return error;
-    if (unknown.size() == 1) return "Unknown option '" + unknown.front() + "'.";
     std::string names;
     for (const std::string& name : unknown) names += (names.empty() ? "" : ", ") + name;
-    return "Unknown options: " + names + ".";
+    return names + (unknown.size() == 1 ? ": unknown option" : ": unknown options");
   }
 
-  int Found(const std::string& name) {
+  // `name` without its dashes; `dashes` is how it was given ("--" or "-"), for the refusal.
+  int Found(const std::string& name, const char* dashes) {
     const int index = OptionIndex(name);
     if (index < 0)
-      unknown.push_back(name);
+      unknown.push_back(dashes + name);
     else
       set[static_cast<std::size_t>(index)] = true;
     return index;
@@ -248,10 +253,10 @@ struct Scan {
       } else if (next < args.size()) {
         values[static_cast<std::size_t>(index)].push_back(args[next++]);
       } else {
-        error = "Missing value after '" + argument + "'.";
+        error = Label(option) + ": the value is missing";
       }
     } else if (assign != std::string::npos) {
-      error = "Unexpected value after '" + argument.substr(0, assign) + "'.";
+      error = Label(option) + ": takes no value, but was given \"" + argument.substr(assign + 1) + "\"";
     }
   }
 };
@@ -262,6 +267,11 @@ Scan ScanArguments(const std::vector<std::string>& args) {
   std::size_t next = 1;  // the program's name is not an argument
   while (next < args.size()) {
     const std::string& argument = args[next++];
+    // "-?" and "/?", the help as other programs (and cmd.exe's own commands) take it.
+    if (!onlyPositional && (argument == "-?" || argument == "/?")) {
+      scan.Found("help", "--");
+      continue;
+    }
     if (onlyPositional || argument.size() < 2 || argument[0] != '-') {
       scan.positional.push_back(argument);
     } else if (argument[1] == '-') {
@@ -270,7 +280,7 @@ Scan ScanArguments(const std::vector<std::string>& args) {
         continue;
       }
       const std::string name = argument.substr(2, argument.find('=') - 2);
-      const int index = scan.Found(name);
+      const int index = scan.Found(name, "--");
       scan.TakeValue(index, argument, next, args);
     } else {
       // One-letter options, as many as the argument holds; one that takes a value takes the rest.
@@ -279,7 +289,7 @@ Scan ScanArguments(const std::vector<std::string>& args) {
       bool valueFound = false;
       for (std::size_t pos = 1; pos < argument.size(); ++pos) {
         name = argument.substr(pos, 1);
-        index = scan.Found(name);
+        index = scan.Found(name, "-");
         if (index < 0) continue;
         if (!Options()[static_cast<std::size_t>(index)].valueName.empty()) {
           if (pos + 1 < argument.size()) {
@@ -366,6 +376,8 @@ bool IsNetworkName(const std::string& name) {
   return startsWith("rfc2217://") || startsWith("tcp://");
 }
 
+bool IsRawTcpName(const std::string& name) { return IsNetworkName(name) && Lower(name.substr(0, 6)) == "tcp://"; }
+
 bool IsComName(const std::string& name) {
   const std::optional<std::string> number = ComNumberPart(name);
   if (!number || number->empty() || number->size() > 3 || (*number)[0] == '0') return false;
@@ -387,7 +399,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
 
 CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, const CommandLineSystem& system) {
   const Scan scan = ScanArguments(arguments);
-  if (scan.Failed()) return Error(scan.ErrorText() + " See --help.");
+  if (scan.Failed()) return Error(scan.ErrorText() + "; see --help");
 
   auto isSet = [&scan](const char* name) { return scan.set[static_cast<std::size_t>(OptionIndex(name))]; };
   // A repeated option: the last one counts, as in most command-line programs.
@@ -581,6 +593,20 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
 
   o.plot = isSet("plot");
   if (o.plot && !system.plots) return Error(OptionLabel("plot") + ": this program does not take it on this system yet");
+
+  // A raw TCP port is a byte stream: the port server alone sets its line. The settings are taken
+  // (a command line may be shared with serial ports), and the user is told they do nothing here.
+  if (IsRawTcpName(o.device)) {
+    std::string ignored;
+    int count = 0;
+    for (const char* option : {"baud", "databits", "parity", "stopbits", "flow", "dtr", "rts"})
+      if (isSet(option)) ignored += (count++ == 0 ? "" : ", ") + OptionLabel(option);
+    if (count > 0)
+      result.warnings.push_back(std::string(kProgram) + ": " + o.device +
+                                ": raw TCP carries no line settings or control lines, so " + ignored +
+                                (count == 1 ? " changes" : " change") +
+                                " nothing; the port server sets its line (rfc2217:// passes them on)");
+  }
 
   if (isSet("list")) result.action = CommandLineAction::List;
   return result;

@@ -66,6 +66,9 @@ struct CommandLineResult {
   MonitorOptions options;
   std::string text;
   int exitCode = 0;
+  // Lines for standard error before a run ("monitor: tcp://...: raw TCP carries no line
+  // settings..."): options taken that will change nothing.
+  std::vector<std::string> warnings;
 };
 
 // Exit code for a command line the monitor refuses.
@@ -113,6 +116,8 @@ bool IsComName(const std::string& name);
 // True for a network port's name, "rfc2217://..." or "tcp://..." (any case): taken as it stands,
 // not as a path.
 bool IsNetworkName(const std::string& name);
+// True for a raw TCP port's name, "tcp://..." (any case).
+bool IsRawTcpName(const std::string& name);
 
 // The line settings in words, e.g. "19200 bit/s, 8 data bits, no parity, 1 stop bit, no flow control".
 std::string DescribeLineSettings(const MonitorOptions& options);

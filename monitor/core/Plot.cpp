@@ -268,6 +268,17 @@ std::uint64_t TPlotView::FirstSample(const TPlotStore& store) const {
   return last >= span_ ? last - span_ + 1 : 1;
 }
 
+void TPlotView::ToggleHidden(std::size_t series) {
+  if (series >= hidden_.size()) hidden_.resize(series + 1, false);
+  hidden_[series] = !hidden_[series];
+}
+
+void TPlotView::Restart() {
+  paused_ = false;
+  pausedAt_ = 0;
+  hidden_.clear();
+}
+
 // ---- Decimation ------------------------------------------------------------------------------------
 
 void DecimateSeries(const TPlotSeries& series, std::uint64_t firstSample, std::uint64_t lastSample, bool byTime,
@@ -387,6 +398,9 @@ TPlotPolyline Segment(TPlotRgb colour, int x0, int y0, int x1, int y1) {
   return {colour, {{x0, y0}, {x1, y1}}};
 }
 
+// The legend entry of a hidden series.
+constexpr TPlotRgb kHiddenGrey{176, 176, 176};
+
 std::string CountText(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -410,8 +424,11 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
       x = 8;
       y += line + 2;
     }
-    scene.swatches.push_back({{x, y + 2, x + swatch, y + 2 + swatch}, PlotColour(i)});
-    scene.texts.push_back({x + swatch + 4, y, TPlotText::Align::Left, name, text});
+    // A hidden series keeps its place in the legend, greyed, so a second click shows it again.
+    const bool hidden = view.Hidden(i);
+    scene.swatches.push_back({{x, y + 2, x + swatch, y + 2 + swatch}, hidden ? kHiddenGrey : PlotColour(i)});
+    scene.texts.push_back({x + swatch + 4, y, TPlotText::Align::Left, name, hidden ? kHiddenGrey : text});
+    scene.legend.push_back({i, {x, y, x + entry - 10, y + line}, hidden});
     x += entry;
   }
   const int legendBottom = store.Series().empty() ? y : y + line;
@@ -448,6 +465,7 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
   double lo = 0, hi = 0;
   bool haveValues = false;
   for (std::size_t i = 0; i < store.Series().size(); ++i) {
+    if (view.Hidden(i)) continue;
     DecimateSeries(store.Series()[i], first, last, byTime, x0, x1, fineWidth, fine[i]);
     for (const TPlotColumn& c : fine[i]) {
       if (!haveValues) lo = c.min, hi = c.max;
@@ -532,6 +550,36 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
     scene.series.push_back(std::move(poly));
   }
   return scene;
+}
+
+int PlotLegendHit(const TPlotScene& scene, int x, int y) {
+  for (const TPlotLegendEntry& entry : scene.legend)
+    if (x >= entry.box.left && x < entry.box.right && y >= entry.box.top && y < entry.box.bottom)
+      return static_cast<int>(entry.series);
+  return -1;
+}
+
+TPlotRect PlacePlotWindow(const TPlotRect& form, const TPlotRect& screen, int width, int height, int minWidth,
+                          int gap, int bottomRow) {
+  const int screenWidth = screen.right - screen.left, screenHeight = screen.bottom - screen.top;
+  if (screenWidth <= 0 || screenHeight <= 0) return {form.right + gap, form.top, form.right + gap + width, form.top + height};
+  width = std::max(1, std::min(width, screenWidth));
+  height = std::max(1, std::min(height, screenHeight));
+  const int roomRight = screen.right - (form.right + gap);
+  const int roomLeft = form.left - gap - screen.left;
+  int left = 0, top = std::clamp(form.top, screen.top, screen.bottom - height);
+  if (roomRight >= std::min(minWidth, width)) {
+    width = std::min(width, roomRight);
+    left = form.right + gap;
+  } else if (roomLeft >= std::min(minWidth, width)) {
+    width = std::min(width, roomLeft);
+    left = form.left - gap - width;
+  } else {
+    // Over the window: as far right as the screen allows, and above its bottom row.
+    left = std::clamp(form.right + gap, screen.left, screen.right - width);
+    top = std::clamp(std::min(top, form.bottom - bottomRow - height), screen.top, screen.bottom - height);
+  }
+  return {left, top, left + width, top + height};
 }
 
 // ---- PNG -----------------------------------------------------------------------------------------

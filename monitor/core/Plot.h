@@ -111,6 +111,8 @@ class TPlotStore {
   // One sample (a line's values) that came at `time` seconds. Values of a series beyond the
   // sixteenth are dropped and counted.
   void Add(const std::vector<TPlotValue>& values, double time = 0);
+  // Every series and sample gone, as if nothing had come yet.
+  void Clear() { *this = TPlotStore(kept_); }
 
   const std::vector<TPlotSeries>& Series() const { return series_; }
   std::uint64_t Samples() const { return samples_; }
@@ -138,6 +140,9 @@ class TPlotFeed {
   // `steadyMs` is the delivery's time on a steady clock (read only when ByTime()). Answers whether
   // samples came, so the window knows to redraw.
   bool Feed(const std::uint8_t* data, std::size_t size, std::int64_t steadyMs);
+  // Everything fed so far forgotten, a line not yet ended too; the time starts again at the next
+  // delivery.
+  void Clear() { *this = TPlotFeed(byTime_); }
 
   bool ByTime() const { return byTime_; }
   const TPlotStore& Store() const { return store_; }
@@ -174,10 +179,18 @@ class TPlotView {
   std::uint64_t LastSample(const TPlotStore& store) const { return paused_ ? pausedAt_ : store.Samples(); }
   std::uint64_t FirstSample(const TPlotStore& store) const;
 
+  // A series hidden by a click on its legend entry: not drawn and not in the y range, its entry
+  // greyed. Series count from 0 in the store's order.
+  bool Hidden(std::size_t series) const { return series < hidden_.size() && hidden_[series]; }
+  void ToggleHidden(std::size_t series);
+  // The view as it starts: every series shown, not paused, the span kept (the plot was cleared).
+  void Restart();
+
  private:
   std::uint64_t span_ = kDefaultSpan;
   bool paused_ = false;
   std::uint64_t pausedAt_ = 0;
+  std::vector<bool> hidden_;
 };
 
 // The values of one pixel column: the first and last in the column's order and the extremes.
@@ -237,6 +250,13 @@ struct TPlotFilledRect {
   TPlotRgb colour;
 };
 
+// One entry of the legend: the series it names and the box a click in hits (swatch and name).
+struct TPlotLegendEntry {
+  std::size_t series = 0;
+  TPlotRect box;
+  bool hidden = false;
+};
+
 struct TPlotScene {
   TPlotRgb background{255, 255, 255};
   TPlotRect plot;                         // the plotting area, framed
@@ -246,7 +266,20 @@ struct TPlotScene {
   std::vector<TPlotPolyline> series;      // clipped to `plot`
   std::vector<TPlotFilledRect> swatches;  // the legend's colour marks
   std::vector<TPlotText> texts;           // ticks, axis name, legend, status
+  std::vector<TPlotLegendEntry> legend;   // where each legend entry is, for clicks
 };
+
+// The series whose legend entry holds the pixel (x, y) of the drawing area, or -1.
+int PlotLegendHit(const TPlotScene& scene, int x, int y);
+
+// Where the window Plot goes: beside the monitor window `form` (its outer rectangle), to the right
+// when at least `minWidth` pixels of `screen` (the work area) are free there, else to the left, top
+// edges level, and narrower than `width` when the room beside it is; always inside `screen`. When
+// neither side has `minWidth` free it goes as far right as the screen allows, over the window but
+// clear of its bottom `bottomRow` pixels (the input line and its button, the hidden buttons' row)
+// where the screen's height allows. `gap` pixels apart.
+TPlotRect PlacePlotWindow(const TPlotRect& form, const TPlotRect& screen, int width, int height, int minWidth,
+                          int gap, int bottomRow);
 
 // The text size a view's font gives: the width of an average character and a line's height.
 struct TPlotFontMetrics {

@@ -1,6 +1,9 @@
 #include "PortDialogModel.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -46,6 +49,61 @@ std::string TypedName(const std::string& device) {
   if (device.rfind("\\\\.\\", 0) == 0 && IsComName(device)) return device.substr(4);
   return device;
 }
+
+// The driver's port and line settings, as ApplyDriverSettings gives them: what a port that was open
+// is opened again with.
+struct TDriverPort {
+  explicit TDriverPort(const TCommPortDriver& d)
+      : port(d.Port()),
+        portName(d.PortName()),
+        baudRate(d.BaudRate()),
+        baudRateValue(d.BaudRateValue()),
+        dataBits(d.DataBits()),
+        parity(d.Parity()),
+        stopBits(d.StopBits()),
+        hwFlow(d.HwFlow()),
+        swFlow(d.SwFlow()),
+        dtrOnOpen(d.EnableDTROnOpen()),
+        pollingDelay(d.PollingDelay()) {}
+
+  // Back into the closed driver, in ApplyDriverSettings' order.
+  void ApplyTo(TCommPortDriver& d) const {
+    if (port == pnCustom) d.SetPortName(portName);
+    else d.SetPort(port);
+    if (baudRate == brCustom) d.SetBaudRateValue(baudRateValue);
+    else d.SetBaudRate(baudRate);
+    d.SetDataBits(dataBits);
+    d.SetParity(parity);
+    d.SetStopBits(stopBits);
+    d.SetHwFlow(hwFlow);
+    d.SetSwFlow(swFlow);
+    d.SetEnableDTROnOpen(dtrOnOpen);
+    d.SetPollingDelay(pollingDelay);
+  }
+
+  // As the title names it.
+  MonitorOptions Options() const {
+    MonitorOptions o;
+    o.device = portName;
+    o.baudRate = baudRate == brCustom ? baudRateValue : BaudRateBits(baudRate);
+    o.dataBits = dataBits;
+    o.parity = parity;
+    o.stopBits = stopBits;
+    return o;
+  }
+
+  TPortNumber port;
+  std::string portName;
+  TBaudRate baudRate;
+  std::uint32_t baudRateValue;
+  TDataBits dataBits;
+  TParity parity;
+  TStopBits stopBits;
+  THwFlowControl hwFlow;
+  TSwFlowControl swFlow;
+  bool dtrOnOpen;
+  std::uint16_t pollingDelay;
+};
 
 }  // namespace
 
@@ -95,7 +153,7 @@ TOpenOutcome TPortDialogModel::Check(const CommandLineSystem& system) const {
   const CommandLineResult parsed = ParseCommandLine(arguments, system);
   TOpenOutcome outcome;
   if (parsed.action != CommandLineAction::Run) {
-    outcome.reason = WithoutPrefix(parsed.text);
+    outcome.reason = DialogWords(WithoutPrefix(parsed.text));
     return outcome;
   }
   // What the fields do not show stays as it was given.
@@ -119,6 +177,14 @@ TOpenOutcome TPortDialogModel::Open(TCommPortDriver& driver, const CommandLineSy
   TOpenOutcome outcome = Check(system);
   if (!outcome.reason.empty()) return outcome;
   const MonitorOptions& o = outcome.options;
+  const auto why = [&failure](DWORD code, const MonitorOptions& settings) {
+    return DialogWords(failure ? WithoutPrefix(failure(code, settings))
+                               : settings.device + ": cannot be opened (error " + std::to_string(code) + ")");
+  };
+  // The port open now is closed first (the new one may be the same device, which opens only once),
+  // and opened again should the new one not open: a failed Open leaves what worked working.
+  const bool wasOpen = driver.Connected();
+  const TDriverPort before(driver);
   driver.Disconnect();
   // Settings go in while the port is closed, so none reaches the old device or the new one early.
   ApplyDriverSettings(driver, o, openName ? openName(o.device) : o.device);
@@ -127,9 +193,22 @@ TOpenOutcome TPortDialogModel::Open(TCommPortDriver& driver, const CommandLineSy
     outcome.opened = true;
     return outcome;
   }
-  const DWORD code = GetLastError();
-  outcome.reason = failure ? WithoutPrefix(failure(code, o)) : o.device + ": cannot be opened (error " +
-                                                                  std::to_string(code) + ")";
+  outcome.reason = why(GetLastError(), o);
+  // The driver gets its old settings back in any case: whatever waits for its port (a reconnect)
+  // goes on waiting for that one, not for the name that failed.
+  before.ApplyTo(driver);
+  if (!wasOpen) return outcome;
+  const std::string label = PortLabel(before.Options());
+  SetLastError(ERROR_SUCCESS);
+  if (driver.Connect()) {
+    outcome.previous = TOpenOutcome::TPrevious::Reopened;
+    outcome.reason += "\n" + label + " is open again, as before.";
+  } else {
+    outcome.previous = TOpenOutcome::TPrevious::Lost;
+    MonitorOptions previous = before.Options();
+    previous.device = TypedName(before.portName);
+    outcome.reason += "\n" + label + " did not open again: " + why(GetLastError(), previous) + " No port is open.";
+  }
   return outcome;
 }
 
@@ -145,10 +224,65 @@ int TPortDialogModel::SelectedPort() const {
   return -1;
 }
 
-std::string PortTitle(const MonitorOptions& o) {
+std::string PortLabel(const MonitorOptions& o) {
   static const char parity[] = {'N', 'O', 'E', 'M', 'S'};
-  return "Form1 - " + TypedName(o.device) + " " + std::to_string(o.baudRate) + " " + std::to_string(o.dataBits + 5) +
+  return TypedName(o.device) + " " + std::to_string(o.baudRate) + " " + std::to_string(o.dataBits + 5) +
          parity[o.parity % 5] + kStopWords[o.stopBits % 3];
+}
+
+std::string PortTitle(const MonitorOptions& o) { return "Form1 - " + PortLabel(o); }
+
+std::string NoPortTitle() { return "Form1 - no port open (right-click the memo, then Port...)"; }
+
+std::string LostPortTitle(const std::string& title, const std::string& lostAt) {
+  return title + " - lost at " + lostAt + ", waiting for it to come back";
+}
+
+std::string BackPortTitle(const std::string& title, const std::string& lostAt, const std::string& backAs,
+                          const std::string& backAt) {
+  return title + " - lost at " + lostAt + ", back " + (backAs.empty() ? "" : "as " + backAs + " ") + "at " + backAt;
+}
+
+std::string LocalTimeOfDay(std::int64_t wallMs) {
+  if (wallMs < 0)
+    wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  const auto whole = static_cast<std::time_t>(wallMs / 1000);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &whole);
+#else
+  localtime_r(&whole, &local);
+#endif
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::string DialogWords(const std::string& words) {
+  // Longer phrases first: each is replaced where it stands, once per occurrence.
+  static const std::pair<const char*, const char*> kRewords[] = {
+      {" (run as root, --list shows which)", " (run as root to see which)"},
+      {"--list shows the serial devices present", "the list above shows the serial devices present"},
+      {"--list shows the serial ports present", "the list above shows the serial ports present"},
+      {"--list shows those present", "the list above shows those present"},
+      {"Plug it in again and restart, or use --reconnect.", "Plug it in again and choose Open."},
+      {"Connect again, or use --reconnect.", "Choose Open to connect again."},
+      {" (see --help)", ""},
+      {"-b/--baud", "Bit rate"},
+      {"-d/--databits", "Data bits"},
+      {"-p/--parity", "Parity"},
+      {"-s/--stopbits", "Stop bits"},
+      {"-f/--flow", "Flow control"},
+  };
+  std::string text = words;
+  for (const auto& [from, to] : kRewords) {
+    const std::string f = from, t = to;
+    for (std::size_t at = text.find(f); at != std::string::npos; at = text.find(f, at + t.size()))
+      text.replace(at, f.size(), t);
+  }
+  return text;
 }
 
 std::string ModemInputsText(const std::optional<TModemSignals>& signals) {

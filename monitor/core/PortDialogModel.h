@@ -35,10 +35,14 @@ struct TFieldChoice {
 // What Open did.
 struct TOpenOutcome {
   bool opened = false;
-  // Why not, in the command line's words without "monitor: " (a field refused, or the device did
-  // not open); the dialog stays open and shows it.
+  // Why not, in the dialog's words (a field refused, or the device did not open), and what became
+  // of the port open before; the dialog stays open and shows it.
   std::string reason;
   MonitorOptions options;  // the settings the fields gave (valid when a field was not refused)
+  // The new port did not open while another was open: that one was opened again with its
+  // settings (Reopened), or did not open again (Lost: no port is open now).
+  enum class TPrevious { None, Reopened, Lost };
+  TPrevious previous = TPrevious::None;
 };
 
 class TPortDialogModel {
@@ -66,7 +70,9 @@ class TPortDialogModel {
 
   // Open: checks the fields; then closes the driver's port, sets its name and line settings while
   // it is closed, and connects. When the port does not open, `failure(GetLastError(), settings)`
-  // says why (the command line's words) and the port stays closed.
+  // says why (the command line's words, reworded for the dialog), the driver takes the settings it
+  // had back, and the port that was open before, if any, is opened again with them; the reason then
+  // says whether it is.
   // `openName` turns the device into the name the driver opens (Windows: COM12 -> \\.\COM12);
   // as it is when unset.
   using TFailureWords = std::function<std::string(win32::DWORD code, const MonitorOptions& options)>;
@@ -85,8 +91,26 @@ class TPortDialogModel {
   std::vector<TPortListEntry> ports_;
 };
 
-// The window's title once a port opened from the dialog: "Form1 - /dev/ttyUSB0 115200 8N1".
+// The window's title while a port named by a command line or the dialog is open:
+// "Form1 - /dev/ttyUSB0 115200 8N1". PortLabel is the part after "Form1 - ".
 std::string PortTitle(const MonitorOptions& options);
+std::string PortLabel(const MonitorOptions& options);
+// The title while no port is open after the user was asked for one (--choose cancelled, Close
+// port, a failed Open that could not reopen the port before): it says how to open one.
+std::string NoPortTitle();
+// What a title adds while a port is followed through a loss (--reconnect): `title` is the title of
+// the open port, `at` the local time ("14:03:27"). Lost: "<title> - lost at 14:03:27, waiting for
+// it to come back"; back: "<title> - lost at 14:03:27, back at 14:03:40" (or "back as COM5 at ...").
+std::string LostPortTitle(const std::string& title, const std::string& lostAt);
+std::string BackPortTitle(const std::string& title, const std::string& lostAt, const std::string& backAs,
+                          const std::string& backAt);
+// The local time of day of `wallMs` (milliseconds since 1970 UTC), "14:03:27"; now when negative.
+std::string LocalTimeOfDay(std::int64_t wallMs = -1);
+
+// A refusal or failure in the command line's words, as the dialog says it: the fields' names in
+// place of the options ("Bit rate" for -b/--baud) and no pointers to other options (--list: the
+// list above; --help; --reconnect).
+std::string DialogWords(const std::string& commandLineWords);
 
 // The modem inputs as the dialog shows them: "CTS on  DSR off  RI off  DCD on"; "-" for each
 // while no port is open.

@@ -23,7 +23,7 @@ TLineErrorReport::TLineErrorReport(TForm1* form, TMessageSink messages)
   CommLineErrorCounts counts{};
   if (FDriver->Connected() && !GetCommLineErrorCounts(FDriver->PortHandle(), &counts) &&
       GetLastError() == ERROR_INVALID_FUNCTION)
-    FMessages(DeviceName() + ": this device does not count line errors; none can be shown");
+    FMessages("monitor: " + DeviceName() + ": this device does not count line errors; none can be shown");
 }
 
 TLineErrorReport::~TLineErrorReport() {
@@ -55,5 +55,5 @@ void TLineErrorReport::LineErrors() {
   if (Same(counts, FShown)) return;
   FShown = counts;
   const std::string text = Describe(counts);
-  if (!text.empty()) FMessages(DeviceName() + ": " + text);
+  if (!text.empty()) FMessages("monitor: " + DeviceName() + ": " + text);
 }

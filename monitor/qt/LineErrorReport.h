@@ -1,6 +1,6 @@
 // --line-errors: tells the user how many line errors (framing, parity, overrun, break) the device
 // has counted, one line on standard error whenever the counts change:
-//   "/dev/ttyUSB0: line errors: 2 framing, 1 overrun"
+//   "monitor: /dev/ttyUSB0: line errors: 2 framing, 1 overrun"
 // Only the kinds that have happened are named. The counts are totals since the port was last
 // opened (a device opened again, as --reconnect does, starts from 0): a line then says how the
 // line has been doing all along, and a burst shows as a jump rather than as many small lines.

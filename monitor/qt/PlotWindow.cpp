@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
 #include <QWheelEvent>
@@ -76,6 +77,14 @@ class TPlotCanvas : public QWidget {
   int redraws = 0;
 
  protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton) {
+      const QPoint at = event->position().toPoint();
+      if (window_->LegendClick(at.x(), at.y())) return;
+    }
+    QWidget::mousePressEvent(event);
+  }
+
   void paintEvent(QPaintEvent*) override {
     ++redraws;
     QPainter painter(this);
@@ -120,6 +129,20 @@ int TPlotWindow::Redraws() const { return FCanvas->redraws; }
 void TPlotWindow::Feed(const std::uint8_t* data, std::size_t size) {
   const bool came = FFeed.Feed(data, size, FFeed.ByTime() ? FClock().steadyMs : 0);
   if (came) SamplesCame();
+}
+
+void TPlotWindow::Clear() {
+  FFeed.Clear();
+  FView.Restart();
+  ViewChanged();
+}
+
+bool TPlotWindow::LegendClick(int x, int y) {
+  const int series = PlotLegendHit(Scene(), x, y);
+  if (series < 0) return false;
+  FView.ToggleHidden(static_cast<std::size_t>(series));
+  ViewChanged();
+  return true;
 }
 
 void TPlotWindow::SamplesCame() {

@@ -3,7 +3,8 @@
 // this window feeds it, draws its scene with QPainter and takes the user's keys.
 //
 // Keys: the wheel, "+" and "-" show fewer or more samples; Space pauses the view (samples still come
-// in) and resumes it; Save (the button, Ctrl+S) writes the samples kept as CSV and the view as PNG.
+// in) and resumes it; a click on a legend entry hides its series and a second one shows it again;
+// Save (the button, Ctrl+S) writes the samples kept as CSV and the view as PNG.
 // New samples redraw the plot at most 30 times a second, however fast they come.
 #pragma once
 
@@ -30,6 +31,11 @@ class TPlotWindow : public QWidget {
 
   // Received bytes: their complete lines become samples (stamped by the clock when byTime).
   void Feed(const std::uint8_t* data, std::size_t size);
+  // Everything received forgotten (the monitor's Clear): an empty plot, every series shown again.
+  void Clear();
+  // A click at (x, y) of the drawing area: on a legend entry it hides or shows that series.
+  // Answers whether it hit one.
+  bool LegendClick(int x, int y);
 
   // Writes the samples kept to `csvPath` and the view to the same name ending in ".png"; answers
   // an empty text, or what went wrong.

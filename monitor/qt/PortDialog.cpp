@@ -131,6 +131,8 @@ bool TPortDialog::OpenPort() {
     ReasonLabel->setText(QString::fromStdString(outcome.reason));
     ReasonLabel->show();
     NameEdit->setFocus();
+    // The port open before could not be opened again: the window no longer has one.
+    if (outcome.previous == TOpenOutcome::TPrevious::Lost && side_.closed) side_.closed();
     return false;
   }
   ReasonLabel->clear();

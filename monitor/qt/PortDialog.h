@@ -3,7 +3,8 @@
 // field (focused when the dialog opens), the bit rate (an editable list of the common rates), data
 // bits, parity, stop bits and flow, the modem inputs of the open port (read every 250 ms), and the
 // reason the last Open failed. Open (the default button, Enter) opens the port with the fields'
-// settings and closes the dialog; a port that does not open keeps the dialog with the reason.
+// settings and closes the dialog; a port that does not open keeps the dialog with the reason, and
+// the port open before is opened again (or, when it cannot be, the window is told it has none).
 // Close port disconnects; Cancel and Esc change nothing.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include "DeviceNames.h"
 #include "FailureReason.h"
 #include "LineOutput.h"
+#include "PortDialogModel.h"
 #include "Unit1.h"
 
 #include <QMetaObject>
@@ -68,7 +69,7 @@ TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages, Sys
     NoteOpenNode();
   }
   if (!FDriver->Connected()) {
-    FMessages(DeviceName() + ": cannot be opened now; trying again when it appears, and every second");
+    FMessages("monitor: " + DeviceName() + ": cannot be opened now; trying again when it appears, and every second");
     StartWaiting();
   }
   ShowState();
@@ -84,6 +85,7 @@ TReconnector::~TReconnector() {
 void TReconnector::PortChosen() {
   StopWaiting();
   FTitle = FForm->windowTitle();
+  FLostAt.clear();
   FGivenPort = FDriver->Port();
   FGivenPortName = FDriver->PortName();
   FIdentity = {};
@@ -108,7 +110,9 @@ void TReconnector::ConnectionLost() {
   // Close at once: a device node still held open keeps the kernel from giving the returning device
   // the same name.
   FDriver->Disconnect();
-  FMessages(DeviceName() + ": lost; waiting for it to come back");
+  FMessages("monitor: " + DeviceName() + ": lost; waiting for it to come back");
+  FLostAt = LocalTimeOfDay();
+  FBackAs.clear();
   StartWaiting();
   ShowState();
   // A name that moved to a new device before the loss was noticed shows no change to the watches
@@ -212,7 +216,9 @@ void TReconnector::Retry() {
   if (!other) return;
   StopWaiting();
   if (other->empty()) NoteOpenNode();
-  FMessages(DeviceName() + (other->empty() ? ": back" : ": back as " + *other) + "; receiving again");
+  FMessages("monitor: " + DeviceName() + (other->empty() ? ": back" : ": back as " + *other) + "; receiving again");
+  FBackAs = *other;
+  FBackAt = LocalTimeOfDay();
   ShowState();
 }
 
@@ -261,9 +267,16 @@ bool TReconnector::NameNamesAnotherNode() const {
 }
 
 void TReconnector::ShowState() {
+  // The window says what the port went through, not standard error alone: a loss stays in the
+  // title once the port is back, with when it went and when it came back.
   const bool open = FDriver && FDriver->Connected();
-  FForm->setWindowTitle(open ? FTitle
-                             : FTitle + QStringLiteral(" - waiting for ") + QString::fromStdString(DeviceName()));
+  const std::string title = FTitle.toStdString();
+  std::string shown;
+  if (FLostAt.empty())
+    shown = open ? title : title + " - waiting for " + DeviceName();
+  else
+    shown = open ? BackPortTitle(title, FLostAt, FBackAs, FBackAt) : LostPortTitle(title, FLostAt);
+  FForm->setWindowTitle(QString::fromStdString(shown));
 }
 
 TLossNotice::TLossNotice(TForm1* form, std::function<void()> lost, TMessageSink messages)

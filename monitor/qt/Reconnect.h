@@ -16,8 +16,10 @@
 // and interface, from sysfs, as --list shows them), takes the name it has now and says so. A device
 // without a serial number cannot be told from another of its make, and is waited for under its
 // own name only. The next loss waits for the name the user gave again. The window title
-// tells the state: "<title> - waiting for <device>" while the port is not open, and the window's
-// own title ("Form1") while it is open.
+// tells the state: "<title> - waiting for <device>" while a port that never opened is not open,
+// "<title> - lost at 14:03:27, waiting for it to come back" after a loss, "<title> - lost at
+// 14:03:27, back at 14:03:40" once it is back, and the window's own title (the port and its
+// settings) while it is open and was never lost. Every message begins "monitor: ".
 //
 // TLossNotice, for a run that is not to reconnect: when the device goes away it closes the port,
 // says once on standard error that the device has gone away, shows it in the title
@@ -104,6 +106,8 @@ class TReconnector : public QObject {
   TForm1* FForm;
   QPointer<TCommPortDriver> FDriver;
   QString FTitle;  // the window's own title, shown while the port is open
+  std::string FLostAt;  // when the port was last lost (local time of day); empty: never
+  std::string FBackAs, FBackAt;  // the other name it came back as, and when it came back
   TPortNumber FGivenPort;      // the port as the user gave it, which each wait starts from again
   std::string FGivenPortName;
   SystemRoots FRoots;

@@ -83,6 +83,11 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
     OfferMenuEntries();
   }
 
+  // A port named by a command line: the title names it and its settings, so that several monitors
+  // tell themselves apart; with --choose it says how to open one until the dialog has. Without a
+  // command line the title stays "Form1".
+  if (options) setWindowTitle(QString::fromStdString(options->choose ? NoPortTitle() : PortTitle(*options)));
+
   // Everything is in place: open the port before the window is first shown. With --choose the
   // port dialog opens instead, and the user's Open opens the port.
   if (options && options->choose) return;
@@ -102,20 +107,28 @@ void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint
 
 void TForm1::ShowPlot() {
   if (!FPlot) {
-    // Over the time with timestamps, else over the sample count; to the right of this window.
+    // Over the time with timestamps, else over the sample count.
     FPlot = new TPlotWindow(FDisplay.Timestamps() != TTimestamps::None, this);
-    // To the right of this window, moved left (over it) as far as it takes to stay on its screen.
-    QPoint at(frameGeometry().right() + 8, y());
+    // Beside this window and inside its screen's work area, narrower when the room beside it is.
     if (const QScreen* screen = this->screen()) {
-      const QRect room = screen->availableGeometry();
-      at.setX(std::max(room.left(), std::min(at.x(), room.right() + 1 - FPlot->frameGeometry().width())));
-      at.setY(std::max(room.top(), std::min(at.y(), room.bottom() + 1 - FPlot->frameGeometry().height())));
+      const QRect room = screen->availableGeometry(), form = frameGeometry();
+      const QSize frame = FPlot->frameGeometry().size() - FPlot->size();  // none known before it shows
+      const TPlotRect at = PlacePlotWindow({form.left(), form.top(), form.right() + 1, form.bottom() + 1},
+                                           {room.left(), room.top(), room.right() + 1, room.bottom() + 1},
+                                           FPlot->frameGeometry().width(), FPlot->frameGeometry().height(), 320,
+                                           8, 40);
+      FPlot->resize(at.right - at.left - frame.width(), at.bottom - at.top - frame.height());
+      FPlot->move(at.left, at.top);
     }
-    FPlot->move(at);
   }
   FPlot->show();
   FPlot->raise();
   FPlot->activateWindow();
+}
+
+void TForm1::Clear() {
+  Memo1->clear();
+  if (FPlot) FPlot->Clear();
 }
 
 void TForm1::AddLineOutput(std::unique_ptr<TLineOutput> output) { FLineOutputs.push_back(std::move(output)); }
@@ -280,7 +293,7 @@ void TForm1::AddMenuEntries(QMenu& menu) {
   lines->addAction(QStringLiteral("Send &break"), this, [this] { SendBreak(); })->setEnabled(open);
 
   menu.addSeparator();
-  menu.addAction(QStringLiteral("C&lear"), this, [this] { Memo1->clear(); });
+  menu.addAction(QStringLiteral("C&lear"), this, [this] { Clear(); });
   menu.addAction(QStringLiteral("&Save text as..."), this, [this] {
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save text as"), QString(),
                                                       QStringLiteral("Text files (*.txt);;All files (*)"));
@@ -316,7 +329,7 @@ TPortDialog* TForm1::ShowPortDialog() {
     side.listPorts = PortsPresent;
     side.opened = [this](const MonitorOptions& o) { PortOpened(o); };
     side.closed = [this] {
-      setWindowTitle(QStringLiteral("Form1"));
+      setWindowTitle(QString::fromStdString(NoPortTitle()));
       PortChosen();
     };
     FPortDialog = new TPortDialog(this, std::move(side));

@@ -76,6 +76,8 @@ class TForm1 : public QWidget {
   // From then on every delivery goes to it too, shown or not.
   void ShowPlot();
   TPlotWindow* Plot() const { return FPlot; }
+  // The menu's "Clear": the memo and the plot emptied.
+  void Clear();
 
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   win32::DWORD ConnectError = win32::ERROR_SUCCESS;

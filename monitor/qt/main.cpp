@@ -18,6 +18,7 @@
 #include "FailureReason.h"
 #include "LineErrorReport.h"
 #include "LineOutput.h"
+#include "NetworkFailure.h"
 #include "PortDialogModel.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"
@@ -99,15 +100,16 @@ void RuntimeDirectory::Ensure() {
 }
 
 // Qt's own messages (warnings of its platform plugins, its fonts ...) go the way of the monitor's
-// own lines on standard error: through their thread while it exists, so that a standard error
-// nobody reads holds up no thread of Qt's either. A fatal one is written at once: the program ends
-// right after it.
+// own lines on standard error, beginning "monitor: " as those do: through their thread while it
+// exists, so that a standard error nobody reads holds up no thread of Qt's either. A fatal one is
+// written at once: the program ends right after it.
 // Outside the thread's lifetime (after it has ended: Qt tears down its plugins after main) a message
 // is written only when standard error takes it now, and dropped otherwise.
 std::atomic<bool> qtMessagesQueued{false};
 
 void RouteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  const QByteArray line = qFormatLogMessage(type, context, text).toLocal8Bit();
+  // Said as the monitor's, like every line it writes.
+  const QByteArray line = "monitor: " + qFormatLogMessage(type, context, text).toLocal8Bit();
   if (type != QtFatalMsg && qtMessagesQueued.load()) {
     WriteMessageLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
     return;
@@ -154,6 +156,7 @@ int main(int argc, char* argv[]) {
         return 0;
       case CommandLineAction::Run:
         options = parsed.options;
+        for (const std::string& warning : parsed.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
         break;
     }
   }
@@ -181,6 +184,8 @@ int main(int argc, char* argv[]) {
   TMessageOutput messages;
   const QtMessagesQueued qtMessagesQueuedNow;
   qInstallMessageHandler(RouteQtMessage);
+  // What a network port notices and goes on with is the monitor's to say, as its own lines are.
+  SetNetworkPortNotes([](const std::string& line) { WriteMessageLine("monitor: " + line); });
 
   const bool headless = !HasDisplay();
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,6 +2,7 @@
 
 #include "LogFile.h"
 #include "NetworkFailure.h"
+#include "PortDialogModel.h"
 #include "WideText.h"
 
 #include <dbt.h>
@@ -175,8 +176,11 @@ TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments) {
       return;
     case CommandLineAction::Run:
       options_ = parsed.options;
+      for (const std::string& warning : parsed.warnings) Tell(warning, true, false);
       break;
   }
+  // What a network port notices and goes on with is the monitor's to say, as its own lines are.
+  win32::SetNetworkPortNotes([](const std::string& line) { Tell(std::string(kProgram) + ": " + line, true, false); });
   // --choose: what the command line leaves open comes from the last port opened from the dialog.
   if (options_->choose) {
     const std::string passedOver = ApplyRememberedChoice(RememberedChoicePath(), WindowsCommandLineSystem(), *options_);
@@ -211,6 +215,10 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   if (!options_) return std::nullopt;  // silent, and the memo's menu only its own, as the window always was
   form_ = &form;
   form.OfferMenuEntries();
+  // The title names the port and its settings; with --choose it says how to open one until the
+  // dialog has.
+  title_ = options_->choose ? NoPortTitle() : PortTitle(*options_);
+  ::SetWindowTextW(form.Handle(), Wide(title_).c_str());
   form.SetChoice(*options_);
   form.OnPortChosen = [this](const MonitorOptions& choice) { Chosen(choice); };
   TCommPortDriver& driver = *form.CommPortDriver1;
@@ -256,6 +264,8 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
 // waits for it (no longer for the one before), and its line errors count from 0.
 void TCommandLineRun::Chosen(const MonitorOptions& choice) {
   options_->device = choice.device;
+  title_ = PortTitle(choice);
+  lostAt_.clear();
   gone_ = false;
   if (retryTimer_ != 0) {
     ::KillTimer(nullptr, retryTimer_);
@@ -279,6 +289,8 @@ void TCommandLineRun::Lost() {
     // Found under another name before: the next loss waits for the given name again.
     form_->CommPortDriver1->SetPortName(PortOpenName(options_->device));
     Tell(std::string(kProgram) + ": " + options_->device + ": lost; waiting for it to come back", true, false);
+    lostAt_ = LocalTimeOfDay();
+    backAs_.clear();
     StartRetrying();
   } else {
     gone_ = true;
@@ -319,6 +331,8 @@ void TCommandLineRun::Retry() {
   Tell(std::string(kProgram) + ": " + options_->device +
            (backAs.empty() ? ": back; receiving again" : ": back as " + backAs + "; receiving again"),
        true, false);
+  backAs_ = backAs;
+  backAt_ = LocalTimeOfDay();
   ShowState();
 }
 
@@ -337,12 +351,16 @@ void CALLBACK TCommandLineRun::RetryTimer(HWND, UINT, UINT_PTR, DWORD) {
   if (retrying != nullptr && retrying->retryTimer_ != 0) retrying->Retry();
 }
 
-// The title tells the state: "Form1" while the port is open.
+// The title tells the state: the port and its settings while it is open; a loss stays in it, with
+// when the port went and when it came back, so that the window says it and not standard error alone.
 void TCommandLineRun::ShowState() {
-  std::string title = "Form1";
+  const bool open = form_->CommPortDriver1->Connected();
+  std::string title = title_;
   if (gone_)
     title += " - " + options_->device + " is gone";
-  else if (!form_->CommPortDriver1->Connected())
-    title += " - waiting for " + options_->device;
+  else if (lostAt_.empty())
+    title += open ? "" : " - waiting for " + options_->device;
+  else
+    title = open ? BackPortTitle(title_, lostAt_, backAs_, backAt_) : LostPortTitle(title_, lostAt_);
   ::SetWindowTextW(form_->Handle(), Wide(title).c_str());
 }

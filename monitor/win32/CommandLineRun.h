@@ -12,6 +12,9 @@
 //  - --line-errors: Windows keeps no totals of line errors, only says which kinds each status query
 //    (ClearCommError) saw; the line counts the queries that saw each kind, since the port opened.
 //  - --choose: the port dialog open over the window, nothing opened until the user's Open;
+//  - the title: the port and its settings ("Form1 - COM4 115200 8N1"), what a loss did to it, and
+//    with --choose how to open a port until one is;
+//  - a raw tcp:// port given line settings: a warning that they change nothing;
 // Its lines go where the user sees them: standard output or error when the program has them (a
 // console, a pipe, a file), else the console of the program that started it, else a message box.
 #pragma once
@@ -101,6 +104,9 @@ class TCommandLineRun {
   std::unique_ptr<TLogFile> log_;  // --log, opened before the window and then handed to it
   UINT_PTR retryTimer_ = 0;
   bool gone_ = false;  // lost without --reconnect
+  std::string title_;  // the window's title while its port is open: the port and its settings
+  std::string lostAt_;  // when the port was last lost (local time of day); empty: never
+  std::string backAs_, backAt_;  // the other name it came back as, and when it came back
   // --reconnect: the USB identity of the port while it is open under its own name, to find it again
   // under another COM number; and the notice of arriving COM ports (WM_DEVICECHANGE).
   TSetupApiSource setupApi_ = ReadSetupApiPorts;

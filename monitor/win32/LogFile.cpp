@@ -5,7 +5,8 @@
 
 namespace {
 
-// Appends the UTF-8 form of a Windows-1252 line and a line break.
+// Appends the UTF-8 form of a Windows-1252 line and a line break: CR LF, as Windows' own files and
+// the memo's "Save text as..." end their lines.
 void AppendUtf8Line(std::string& out, std::string_view ansi) {
   for (char c : ansi) {
     const char16_t u = AnsiToUnicode(static_cast<std::uint8_t>(c));
@@ -20,7 +21,7 @@ void AppendUtf8Line(std::string& out, std::string_view ansi) {
       out += static_cast<char>(0x80 | (u & 0x3F));
     }
   }
-  out += '\n';
+  out += "\r\n";
 }
 
 }  // namespace

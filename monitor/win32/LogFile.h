@@ -1,5 +1,5 @@
 // The monitor's log on Windows (--log, and the context menu's "Log to file..."): every line the
-// memo gets, appended to a file as UTF-8 with LF line ends, written as it arrives. The file is
+// memo gets, appended to a file as UTF-8 with CR LF line ends, written as it arrives. The file is
 // opened for appending (made when missing) and shared for reading, so that it can be watched
 // meanwhile.
 #pragma once

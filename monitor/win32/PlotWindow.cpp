@@ -120,23 +120,23 @@ TPlotWindow::TPlotWindow(bool byTime, HWND owner) : FFeed(byTime) {
     FFont = ::CreateFontIndirectW(&metrics.lfMessageFont);
   if (FFont == nullptr) FFont = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
 
-  // 640 x 420, to the right of the window it belongs to, moved left (over it) as far as it takes to
-  // stay on that window's screen.
-  constexpr int kWidth = 640, kHeight = 420;
-  int left = CW_USEDEFAULT, top = CW_USEDEFAULT;
+  // 640 x 420 beside the window it belongs to, inside the work area of that window's screen
+  // (narrower when the room beside it is).
+  int left = CW_USEDEFAULT, top = CW_USEDEFAULT, width = 640, height = 420;
   RECT ownerRect;
-  if (owner != nullptr && ::GetWindowRect(owner, &ownerRect)) {
-    left = ownerRect.right + 8;
-    top = ownerRect.top;
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    if (::GetMonitorInfoW(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
-      const RECT& work = monitor.rcWork;
-      left = std::max<int>(work.left, std::min<int>(left, work.right - kWidth));
-      top = std::max<int>(work.top, std::min<int>(top, work.bottom - kHeight));
-    }
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (owner != nullptr && ::GetWindowRect(owner, &ownerRect) &&
+      ::GetMonitorInfoW(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const RECT& work = monitor.rcWork;
+    const TPlotRect at = PlacePlotWindow({ownerRect.left, ownerRect.top, ownerRect.right, ownerRect.bottom},
+                                         {work.left, work.top, work.right, work.bottom}, width, height, 320, 8, 40);
+    left = at.left;
+    top = at.top;
+    width = at.right - at.left;
+    height = at.bottom - at.top;
   }
-  ::CreateWindowExW(0, kClassName, L"Plot", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, kWidth, kHeight, owner,
+  ::CreateWindowExW(0, kClassName, L"Plot", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, width, height, owner,
                     nullptr, instance, this);
   FStatus = ::CreateWindowExW(0, L"STATIC", L"Wheel or +/-: more or fewer samples. Space: pause.",
                               WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0, 10, 10, FHandle, nullptr,
@@ -158,6 +158,20 @@ void TPlotWindow::Show() {
   ::SetForegroundWindow(FHandle);
   ::SetFocus(FHandle);
   ::UpdateWindow(FHandle);
+}
+
+void TPlotWindow::Clear() {
+  FFeed.Clear();
+  FView.Restart();
+  Redraw();
+}
+
+bool TPlotWindow::LegendClick(int x, int y) {
+  const int series = PlotLegendHit(Scene(), x, y);
+  if (series < 0) return false;
+  FView.ToggleHidden(static_cast<std::size_t>(series));
+  Redraw();
+  return true;
 }
 
 void TPlotWindow::Feed(const std::uint8_t* data, std::size_t size) {
@@ -318,6 +332,11 @@ void TPlotWindow::Key(wchar_t key) {
     case L'-': FView.ZoomOut(); break;
     default: return;
   }
+  Redraw();
+}
+
+void TPlotWindow::Redraw() {
+  if (FHandle == nullptr) return;
   const RECT area = PlotArea();
   ::InvalidateRect(FHandle, &area, FALSE);
 }
@@ -396,7 +415,13 @@ LRESULT TPlotWindow::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
       }
       break;
-    case WM_LBUTTONDOWN: ::SetFocus(FHandle); return 0;
+    case WM_LBUTTONDOWN: {
+      ::SetFocus(FHandle);
+      // The drawing area starts at the client area's top left.
+      const POINTS at = MAKEPOINTS(lParam);
+      LegendClick(at.x, at.y);
+      return 0;
+    }
     case WM_CLOSE:
       // Closing hides it: the monitor window can show it again, with all it received.
       ::ShowWindow(FHandle, SW_HIDE);

@@ -4,7 +4,8 @@
 // GDI into an off-screen bitmap and takes the user's keys.
 //
 // Keys: the wheel, "+" and "-" show fewer or more samples; Space pauses the view (samples still come
-// in) and resumes it; Save (the button, Ctrl+S) writes the samples kept as CSV and the view as PNG.
+// in) and resumes it; a click on a legend entry hides its series and a second one shows it again;
+// Save (the button, Ctrl+S) writes the samples kept as CSV and the view as PNG.
 // New samples redraw the plot at most 30 times a second, however fast they come. Closing the window
 // hides it; it keeps what it received and goes on receiving.
 #pragma once
@@ -45,6 +46,11 @@ class TPlotWindow {
 
   // Received bytes: their complete lines become samples (stamped by the clock when byTime).
   void Feed(const std::uint8_t* data, std::size_t size);
+  // Everything received forgotten (the monitor's Clear): an empty plot, every series shown again.
+  void Clear();
+  // A click at (x, y) of the drawing area: on a legend entry it hides or shows that series.
+  // Answers whether it hit one.
+  bool LegendClick(int x, int y);
 
   // The drawing area's pixels as drawn now (3 bytes a pixel, rows top down), and what it draws.
   struct TImage {
@@ -77,6 +83,7 @@ class TPlotWindow {
   void Layout();
   void Draw(HDC dc, int width, int height) const;
   void SetStatus(const std::string& text);
+  void Redraw();  // the plot drawn again (zoom, pause, a series hidden)
 
   TPlotFeed FFeed;
   TPlotView FView;

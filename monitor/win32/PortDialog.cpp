@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int kDesignDpi = 96;
-constexpr int kClientWidth = 472, kClientHeight = 402;
+constexpr int kClientWidth = 472, kClientHeight = 418;
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 constexpr UINT_PTR kPortTimer = 1, kModemTimer = 2;
@@ -201,10 +201,11 @@ void TPortDialog::LayOut() {
   }
   place(kModemLabelId, 8, top + 3, 84, 16);
   place(kModemId, 96, top + 3, 368, 16);
-  place(kReasonId, 8, top + 25, 456, 32);
-  place(IDOK, 222, 369, 75, 25);
-  place(kClosePortId, 305, 369, 75, 25);
-  place(IDCANCEL, 389, 369, 75, 25);
+  // Three lines of reason: why the port did not open, and what became of the one open before.
+  place(kReasonId, 8, top + 25, 456, 48);
+  place(IDOK, 222, 385, 75, 25);
+  place(kClosePortId, 305, 385, 75, 25);
+  place(IDCANCEL, 389, 385, 75, 25);
   ::SendMessageW(PortList, LVM_SETCOLUMNWIDTH, 0, Scale(80));
   ::SendMessageW(PortList, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE_USEHEADER);
 }
@@ -278,6 +279,8 @@ bool TPortDialog::OpenPort() {
   if (!outcome.opened) {
     ShowReason(outcome.reason);
     ::SendMessageW(FHandle, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(NameEdit), TRUE);
+    // The port open before could not be opened again: the window no longer has one.
+    if (outcome.previous == TOpenOutcome::TPrevious::Lost && FSide.closed) FSide.closed();
     return false;
   }
   ShowReason({});

@@ -7,13 +7,14 @@
 // 250 ms) and the reason the last Open failed.
 //
 // Open is the default button (Enter): it opens the port with the fields' settings and hides the
-// dialog; a port that does not open keeps the dialog, showing why. Close port disconnects; Cancel,
+// dialog; a port that does not open keeps the dialog, showing why, and the port open before is
+// opened again (or, when it cannot be, the window is told it has none). Close port disconnects; Cancel,
 // Esc and the close box change nothing. The dialog is modeless and owned by the window: made once,
 // then shown again. Its keys (Tab, Enter, Esc, the underlined letters) need the message loop to
 // pass its messages through IsDialogMessage (TranslateMessage below).
 //
 // Layout, for 96 pixels per inch (scaled by DPI / 96 as the window is, following the monitor the
-// dialog is on): a client area of 472 x 402 in the window's font; the list at (8, 26), 456 x 110;
+// dialog is on): a client area of 472 x 418 in the window's font; the list at (8, 26), 456 x 110;
 // the fields at x = 96, one row every 27 pixels from y = 146; the buttons Open, Close port and
 // Cancel, 75 x 25, along the bottom right.
 #pragma once

@@ -287,6 +287,11 @@ void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint
   if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
 }
 
+void TForm1::Clear() {
+  Memo1->Clear();
+  if (FPlot) FPlot->Clear();
+}
+
 void TForm1::ShowPlot() {
   // Over the time with timestamps, else over the sample count.
   if (!FPlot) FPlot = std::make_unique<TPlotWindow>(FDisplay.Timestamps() != TTimestamps::None, FHandle);
@@ -310,7 +315,7 @@ TPortDialog* TForm1::ShowPortDialog() {
       return ports;
     };
     side.opened = [this](const MonitorOptions& o) { PortOpened(o); };
-    side.closed = [this] { ::SetWindowTextW(FHandle, L"Form1"); };
+    side.closed = [this] { ::SetWindowTextW(FHandle, Wide(NoPortTitle()).c_str()); };
     FPortDialog = std::make_unique<TPortDialog>(FHandle, FDpi, std::move(side));
   }
   if (!FPortDialog->Visible()) FPortDialog->FillFrom(FChoice);
@@ -366,7 +371,7 @@ void TForm1::AddMenuEntries(TMemoMenu& menu) {
   lines.Add(L"Send &break", [this] { SendBreak(); }, {TMenuLook::Plain, false, open});
 
   menu.AddSeparator();
-  menu.Add(L"C&lear", [this] { Memo1->Clear(); });
+  menu.Add(L"C&lear", [this] { Clear(); });
   menu.Add(L"&Save text as...", [this] {
     const std::string path = AskFileName ? AskFileName(TFileUse::Text) : std::string();
     if (path.empty()) return;

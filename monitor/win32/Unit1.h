@@ -87,6 +87,8 @@ class TForm1 : public TComponent {
   // every delivery goes to it too, shown or not.
   void ShowPlot();
   TPlotWindow* Plot() const { return FPlot.get(); }
+  // The menu's "Clear": the memo and the plot emptied.
+  void Clear();
 
   // The dialog Port (--choose, the memo's context menu): made on first use, owned by this window,
   // then shown again; filled from the current choice when it was hidden.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace win32 {
@@ -17,5 +18,12 @@ std::string NetworkPortFailureDetail();
 // The line (without a line break) that tells the person who started a program why the network port
 // `name` failed with `code` (GetLastError after a failed Connect or CreateFileA, on the same thread).
 std::string NetworkFailureMessage(std::uint32_t code, const std::string& name);
+
+// Where a network port's notes go: what it noticed and went on with ("rfc2217://host:2217: the
+// server did not answer the DTR request; taking it as sent"), one line each without a line break,
+// from the thread that made the call. Standard error while unset; a program that words its own
+// messages (a prefix, a window) sets it before it opens a port.
+using TNetworkPortNotes = std::function<void(const std::string& line)>;
+void SetNetworkPortNotes(TNetworkPortNotes sink);
 
 }  // namespace win32

@@ -68,7 +68,30 @@ std::string StopWord(BYTE stop) {
   return stop == ONESTOPBIT ? "1 stop bit" : stop == ONE5STOPBITS ? "1.5 stop bits" : "2 stop bits";
 }
 
+std::mutex notesMutex;
+TNetworkPortNotes notesSink;  // unset: standard error
+
+// One line of what a port noticed and went on with.
+void Note(const std::string& line) {
+  TNetworkPortNotes sink;
+  {
+    const std::lock_guard<std::mutex> lock(notesMutex);
+    sink = notesSink;
+  }
+  if (sink) {
+    sink(line);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 }  // namespace
+
+void SetNetworkPortNotes(TNetworkPortNotes sink) {
+  const std::lock_guard<std::mutex> lock(notesMutex);
+  notesSink = std::move(sink);
+}
 
 class NetworkPort {
  public:
@@ -226,9 +249,8 @@ class NetworkPort {
       std::string list;
       for (std::size_t i = 0; i < unanswered.size(); ++i)
         list += (i == 0 ? "" : i + 1 == unanswered.size() ? " and " : ", ") + unanswered[i];
-      std::fprintf(stderr, "%s: the server did not answer the %s request%s; going on without them\n", name_.c_str(),
-                   list.c_str(), unanswered.size() > 1 ? "s" : "");
-      std::fflush(stderr);
+      Note(name_ + ": the server did not answer the " + list + " request" + (unanswered.size() > 1 ? "s" : "") +
+           "; going on without them");
     }
     dcb_ = dcb;
     return TRUE;
@@ -482,9 +504,7 @@ class NetworkPort {
     }
     if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
     if (TellUnanswered(control->group)) {
-      std::fprintf(stderr, "%s: the server did not answer the %s request; taking it as sent\n", name_.c_str(),
-                   control->name);
-      std::fflush(stderr);
+      Note(name_ + ": the server did not answer the " + control->name + " request; taking it as sent");
     }
     return TRUE;
   }

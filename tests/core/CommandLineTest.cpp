@@ -116,7 +116,7 @@ TEST(CommandLine, OtherOptions) {
 
   EXPECT_EQ(Parse({"-l"}).action, CommandLineAction::List);
   EXPECT_EQ(Parse({"--list"}).action, CommandLineAction::List);
-  for (const char* help : {"-h", "--help"}) {
+  for (const char* help : {"-h", "--help", "-?", "/?"}) {
     const CommandLineResult h = Parse({help});
     EXPECT_EQ(h.action, CommandLineAction::Help);
     for (const char* option : {"--baud", "--databits", "--parity", "--stopbits", "--flow", "--list", "--reconnect",
@@ -125,6 +125,9 @@ TEST(CommandLine, OtherOptions) {
   }
   // Help wins over a bad value next to it, as a user asking for help expects.
   EXPECT_EQ(Parse({"-b", "x", "--help"}).action, CommandLineAction::Help);
+  // After "--", "/?" and "-?" are names like any other.
+  EXPECT_EQ(Parse({"--", "/?"}).options.device, "/?");
+  EXPECT_EQ(Parse({"--", "-?"}).options.device, "/home/user/work/-?");
   for (const char* version : {"-v", "--version"}) {
     const CommandLineResult v = Parse({version});
     EXPECT_EQ(v.action, CommandLineAction::Version);
@@ -163,8 +166,8 @@ TEST(CommandLine, BadValuesAreRefusedWithOneLineAndExitCode2) {
       {{"-s", "1.5"}, "-s/--stopbits 1.5 needs 5 data bits"},
       {{"-s", "1.5", "-d", "7"}, "with 7 data bits use 1 or 2 stop bits"},
       {{"-d", "5", "-s", "2"}, "-s/--stopbits 2 cannot be used with 5 data bits"},
-      {{"--bogus"}, "Unknown option 'bogus'"},
-      {{"-b"}, "Missing value after '-b'"},
+      {{"--bogus"}, "--bogus: unknown option; see --help"},
+      {{"-b"}, "-b/--baud: the value is missing; see --help"},
       {{"/dev/ttyS0", "/dev/ttyS1"}, "one device at most"},
       {{""}, "the device name is empty"},
       {{"COM0"}, "COM0: COM names start at COM1"},
@@ -218,7 +221,7 @@ TEST(CommandLine, ViewsAndTimestamps) {
   const BadCase bad[] = {
       {{"--view", "ascii"}, "monitor: --view: invalid value \"ascii\"; accepted: dec, hex or text"},
       {{"--view="}, "monitor: --view: invalid value \"\"; accepted: dec, hex or text"},
-      {{"--view"}, "monitor: Missing value after '--view'."},
+      {{"--view"}, "monitor: --view: the value is missing; see --help"},
       {{"--timestamps=iso"},
        "monitor: --timestamps: invalid value \"iso\"; accepted: --timestamps (the time of day) or --timestamps=delta"},
       {{"--timestamps="}, "monitor: --timestamps: invalid value \"\""},
@@ -275,9 +278,9 @@ TEST(CommandLine, InputLineEndsAndFit) {
 
   const BadCase bad[] = {
       {{"--input", "--eol", "nl"}, "monitor: --eol: invalid value \"nl\"; accepted: lf, cr, crlf, lfcr or none"},
-      {{"--input", "--eol"}, "monitor: Missing value after '--eol'."},
+      {{"--input", "--eol"}, "monitor: --eol: the value is missing; see --help"},
       {{"--eol", "lf"}, "monitor: --eol says how typed lines end: it needs --input"},
-      {{"--fit=yes"}, "monitor: Unexpected value after '--fit'."},
+      {{"--fit=yes"}, "monitor: --fit: takes no value, but was given \"yes\"; see --help"},
   };
   for (const BadCase& c : bad) {
     const CommandLineResult r = Parse(c.args);
@@ -317,14 +320,14 @@ TEST(CommandLine, ArgumentForms) {
   EXPECT_EQ(Parse({"--log", "-b"}).options.logFile, "/home/user/work/-b");
 
   const BadCase bad[] = {
-      {{"-x", "--y"}, "monitor: Unknown options: x, y. See --help."},
-      {{"-lq"}, "monitor: Unknown option 'q'. See --help."},
-      {{"--reconnect=1"}, "monitor: Unexpected value after '--reconnect'. See --help."},
-      {{"-r=1"}, "monitor: Unexpected value after '-r'. See --help."},
-      {{"-rb"}, "monitor: Missing value after '-rb'. See --help."},
-      {{"--log"}, "monitor: Missing value after '--log'. See --help."},
+      {{"-x", "--y"}, "monitor: -x, --y: unknown options; see --help"},
+      {{"-lq"}, "monitor: -q: unknown option; see --help"},
+      {{"--reconnect=1"}, "monitor: -r/--reconnect: takes no value, but was given \"1\"; see --help"},
+      {{"-r=1"}, "monitor: -r/--reconnect: takes no value, but was given \"1\"; see --help"},
+      {{"-rb"}, "monitor: -b/--baud: the value is missing; see --help"},
+      {{"--log"}, "monitor: --log: the value is missing; see --help"},
       {{"-baud"}, "monitor: -b/--baud: invalid value \"aud\""},
-      {{"--bogus", "--help"}, "monitor: Unknown option 'bogus'."},  // help is only for a command line that parses
+      {{"--bogus", "--help"}, "monitor: --bogus: unknown option; see --help"},  // help is only for a command line that parses
   };
   for (const BadCase& c : bad) {
     const CommandLineResult r = Parse(c.args);
@@ -401,7 +404,7 @@ TEST(CommandLine, ControlLinesAndPolling) {
   }
   const BadCase bad[] = {
       {{"--dtr", "maybe"}, "--dtr: invalid value \"maybe\"; accepted: on or off"},
-      {{"--rts"}, "Missing value after '--rts'"},
+      {{"--rts"}, "--rts: the value is missing"},
       {{"--rts", "off", "-f", "hard"}, "--rts off cannot be used with RTS/CTS flow control (-f/--flow hard)"},
       {{"--poll", "4"}, "--poll: invalid value \"4\"; give the time in ms as a whole number from 5 to 65535"},
       {{"--poll", "0"}, "--poll: invalid value \"0\""},
@@ -456,3 +459,32 @@ TEST(CommandLine, DescribesTheLineSettings) {
 }
 
 }  // namespace
+
+// A raw TCP port carries bytes only: line settings given for it are taken (the run goes on) and
+// said to change nothing; an RFC 2217 port and a serial device take them without a word.
+TEST(CommandLine, RawTcpSaysLineSettingsChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {{"tcp://host:7000", "-b", "115200", "-p", "e"},
+       "monitor: tcp://host:7000: raw TCP carries no line settings or control lines, so -b/--baud, -p/--parity "
+       "change nothing; the port server sets its line (rfc2217:// passes them on)"},
+      {{"TCP://host:7000", "--dtr", "off"}, "monitor: TCP://host:7000: raw TCP carries no line settings or control "
+                                             "lines, so --dtr changes nothing; the port server sets its line "
+                                             "(rfc2217:// passes them on)"},
+      {{"tcp://host:7000", "--view", "hex", "-r"}, ""},
+      {{"rfc2217://host:7000", "-b", "115200"}, ""},
+      {{"/dev/ttyUSB0", "-b", "115200"}, ""},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult r = Parse(c.args);
+    ASSERT_EQ(r.action, CommandLineAction::Run) << c.args[0] << r.text;
+    if (c.warning.empty()) {
+      EXPECT_TRUE(r.warnings.empty()) << c.args[0];
+    } else {
+      EXPECT_EQ(r.warnings, std::vector<std::string>{c.warning});
+    }
+  }
+}

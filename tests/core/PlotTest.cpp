@@ -318,3 +318,90 @@ TEST(PlotPng, WellFormedHeaderAndSize) {
 }
 
 }  // namespace
+
+// A click on a legend entry hides its series (out of the drawing and of the y range, its entry
+// greyed) and a second click shows it again; a click beside the entries hits nothing.
+TEST(PlotScene, ALegendClickHidesAndShowsItsSeries) {
+  TPlotStore store;
+  TPlotView view;
+  TPlotLineParser parser;
+  for (int i = 0; i < 50; ++i) store.Add({{"low", 1}, {"high", 1000}});
+  TPlotScene scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14});
+  ASSERT_EQ(scene.legend.size(), 2u);
+  const TPlotRect high = scene.legend[1].box;
+  const int hit = PlotLegendHit(scene, (high.left + high.right) / 2, (high.top + high.bottom) / 2);
+  ASSERT_EQ(hit, 1);
+  EXPECT_EQ(PlotLegendHit(scene, high.right + 2, high.top + 1), -1);  // the gap after the last entry
+  EXPECT_EQ(PlotLegendHit(scene, 320, 300), -1);                        // inside the plot
+  std::string widestTick;
+  for (const TPlotText& t : scene.texts)
+    if (t.align == TPlotText::Align::Right && t.x == scene.plot.left - 5) widestTick = t.text;
+  EXPECT_EQ(widestTick, "1000");
+
+  view.ToggleHidden(static_cast<std::size_t>(hit));
+  scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14});
+  ASSERT_EQ(scene.series.size(), 1u);
+  EXPECT_EQ(scene.series[0].colour, PlotColour(0));
+  EXPECT_TRUE(scene.legend[1].hidden);
+  EXPECT_FALSE(scene.swatches[1].colour == PlotColour(1));  // greyed
+  // The y axis is the shown series' alone: 1000 is no longer a tick.
+  for (const TPlotText& t : scene.texts) EXPECT_NE(t.text, "1000");
+  // The legend keeps its place, so the same spot shows it again.
+  EXPECT_EQ(PlotLegendHit(scene, (high.left + high.right) / 2, (high.top + high.bottom) / 2), 1);
+  view.ToggleHidden(1);
+  EXPECT_EQ(BuildPlotScene(store, view, parser, false, 640, 400, {7, 14}).series.size(), 2u);
+}
+
+// Clear forgets every sample, series and half-received line, and the time starts again.
+TEST(PlotFeed, ClearForgetsEverythingFedSoFar) {
+  TPlotFeed feed(true);
+  const std::string first = "1 2\n3";
+  feed.Feed(reinterpret_cast<const std::uint8_t*>(first.data()), first.size(), 5000);
+  ASSERT_EQ(feed.Store().Samples(), 1u);
+  feed.Clear();
+  EXPECT_EQ(feed.Store().Samples(), 0u);
+  EXPECT_TRUE(feed.Store().Series().empty());
+  EXPECT_TRUE(feed.ByTime());
+  const std::string next = " 4\n7\n";  // the " 4" of the line cut by Clear is not joined to "3"
+  feed.Feed(reinterpret_cast<const std::uint8_t*>(next.data()), next.size(), 9000);
+  ASSERT_EQ(feed.Store().Samples(), 2u);
+  ASSERT_EQ(feed.Store().Series().size(), 1u);
+  EXPECT_EQ(feed.Store().Series()[0].At(0).value, 4);
+  EXPECT_EQ(feed.Store().Series()[0].At(0).time, 0);  // the clock starts again
+
+  TPlotView view;
+  view.SetSpan(1000);
+  view.ToggleHidden(0);
+  view.TogglePause(feed.Store());
+  view.Restart();
+  EXPECT_FALSE(view.Hidden(0));
+  EXPECT_FALSE(view.Paused());
+  EXPECT_EQ(view.Span(), 1000u);
+}
+
+// The plot window beside the monitor window, inside the work area.
+TEST(PlotPlacement, BesideTheWindowInsideTheScreen) {
+  struct Case {
+    const char* name;
+    TPlotRect form, screen;
+    TPlotRect expected;
+  };
+  const TPlotRect screen{0, 0, 1920, 1040};
+  const Case cases[] = {
+      {"room on the right", {496, 293, 682, 884}, screen, {690, 293, 1330, 713}},
+      {"narrower to fit on the right", {496, 293, 682, 884}, {0, 0, 1280, 1024}, {690, 293, 1280, 713}},
+      {"the left when the right is short", {1500, 100, 1686, 691}, screen, {852, 100, 1492, 520}},
+      {"moved up into the screen", {496, 800, 682, 1391}, screen, {690, 620, 1330, 1040}},
+      // Neither side has room: over the window's upper part, not its bottom row.
+      {"over the window, clear of its buttons", {150, 300, 650, 1000}, {0, 0, 800, 1040}, {160, 300, 800, 720}},
+      {"over the window, moved up above its buttons", {150, 500, 650, 800}, {0, 0, 800, 1040}, {160, 340, 800, 760}},
+      {"a screen smaller than the plot", {0, 0, 186, 591}, {0, 0, 500, 300}, {0, 0, 500, 300}},
+  };
+  for (const Case& c : cases) {
+    const TPlotRect got = PlacePlotWindow(c.form, c.screen, 640, 420, 320, 8, 40);
+    EXPECT_EQ(got.left, c.expected.left) << c.name;
+    EXPECT_EQ(got.top, c.expected.top) << c.name;
+    EXPECT_EQ(got.right, c.expected.right) << c.name;
+    EXPECT_EQ(got.bottom, c.expected.bottom) << c.name;
+  }
+}

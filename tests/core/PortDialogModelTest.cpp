@@ -1,6 +1,7 @@
 // The port dialog's model on the scripted fake: each field takes what its option takes and refuses
-// the rest in the option's words; Open closes the old port, sets the new settings while closed and
-// connects, or says why the device did not open; the title; the remembered choice's file.
+// the rest in the option's words, said for the dialog; Open closes the old port, sets the new
+// settings while closed and connects, or says why the device did not open and opens the old port
+// again; the titles; the remembered choice's file.
 #include "FakeWinApi.h"
 #include "PortDialogModel.h"
 
@@ -35,19 +36,19 @@ TEST(PortDialogModel, EachFieldTakesWhatItsOptionTakes) {
   const FieldCase cases[] = {
       {&TPortDialogModel::rate, "115200", ""},
       {&TPortDialogModel::rate, "250000", ""},  // any whole number
-      {&TPortDialogModel::rate, "0", "-b/--baud: invalid value \"0\"; give the bit rate as a positive whole number"},
-      {&TPortDialogModel::rate, "", "-b/--baud: invalid value \"\""},
-      {&TPortDialogModel::rate, "9600.5", "-b/--baud: invalid value \"9600.5\""},
-      {&TPortDialogModel::rate, "4294967296", "-b/--baud: \"4294967296\" is too large"},
-      {&TPortDialogModel::dataBits, "9", "-d/--databits: invalid value \"9\"; accepted: 5, 6, 7 or 8"},
+      {&TPortDialogModel::rate, "0", "Bit rate: invalid value \"0\"; give the bit rate as a positive whole number"},
+      {&TPortDialogModel::rate, "", "Bit rate: invalid value \"\""},
+      {&TPortDialogModel::rate, "9600.5", "Bit rate: invalid value \"9600.5\""},
+      {&TPortDialogModel::rate, "4294967296", "Bit rate: \"4294967296\" is too large"},
+      {&TPortDialogModel::dataBits, "9", "Data bits: invalid value \"9\"; accepted: 5, 6, 7 or 8"},
       {&TPortDialogModel::parity, "e", ""},
-      {&TPortDialogModel::parity, "sometimes", "-p/--parity: invalid value \"sometimes\""},
-      {&TPortDialogModel::stopBits, "1.5", "-s/--stopbits 1.5 needs 5 data bits"},
-      {&TPortDialogModel::stopBits, "3", "-s/--stopbits: invalid value \"3\"; accepted: 1, 1.5 or 2"},
+      {&TPortDialogModel::parity, "sometimes", "Parity: invalid value \"sometimes\""},
+      {&TPortDialogModel::stopBits, "1.5", "Stop bits 1.5 needs 5 data bits (Data bits 5)"},
+      {&TPortDialogModel::stopBits, "3", "Stop bits: invalid value \"3\"; accepted: 1, 1.5 or 2"},
       {&TPortDialogModel::flow, "hard", ""},
-      {&TPortDialogModel::flow, "cts", "-f/--flow: invalid value \"cts\""},
+      {&TPortDialogModel::flow, "cts", "Flow control: invalid value \"cts\""},
       {&TPortDialogModel::name, "", "the device name is empty"},
-      {&TPortDialogModel::name, "COM0", "COM0: COM names start at COM1"},
+      {&TPortDialogModel::name, "COM0", "COM0: COM names start at COM1; the list above shows the serial devices present"},
       {&TPortDialogModel::name, "-b", ""},  // a name, never an option
   };
   for (const FieldCase& c : cases) {
@@ -174,43 +175,128 @@ TEST_F(PortDialogOpen, TheFlowChosenReplacesTheFlowTheDialogWasFilledWith) {
     }
 }
 
-TEST_F(PortDialogOpen, EachFailureLeavesThePortClosedWithItsReason) {
-  TPortDialogModel model;
-  // A field refused: nothing is closed or opened.
+TEST_F(PortDialogOpen, AFieldRefusedChangesNothing) {
   driver.SetPortName("\\\\.\\COM3");
   ASSERT_TRUE(driver.Connect());
+  fake.ClearCalls();
+  TPortDialogModel model;
   model.name = "COM2";
   model.rate = "fast";
-  TOpenOutcome outcome = Open(model);
+  const TOpenOutcome outcome = Open(model);
   EXPECT_FALSE(outcome.opened);
-  EXPECT_EQ(outcome.reason.rfind("-b/--baud: invalid value \"fast\"", 0), 0u) << outcome.reason;
-  EXPECT_TRUE(driver.Connected());  // the open port stays as it was
+  EXPECT_EQ(outcome.reason.rfind("Bit rate: invalid value \"fast\"", 0), 0u) << outcome.reason;
+  EXPECT_EQ(outcome.previous, TOpenOutcome::TPrevious::None);
+  EXPECT_TRUE(driver.Connected());  // the open port stays as it was, untouched
+  EXPECT_EQ(fake.Count("CloseHandle"), 0u);
   EXPECT_TRUE(failures.empty());
+}
 
-  // No such device, a device held elsewhere, settings the device refuses: each said in the words
-  // the failure function gives for the code.
+// A port that does not open (no such device, held elsewhere, settings refused): said in the words
+// the failure function gives for the code; the port open before is opened again with the settings
+// it had, and the reason says so. With nothing open before, nothing is reopened, but the driver
+// keeps its settings.
+TEST_F(PortDialogOpen, AFailedOpenReopensThePortOpenBefore) {
   struct Case {
+    const char* what;
+    bool openBefore;
     std::string name;
     bool failState;
     DWORD code;
   };
-  fake.AddDevice("\\\\.\\COM9").open = true;  // held by another program
-  const Case cases[] = {{"COM4", false, ERROR_FILE_NOT_FOUND},
-                        {"COM9", false, ERROR_SHARING_VIOLATION},
-                        {"COM2", true, ERROR_INVALID_PARAMETER}};
+  const Case cases[] = {{"no such port", true, "COM4", false, ERROR_FILE_NOT_FOUND},
+                        {"held by another program", true, "COM9", false, ERROR_SHARING_VIOLATION},
+                        {"settings refused", true, "COM2", true, ERROR_INVALID_PARAMETER},
+                        {"nothing open before", false, "COM4", false, ERROR_FILE_NOT_FOUND}};
   for (const Case& c : cases) {
+    FakeWinApi api;
+    ScopedWinApi scoped{api};
+    api.AddDevice("\\\\.\\COM9").open = true;  // held by another program
+    TCommPortDriver port{nullptr};
+    MonitorOptions before;
+    before.device = "COM3";
+    before.baudRate = 57600;
+    before.parity = ptEVEN;
+    ApplyDriverSettings(port, before, OpenName(before.device));
+    if (c.openBefore) {
+      ASSERT_TRUE(port.Connect()) << c.what;
+    }
+    // The new port's settings fail; the old port's are taken again.
+    api.onCall = [&](const char* call) {
+      if (std::string(call) == "CreateFileA" && c.failState) api.fail.SetCommState = port.PortName() != "\\\\.\\COM3";
+    };
+    TPortDialogModel model;
     model.name = c.name;
     model.rate = "9600";
-    fake.fail.SetCommState = c.failState;
-    fake.fail.error = c.code;
     failures.clear();
-    outcome = Open(model);
-    EXPECT_FALSE(outcome.opened) << c.name;
-    EXPECT_FALSE(driver.Connected()) << c.name;
-    ASSERT_EQ(failures.size(), 1u) << c.name;
+    api.fail.error = c.code;
+    const TOpenOutcome outcome = model.Open(
+        port, System(),
+        [this](DWORD code, const MonitorOptions& o) {
+          failures.push_back(o.device + " " + std::to_string(code));
+          return "monitor: " + o.device + ": no such port (error " + std::to_string(code) +
+                 "). Check the name; --list shows the serial ports present.";
+        },
+        OpenName);
+    EXPECT_FALSE(outcome.opened) << c.what;
+    ASSERT_EQ(failures.size(), 1u) << c.what;
     EXPECT_EQ(failures[0], c.name + " " + std::to_string(c.code));
-    EXPECT_EQ(outcome.reason, c.name + ": no such port (error " + std::to_string(c.code) + ")");  // no "monitor: "
+    const std::string said = c.name + ": no such port (error " + std::to_string(c.code) +
+                             "). Check the name; the list above shows the serial ports present.";
+    if (!c.openBefore) {
+      EXPECT_EQ(outcome.previous, TOpenOutcome::TPrevious::None) << c.what;
+      EXPECT_EQ(outcome.reason, said) << c.what;
+      EXPECT_FALSE(port.Connected()) << c.what;
+      // The old settings are back, for whatever waits for the old port (a reconnect).
+      EXPECT_EQ(port.PortName(), "\\\\.\\COM3") << c.what;
+      EXPECT_EQ(port.BaudRateValue(), 57600u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(outcome.previous, TOpenOutcome::TPrevious::Reopened) << c.what;
+    EXPECT_EQ(outcome.reason, said + "\nCOM3 57600 8E1 is open again, as before.") << c.what;
+    ASSERT_TRUE(port.Connected()) << c.what;
+    EXPECT_EQ(port.PortName(), "\\\\.\\COM3");
+    const DCB& dcb = api.Device("\\\\.\\COM3").dcb;
+    EXPECT_EQ(dcb.BaudRate, 57600u) << c.what;
+    EXPECT_EQ(dcb.Parity, EVENPARITY) << c.what;
   }
+}
+
+// Another program takes the old port the moment it is let go: it cannot be reopened, the reason
+// says so and that no port is open, and the driver is left closed.
+TEST_F(PortDialogOpen, APortTakenMeanwhileIsSaidLost) {
+  driver.SetPortName("\\\\.\\COM3");
+  ASSERT_TRUE(driver.Connect());
+  fake.onCall = [&](const char* call) {
+    if (std::string(call) == "CreateFileA" && driver.PortName() == "\\\\.\\COM4")
+      fake.Device("\\\\.\\COM3").open = true;
+  };
+  fake.fail.error = ERROR_FILE_NOT_FOUND;
+  TPortDialogModel model;
+  model.name = "COM4";
+  const TOpenOutcome outcome = Open(model);
+  EXPECT_FALSE(outcome.opened);
+  EXPECT_EQ(outcome.previous, TOpenOutcome::TPrevious::Lost);
+  EXPECT_FALSE(driver.Connected());
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[1].rfind("COM3 ", 0), 0u) << failures[1];  // the old port's failure, by its typed name
+  EXPECT_NE(outcome.reason.find("\nCOM3 9600 8N1 did not open again: COM3: no such port"), std::string::npos)
+      << outcome.reason;
+  EXPECT_NE(outcome.reason.find("No port is open."), std::string::npos) << outcome.reason;
+}
+
+// The command line's pointers become the dialog's: no option a window user cannot give.
+TEST(PortDialogModel, DialogWordsPointAtTheDialog) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/x: no such device. Check the name; --list shows the serial devices present.",
+       "/dev/x: no such device. Check the name; the list above shows the serial devices present."},
+      {"COM3: the device is gone (unplugged). Plug it in again and restart, or use --reconnect.",
+       "COM3: the device is gone (unplugged). Plug it in again and choose Open."},
+      {"COM3: the device refused the settings (9600 bit/s). Try settings it supports (see --help).",
+       "COM3: the device refused the settings (9600 bit/s). Try settings it supports."},
+      {"/dev/x: in use by minicom (run as root, --list shows which)", "/dev/x: in use by minicom (run as root to see which)"},
+      {"-s/--stopbits 2 cannot be used with 5 data bits", "Stop bits 2 cannot be used with 5 data bits"},
+  };
+  for (const auto& [words, dialog] : cases) EXPECT_EQ(DialogWords(words), dialog);
 }
 
 TEST(PortDialogModel, TitleModemInputsAndControlLineWords) {
@@ -223,6 +309,16 @@ TEST(PortDialogModel, TitleModemInputsAndControlLineWords) {
   o.parity = ptSPACE;
   o.device = "\\\\.\\COM12";
   EXPECT_EQ(PortTitle(o), "Form1 - COM12 115200 5S1.5");
+  const std::string title = PortTitle(o);
+  EXPECT_EQ(LostPortTitle(title, "14:03:27"), title + " - lost at 14:03:27, waiting for it to come back");
+  EXPECT_EQ(BackPortTitle(title, "14:03:27", "", "14:03:40"), title + " - lost at 14:03:27, back at 14:03:40");
+  EXPECT_EQ(BackPortTitle(title, "14:03:27", "COM5", "14:03:40"), title + " - lost at 14:03:27, back as COM5 at 14:03:40");
+  EXPECT_EQ(NoPortTitle().rfind("Form1 - no port open", 0), 0u);
+  EXPECT_NE(NoPortTitle().find("Port..."), std::string::npos);  // how to open one
+  const std::string now = LocalTimeOfDay(), noon = LocalTimeOfDay(45296789);  // 12:34:56.789 UTC
+  ASSERT_EQ(now.size(), 8u);
+  EXPECT_EQ(now[2], ':');
+  EXPECT_EQ(noon.substr(5), ":56");  // the hour and minute depend on the zone, the second does not
 
   TModemSignals signals;
   signals.Include(msCTS);

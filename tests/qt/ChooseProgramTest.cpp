@@ -107,7 +107,8 @@ TEST_F(ChooseProgram, EnterInTheDialogOpensTheRememberedPort) {
   Start({"--choose", "-p", "odd", "--log", log});  // the command line's parity wins over the file's
   const QString dialog = WaitForWindow(QStringLiteral("Port"));
   ASSERT_FALSE(dialog.isEmpty()) << monitor.readAllStandardError().toStdString();
-  ASSERT_FALSE(WaitForWindow(QStringLiteral("Form1")).isEmpty());  // the window under it, no port yet
+  // The window under it, saying how to open a port while none is.
+  ASSERT_FALSE(WaitForWindow(QStringLiteral("Form1 - no port open (right-click the memo, then Port...)")).isEmpty());
 
   PressEnterIn(dialog);
   const QString title = QStringLiteral("Form1 - %1 115200 8O1").arg(QString::fromStdString(pty.slavePath()));

@@ -61,7 +61,7 @@ class LineErrorReportTest : public ::testing::Test {
   TLineErrorReport* Attach(TForm1& form) {
     return new TLineErrorReport(&form, [this](const std::string& text) { messages.push_back(text); });
   }
-  std::string Line(const std::string& text) const { return pty.slavePath() + ": " + text; }
+  std::string Line(const std::string& text) const { return "monitor: " + pty.slavePath() + ": " + text; }
 
   const ScopedKernelTty kernel{{RealKernelTty().getTermios, RealKernelTty().setTermios,
                                 RealKernelTty().queuedOutput, FakeCounters}};
@@ -157,7 +157,7 @@ TEST(LineErrorOption, TheBuiltMonitorSaysWhatItCanShow) {
   StartWithoutDisplay(monitor, pty.slavePath());
   ASSERT_TRUE(monitor.waitForStarted(kDeadlineMs));
   QByteArray err, out;
-  const QByteArray said = QByteArray::fromStdString(pty.slavePath() + ": this device does not count line errors");
+  const QByteArray said = QByteArray::fromStdString("monitor: " + pty.slavePath() + ": this device does not count line errors");
   ASSERT_TRUE(SpinUntil([&] {
     err += monitor.readAllStandardError();
     return err.contains(said);

@@ -2,6 +2,7 @@
 // ones end it with exit code 2 and no window, a device that cannot be opened is reported on
 // standard error with its reason; and scripts/start-monitor, what ./run runs once it has built.
 #include "FakeWinApi.h"
+#include "NetServers.h"
 #include "Pty.h"
 #include "SerialDevices.h"
 #include "WinApi.h"
@@ -205,6 +206,33 @@ TEST(MonitorCommandLine, HelpAndBadValuesEndAtOnceWithoutAWindow) {
     EXPECT_EQ(run.process.readAllStandardError(),
               "monitor: -p/--parity: invalid value \"sometimes\"; accepted: none, odd, even, mark, space (or n, o, e, "
               "m, s)\n");
+  }
+}
+
+// Every line the monitor writes on standard error begins "monitor: ": a raw TCP port's warning
+// that line settings change nothing (the run goes on, here to a refused connection), and what an
+// RFC 2217 port noticed and went on with (a server that answers no control request).
+TEST(MonitorCommandLine, EveryMessageBeginsWithTheProgramsName) {
+  {
+    MonitorRun run({"tcp://127.0.0.1:1", "-b", "115200"});
+    EXPECT_EQ(run.ExitCode(), 1);
+    run.err += run.process.readAllStandardError();
+    const QList<QByteArray> lines = run.err.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << run.err.toStdString();
+    EXPECT_EQ(lines[0].toStdString(),
+              "monitor: tcp://127.0.0.1:1: raw TCP carries no line settings or control lines, so -b/--baud changes "
+              "nothing; the port server sets its line (rfc2217:// passes them on)");
+    EXPECT_TRUE(lines[1].startsWith("monitor: tcp://127.0.0.1:1: ")) << lines[1].toStdString();
+  }
+  {
+    netservers::ComPortServer server(netservers::ControlAnswers::None);
+    MonitorRun run({QString::fromStdString(server.Name())});
+    ASSERT_TRUE(run.WaitForError("the server did not answer")) << run.err.toStdString();
+    EXPECT_EQ(run.Terminate(), 0);
+    run.err += run.process.readAllStandardError();
+    for (const QByteArray& line : run.err.trimmed().split('\n'))
+      EXPECT_TRUE(line.startsWith("monitor: " + QByteArray::fromStdString(server.Name()) + ": the server did not answer"))
+          << line.toStdString();
   }
 }
 

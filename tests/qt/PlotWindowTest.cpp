@@ -213,4 +213,41 @@ TEST_F(PlotWindowTest, ThePlotEntryOfTheMemosContextMenuOpensIt) {
   EXPECT_TRUE(form.Plot()->isVisible());
 }
 
+// A click on a legend entry, as the mouse gives it, hides its series; a second click shows it again.
+TEST_F(PlotWindowTest, AClickOnALegendEntryHidesAndShowsItsSeries) {
+  TPlotWindow plot(false);
+  plot.resize(640, 420);
+  plot.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
+  for (int i = 0; i < 100; ++i) Feed(plot, "0 10\r\n");
+  TPlotScene scene = plot.Scene();
+  ASSERT_EQ(scene.legend.size(), 2u);
+  const TPlotRect box = scene.legend[1].box;
+  const QPoint at((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+  QWidget* canvas = plot.childAt(at);
+  ASSERT_NE(canvas, nullptr);
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->mapFrom(&plot, at));
+  EXPECT_TRUE(plot.View().Hidden(1));
+  QImage image = plot.Render();
+  scene = plot.Scene();
+  EXPECT_EQ(CountInRow(image, scene.plot.top + 1, scene.plot.left + 1, scene.plot.right - 1, Colour(PlotColour(1))), 0);
+  EXPECT_EQ(scene.series.size(), 1u);
+  QTest::mouseClick(canvas, Qt::LeftButton, {}, canvas->mapFrom(&plot, at));
+  EXPECT_FALSE(plot.View().Hidden(1));
+  image = plot.Render();
+  ExpectTwoFlatSeries(image, plot.Scene());
+}
+
+// The plot opens beside the monitor window, inside the screen: never over the window.
+TEST_F(PlotWindowTest, ItOpensBesideTheMonitorWindowInsideTheScreen) {
+  TForm1 form;
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.ShowPlot();
+  const QRect plot = form.Plot()->frameGeometry(), room = form.screen()->availableGeometry();
+  EXPECT_TRUE(room.contains(plot)) << plot.x() << "," << plot.y() << " " << plot.width() << "x" << plot.height();
+  EXPECT_FALSE(plot.intersects(form.frameGeometry()));
+  EXPECT_GE(plot.width(), 320);
+}
+
 }  // namespace

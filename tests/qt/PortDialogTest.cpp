@@ -196,8 +196,9 @@ TEST_F(PortDialogTest, ChooseOpensThePortFromTheDialog) {
   dialog->RateBox->setCurrentText(QStringLiteral("fast"));
   QTest::keyClick(dialog->NameEdit, Qt::Key_Return);
   EXPECT_TRUE(dialog->isVisible());
-  EXPECT_TRUE(dialog->ReasonLabel->text().startsWith(QStringLiteral("-b/--baud: invalid value \"fast\"")));
-  EXPECT_EQ(form->windowTitle(), QStringLiteral("Form1"));
+  EXPECT_TRUE(dialog->ReasonLabel->text().startsWith(QStringLiteral("Bit rate: invalid value \"fast\"")))
+      << dialog->ReasonLabel->text().toStdString();
+  EXPECT_EQ(form->windowTitle().toStdString(), NoPortTitle());  // how to open one, while none is
 
   // Enter opens it: the dialog closes, the title names the port, data shows, the choice is kept.
   dialog->RateBox->setCurrentText(QStringLiteral("115200"));
@@ -224,10 +225,38 @@ TEST_F(PortDialogTest, ChooseOpensThePortFromTheDialog) {
   EXPECT_TRUE(dialog->ClosePortButton->isEnabled());
   dialog->ClosePortButton->click();
   EXPECT_FALSE(form->CommPortDriver1->Connected());
-  EXPECT_EQ(form->windowTitle(), QStringLiteral("Form1"));
+  EXPECT_EQ(form->windowTitle().toStdString(), NoPortTitle());
   EXPECT_FALSE(dialog->ClosePortButton->isEnabled());
   dialog->CancelButton->click();
   EXPECT_FALSE(dialog->isVisible());
+}
+
+// A port that works, then a name that does not open, Enter and Esc: the working port is open again
+// with its settings, the dialog said so, the title still names it truthfully, and its data shows.
+TEST_F(PortDialogTest, AFailedOpenKeepsTheWorkingPort) {
+  Start({QString::fromStdString(pty.slavePath()), "-b", "115200"});
+  ASSERT_TRUE(form->CommPortDriver1->Connected());
+  const std::string title = "Form1 - " + pty.slavePath() + " 115200 8N1";
+  EXPECT_EQ(form->windowTitle().toStdString(), title);  // named by the command line
+  TPortDialog* dialog = form->ShowPortDialog();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  dialog->NameEdit->setText(QStringLiteral("/dev/ttyNOPE9"));
+  dialog->RateBox->setCurrentText(QStringLiteral("9600"));
+  QTest::keyClick(dialog->NameEdit, Qt::Key_Return);
+  ASSERT_TRUE(dialog->isVisible());
+  const std::string reason = dialog->ReasonLabel->text().toStdString();
+  EXPECT_NE(reason.find("/dev/ttyNOPE9: no such device"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(pty.slavePath() + " 115200 8N1 is open again, as before."), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("--"), std::string::npos) << reason;  // nothing a window user cannot give
+  QTest::keyClick(dialog->NameEdit, Qt::Key_Escape);
+  EXPECT_FALSE(dialog->isVisible());
+
+  EXPECT_TRUE(form->CommPortDriver1->Connected());
+  EXPECT_EQ(form->CommPortDriver1->BaudRateValue(), 115200u);
+  EXPECT_EQ(form->windowTitle().toStdString(), title);
+  ASSERT_EQ(pty.WriteMaster({0x41}), 1u);
+  EXPECT_TRUE(SpinUntil([&] { return MemoText(*form).find("65.") != std::string::npos; })) << MemoText(*form);
+  EXPECT_EQ(Remembered(), "");  // nothing new was opened from the dialog
 }
 
 TEST_F(PortDialogTest, ViewsTimestampsInputLineClearAndTheLogFromTheMenu) {
@@ -247,9 +276,14 @@ TEST_F(PortDialogTest, ViewsTimestampsInputLineClearAndTheLogFromTheMenu) {
   RightClickMenu(QStringLiteral("&Input line"));
   EXPECT_FALSE(form->InputLineShown());
 
-  // Only the user clears the memo.
+  // Only the user clears the memo, and the plot with it.
+  form->ShowPlot();
+  ASSERT_EQ(pty.WriteMaster({'1', ' ', '2', '\n'}), 4u);
+  ASSERT_TRUE(SpinUntil([&] { return form->Plot()->Store().Samples() == 1; }));
   RightClickMenu(QStringLiteral("C&lear"));
   EXPECT_EQ(MemoText(*form), "");
+  EXPECT_EQ(form->Plot()->Store().Samples(), 0u);
+  EXPECT_TRUE(form->Plot()->Store().Series().empty());
 
   // The log, started and stopped while running: the lines between go to it, written out whole.
   const QString log = QString::fromStdString((folder / "run.log").string());

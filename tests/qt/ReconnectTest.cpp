@@ -73,6 +73,18 @@ class ReconnectTest : public ::testing::Test {
   }
 
   std::string Waiting() const { return "Form1 - waiting for " + link; }
+  // The title after a loss, and once the port is back: when it was lost (and came back) stays.
+  static bool SaysLost(const TForm1& form, const std::string& title) {
+    const std::string shown = form.windowTitle().toStdString();
+    const std::string end = ", waiting for it to come back";
+    return shown.rfind(title + " - lost at ", 0) == 0 && shown.size() == title.size() + 19 + end.size() &&
+           shown.compare(shown.size() - end.size(), end.size(), end) == 0;
+  }
+  static bool SaysBack(const TForm1& form, const std::string& title) {
+    const std::string shown = form.windowTitle().toStdString();
+    return shown.rfind(title + " - lost at ", 0) == 0 && shown.find(", back at ") == title.size() + 19 &&
+           shown.size() == title.size() + 19 + 18;
+  }
 
   QTemporaryDir dir;
   std::string link;
@@ -113,7 +125,7 @@ TEST_P(ReconnectAtStartTest, WaitsForTheDeviceThenShowsItsData) {
   EXPECT_TRUE(reconnector->Waiting());
   EXPECT_EQ(form.windowTitle().toStdString(), Waiting());
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].rfind(link + ": ", 0), 0u) << messages[0];
+  EXPECT_EQ(messages[0].rfind("monitor: " + link + ": ", 0), 0u) << messages[0];
 
   // Several attempts fail quietly: no further line, the title stays.
   QTest::qWait(2500);
@@ -129,7 +141,7 @@ TEST_P(ReconnectAtStartTest, WaitsForTheDeviceThenShowsItsData) {
   EXPECT_FALSE(reconnector->Waiting());
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Form1"));
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1], link + ": back; receiving again");
+  EXPECT_EQ(messages[1], "monitor: " + link + ": back; receiving again");
 
   ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
   EXPECT_TRUE(SpinUntil([&] { return ValuesShown(form) == "65.13."; })) << MemoText(form);
@@ -160,14 +172,14 @@ TEST_F(ReconnectTest, ALostDeviceIsClosedAtOnceAndOpenedAgain) {
   EXPECT_FALSE(form.CommPortDriver1->Connected());
   EXPECT_EQ(DescriptorsOnSameDevice(pty.slaveFd()), 1);
   EXPECT_TRUE(reconnector->Waiting());
-  EXPECT_EQ(form.windowTitle().toStdString(), Waiting());
+  EXPECT_TRUE(SaysLost(form, "Form1")) << form.windowTitle().toStdString();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], link + ": lost; waiting for it to come back");
+  EXPECT_EQ(messages[0], "monitor: " + link + ": lost; waiting for it to come back");
 
   ASSERT_TRUE(SpinUntil([&] { return form.CommPortDriver1->Connected(); }));
-  EXPECT_EQ(form.windowTitle(), QStringLiteral("Form1"));
+  EXPECT_TRUE(SaysBack(form, "Form1")) << form.windowTitle().toStdString();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1], link + ": back; receiving again");
+  EXPECT_EQ(messages[1], "monitor: " + link + ": back; receiving again");
   ASSERT_EQ(pty.WriteMaster({0x42}), 1u);
   EXPECT_TRUE(SpinUntil([&] { return ValuesShown(form) == "66."; })) << MemoText(form);
 }
@@ -187,8 +199,8 @@ TEST_F(ReconnectTest, ANameReplacedBeforeTheLossIsTriedAtOnce) {
   old->CloseMaster();
   // The wait is shorter than the retry period: only the try at the start can open it.
   ASSERT_TRUE(SpinUntil([&] { return messages.size() >= 2; })) << ::testing::PrintToString(messages);
-  EXPECT_EQ(messages, (std::vector<std::string>{link + ": lost; waiting for it to come back",
-                                                link + ": back; receiving again"}));
+  EXPECT_EQ(messages, (std::vector<std::string>{"monitor: " + link + ": lost; waiting for it to come back",
+                                                "monitor: " + link + ": back; receiving again"}));
   EXPECT_FALSE(reconnector->Waiting());
   EXPECT_EQ(DescriptorsOnSameDevice(fresh.slaveFd()), 2);
 }
@@ -212,15 +224,15 @@ TEST_F(ReconnectTest, HangUpThenReplugThroughTheSameName) {
   ASSERT_TRUE(SpinUntil([&] { return reconnector->Waiting(); }));
   EXPECT_FALSE(form.CommPortDriver1->Connected());
   EXPECT_EQ(DescriptorsOnSameDevice(old->slaveFd()), 1);  // only the test's own is left
-  EXPECT_EQ(form.windowTitle().toStdString(), Waiting());
+  EXPECT_TRUE(SaysLost(form, "Form1")) << form.windowTitle().toStdString();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], link + ": lost; waiting for it to come back");
+  EXPECT_EQ(messages[0], "monitor: " + link + ": lost; waiting for it to come back");
 
   PlugIn(fresh);
   ASSERT_TRUE(SpinUntil([&] { return form.CommPortDriver1->Connected(); }));
-  EXPECT_EQ(form.windowTitle(), QStringLiteral("Form1"));
+  EXPECT_TRUE(SaysBack(form, "Form1")) << form.windowTitle().toStdString();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1], link + ": back; receiving again");
+  EXPECT_EQ(messages[1], "monitor: " + link + ": back; receiving again");
   EXPECT_EQ(DescriptorsOnSameDevice(fresh.slaveFd()), 2);
   ASSERT_EQ(fresh.WriteMaster({0x42, 0x0D}), 2u);
   EXPECT_TRUE(SpinUntil([&] { return ValuesShown(form) == "65.66.13."; })) << MemoText(form);
@@ -305,9 +317,9 @@ TEST_P(ReplugSeenAtOnceTest, DataFromTheNewDeviceWithoutWaitingForARetry) {
       << "watched: " << ::testing::PrintToString(reconnector->WatchedFolders());
   EXPECT_FALSE(reconnector->Waiting());
   EXPECT_TRUE(reconnector->WatchedFolders().empty());
-  EXPECT_EQ(form.windowTitle(), QStringLiteral("Form1"));
+  EXPECT_TRUE(SaysBack(form, "Form1")) << form.windowTitle().toStdString();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1], link + ": back; receiving again");
+  EXPECT_EQ(messages[1], "monitor: " + link + ": back; receiving again");
   ASSERT_EQ(fresh.WriteMaster({0x42}), 1u);
   EXPECT_TRUE(SpinUntil([&] { return ValuesShown(form) == "66."; })) << MemoText(form);
 }
@@ -372,9 +384,9 @@ TEST_F(ReconnectTest, APortChosenInTheDialogIsFollowedUnderItsTitle) {
   const TNotifyEvent lost = form.CommPortDriver1->OnConnectionLost();
   ASSERT_TRUE(lost);
   lost(form.CommPortDriver1);
-  EXPECT_EQ(form.windowTitle().toStdString(), title + " - waiting for " + other);
+  EXPECT_TRUE(SaysLost(form, title)) << form.windowTitle().toStdString();
   ASSERT_TRUE(SpinUntil([&] { return form.CommPortDriver1->Connected(); }));
-  EXPECT_EQ(form.windowTitle().toStdString(), title);
+  EXPECT_TRUE(SaysBack(form, title)) << form.windowTitle().toStdString();
   EXPECT_EQ(form.CommPortDriver1->PortName(), other);
   ASSERT_EQ(second.WriteMaster({0x43}), 1u);
   EXPECT_TRUE(SpinUntil([&] { return ValuesShown(form) == "67."; })) << MemoText(form);
@@ -384,5 +396,5 @@ TEST_F(ReconnectTest, APortChosenInTheDialogIsFollowedUnderItsTitle) {
   EXPECT_TRUE(reconnector->Waiting());
   form.ShowPortDialog()->ClosePort();
   EXPECT_FALSE(reconnector->Waiting());
-  EXPECT_EQ(form.windowTitle(), QStringLiteral("Form1"));
+  EXPECT_EQ(form.windowTitle().toStdString(), NoPortTitle());
 }

@@ -105,10 +105,13 @@ TEST_F(ReplugByIdentityTest, ComesBackUnderAnotherNameAndLaterUnderItsOwn) {
   PlugIn("ttyUSB1", second);
   ASSERT_TRUE(SpinUntil([&] { return form.CommPortDriver1->Connected(); }));
   const std::string other = root + "/dev/ttyUSB1";
-  EXPECT_EQ(messages, (std::vector<std::string>{given + ": lost; waiting for it to come back",
-                                                given + ": back as " + other + "; receiving again"}));
+  EXPECT_EQ(messages, (std::vector<std::string>{"monitor: " + given + ": lost; waiting for it to come back",
+                                                "monitor: " + given + ": back as " + other + "; receiving again"}));
   EXPECT_EQ(form.CommPortDriver1->PortName(), other);
-  EXPECT_EQ(form.windowTitle(), QStringLiteral("Form1"));
+  // The title says it came back, and under which name.
+  const std::string title = form.windowTitle().toStdString();
+  EXPECT_EQ(title.rfind("Form1 - lost at ", 0), 0u) << title;
+  EXPECT_NE(title.find(", back as " + other + " at "), std::string::npos) << title;
   ASSERT_EQ(second.WriteMaster({0x42}), 1u);
   ASSERT_TRUE(SpinUntil([&] { return ValuesShown(form) == "66."; })) << MemoText(form);
 
@@ -116,13 +119,13 @@ TEST_F(ReplugByIdentityTest, ComesBackUnderAnotherNameAndLaterUnderItsOwn) {
   ASSERT_TRUE(third.ok());
   second.CloseMaster();
   ASSERT_TRUE(SpinUntil([&] { return reconnector->Waiting(); }));
-  EXPECT_EQ(form.windowTitle().toStdString(), "Form1 - waiting for " + given);
+  EXPECT_NE(form.windowTitle().toStdString().find(", waiting for it to come back"), std::string::npos);
   Unplug("ttyUSB1");
   PlugIn("ttyUSB0", third);
   ASSERT_TRUE(SpinUntil([&] { return form.CommPortDriver1->Connected(); }));
   ASSERT_EQ(messages.size(), 4u);
-  EXPECT_EQ(messages[2], given + ": lost; waiting for it to come back");
-  EXPECT_EQ(messages[3], given + ": back; receiving again");
+  EXPECT_EQ(messages[2], "monitor: " + given + ": lost; waiting for it to come back");
+  EXPECT_EQ(messages[3], "monitor: " + given + ": back; receiving again");
   EXPECT_EQ(form.CommPortDriver1->PortName(), windowsName);  // the port as the window gave it
   ASSERT_EQ(third.WriteMaster({0x43}), 1u);
   EXPECT_TRUE(SpinUntil([&] { return ValuesShown(form) == "66.67."; })) << MemoText(form);

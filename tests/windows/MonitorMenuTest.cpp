@@ -372,11 +372,11 @@ TEST_F(MonitorMenu, TheLogStartsAndStopsWhileRunningByTheRulesOfLog) {
   EXPECT_TRUE(Has(entries, L"Stop lo&gging"));
   EXPECT_FALSE(Has(entries, L"Lo&g to file..."));
   Deliver({0xF6, 0x0D});
-  EXPECT_EQ(FileText(path), "earlier run\nJ\xC3\xB6tt: 2 db byte\n246.13.\n");  // appended, as UTF-8
+  EXPECT_EQ(FileText(path), "earlier run\nJ\xC3\xB6tt: 2 db byte\r\n246.13.\r\n");  // appended, as UTF-8 with CR LF
   Choose({L"Stop lo&gging"});
   EXPECT_FALSE(form->Logging());
   Deliver({0x43});
-  EXPECT_EQ(FileText(path), "earlier run\nJ\xC3\xB6tt: 2 db byte\n246.13.\n");
+  EXPECT_EQ(FileText(path), "earlier run\nJ\xC3\xB6tt: 2 db byte\r\n246.13.\r\n");
   EXPECT_TRUE(Has(Choose({}).entries, L"Lo&g to file..."));
   ::DeleteFileW(std::wstring(path.begin(), path.end()).c_str());
 }

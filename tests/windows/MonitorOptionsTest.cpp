@@ -174,7 +174,7 @@ TEST(MonitorOptions, AnOptionErrorEndsWith2AndItsLineAlone) {
   const std::pair<const char*, const char*> cases[] = {
       {"-b 0", "monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, e.g. 9600, "
                "115200 or 250000\r\n"},
-      {"COM5 --bogus", "monitor: Unknown option 'bogus'. See --help.\r\n"},
+      {"COM5 --bogus", "monitor: --bogus: unknown option; see --help\r\n"},
       {"COM0", "monitor: COM0: COM names start at COM1; --list shows the serial devices present\r\n"},
       {"-s 1.5", "monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop "
                  "bits\r\n"},
@@ -282,7 +282,7 @@ class MonitorOnAPort : public ::testing::Test {
     return ::testing::AssertionFailure() << "the file holds \"" << text << "\", expected \"" << expected << "\"";
   }
   static ::testing::AssertionResult TitleBecomes(Monitor& monitor, const std::string& expected) {
-    if (WaitFor([&] { return monitor.Title() == expected; })) return ::testing::AssertionSuccess();
+    if (WaitFor([&] { return WithoutTimes(monitor.Title()) == expected; })) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the title is \"" << monitor.Title() << "\", expected \"" << expected
                                          << "\"";
   }
@@ -302,16 +302,19 @@ TEST_F(MonitorOnAPort, LogAndReconnect) {
   Monitor monitor(port_ + " --reconnect --log \"" + log + "\"");
   ASSERT_TRUE(monitor.Started());
   ASSERT_NE(monitor.Form(), nullptr) << monitor.Err();
-  EXPECT_EQ(monitor.Title(), "Form1");
+  // The title names the port and its settings; a loss and the return stay in it.
+  const std::string title = "Form1 - " + port_ + " 19200 8N1";
+  EXPECT_EQ(monitor.Title(), title);
   peer_->Write({1, 2});
-  EXPECT_TRUE(FileBecomes(log, "earlier run\n" + kCount + "2 db byte\n1.2.\n"));
+  EXPECT_TRUE(FileBecomes(log, "earlier run\n" + kCount + "2 db byte\r\n1.2.\r\n"));  // CR LF, as Save writes
 
   peer_->HangUp();
-  EXPECT_TRUE(TitleBecomes(monitor, "Form1 - waiting for " + port_));
+  EXPECT_TRUE(TitleBecomes(monitor, title + " - lost at HH:MM:SS, waiting for it to come back"));
   peer_->Open();
-  EXPECT_TRUE(TitleBecomes(monitor, "Form1"));
+  EXPECT_TRUE(TitleBecomes(monitor, title + " - lost at HH:MM:SS, back at HH:MM:SS"));
   peer_->Write({255});
-  EXPECT_TRUE(FileBecomes(log, "earlier run\n" + kCount + "2 db byte\n1.2.\n" + kCount + "1 db byte\n255.\n"));
+  EXPECT_TRUE(
+      FileBecomes(log, "earlier run\n" + kCount + "2 db byte\r\n1.2.\r\n" + kCount + "1 db byte\r\n255.\r\n"));
 
   EXPECT_EQ(monitor.Close(), 0);
   EXPECT_EQ(monitor.Err(), "monitor: " + port_ + ": lost; waiting for it to come back\r\nmonitor: " + port_ +
@@ -339,7 +342,7 @@ TEST_F(MonitorOnAPort, WithoutReconnectALostPortIsToldOnceAndTheWindowStays) {
     EXPECT_TRUE(WaitFor([&] { return memoText() == expected; })) << b;
   }
   peer_->HangUp();
-  EXPECT_TRUE(TitleBecomes(monitor, "Form1 - " + port_ + " is gone"));
+  EXPECT_TRUE(TitleBecomes(monitor, "Form1 - " + port_ + " 19200 8N1 - " + port_ + " is gone"));
   EXPECT_FALSE(monitor.Exited());
   EXPECT_EQ(memoText(), L"J\u00f6tt: 1 db byte\r\n67.\r\n");
   EXPECT_EQ(monitor.Close(), 0);
@@ -371,7 +374,7 @@ TEST_F(MonitorOnAPort, ViewAndTimestampInTheMemoAndTheLog) {
   ASSERT_NE(memo, nullptr);
   peer_->Write({'H', 'i', '\\', 0x0D, 0x0A, 0xF6});
   // The first delivery of a run has no delivery before it.
-  EXPECT_TRUE(FileBecomes(log, "+0.000 " + kCount + "6 db byte\nHi\\\\\\r\\n\\xF6\n"));
+  EXPECT_TRUE(FileBecomes(log, "+0.000 " + kCount + "6 db byte\r\nHi\\\\\\r\\n\\xF6\r\n"));
   wchar_t text[256] = {};
   ::SendMessageW(memo, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text));
   EXPECT_EQ(std::wstring(text), L"+0.000 J\u00f6tt: 6 db byte\r\nHi\\\\\\r\\n\\xF6\r\n");
@@ -459,8 +462,8 @@ TEST_F(MonitorOnAPort, ChooseStartsWithThePortDialogAndRemembersTheChoice) {
     EXPECT_EQ(TextOf(name), port_);
     EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kRateId)), "115200");
     EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kFlowId)), "XON/XOFF");
-    // Nothing is open yet.
-    EXPECT_EQ(monitor.Title(), "Form1");
+    // Nothing is open yet: the title says how to open a port.
+    EXPECT_EQ(monitor.Title(), NoPortTitle());
     EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kModemId)), "CTS -  DSR -  RI -  DCD -");
     EXPECT_FALSE(::IsWindowEnabled(::GetDlgItem(dialog, TPortDialog::kClosePortId)));
 
@@ -488,11 +491,11 @@ TEST_F(MonitorOnAPort, ChooseStartsWithThePortDialogAndRemembersTheChoice) {
     EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kNameId)), port_);
     EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kRateId)), "9600");
     EXPECT_EQ(TextOf(::GetDlgItem(dialog, TPortDialog::kFlowId)), "XON/XOFF");
-    EXPECT_EQ(monitor.Title(), "Form1");
-    // Esc: the dialog goes, nothing opens.
+    EXPECT_EQ(monitor.Title(), NoPortTitle());
+    // Esc: the dialog goes, nothing opens, and the window still says how to open a port.
     ::PostMessageW(::GetDlgItem(dialog, TPortDialog::kNameId), WM_KEYDOWN, VK_ESCAPE, 1);
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
-    EXPECT_EQ(monitor.Title(), "Form1");
+    EXPECT_EQ(monitor.Title(), NoPortTitle());
     EXPECT_EQ(monitor.Close(), 0);
     EXPECT_EQ(monitor.Err(), "");
   }

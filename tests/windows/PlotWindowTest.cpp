@@ -207,4 +207,48 @@ TEST(PlotWindow, ThePlotEntryOfTheMemosContextMenuOpensIt) {
   EXPECT_TRUE(::IsWindowVisible(form.Plot()->Handle()));
 }
 
+// A click on a legend entry, as the mouse sends it, hides its series; a second click shows it again.
+TEST(PlotWindow, AClickOnALegendEntryHidesAndShowsItsSeries) {
+  TPlotWindow plot(false, nullptr);
+  ASSERT_NE(plot.Handle(), nullptr) << "no window (is there a display?)";
+  plot.Show();
+  for (int i = 0; i < 100; ++i) Feed(plot, "0 10\r\n");
+  const TPlotScene scene = plot.Scene();
+  ASSERT_EQ(scene.legend.size(), 2u);
+  const TPlotRect box = scene.legend[1].box;
+  const LPARAM at = MAKELPARAM((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+  ::SendMessageW(plot.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+  EXPECT_TRUE(plot.View().Hidden(1));
+  EXPECT_EQ(plot.Scene().series.size(), 1u);
+  ::SendMessageW(plot.Handle(), WM_LBUTTONDOWN, MK_LBUTTON, at);
+  EXPECT_FALSE(plot.View().Hidden(1));
+  ExpectTwoFlatSeries(plot.Render(), plot.Scene());
+}
+
+// The plot opens beside the monitor window and inside the work area of its screen, never over it;
+// Clear empties it with the memo.
+TEST(PlotWindow, ItOpensBesideTheMonitorWindowAndClearEmptiesIt) {
+  TForm1 form(OnAPortThatIsNotThere);
+  form.Show();
+  form.ShowPlot();
+  RECT plot{}, window{}, overlap{};
+  ASSERT_TRUE(::GetWindowRect(form.Plot()->Handle(), &plot));
+  ASSERT_TRUE(::GetWindowRect(form.Handle(), &window));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(::GetMonitorInfoW(::MonitorFromWindow(form.Handle(), MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT& work = monitor.rcWork;
+  EXPECT_TRUE(plot.left >= work.left && plot.top >= work.top && plot.right <= work.right && plot.bottom <= work.bottom)
+      << plot.left << "," << plot.top << "-" << plot.right << "," << plot.bottom;
+  EXPECT_FALSE(::IntersectRect(&overlap, &plot, &window)) << plot.left << " " << window.right;
+
+  const std::string lines = "1 2\n3 4\n";
+  form.CommPortDriver1ReceiveData(form.CommPortDriver1, lines.data(), static_cast<std::uint32_t>(lines.size()));
+  ASSERT_EQ(form.Plot()->Store().Samples(), 2u);
+  const TMenuRun menu = ChooseFromContextMenu(form.Memo1->Handle(), {L"C&lear"});
+  ASSERT_TRUE(menu.chosen) << menu.trouble;
+  EXPECT_EQ(form.Memo1->Model().Text(), "");
+  EXPECT_EQ(form.Plot()->Store().Samples(), 0u);
+}
+
 }  // namespace

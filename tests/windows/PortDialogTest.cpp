@@ -170,7 +170,7 @@ TEST_F(PortDialog, ItsControlsReadThroughWmGetText) {
 }
 
 // A field the command line would refuse, or a port that does not open: the dialog stays, saying
-// why in the command line's words, and nothing changes.
+// why in the command line's words said for the dialog (its fields, its list), and nothing changes.
 TEST_F(PortDialog, WhatDoesNotOpenKeepsTheDialogWithItsReason) {
   TPortDialog* dialog = form_->ShowPortDialog();
   struct Case {
@@ -179,9 +179,9 @@ TEST_F(PortDialog, WhatDoesNotOpenKeepsTheDialogWithItsReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"COM199", "115200", "COM199: no such port. Check the name; --list shows the serial ports present."},
-      {"COM0", "115200", "COM0: COM names start at COM1; --list shows the serial devices present"},
-      {"COM4", "fast", "-b/--baud: invalid value \"fast\"; give the bit rate as a positive whole number, e.g. 9600, "
+      {"COM199", "115200", "COM199: no such port. Check the name; the list above shows the serial ports present."},
+      {"COM0", "115200", "COM0: COM names start at COM1; the list above shows the serial devices present"},
+      {"COM4", "fast", "Bit rate: invalid value \"fast\"; give the bit rate as a positive whole number, e.g. 9600, "
                        "115200 or 250000"},
       {"", "9600", "the device name is empty"},
   };
@@ -241,10 +241,39 @@ TEST_F(PortDialog, OpensThePortWithTheChosenSettings) {
   ASSERT_TRUE(::IsWindowEnabled(dialog->ClosePortButton));
   ::SendMessageW(dialog->ClosePortButton, BM_CLICK, 0, 0);
   EXPECT_FALSE(Connected());
-  EXPECT_EQ(Title(), "Form1");
+  EXPECT_EQ(Title(), NoPortTitle());
   EXPECT_EQ(Text(dialog->ModemLabel), "CTS -  DSR -  RI -  DCD -");
   EXPECT_FALSE(::IsWindowEnabled(dialog->ClosePortButton));
   EXPECT_TRUE(::IsWindowVisible(dialog->Handle()));  // Close port leaves the dialog open
+}
+
+// A working port, then a name that does not open, Enter and Esc: the working port is open again
+// with its settings, the dialog said so, the title still names it, and its data shows.
+TEST_F(PortDialog, AFailedOpenKeepsTheWorkingPort) {
+  if (!OpenPeer()) GTEST_SKIP() << "no peer for the COM port (run through wine_peer.py)";
+  TPortDialog* dialog = form_->ShowPortDialog();
+  ASSERT_TRUE(dialog->OpenPort()) << Text(dialog->ReasonLabel);
+  EXPECT_EQ(Title(), "Form1 - COM4 115200 8N1");
+  form_->ShowPortDialog();
+  SetText(dialog->NameEdit, "COM199");
+  SetText(dialog->RateBox, "9600");
+  ::SetFocus(dialog->NameEdit);
+  PressKey(*form_, VK_RETURN);
+  ASSERT_TRUE(::IsWindowVisible(dialog->Handle()));
+  EXPECT_EQ(Text(dialog->ReasonLabel),
+            "COM199: no such port. Check the name; the list above shows the serial ports present.\n"
+            "COM4 115200 8N1 is open again, as before.");
+  PressKey(*form_, VK_ESCAPE);
+  EXPECT_FALSE(::IsWindowVisible(dialog->Handle()));
+
+  ASSERT_TRUE(Connected());
+  EXPECT_EQ(form_->CommPortDriver1->PortName(), "\\\\.\\COM4");
+  EXPECT_EQ(peer_->Attributes()["speed"], "115200");
+  EXPECT_EQ(Title(), "Form1 - COM4 115200 8N1");
+  peer_->Write({9});
+  const HWND memo = form_->Memo1->Handle();
+  EXPECT_TRUE(PumpMessagesUntil([&] { return Text(memo).find("9.\r\n") != std::string::npos; }, kDeadlineMs))
+      << Text(memo);
 }
 
 // Cancel, Esc and the close box: the port, the title and the choice stay as they were; shown again

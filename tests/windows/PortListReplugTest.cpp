@@ -207,6 +207,9 @@ bool MemoShows(TForm1& form, const std::wstring& text) {
   return form.Memo1->WindowText().find(text) != std::wstring::npos;
 }
 
+// The title of a window whose command line named `port`, while the port is open.
+std::string Named(const std::string& port) { return "Form1 - " + port + " 19200 8N1"; }
+
 std::string Title(TForm1& form) {
   wchar_t text[128] = {};
   ::GetWindowTextW(form.Handle(), text, 128);
@@ -261,7 +264,7 @@ TEST_F(MonitorReplug, ADeviceNoticeTriesTheWaitingPortAtOnce) {
         ASSERT_TRUE(Lose(form));
       }
       ASSERT_TRUE(WaitWithoutMessagesUntil(RetryTimerDue, kDeadlineMs));
-      EXPECT_EQ(Title(form), "Form1 - waiting for " + port_);
+      EXPECT_EQ(WithoutTimes(Title(form)), Named(port_) + " - lost at HH:MM:SS, waiting for it to come back");
       peer_->Open();
       ASSERT_FALSE(form.CommPortDriver1->Connected());
       ::SendMessageW(form.Handle(), WM_DEVICECHANGE, notice.event, notice.param);
@@ -269,7 +272,7 @@ TEST_F(MonitorReplug, ADeviceNoticeTriesTheWaitingPortAtOnce) {
       // Opened, the retry has stopped: its due tick is gone with it.
       EXPECT_EQ(RetryTimerDue(), !notice.opens);
     }
-    EXPECT_EQ(Title(form), "Form1");
+    EXPECT_EQ(WithoutTimes(Title(form)), Named(port_) + " - lost at HH:MM:SS, back at HH:MM:SS");
     peer_->Write({'A'});
     EXPECT_TRUE(PumpMessagesUntil([&] { return MemoShows(form, L"65."); }, kDeadlineMs));
   }
@@ -292,13 +295,13 @@ TEST_F(MonitorReplug, APortAbsentAtTheStartOpensOnItsArrival) {
     TForm1 form(run.Settings());
     ASSERT_EQ(run.Attach(form), std::nullopt);
     ASSERT_FALSE(form.CommPortDriver1->Connected());
-    EXPECT_EQ(Title(form), "Form1 - waiting for " + port_);
+    EXPECT_EQ(Title(form), Named(port_) + " - waiting for " + port_);  // never open yet
     present = {Renamed(kFtdi, port_)};
     peer_->Open();
     ArrivalNotice arrival(L"\\\\?\\FTDIBUS#VID_0403+PID_6001+A50285BIA#0000#{86e0d1e0-8089-11d0-9ce4-08003e301f73}");
     ::SendMessageW(form.Handle(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, arrival.Param());
     ASSERT_TRUE(form.CommPortDriver1->Connected());
-    EXPECT_EQ(Title(form), "Form1");
+    EXPECT_EQ(Title(form), Named(port_));
     ASSERT_TRUE(Lose(form));
     present = {Renamed(kFtdi, other)};
     peer_->MoveToOtherPort();
@@ -354,13 +357,13 @@ TEST_F(MonitorReplug, AnAdapterIsFoundUnderTheComNumberItCameBackAs) {
       if (!c.found) {
         // Still waiting for its own name, which it opens once the device is back there.
         EXPECT_EQ(form.CommPortDriver1->PortName(), "\\\\.\\" + port_);
-        EXPECT_EQ(Title(form), "Form1 - waiting for " + port_);
+        EXPECT_EQ(WithoutTimes(Title(form)), Named(port_) + " - lost at HH:MM:SS, waiting for it to come back");
         peer_->Open();
         ::SendMessageW(form.Handle(), WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
         EXPECT_TRUE(form.CommPortDriver1->Connected());
       } else {
         EXPECT_EQ(form.CommPortDriver1->PortName(), "\\\\.\\" + other);
-        EXPECT_EQ(Title(form), "Form1");
+        EXPECT_EQ(WithoutTimes(Title(form)), Named(port_) + " - lost at HH:MM:SS, back as " + other + " at HH:MM:SS");
         peer_->Write({'B'});
         EXPECT_TRUE(PumpMessagesUntil([&] { return MemoShows(form, L"66."); }, kDeadlineMs));
         // Lost there too, it waits for its own name again.

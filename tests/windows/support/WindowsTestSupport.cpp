@@ -148,6 +148,15 @@ bool WaitWithoutMessagesUntil(const std::function<bool()>& done, unsigned timeou
   return true;
 }
 
+std::string WithoutTimes(std::string title) {
+  const auto digit = [&title](std::size_t i) { return title[i] >= '0' && title[i] <= '9'; };
+  for (std::size_t i = 0; i + 8 <= title.size(); ++i)
+    if (digit(i) && digit(i + 1) && title[i + 2] == ':' && digit(i + 3) && digit(i + 4) && title[i + 5] == ':' &&
+        digit(i + 6) && digit(i + 7))
+      title.replace(i, 8, "HH:MM:SS");
+  return title;
+}
+
 bool RunningUnderWine() {
   const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;

@@ -65,6 +65,10 @@ bool WaitWithoutMessagesUntil(const std::function<bool()>& done, unsigned timeou
 
 bool RunningUnderWine();
 
+// `title` with every time of day in it ("14:03:27") written "HH:MM:SS": a title that says when a
+// port was lost and came back, comparable whatever the clock said.
+std::string WithoutTimes(std::string title);
+
 // Destroys a window by the system's own call, as a program might behind its owner's back.
 bool DestroySystemWindow(void* window);
 
