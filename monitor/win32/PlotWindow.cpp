@@ -1,6 +1,7 @@
 #include "PlotWindow.h"
 
 #include "Ansi.h"
+#include "WindowPlacement.h"
 
 #include <commdlg.h>
 
@@ -116,27 +117,27 @@ TPlotWindow::TPlotWindow(bool byTime, HWND owner) : FFeed(byTime) {
   RegisterPlotClass(instance, &TPlotWindow::WindowProc);
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
-  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+  // Laid out at the DPI of the window it belongs to (the system's without one); the system's message
+  // font is for the system's DPI.
+  FDpi = WindowDpi(owner);
+  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, FDpi, WindowDpi(nullptr));
     FFont = ::CreateFontIndirectW(&metrics.lfMessageFont);
+  }
   if (FFont == nullptr) FFont = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
 
-  // 640 x 420, to the right of the window it belongs to, moved left (over it) as far as it takes to
-  // stay on that window's screen.
-  constexpr int kWidth = 640, kHeight = 420;
+  // 640 x 420 at 96 DPI, to the right of the window it belongs to, moved left (over it) as far as it
+  // takes to stay inside that screen's work area.
+  const int width = Scale(640), height = Scale(420);
   int left = CW_USEDEFAULT, top = CW_USEDEFAULT;
   RECT ownerRect;
   if (owner != nullptr && ::GetWindowRect(owner, &ownerRect)) {
-    left = ownerRect.right + 8;
-    top = ownerRect.top;
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    if (::GetMonitorInfoW(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
-      const RECT& work = monitor.rcWork;
-      left = std::max<int>(work.left, std::min<int>(left, work.right - kWidth));
-      top = std::max<int>(work.top, std::min<int>(top, work.bottom - kHeight));
-    }
+    const RECT fitted = FitToWorkArea({ownerRect.right + 8, ownerRect.top, ownerRect.right + 8 + width,
+                                       ownerRect.top + height});
+    left = fitted.left;
+    top = fitted.top;
   }
-  ::CreateWindowExW(0, kClassName, L"Plot", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, kWidth, kHeight, owner,
+  ::CreateWindowExW(0, kClassName, L"Plot", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, left, top, width, height, owner,
                     nullptr, instance, this);
   FStatus = ::CreateWindowExW(0, L"STATIC", L"Wheel or +/-: more or fewer samples. Space: pause.",
                               WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, 0, 10, 10, FHandle, nullptr,
@@ -173,16 +174,18 @@ void TPlotWindow::Feed(const std::uint8_t* data, std::size_t size) {
 RECT TPlotWindow::PlotArea() const {
   RECT client{};
   ::GetClientRect(FHandle, &client);
-  client.bottom = std::max<LONG>(client.top, client.bottom - kRowHeight);
+  client.bottom = std::max<LONG>(client.top, client.bottom - Scale(kRowHeight));
   return client;
 }
+
+int TPlotWindow::Scale(int pixels) const { return ScaleForDpi(pixels, FDpi); }
 
 void TPlotWindow::Layout() {
   RECT client{};
   ::GetClientRect(FHandle, &client);
   const int width = client.right, bottom = client.bottom;
-  ::MoveWindow(FSave, width - 84, bottom - 30, 76, 25, TRUE);
-  ::MoveWindow(FStatus, 8, bottom - 25, std::max(width - 100, 10), 18, TRUE);
+  ::MoveWindow(FSave, width - Scale(84), bottom - Scale(30), Scale(76), Scale(25), TRUE);
+  ::MoveWindow(FStatus, Scale(8), bottom - Scale(25), std::max(width - Scale(100), 10), Scale(18), TRUE);
 }
 
 void TPlotWindow::Draw(HDC dc, int width, int height) const {

@@ -248,6 +248,12 @@ TEST(MonitorOptions, APortThatIsNotThereEndsWith1WithWhatToDo) {
                           0),
             0u)
       << log.err;
+  // A log named like a device (any folder, any case, any extension) would write to the device.
+  const Ended device = RunToEnd("COM199 --log C:\\logs\\com5.log");
+  EXPECT_EQ(device.code, 2);
+  EXPECT_EQ(device.err, "monitor: cannot open the log file C:\\logs\\com5.log: to Windows that name is the device "
+                        "COM5 (COM5 with any extension, in any folder); name the file otherwise, e.g. "
+                        "COM5-monitor.log\r\n");
 }
 
 TEST(MonitorOptions, FailureReasonsInWords) {
