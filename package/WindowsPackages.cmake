@@ -1,9 +1,10 @@
 # Windows packages, made by cpack in a Windows build folder (`cpack` there; docs/windows.md):
-#  - serial-monitor-<version>-win64.zip: monitor.exe, portcat.exe, the README and the docs, to unpack
-#    anywhere;
-#  - serial-monitor-<version>-win64.exe: an NSIS installer of the same files into Program Files, with a
-#    Start menu shortcut "Serial Monitor" (monitor.exe --choose: the window with its port dialog
-#    open) and an uninstaller that Apps & features lists; /S installs (and the uninstaller removes)
+#  - serial-monitor-<version>-win64.zip: monitor.exe, monitor.com (its console face), portcat.exe,
+#    the licence, the README and the docs, to unpack anywhere;
+#  - serial-monitor-<version>-win64.exe: an NSIS installer of the same files into Program Files, with
+#    the project's licence on its licence page, a Start menu shortcut "Serial Monitor" (monitor.exe
+#    --choose: the window with its port dialog open), "Run Serial Monitor" on its last page (the
+#    same), and an uninstaller that Apps & features lists; /S installs (and the uninstaller removes)
 #    silently, /D=<folder> chooses the folder;
 #  - serialportdriver-dev-<version>-win64.zip: the driver library's development files: headers, the
 #    static library, the CMake package, and the DLL with its import library from a second build of
@@ -11,7 +12,7 @@
 #    library of this build only).
 # Install components: `monitor` (the programs and documents, for the ZIP and the installer) and
 # `dev` (the library, from package/CMakeLists.txt).
-install(TARGETS monitor RUNTIME DESTINATION . COMPONENT monitor EXCLUDE_FROM_ALL)
+install(TARGETS monitor monitor_console RUNTIME DESTINATION . COMPONENT monitor EXCLUDE_FROM_ALL)
 # portcat is made in examples/, which comes after this folder: its rule is added at the end.
 function(serial_install_portcat)
   if(TARGET portcat)
@@ -20,6 +21,7 @@ function(serial_install_portcat)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL serial_install_portcat)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT monitor EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT monitor EXCLUDE_FROM_ALL)
 file(GLOB doc_files ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
 install(FILES ${doc_files} DESTINATION docs COMPONENT monitor EXCLUDE_FROM_ALL)
 if(BUILD_SHARED_LIBS)
@@ -78,6 +80,15 @@ set(CPACK_NSIS_INSTALLED_ICON_NAME monitor.exe)
 set(CPACK_NSIS_MUI_ICON ${CMAKE_BINARY_DIR}/monitor/win32/monitor.ico)
 set(CPACK_NSIS_MUI_UNIICON ${CMAKE_BINARY_DIR}/monitor/win32/monitor.ico)
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# The licence page shows the project's licence.
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# One component, always installed: no page to choose components (cpack leaves a value it finds set
+# alone; an NSIS comment is a value that adds nothing).
+set(CPACK_NSIS_PAGE_COMPONENTS "; no components page: the installer has one component")
+# The last page's "Run Serial Monitor" starts what the Start menu's shortcut starts. (cpack writes
+# the value into its configuration as it stands: NSIS's single quotes, doubled backslashes.)
+set(CPACK_NSIS_INSTALLER_MUI_FINISHPAGE_RUN_CODE
+  "!define MUI_FINISHPAGE_RUN '$INSTDIR\\\\monitor.exe'\n!define MUI_FINISHPAGE_RUN_PARAMETERS '--choose'")
 set(CPACK_NSIS_MODIFY_PATH OFF)
 set(CPACK_NSIS_CREATE_ICONS_EXTRA
   "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Serial Monitor.lnk' '$INSTDIR\\\\monitor.exe' '--choose' '$INSTDIR\\\\monitor.exe' 0")

@@ -1,18 +1,21 @@
 #!/bin/sh
 # Writes the monitor's manual page (troff, man macros) from what the program itself says:
 #
-#   man-from-help.sh MONITOR OUTPUT
+#   man-from-help.sh MONITOR OUTPUT [COMMAND]
+#
+# COMMAND: the name the program is installed as (serial-monitor), in place of the one --help says, in
+# the page's name, synopsis and examples.
 #
 # The first line of --help ("Usage: NAME ARGS") gives NAME and SYNOPSIS, the text up to the first
 # heading gives DESCRIPTION (its first sentence the one-line summary under NAME), and every heading
 # ("Options:") a section of its own, whose entries ("  -b, --baud RATE   text") become tagged
 # paragraphs: option names in bold, their values in italics. --version gives the page's footer.
 set -eu
-monitor=$1 output=$2
+monitor=$1 output=$2 command=${3:-}
 help=$("$monitor" --help)
 version=$("$monitor" --version)
 
-printf '%s\n' "$help" | awk -v version="$version" '
+printf '%s\n' "$help" | awk -v version="$version" -v command="$command" '
   # Text as troff reads it: backslashes kept, minus signs as minus signs, no line taken for a request.
   function roff(s) {
     gsub(/\\/, "\\e", s)
@@ -56,7 +59,8 @@ printf '%s\n' "$help" | awk -v version="$version" '
   }
   NR == 1 {
     if ($1 != "Usage:") { print "the first line of --help is not a usage line: " $0 > "/dev/stderr"; exit 1 }
-    name = $2
+    program = $2
+    name = command != "" ? command : program
     synopsis = $0; sub(/^Usage: +[^ ]+ */, "", synopsis)
     upper = toupper(name)
     print ".\\\" The manual page of " name ", written from its --help when the program is built."
@@ -87,6 +91,7 @@ printf '%s\n' "$help" | awk -v version="$version" '
       names = substr(line, 1, RSTART - 1)
       text = substr(line, RSTART + RLENGTH)
     }
+    if (section == "EXAMPLES" && index(names, program " ") == 1) names = name substr(names, length(program) + 1)
     print ".TP"
     print tag(names)
     if (text != "") print roff(text)

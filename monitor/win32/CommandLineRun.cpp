@@ -3,6 +3,7 @@
 #include "LogFile.h"
 #include "NetworkFailure.h"
 #include "PortDialogModel.h"
+#include "TextWindow.h"
 #include "WideText.h"
 
 #include <dbt.h>
@@ -15,6 +16,7 @@ namespace {
 
 constexpr char kProgram[] = "monitor";
 constexpr UINT kRetryMs = 1000;
+constexpr long kLinesInABox = 20;  // a longer text goes in a window of its own
 // GUID_DEVINTERFACE_COMPORT: the interface every COM port's driver registers.
 constexpr GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
@@ -143,7 +145,12 @@ void Tell(const std::string& text, bool error, bool boxAllowed) {
     console = ::GetConsoleMode(out, &mode) != 0;
   }
   if (out == nullptr) {
-    if (boxAllowed)
+    if (!boxAllowed) return;
+    // A long text (the help, a long port list) in a window that fits the screen and scrolls; a
+    // message box would be as tall as the text.
+    if (std::count(text.begin(), text.end(), '\n') > kLinesInABox)
+      ShowTextWindow(L"monitor", Wide(text));
+    else
       ::MessageBoxW(nullptr, Wide(text).c_str(), L"monitor", MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
     return;
   }

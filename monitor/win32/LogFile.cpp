@@ -1,6 +1,7 @@
 #include "LogFile.h"
 
 #include "Ansi.h"
+#include "DeviceNames.h"
 #include "WideText.h"
 
 namespace {
@@ -51,6 +52,9 @@ std::string FileFailure(const std::string& what, const std::string& path, unsign
 }
 
 std::unique_ptr<TLogFile> TLogFile::Open(const std::string& path, std::string& error) {
+  // COM4.log, NUL, LPT1.txt ... would open the device, not a file: the lines would go to the port.
+  error = DeviceNameRefusal("the log file " + path, path, "monitor.log");
+  if (!error.empty()) return nullptr;
   const HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -1,6 +1,7 @@
 #include "PlotWindow.h"
 
 #include "Ansi.h"
+#include "WindowPlacement.h"
 
 #include <commdlg.h>
 
@@ -116,13 +117,18 @@ TPlotWindow::TPlotWindow(bool byTime, HWND owner) : FFeed(byTime) {
   RegisterPlotClass(instance, &TPlotWindow::WindowProc);
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
-  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+  // Laid out at the DPI of the window it belongs to (the system's without one); the system's message
+  // font is for the system's DPI.
+  FDpi = WindowDpi(owner);
+  if (::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    metrics.lfMessageFont.lfHeight = ::MulDiv(metrics.lfMessageFont.lfHeight, FDpi, WindowDpi(nullptr));
     FFont = ::CreateFontIndirectW(&metrics.lfMessageFont);
+  }
   if (FFont == nullptr) FFont = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
 
-  // 640 x 420 beside the window it belongs to, inside the work area of that window's screen
-  // (narrower when the room beside it is).
-  int left = CW_USEDEFAULT, top = CW_USEDEFAULT, width = 640, height = 420;
+  // 640 x 420 at 96 DPI beside the window it belongs to, inside the work area of that window's
+  // screen (narrower when the room beside it is).
+  int left = CW_USEDEFAULT, top = CW_USEDEFAULT, width = Scale(640), height = Scale(420);
   RECT ownerRect;
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
@@ -130,7 +136,8 @@ TPlotWindow::TPlotWindow(bool byTime, HWND owner) : FFeed(byTime) {
       ::GetMonitorInfoW(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
     const RECT& work = monitor.rcWork;
     const TPlotRect at = PlacePlotWindow({ownerRect.left, ownerRect.top, ownerRect.right, ownerRect.bottom},
-                                         {work.left, work.top, work.right, work.bottom}, width, height, 320, 8, 40);
+                                         {work.left, work.top, work.right, work.bottom}, width, height, Scale(320),
+                                         Scale(8), Scale(40));
     left = at.left;
     top = at.top;
     width = at.right - at.left;
@@ -187,16 +194,18 @@ void TPlotWindow::Feed(const std::uint8_t* data, std::size_t size) {
 RECT TPlotWindow::PlotArea() const {
   RECT client{};
   ::GetClientRect(FHandle, &client);
-  client.bottom = std::max<LONG>(client.top, client.bottom - kRowHeight);
+  client.bottom = std::max<LONG>(client.top, client.bottom - Scale(kRowHeight));
   return client;
 }
+
+int TPlotWindow::Scale(int pixels) const { return ScaleForDpi(pixels, FDpi); }
 
 void TPlotWindow::Layout() {
   RECT client{};
   ::GetClientRect(FHandle, &client);
   const int width = client.right, bottom = client.bottom;
-  ::MoveWindow(FSave, width - 84, bottom - 30, 76, 25, TRUE);
-  ::MoveWindow(FStatus, 8, bottom - 25, std::max(width - 100, 10), 18, TRUE);
+  ::MoveWindow(FSave, width - Scale(84), bottom - Scale(30), Scale(76), Scale(25), TRUE);
+  ::MoveWindow(FStatus, Scale(8), bottom - Scale(25), std::max(width - Scale(100), 10), Scale(18), TRUE);
 }
 
 void TPlotWindow::Draw(HDC dc, int width, int height) const {

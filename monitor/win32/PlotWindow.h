@@ -80,6 +80,7 @@ class TPlotWindow {
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
   RECT PlotArea() const;  // the client area above the button row
+  int Scale(int pixels) const;  // a length of the 96-DPI layout at the window's DPI
   void Layout();
   void Draw(HDC dc, int width, int height) const;
   void SetStatus(const std::string& text);
@@ -93,6 +94,7 @@ class TPlotWindow {
   HWND FSave = nullptr;
   HWND FStatus = nullptr;
   HFONT FFont = nullptr;
+  int FDpi = 96;
   bool FRedrawPending = false;
   int FRedraws = 0;
 };

@@ -1,6 +1,7 @@
 #include "PortDialog.h"
 
 #include "WideText.h"
+#include "WindowPlacement.h"
 
 #include <commctrl.h>
 #include <dbt.h>
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr int kDesignDpi = 96;
 constexpr int kClientWidth = 472, kClientHeight = 418;
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
@@ -29,17 +29,6 @@ std::string Trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// The outer size of the dialog whose client area is `width` x `height` at `dpi`.
-SIZE OuterSize(int width, int height, int dpi) {
-  using Adjust = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-  static const auto adjustForDpi = reinterpret_cast<Adjust>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
-  RECT outer{0, 0, width, height};
-  if (adjustForDpi == nullptr || !adjustForDpi(&outer, kStyle, FALSE, kExStyle, static_cast<UINT>(dpi)))
-    ::AdjustWindowRectEx(&outer, kStyle, FALSE, kExStyle);
-  return {outer.right - outer.left, outer.bottom - outer.top};
 }
 
 // An empty dialog template (the controls are made as windows, placed in pixels): the style, no
@@ -159,8 +148,6 @@ TPortDialog::TPortDialog(HWND owner, int dpi, TWindowSide side) : FSide(std::mov
   FillChoices(StopBitsBox, TPortDialogModel::StopBitsChoices());
   FillChoices(FlowBox, TPortDialogModel::FlowChoices());
 
-  const SIZE outer = OuterSize(Scale(kClientWidth), Scale(kClientHeight), FDpi);
-  ::SetWindowPos(FHandle, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   LayOut();
   ModelToFields();
   RefreshModem();
@@ -171,7 +158,7 @@ TPortDialog::~TPortDialog() {
   if (FFont != nullptr) ::DeleteObject(FFont);
 }
 
-int TPortDialog::Scale(int pixels) const { return ::MulDiv(pixels, FDpi, kDesignDpi); }
+int TPortDialog::Scale(int pixels) const { return ScaleForDpi(pixels, FDpi); }
 
 void TPortDialog::MakeFont() {
   const HFONT old = FFont;
@@ -182,32 +169,55 @@ void TPortDialog::MakeFont() {
   if (old != nullptr) ::DeleteObject(old);
 }
 
+// The labels' column is as wide as the widest label in the dialog's font needs (84 pixels at 96 DPI
+// at the least; a font wider than the design's, such as a substitute for "MS Sans Serif", would cut
+// "Modem inputs:"), and the fields, the buttons and the dialog move right by what it grows.
 void TPortDialog::LayOut() {
-  auto place = [this](int id, int left, int top, int width, int height) {
-    ::SetWindowPos(::GetDlgItem(FHandle, id), nullptr, Scale(left), Scale(top), Scale(width), Scale(height),
-                   SWP_NOZORDER | SWP_NOACTIVATE);
+  const int labelIds[] = {kNameLabelId, kRateLabelId, kDataBitsLabelId, kParityLabelId, kStopBitsLabelId,
+                          kFlowLabelId, kModemLabelId};
+  int labels = Scale(84);
+  for (int id : labelIds) labels = std::max(labels, TextWidth(::GetDlgItem(FHandle, id)));
+  const int grow = labels - Scale(84);
+  // A place of the 96-DPI layout, `shift` pixels to the right and `widen` pixels wider.
+  auto place = [this](int id, int left, int top, int width, int height, int shift = 0, int widen = 0) {
+    ::SetWindowPos(::GetDlgItem(FHandle, id), nullptr, Scale(left) + shift, Scale(top), Scale(width) + widen,
+                   Scale(height), SWP_NOZORDER | SWP_NOACTIVATE);
   };
-  place(kPortsLabelId, 8, 8, 456, 16);
-  place(kPortListId, 8, 26, 456, 110);
+  const SIZE outer = OuterSize(Scale(kClientWidth) + grow, Scale(kClientHeight), FDpi, kStyle, kExStyle);
+  ::SetWindowPos(FHandle, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  place(kPortsLabelId, 8, 8, 456, 16, 0, grow);
+  place(kPortListId, 8, 26, 456, 110, 0, grow);
   // The fields, one row each; a combo box's height takes its drop-down list in.
   const int fields[][3] = {{kNameLabelId, kNameId, 21},         {kRateLabelId, kRateId, 200},
                            {kDataBitsLabelId, kDataBitsId, 200}, {kParityLabelId, kParityId, 200},
                            {kStopBitsLabelId, kStopBitsId, 200}, {kFlowLabelId, kFlowId, 200}};
   int top = 146;
   for (const auto& [labelId, fieldId, height] : fields) {
-    place(labelId, 8, top + 3, 84, 16);
-    place(fieldId, 96, top, fieldId == kNameId ? 240 : 120, height);
+    place(labelId, 8, top + 3, 84, 16, 0, grow);
+    place(fieldId, 96, top, fieldId == kNameId ? 240 : 120, height, grow);
     top += 27;
   }
-  place(kModemLabelId, 8, top + 3, 84, 16);
-  place(kModemId, 96, top + 3, 368, 16);
+  place(kModemLabelId, 8, top + 3, 84, 16, 0, grow);
+  place(kModemId, 96, top + 3, 368, 16, grow);
   // Three lines of reason: why the port did not open, and what became of the one open before.
-  place(kReasonId, 8, top + 25, 456, 48);
-  place(IDOK, 222, 385, 75, 25);
-  place(kClosePortId, 305, 385, 75, 25);
-  place(IDCANCEL, 389, 385, 75, 25);
+  place(kReasonId, 8, top + 25, 456, 48, 0, grow);
+  place(IDOK, 222, 385, 75, 25, grow);
+  place(kClosePortId, 305, 385, 75, 25, grow);
+  place(IDCANCEL, 389, 385, 75, 25, grow);
   ::SendMessageW(PortList, LVM_SETCOLUMNWIDTH, 0, Scale(80));
   ::SendMessageW(PortList, LVM_SETCOLUMNWIDTH, 1, LVSCW_AUTOSIZE_USEHEADER);
+}
+
+// How wide a label's text is in the dialog's font, its underlined letter's & not counted.
+int TPortDialog::TextWidth(HWND label) const {
+  const std::wstring text = Wide(TextOf(label));
+  const HDC dc = ::GetDC(label);
+  const HGDIOBJ old = ::SelectObject(dc, FFont);
+  RECT extent{0, 0, 0, 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent, DT_CALCRECT | DT_SINGLELINE);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(label, dc);
+  return extent.right - extent.left;
 }
 
 void TPortDialog::FillFrom(const MonitorOptions& options) {
@@ -236,19 +246,16 @@ void TPortDialog::FieldsToModel() {
 void TPortDialog::Show() {
   if (FHandle == nullptr) return;
   if (!FPlaced) {
-    // Centred over the owner, inside the work area of the owner's monitor.
+    // Centred over the owner, inside the work area of the monitor it is on.
     FPlaced = true;
     RECT owner{}, self{};
     ::GetWindowRect(FOwner, &owner);
     ::GetWindowRect(FHandle, &self);
     const int width = self.right - self.left, height = self.bottom - self.top;
-    MONITORINFO monitor{sizeof monitor, {}, {}, 0};
-    ::GetMonitorInfoW(::MonitorFromWindow(FOwner, MONITOR_DEFAULTTONEAREST), &monitor);
-    const RECT& work = monitor.rcWork;
-    const int left = std::clamp(static_cast<int>(owner.left + owner.right - width) / 2, static_cast<int>(work.left),
-                                std::max(static_cast<int>(work.left), static_cast<int>(work.right) - width));
-    const int top = std::clamp(static_cast<int>(owner.top + owner.bottom - height) / 2, static_cast<int>(work.top),
-                               std::max(static_cast<int>(work.top), static_cast<int>(work.bottom) - height));
+    const int centreLeft = static_cast<int>(owner.left + owner.right - width) / 2;
+    const int centreTop = static_cast<int>(owner.top + owner.bottom - height) / 2;
+    const RECT fitted = FitToWorkArea({centreLeft, centreTop, centreLeft + width, centreTop + height});
+    const int left = fitted.left, top = fitted.top;
     ::SetWindowPos(FHandle, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   Refresh();

@@ -96,6 +96,7 @@ class TPortDialog {
   INT_PTR Handle(UINT msg, WPARAM wParam, LPARAM lParam);
   void MakeFont();
   void LayOut();
+  int TextWidth(HWND label) const;
   void FieldsToModel();
   void ModelToFields();
   void RefreshPorts();

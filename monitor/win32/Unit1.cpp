@@ -2,8 +2,10 @@
 
 #include "Ansi.h"
 #include "CommandLineRun.h"
+#include "DeviceNames.h"
 #include "PortDialogModel.h"
 #include "WideText.h"
+#include "WindowPlacement.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -15,40 +17,12 @@
 namespace {
 
 // The layout's values are pixels at 96 DPI; the window scales them by its monitor's DPI / 96.
-constexpr int kDesignDpi = 96;
 constexpr int kLeft = 496, kTop = 293;
 constexpr int kClientWidth = 178, kClientHeight = 557;
 constexpr int kFontHeight = 11;
-constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
-
-// A function of user32 that older systems lack (per-monitor DPI came with Windows 10), or null.
-template <typename Function>
-Function User32Function(const char* name) {
-  return reinterpret_cast<Function>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name)));
-}
-
-// The DPI a window is shown at (the system's before the window exists, or where the system cannot
-// tell it per window).
-int WindowDpi(HWND wnd) {
-  static const auto getDpiForWindow = User32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
-  if (wnd != nullptr && getDpiForWindow != nullptr)
-    if (const UINT dpi = getDpiForWindow(wnd)) return static_cast<int>(dpi);
-  const HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? dpi : kDesignDpi;
-}
-
-// The outer size of a window of kStyle whose client area is `width` x `height` at `dpi`.
-SIZE OuterSize(int width, int height, int dpi) {
-  static const auto adjustForDpi = User32Function<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>(
-      "AdjustWindowRectExForDpi");
-  RECT outer{0, 0, width, height};
-  if (adjustForDpi == nullptr || !adjustForDpi(&outer, kStyle, FALSE, 0, static_cast<UINT>(dpi)))
-    ::AdjustWindowRectEx(&outer, kStyle, FALSE, 0);
-  return {outer.right - outer.left, outer.bottom - outer.top};
-}
+// The parent does not paint over its controls: without WS_CLIPCHILDREN the frame's background erase
+// after a resize (maximising) covers the input line's button until it is drawn again.
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
 
 // The program's icon at the size the system wants for `metric` (SM_CXICON, SM_CXSMICON), or
 // Windows' own when the program has none.
@@ -97,14 +71,17 @@ TForm1::TForm1(const TSettingsOverride& settings, bool openPort) : TComponent(nu
   // The window: its outer size is what the client area of the layout needs with this system's
   // frame, at the DPI of the screen. The monitor it lands on may have another; then it takes that.
   FDpi = WindowDpi(nullptr);
-  const SIZE outer = OuterSize(Scale(kClientWidth), Scale(kClientHeight), FDpi);
+  const SIZE outer = OuterSize(Scale(kClientWidth), Scale(kClientHeight), FDpi, kStyle);
   FHandle = ::CreateWindowExW(0, kClassName, L"Form1", kStyle, Scale(kLeft), Scale(kTop), outer.cx, outer.cy, nullptr,
                               nullptr, instance, this);
   if (const int dpi = WindowDpi(FHandle); dpi != FDpi) {
     FDpi = dpi;
-    const SIZE resized = OuterSize(Scale(kClientWidth), Scale(kClientHeight), FDpi);
+    const SIZE resized = OuterSize(Scale(kClientWidth), Scale(kClientHeight), FDpi, kStyle);
     ::SetWindowPos(FHandle, nullptr, 0, 0, resized.cx, resized.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  // The scaled place may put the window's foot below the screen (at 144 DPI it is 440 pixels down
+  // and 880 tall): moved up, and cut only on a screen too small for it.
+  KeepInWorkArea();
   MakeFont();
 
   // The controls, in the order of the layout; all but the memo hidden.
@@ -136,7 +113,19 @@ TForm1::TForm1(const TSettingsOverride& settings, bool openPort) : TComponent(nu
   if (openPort) FormCreate(this);
 }
 
-int TForm1::Scale(int pixels) const { return ::MulDiv(pixels, FDpi, kDesignDpi); }
+int TForm1::Scale(int pixels) const { return ScaleForDpi(pixels, FDpi); }
+
+void TForm1::KeepInWorkArea() {
+  RECT outer{};
+  ::GetWindowRect(FHandle, &outer);
+  const RECT fitted = FitToWorkArea(outer);
+  if (!::EqualRect(&fitted, &outer))
+    ::SetWindowPos(FHandle, nullptr, fitted.left, fitted.top, fitted.right - fitted.left, fitted.bottom - fitted.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT client{};
+  ::GetClientRect(FHandle, &client);
+  FCut = std::max(0, Scale(kClientHeight) - static_cast<int>(client.bottom));
+}
 
 void TForm1::MakeFont() {
   const HFONT old = FFont;
@@ -151,21 +140,24 @@ void TForm1::MakeFont() {
 
 // Puts the controls where the layout says, at the window's DPI: the fixed layout, with the input
 // line in the row of the hidden buttons (--input), or the memo filling the window but an 8-pixel
-// margin, the input line along its bottom (--fit).
+// margin, the input line along its bottom (--fit). A window cut to fit a small screen keeps the
+// fixed layout's row of buttons in view: the row moves up, and the memo is shorter, by what was cut.
 void TForm1::LayOut() {
   if (Memo1 == nullptr) return;
-  Place(Button1, Scale(8), Scale(528), Scale(75), Scale(25));
   if (!FFit) {
-    Place(Memo1->Handle(), Scale(40), Scale(40), Scale(97), Scale(481));
+    const int row = Scale(528) - FCut;
+    Place(Button1, Scale(8), row, Scale(75), Scale(25));
+    Place(Memo1->Handle(), Scale(40), Scale(40), Scale(97), std::max(0, Scale(481) - FCut));
     if (FInput) {
-      Place(Edit1, Scale(8), Scale(530), Scale(108), Scale(21));
-      Place(Button2, Scale(120), Scale(528), Scale(50), Scale(25));
+      Place(Edit1, Scale(8), row + Scale(2), Scale(108), Scale(21));
+      Place(Button2, Scale(120), row, Scale(50), Scale(25));
     } else {
-      Place(Button2, Scale(96), Scale(528), Scale(75), Scale(25));
+      Place(Button2, Scale(96), row, Scale(75), Scale(25));
       Place(Edit1, Scale(8), Scale(8), Scale(121), Scale(21));
     }
     return;
   }
+  Place(Button1, Scale(8), Scale(528), Scale(75), Scale(25));
   RECT client{};
   ::GetClientRect(FHandle, &client);
   const int margin = Scale(8), row = FInputShown ? Scale(25) : 0, gap = FInputShown ? Scale(7) : 0;
@@ -439,6 +431,8 @@ std::string TForm1::SaveTextAs(const std::string& path) const {
   const std::string bytes = Utf8(Memo1->WindowText());
   const std::wstring target = Wide(path), part = target + L".part";
   const std::string what = "the file " + path;
+  // COM4.txt, NUL, LPT1.txt ... would open the device, not a file: the text would go to the port.
+  if (std::string refusal = DeviceNameRefusal(what, path, "memo.txt"); !refusal.empty()) return refusal;
   const HANDLE file =
       ::CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FileFailure(what, path, ::GetLastError(), "memo.txt");
@@ -521,6 +515,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (const auto* suggested = reinterpret_cast<const RECT*>(lParam))
         ::SetWindowPos(FHandle, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      KeepInWorkArea();
       LayOut();
       return 0;
     }

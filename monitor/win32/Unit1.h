@@ -144,6 +144,7 @@ class TForm1 : public TComponent {
 
   static LRESULT CALLBACK ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR id, DWORD_PTR data);
   void MakeFont();
+  void KeepInWorkArea();
   void LayOut();
   void AddMenuEntries(TMemoMenu& menu);
   void SetControlLine(bool dtr, bool raised);
@@ -158,6 +159,7 @@ class TForm1 : public TComponent {
 
   HWND FHandle = nullptr;
   int FDpi = 96;
+  int FCut = 0;  // how much less tall than its layout the window was made to fit the screen
   HFONT FFont = nullptr;
   std::unique_ptr<TMemoControl> FMemo;
   TDisplayLines FDisplay;  // reused for every delivery

@@ -97,12 +97,15 @@ expect() {  # <deb> <expected lines>
 }
 icons=""
 for size in 16 32 48 64 128 256; do icons+="-rw-r--r-- usr/share/icons/hicolor/${size}x$size/apps/serial-monitor.png"$'\n'; done
-expect "$monitor_deb" "-rwxr-xr-x usr/bin/monitor
+# The command is serial-monitor (the build's program is monitor); each package has its copyright file.
+expect "$monitor_deb" "-rwxr-xr-x usr/bin/serial-monitor
 -rw-r--r-- usr/share/applications/serial-monitor.desktop
 ${icons}-rw-r--r-- usr/share/icons/hicolor/scalable/apps/serial-monitor.svg
--rw-r--r-- usr/share/man/man1/monitor.1.gz"
+-rw-r--r-- usr/share/doc/serial-monitor/copyright
+-rw-r--r-- usr/share/man/man1/serial-monitor.1.gz"
 expect "$runtime_deb" "lrwxrwxrwx $lib/libserialportdriver.so.1 -> libserialportdriver.so.$version
--rw-r--r-- $lib/libserialportdriver.so.$version"
+-rw-r--r-- $lib/libserialportdriver.so.$version
+-rw-r--r-- usr/share/doc/libserialportdriver1/copyright"
 # The headers a program of the library's users includes, named here (not taken from the build).
 headers=""
 for h in CPDrv.h Component.h SerialPortDriverExport.h win32.h; do headers+="-rw-r--r-- usr/include/serialportdriver/$h"$'\n'; done
@@ -114,6 +117,7 @@ expect "$dev_deb" "${headers}-rw-r--r-- $cmake_dir/SerialPortDriverConfig.cmake
 -rw-r--r-- $cmake_dir/SerialPortDriverTargets.cmake
 lrwxrwxrwx $lib/libserialportdriver.so -> libserialportdriver.so.1
 -rw-r--r-- $lib/pkgconfig/serialportdriver.pc
+-rw-r--r-- usr/share/doc/libserialportdriver-dev/copyright
 -rw-r--r-- $examples/CMakeLists.txt
 -rw-r--r-- $examples/minimal.cpp
 -rw-r--r-- $examples/portcat.cpp"
@@ -124,7 +128,14 @@ twice=$(for f in "$monitor_deb" "$runtime_deb" "$dev_deb"; do contents "$f"; don
 step "Unpacked (dpkg -x): the monitor"
 root=$tmp/root
 for f in "$monitor_deb" "$runtime_deb" "$dev_deb"; do dpkg -x "$f" "$root"; done
-monitor=$root/usr/bin/monitor
+monitor=$root/usr/bin/serial-monitor
+# The licence, in Debian's machine-readable form, is the project's.
+for package in serial-monitor libserialportdriver1 libserialportdriver-dev; do
+  copyright=$root/usr/share/doc/$package/copyright
+  head -1 "$copyright" | grep -qF 'copyright-format/1.0' || fail "$package: its copyright file is not machine-readable"
+  grep -qx 'License: Expat' "$copyright" || fail "$package: its copyright file names no licence"
+  grep -qF "$(sed -n 5p "$src/LICENSE")" "$copyright" || fail "$package: its copyright file is not the project's licence"
+done
 # It finds its libraries where the system keeps them, not in a build folder.
 for elf in "$monitor" "$root/$lib/libserialportdriver.so.$version"; do
   dynamic=$(readelf -d "$elf")
@@ -153,10 +164,13 @@ status=0; wait "$monitor_pid" || status=$?
 [ "$status" -eq 0 ] || { cat "$tmp/monitor.err" >&2; fail "the monitor ended with $status on SIGTERM"; }
 
 step "Unpacked: the manual page, the desktop entry, the icons"
-zcat "$root/usr/share/man/man1/monitor.1.gz" >"$tmp/monitor.1"
+zcat "$root/usr/share/man/man1/serial-monitor.1.gz" >"$tmp/monitor.1"
 warnings=$(groff -man -Tutf8 -ww -z "$tmp/monitor.1" 2>&1)
 [ -z "$warnings" ] || fail "the manual page has troff warnings: $warnings"
-grep -q '^\.TH MONITOR 1 .*"monitor '"$version"'"' "$tmp/monitor.1" || fail "the manual page's title: $(grep '^\.TH' "$tmp/monitor.1")"
+grep -q '^\.TH SERIAL-MONITOR 1 .*"monitor '"$version"'"' "$tmp/monitor.1" || fail "the manual page's title: $(grep '^\.TH' "$tmp/monitor.1")"
+# It names the command as installed, in its synopsis and its examples.
+grep -qx '\.B serial\\-monitor' "$tmp/monitor.1" || fail "the manual page's synopsis: $(grep -A1 '^\.SH SYNOPSIS' "$tmp/monitor.1")"
+! grep -q '^\\fBmonitor\\fR' "$tmp/monitor.1" || fail "an example of the manual page runs monitor: $(grep '^\\fBmonitor' "$tmp/monitor.1")"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS; do
   grep -qx "\.SH $section" "$tmp/monitor.1" || fail "the manual page has no $section"
 done

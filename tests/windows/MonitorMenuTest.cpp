@@ -336,6 +336,11 @@ TEST_F(MonitorMenu, ClearAndSaveTextAsWriteExactlyTheMemosTextInUtf8WithCrLf) {
   if (answer.back() == '\\') answer.pop_back();
   Choose({L"&Save text as..."});
   EXPECT_EQ(said.back(), "the file " + answer + " is a folder; name a file in it, e.g. " + answer + "\\memo.txt");
+  // A name Windows takes for a device (any case, a trailing space) is refused: the text would go there.
+  answer = std::string(folder, folder + std::wcslen(folder)) + "Com5 .txt";
+  Choose({L"&Save text as..."});
+  EXPECT_EQ(said.back(), "cannot open the file " + answer + ": to Windows that name is the device COM5 (COM5 with any "
+                         "extension, in any folder); name the file otherwise, e.g. COM5-memo.txt");
 
   Choose({L"C&lear"});
   EXPECT_EQ(Memo(), "");
@@ -362,6 +367,12 @@ TEST_F(MonitorMenu, TheLogStartsAndStopsWhileRunningByTheRulesOfLog) {
   EXPECT_EQ(said, std::vector<std::string>{"cannot create the log file Z:\\nonexistent-folder\\x\\monitor.log: the "
                                            "folder Z:\\nonexistent-folder\\x does not exist; create it first, or "
                                            "name a file in a folder that exists"});
+  EXPECT_FALSE(form->Logging());
+  // A name Windows takes for a device: refused, as by --log.
+  answer = "C:\\logs\\LPT1.log";
+  Choose({L"Lo&g to file..."});
+  EXPECT_EQ(said.back(), "cannot open the log file C:\\logs\\LPT1.log: to Windows that name is the device LPT1 (LPT1 "
+                         "with any extension, in any folder); name the file otherwise, e.g. LPT1-monitor.log");
   EXPECT_FALSE(form->Logging());
 
   Deliver({0x41});  // before the log: not in it

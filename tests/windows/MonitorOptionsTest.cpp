@@ -65,7 +65,7 @@ std::string ReadFile(const std::string& path) {
 // A running monitor.exe, its standard output and error each going to a file of its own.
 class Monitor {
  public:
-  explicit Monitor(const std::string& arguments) : outPath_(TempFile("out")), errPath_(TempFile("err")) {
+  explicit Monitor(const std::string& arguments, const std::string& path = MonitorProgram()) : outPath_(TempFile("out")), errPath_(TempFile("err")) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     auto open = [&](const std::string& path) {
       return ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -79,7 +79,7 @@ class Monitor {
     si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = out;
     si.hStdError = err;
-    const std::wstring program = Wide(MonitorProgram());
+    const std::wstring program = Wide(path);
     std::wstring commandLine = L"\"" + program + L"\" " + Wide(arguments);
     started_ = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
                                 &info_) != 0;
@@ -163,9 +163,9 @@ struct Ended {
   std::string out, err;
 };
 
-Ended RunToEnd(const std::string& arguments) {
-  Monitor monitor(arguments);
-  if (!monitor.Started()) return {-2, "", "cannot start " + MonitorProgram()};
+Ended RunToEnd(const std::string& arguments, const std::string& program = MonitorProgram()) {
+  Monitor monitor(arguments, program);
+  if (!monitor.Started()) return {-2, "", "cannot start " + program};
   const int code = monitor.ExitCode();
   return {code, monitor.Out(), monitor.Err()};
 }
@@ -185,6 +185,26 @@ TEST(MonitorOptions, AnOptionErrorEndsWith2AndItsLineAlone) {
     EXPECT_EQ(ended.err, line) << arguments;
     EXPECT_EQ(ended.out, "") << arguments;
   }
+}
+
+// monitor.com, the console program beside monitor.exe: the same lines and exit codes, whether it
+// answers itself (the version, a refused option) or through the window it starts (a port that does
+// not open, told by monitor.exe with the same arguments, ends both with 1).
+TEST(MonitorOptions, TheConsoleProgramSaysTheSameWithTheSameExitCodes) {
+  std::string console = MonitorProgram();
+  console.replace(console.size() - 4, 4, ".com");
+  const Ended version = RunToEnd("--version", console);
+  EXPECT_EQ(version.code, 0) << version.err;
+  EXPECT_EQ(version.out, std::string(MonitorVersion()) + "\r\n");
+  EXPECT_EQ(version.err, "");
+  const Ended refused = RunToEnd("-b 0", console);
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_EQ(refused.err, "monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, "
+                         "e.g. 9600, 115200 or 250000\r\n");
+  const Ended missing = RunToEnd("\"COM199\" -b 9600", console);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "monitor: COM199: no such port. Check the name; --list shows the serial ports present.\r\n");
+  EXPECT_EQ(missing.out, "");
 }
 
 TEST(MonitorOptions, HelpAndVersionEndWith0OnStandardOutput) {
@@ -248,6 +268,12 @@ TEST(MonitorOptions, APortThatIsNotThereEndsWith1WithWhatToDo) {
                           0),
             0u)
       << log.err;
+  // A log named like a device (any folder, any case, any extension) would write to the device.
+  const Ended device = RunToEnd("COM199 --log C:\\logs\\com5.log");
+  EXPECT_EQ(device.code, 2);
+  EXPECT_EQ(device.err, "monitor: cannot open the log file C:\\logs\\com5.log: to Windows that name is the device "
+                        "COM5 (COM5 with any extension, in any folder); name the file otherwise, e.g. "
+                        "COM5-monitor.log\r\n");
 }
 
 TEST(MonitorOptions, FailureReasonsInWords) {

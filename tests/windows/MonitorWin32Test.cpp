@@ -3,11 +3,13 @@
 // window (TForm1) built here on a port that is not there, so that messages can be sent to it as the
 // system would send them.
 #include "CommandLineRun.h"
+#include "TextWindow.h"
 #include "Unit1.h"
 #include "WindowsTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -268,6 +270,41 @@ TEST(MonitorLineErrors, CountsTheStatusQueriesThatSawEachKind) {
                       "monitor: COM199: line errors: 2 framing, 2 overrun, 1 break\r\n"),
             std::string::npos)
       << text;
+}
+
+// The help without a console (started from Explorer): a window inside the work area, whatever the
+// text's length, whose field holds every line and scrolls.
+TEST(MonitorHelpWindow, FitsTheScreenAndScrollsThroughTheWholeHelp) {
+  const CommandLineResult help = ParseCommandLine({"monitor", "--help"}, WindowsCommandLineSystem());
+  ASSERT_EQ(help.action, CommandLineAction::Help);
+  const auto lines = std::count(help.text.begin(), help.text.end(), '\n');
+  std::wstring text(help.text.begin(), help.text.end());
+  const HWND wnd = CreateTextWindow(L"monitor", text);
+  ASSERT_NE(wnd, nullptr);
+  RECT r{};
+  ::GetWindowRect(wnd, &r);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ::GetMonitorInfoW(::MonitorFromWindow(wnd, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& work = monitor.rcWork;
+  EXPECT_TRUE(r.left >= work.left && r.top >= work.top && r.right <= work.right && r.bottom <= work.bottom)
+      << r.left << ", " << r.top << " to " << r.right << ", " << r.bottom;
+  HWND field = ::FindWindowExW(wnd, nullptr, L"Edit", nullptr);
+  HWND ok = ::FindWindowExW(wnd, nullptr, L"Button", L"OK");
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(ok, nullptr);
+  EXPECT_NE(::GetWindowLongW(field, GWL_STYLE) & WS_VSCROLL, 0);
+  // Every line is there (the last one ends the text), the OK button inside the window's client area.
+  EXPECT_GE(::SendMessageW(field, EM_GETLINECOUNT, 0, 0), lines);
+  RECT client{}, button{};
+  ::GetClientRect(wnd, &client);
+  ::GetWindowRect(ok, &button);
+  ::MapWindowPoints(nullptr, wnd, reinterpret_cast<POINT*>(&button), 2);
+  EXPECT_LE(button.bottom, client.bottom);
+  EXPECT_GT(button.top, 0);
+  // Enter (the OK button, the default) closes it.
+  ::SendMessageW(wnd, WM_COMMAND, IDOK, 0);
+  EXPECT_FALSE(::IsWindow(wnd));
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 # the development ZIP with the static library and the DLL), checks what each ZIP holds, then under
 # Wine: installs silently (/S) into a scratch folder, checks every file, the uninstaller's entry in
 # Apps & features and the Start menu shortcut's target and arguments, runs the installed
-# monitor.exe --version, uninstalls silently and checks that nothing is left.
+# monitor.exe and monitor.com --version, uninstalls silently and checks that nothing is left. The
+# installer's pages are read from the script cpack wrote: the project's licence, no page to choose
+# components, "Run Serial Monitor" on the last page; portcat.exe has the icon and version resources.
 #
 #   package_test.sh SOURCE_DIR BUILD_DIR GENERATOR TOOLCHAIN WINE_RUN PREFIX SHORTCUT_INFO_EXE
 set -euo pipefail
@@ -38,7 +40,7 @@ for f in "$zip" "$dev_zip" "$installer"; do [ -f "$f" ] || fail "not made: $(bas
 
 # The files a package is to hold (besides folders), from the source tree.
 docs=$(cd "$src" && ls docs/*.md docs/*.png)
-monitor_files=$(printf '%s\n' monitor.exe portcat.exe README.md $docs | sort)
+monitor_files=$(printf '%s\n' monitor.exe monitor.com portcat.exe LICENSE.txt README.md $docs | sort)
 zip_files() { python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$1"; }
 [ "$(zip_files "$zip")" = "$monitor_files" ] || fail "the monitor's ZIP holds:"$'\n'"$(zip_files "$zip")"
 dev_expected=$(printf '%s\n' bin/libserialportdriver.dll lib/libserialportdriver.a lib/libserialportdriver.dll.a \
@@ -47,6 +49,21 @@ dev_expected=$(printf '%s\n' bin/libserialportdriver.dll lib/libserialportdriver
   sort)
 dev_found=$(zip_files "$dev_zip" | sed 's/StaticTargets-[a-z]*\.cmake/StaticTargets-relwithdebinfo.cmake/')
 [ "$dev_found" = "$dev_expected" ] || fail "the development ZIP holds:"$'\n'"$(zip_files "$dev_zip")"
+
+step "The installer's pages (its NSIS script)"
+nsi=$tmp/out/_CPack_Packages/win64/NSIS/project.nsi
+[ -f "$nsi" ] || fail "no NSIS script: $(find "$tmp/out" -name '*.nsi')"
+licence=$(sed -n 's/^ *!insertmacro MUI_PAGE_LICENSE "\(.*\)"/\1/p' "$nsi")
+[ -n "$licence" ] || fail "the installer has no licence page"
+cmp -s "$licence" "$src/LICENSE" || fail "the licence page shows $licence, not the project's LICENSE"
+! grep -q 'MUI_PAGE_COMPONENTS' "$nsi" || fail "the installer has a page to choose components"
+grep -qF "!define MUI_FINISHPAGE_RUN '\$INSTDIR\\monitor.exe'" "$nsi" || fail "no \"Run Serial Monitor\" on the last page"
+grep -qF "!define MUI_FINISHPAGE_RUN_PARAMETERS '--choose'" "$nsi" || fail "the last page runs the monitor without --choose"
+# portcat.exe, as packed: the icon (a group of icons, type 14) and the version information (16).
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extract("portcat.exe", sys.argv[2])' "$zip" "$tmp/portcat"
+resources=$(wrestool -l "$tmp/portcat/portcat.exe")
+grep -q -- '--type=14 --name=.MAINICON' <<<"$resources" || fail "portcat.exe has no icon: $resources"
+grep -q -- '--type=16 ' <<<"$resources" || fail "portcat.exe has no version information: $resources"
 
 step "The installer under Wine: a silent install into a scratch folder"
 target=$tmp/install  # no space: /D= takes the rest of the command line, unquoted
@@ -68,9 +85,11 @@ expected_target=$(winpath "$target/monitor.exe")
   fail "the shortcut starts $(sed -n 1p <<<"$info"), not $expected_target"
 [ "$(sed -n 2p <<<"$info")" = "--choose" ] || fail "the shortcut's arguments: $(sed -n 2p <<<"$info")"
 
-step "The installed monitor.exe --version"
-out=$(wine_ "$target/monitor.exe" --version | tr -d '\r')
-[ "$out" = "monitor $version" ] || fail "monitor.exe --version: $out"
+step "The installed monitor.exe and monitor.com --version"
+for program in monitor.exe monitor.com; do
+  out=$(wine_ "$target/$program" --version | tr -d '\r')
+  [ "$out" = "monitor $version" ] || fail "$program --version: $out"
+done
 
 step "A silent uninstall leaves nothing"
 wine_ "$target/Uninstall.exe" /S || fail "the uninstaller ended with $?"
