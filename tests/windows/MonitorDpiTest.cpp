@@ -96,7 +96,9 @@ TEST(MonitorDpi, ThePlotIsScaledAndInsideTheWorkArea) {
   const HWND plot = form->Plot()->Handle();
   RECT r{};
   ::GetWindowRect(plot, &r);
-  EXPECT_EQ(r.right - r.left, form->Scale(640));
+  // 640 x 420 scaled, narrower only where the room beside Form1 is (but never below 320 scaled).
+  EXPECT_LE(r.right - r.left, form->Scale(640));
+  EXPECT_GE(r.right - r.left, form->Scale(320));
   EXPECT_EQ(r.bottom - r.top, form->Scale(420));
   EXPECT_TRUE(InsideWorkArea(plot));
 }

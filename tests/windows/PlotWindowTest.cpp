@@ -229,6 +229,7 @@ TEST(PlotWindow, AClickOnALegendEntryHidesAndShowsItsSeries) {
 // Clear empties it with the memo.
 TEST(PlotWindow, ItOpensBesideTheMonitorWindowAndClearEmptiesIt) {
   TForm1 form(OnAPortThatIsNotThere);
+  form.OfferMenuEntries();  // Clear comes with a command line
   form.Show();
   form.ShowPlot();
   RECT plot{}, window{}, overlap{};
