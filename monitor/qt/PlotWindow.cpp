@@ -97,6 +97,7 @@ TPlotWindow::TPlotWindow(bool byTime, QWidget* parent) : QWidget(parent), FFeed(
   setWindowTitle(QStringLiteral("Plot"));
   FCanvas = new TPlotCanvas(this);
   FStatus = new QLabel(QStringLiteral("Wheel or +/-: more or fewer samples. Space: pause."), this);
+  FStatus->setTextFormat(Qt::PlainText);  // it names the files saved
   FSave = new QPushButton(QStringLiteral("Save"), this);
   FSave->setAutoDefault(false);
   FSave->setFocusPolicy(Qt::NoFocus);  // Space stays the pause key

@@ -47,7 +47,11 @@ TPortDialog::TPortDialog(QWidget* parent, TWindowSide side) : QDialog(parent), s
   StopBitsBox = ChoiceBox(this, TPortDialogModel::StopBitsChoices());
   FlowBox = ChoiceBox(this, TPortDialogModel::FlowChoices());
   ModemLabel = new QLabel(this);
+  ModemLabel->setTextFormat(Qt::PlainText);
+  // The reason names the device as typed or remembered: shown as it stands, never as HTML (whose
+  // images would be read from any path the name gives).
   ReasonLabel = new QLabel(this);
+  ReasonLabel->setTextFormat(Qt::PlainText);
   ReasonLabel->setWordWrap(true);
   ReasonLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   ReasonLabel->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -106,7 +110,11 @@ void TPortDialog::FillFrom(const MonitorOptions& options) {
 }
 
 void TPortDialog::ModelToFields() {
-  NameEdit->setText(QString::fromStdString(model_.name));
+  // The name's bytes are kept while the field shows them unchanged: a name that is not UTF-8 would
+  // come back from the field with U+FFFD in place of its bytes.
+  nameBytes_ = model_.name;
+  nameShown_ = QString::fromStdString(model_.name);
+  NameEdit->setText(nameShown_);
   RateBox->setCurrentText(QString::fromStdString(model_.rate));
   SelectWord(DataBitsBox, model_.dataBits);
   SelectWord(ParityBox, model_.parity);
@@ -115,7 +123,7 @@ void TPortDialog::ModelToFields() {
 }
 
 void TPortDialog::FieldsToModel() {
-  model_.name = NameEdit->text().toStdString();
+  model_.name = NameEdit->text() == nameShown_ ? nameBytes_ : NameEdit->text().toStdString();
   model_.rate = RateBox->currentText().trimmed().toStdString();
   model_.dataBits = WordOf(DataBitsBox);
   model_.parity = WordOf(ParityBox);

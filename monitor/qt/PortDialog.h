@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class TPortDialog : public QDialog {
@@ -72,6 +73,10 @@ class TPortDialog : public QDialog {
 
   TWindowSide side_;
   TPortDialogModel model_;
+  // The name as the model has it and as the name field shows it: the field's text is the model's
+  // bytes again only while it stays as shown.
+  std::string nameBytes_;
+  QString nameShown_;
   QTimer portTimer_;
   QTimer modemTimer_;
 };

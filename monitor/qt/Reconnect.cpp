@@ -3,6 +3,7 @@
 #include "DeviceNames.h"
 #include "FailureReason.h"
 #include "LineOutput.h"
+#include "PlainText.h"
 #include "Unit1.h"
 
 #include <QMetaObject>
@@ -263,7 +264,7 @@ bool TReconnector::NameNamesAnotherNode() const {
 void TReconnector::ShowState() {
   const bool open = FDriver && FDriver->Connected();
   FForm->setWindowTitle(open ? FTitle
-                             : FTitle + QStringLiteral(" - waiting for ") + QString::fromStdString(DeviceName()));
+                             : FTitle + QStringLiteral(" - waiting for ") + LiteralTitle(QString::fromStdString(DeviceName())));
 }
 
 TLossNotice::TLossNotice(TForm1* form, std::function<void()> lost, TMessageSink messages)
@@ -285,7 +286,7 @@ void TLossNotice::ConnectionLost() {
   // Nothing more can come: let the device go, so the kernel may give its name to the next one.
   FDriver->Disconnect();
   FMessages(Message(portName));
-  FForm->setWindowTitle(FForm->windowTitle() + QStringLiteral(" - ") + QString::fromStdString(DeviceLabel(portName)) +
+  FForm->setWindowTitle(FForm->windowTitle() + QStringLiteral(" - ") + LiteralTitle(QString::fromStdString(DeviceLabel(portName))) +
                         QStringLiteral(" is gone"));
   if (FLost) FLost();
 }

@@ -3,6 +3,7 @@
 #include "Ansi.h"
 #include "FailureReason.h"
 #include "NetworkFailure.h"
+#include "PlainText.h"
 #include "SerialDevices.h"
 #include "ui_Unit1.h"
 
@@ -323,7 +324,7 @@ void TForm1::PortOpened(const MonitorOptions& options) {
   FChoice = options;
   FChoice.view = FDisplay.View();
   FChoice.timestamps = FDisplay.Timestamps();
-  setWindowTitle(QString::fromStdString(PortTitle(options)));
+  setWindowTitle(LiteralTitle(QString::fromStdString(PortTitle(options))));
   if (!RememberedChoiceFile.empty()) {
     const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
     if (!error.empty()) WriteMessageLine("monitor: the port chosen is not remembered: " + error);
@@ -372,6 +373,7 @@ void TForm1::ShowFailure(const QString& text) {
   WriteMessageLine("monitor: " + FControlLineFailure);
   if (Memo1->OnScreen()) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Form1"), text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);  // it names devices and files: never read as HTML
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
   }
