@@ -1,9 +1,9 @@
 // The window steering itself, in process on the offscreen platform: the memo's context menu (its
 // entries, texts and access keys, from the right button and from Shift+F10), the port dialog on a
 // pseudo-terminal (Open, a bad name or field keeping the dialog with its reason, Cancel, Close port,
-// the title, the remembered choice, names that read as HTML or are not UTF-8), the views and timestamps, control lines and break on a device
-// without modem lines and on an RFC 2217 port, the log started and stopped from the menu, Save text
-// as.
+// the title, the remembered choice, names that read as HTML or are not UTF-8), the views and
+// timestamps, control lines and break on a device without modem lines and on an RFC 2217 port, the
+// log started and stopped from the menu, Save text as.
 #include "NetServers.h"
 #include "PortDialogModel.h"
 #include "Pty.h"
