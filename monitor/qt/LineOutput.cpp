@@ -103,14 +103,17 @@ TLineOutput::TLineOutput(int fd, bool ownsFd, Options options, QObject* context,
 
 TLineOutput::~TLineOutput() {
   std::unique_lock lock(mutex_);
-  auto deadline = std::chrono::steady_clock::now() + options_.exitGrace;
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = options_.exitLimit.count() > 0 ? start + options_.exitLimit
+                                                    : std::chrono::steady_clock::time_point::max();
+  auto deadline = std::min(start + options_.exitGrace, limit);
   std::uint64_t seen = written_.load();
   while (!caughtUp_ && !ended_) {
     if (idle_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
-    // A log is written out for as long as it keeps taking bytes.
-    if (!options_.drainAtExit || written_.load() == seen) break;
+    // A log is written out for as long as it keeps taking bytes, up to its limit.
+    if (!options_.drainAtExit || written_.load() == seen || std::chrono::steady_clock::now() >= limit) break;
     seen = written_.load();
-    deadline = std::chrono::steady_clock::now() + options_.exitGrace;
+    deadline = std::min(std::chrono::steady_clock::now() + options_.exitGrace, limit);
   }
   stop_ = true;
   stopping_.store(true);
@@ -198,6 +201,7 @@ std::unique_ptr<TLineOutput> TLineOutput::OpenLog(const std::string& path, std::
   options.name = "the log file " + path;
   options.drainAtExit = true;
   options.exitGrace = std::chrono::milliseconds(2000);
+  options.exitLimit = std::chrono::milliseconds(2000);
   options.windowShown = windowShown;
   return std::make_unique<TLineOutput>(fd, true, std::move(options));
 }

@@ -1,5 +1,6 @@
 // The monitor's main routine: builds the window (which opens the port), shows it and runs the event
-// loop until the window is closed. SIGTERM, SIGINT and SIGHUP close the window like its close box.
+// loop until the window is closed. SIGTERM, SIGINT and SIGHUP close the window like its close box;
+// a second one ends the program at once.
 //
 // Without a display (no DISPLAY or WAYLAND_DISPLAY, and no QT_QPA_PLATFORM chosen), the window runs
 // on Qt's offscreen platform and every line it appends to the memo is also written to standard
@@ -47,8 +48,17 @@ using namespace win32;
 namespace {
 
 int signalPipe[2] = {-1, -1};
+std::atomic<int> closeSignals{0};
 
-void OnCloseSignal(int) {
+// The first SIGTERM, SIGINT or SIGHUP closes the window, through the event loop. A second one ends
+// the program at once, by that signal: the end waits for nothing more (a log still being written
+// out, a device that does not let go).
+void OnCloseSignal(int sig) {
+  if (closeSignals.fetch_add(1) > 0) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);  // taken as soon as this handler returns
+    return;
+  }
   const char byte = 1;
   [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
 }
