@@ -1,6 +1,7 @@
 #include "LineOutput.h"
 
 #include "Ansi.h"
+#include "Printable.h"
 
 #include <QMetaObject>
 
@@ -458,7 +459,7 @@ std::size_t TLineOutput::RollBackCutLine(const char* data, std::size_t written) 
 // once stopped; the last message (`untilStop` false) is given up only once abandoned.
 void TLineOutput::Message(const std::string& text, bool untilStop) {
   if (options_.messageFd < 0) return;
-  const std::string line = text + "\n";
+  const std::string line = EscapeControls(text) + "\n";  // it names the output: a path from outside
   int error = 0;
   std::size_t done = 0;
   WriteAll(options_.messageFd, line.data(), line.size(), false, untilStop, &done, &error);
@@ -479,11 +480,13 @@ TMessageOutput::~TMessageOutput() {
   output_.reset();
 }
 
-void WriteMessageLine(std::string_view line) {
+void WriteMessageLine(std::string_view text) {
+  // Names from outside in it can neither break the line nor steer the terminal.
+  const std::string line = EscapeControls(text);
   if (TLineOutput* output = messageOutput.load()) {
     output->Append({line});
     return;
   }
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }

@@ -151,5 +151,6 @@ class TMessageOutput {
   std::unique_ptr<TLineOutput> output_;
 };
 
-// One line (given without its line break) on standard error, through the TMessageOutput if there is one.
+// One line (given without its line break) on standard error, through the TMessageOutput if there is
+// one; its control characters written out (EscapeControls), since it names things from outside.
 void WriteMessageLine(std::string_view line);

@@ -18,6 +18,7 @@
 #include "LineErrorReport.h"
 #include "LineOutput.h"
 #include "PortDialogModel.h"
+#include "Printable.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"
 #include "StandardInput.h"
@@ -117,7 +118,9 @@ std::atomic<bool> qtMessagesQueued{false};
 void RouteQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   const QByteArray line = qFormatLogMessage(type, context, text).toLocal8Bit();
   if (type != QtFatalMsg && qtMessagesQueued.load()) {
-    WriteMessageLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    // A message of several lines stays several lines.
+    for (const QByteArray& part : line.split('\n'))
+      WriteMessageLine(std::string_view(part.constData(), static_cast<std::size_t>(part.size())));
     return;
   }
   pollfd out{STDERR_FILENO, POLLOUT, 0};
@@ -155,7 +158,7 @@ int main(int argc, char* argv[]) {
         std::fputs(parsed.text.c_str(), stdout);
         return 0;
       case CommandLineAction::Error:
-        std::fprintf(stderr, "%s\n", parsed.text.c_str());
+        std::fprintf(stderr, "%s\n", EscapeControls(parsed.text).c_str());
         return parsed.exitCode;
       case CommandLineAction::List:
         std::fputs(FormatSerialDeviceList(ListSerialDevices()).c_str(), stdout);
@@ -169,7 +172,7 @@ int main(int argc, char* argv[]) {
   if (options && options->choose) {
     const std::string passedOver = ApplyRememberedChoice(
         RememberedChoicePath(), LinuxCommandLineSystem(QDir::currentPath().toStdString()), *options);
-    if (!passedOver.empty()) std::fprintf(stderr, "%s\n", passedOver.c_str());
+    if (!passedOver.empty()) std::fprintf(stderr, "%s\n", EscapeControls(passedOver).c_str());
   }
   const bool choose = options && options->choose;
 
@@ -179,7 +182,7 @@ int main(int argc, char* argv[]) {
     std::string error;
     log = TLineOutput::OpenLog(options->logFile, error, HasDisplay());
     if (!log) {
-      std::fprintf(stderr, "monitor: %s\n", error.c_str());
+      std::fprintf(stderr, "monitor: %s\n", EscapeControls(error).c_str());
       return 2;
     }
   }

@@ -56,6 +56,15 @@ std::unique_ptr<TLogFile> TLogFile::Open(const std::string& path, std::string& e
     error = FileFailure("the log file " + path, path, ::GetLastError(), "monitor.log");
     return nullptr;
   }
+  // Lines are written on the window's thread as they come: only a file on a disk takes them
+  // without waiting for someone. A pipe whose reader is slow, or a paused console, would hold the
+  // window (and its end) for as long as the reader pleases.
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    error = "the log file " + path + " is not a file on a disk (a pipe or a device, which may make the monitor "
+            "wait for its reader); name a file";
+    return nullptr;
+  }
   return std::unique_ptr<TLogFile>(new TLogFile(file, path));
 }
 
