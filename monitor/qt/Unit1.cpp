@@ -382,7 +382,10 @@ void TForm1::ShowFailure(const QString& text) {
 QString TForm1::SaveTextAs(const QString& path) const {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return path + QStringLiteral(": ") + file.errorString();
-  file.write(Memo1->toPlainText().toUtf8());
+  // In pieces: the memo's text is never held converted whole (a memo of hundreds of MB).
+  WriteAnsiAsUtf8(Memo1->Text(), "\n", [&file](std::string_view piece) {
+    return file.write(piece.data(), static_cast<qint64>(piece.size())) == static_cast<qint64>(piece.size());
+  });
   if (!file.commit()) return path + QStringLiteral(": ") + file.errorString();
   return {};
 }

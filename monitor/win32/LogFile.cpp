@@ -3,28 +3,6 @@
 #include "Ansi.h"
 #include "WideText.h"
 
-namespace {
-
-// Appends the UTF-8 form of a Windows-1252 line and a line break.
-void AppendUtf8Line(std::string& out, std::string_view ansi) {
-  for (char c : ansi) {
-    const char16_t u = AnsiToUnicode(static_cast<std::uint8_t>(c));
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  out += '\n';
-}
-
-}  // namespace
-
 std::string FileFailure(const std::string& what, const std::string& path, unsigned long error,
                         const std::string& example) {
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
@@ -72,7 +50,10 @@ TLogFile::~TLogFile() { ::CloseHandle(static_cast<HANDLE>(file_)); }
 
 void TLogFile::Write(std::initializer_list<std::string_view> lines) {
   buffer_.clear();
-  for (std::string_view line : lines) AppendUtf8Line(buffer_, line);
+  for (std::string_view line : lines) {
+    AppendAnsiAsUtf8(buffer_, line);
+    buffer_ += '\n';
+  }
   std::size_t done = 0;
   while (done < buffer_.size()) {
     DWORD written = 0;
