@@ -82,21 +82,17 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-long RssKiB() {
+// A field of /proc/self/status in KiB ("VmRSS:", the resident memory; "VmHWM:", its peak).
+long StatusKiB(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
   return -1;
 }
 
-long PeakRssKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
+long RssKiB() { return StatusKiB("VmRSS:"); }
+long PeakRssKiB() { return StatusKiB("VmHWM:"); }
 
 std::vector<std::uint8_t> Batch(bool cycle) {
   std::vector<std::uint8_t> bytes(2048, 0xFF);
