@@ -89,10 +89,10 @@ TPortDialog::TPortDialog(QWidget* parent, TWindowSide side) : QDialog(parent), s
 
   // A port picked from the list goes to the name field.
   connect(PortList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-    if (item != nullptr && PortList->hasFocus()) NameEdit->setText(item->text(0));
+    if (item != nullptr && PortList->hasFocus()) ShowName(item->data(0, Qt::UserRole).toByteArray().toStdString());
   });
   connect(PortList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    NameEdit->setText(item->text(0));
+    ShowName(item->data(0, Qt::UserRole).toByteArray().toStdString());
     if (OpenPort()) accept();
   });
 
@@ -110,16 +110,20 @@ void TPortDialog::FillFrom(const MonitorOptions& options) {
 }
 
 void TPortDialog::ModelToFields() {
-  // The name's bytes are kept while the field shows them unchanged: a name that is not UTF-8 would
-  // come back from the field with U+FFFD in place of its bytes.
-  nameBytes_ = model_.name;
-  nameShown_ = QString::fromStdString(model_.name);
-  NameEdit->setText(nameShown_);
+  ShowName(model_.name);
   RateBox->setCurrentText(QString::fromStdString(model_.rate));
   SelectWord(DataBitsBox, model_.dataBits);
   SelectWord(ParityBox, model_.parity);
   SelectWord(StopBitsBox, model_.stopBits);
   SelectWord(FlowBox, model_.flow);
+}
+
+void TPortDialog::ShowName(const std::string& name) {
+  // The name's bytes are kept while the field shows them unchanged: a name that is not UTF-8 would
+  // come back from the field with U+FFFD in place of its bytes.
+  nameBytes_ = name;
+  nameShown_ = QString::fromStdString(name);
+  NameEdit->setText(nameShown_);
 }
 
 void TPortDialog::FieldsToModel() {
@@ -167,6 +171,7 @@ void TPortDialog::RefreshPorts() {
     auto* item = new QTreeWidgetItem(PortList, {QString::fromStdString(port.name),
                                                 QString::fromStdString(port.description),
                                                 QString::fromStdString(port.heldBy)});
+    item->setData(0, Qt::UserRole, QByteArray::fromStdString(port.name));  // its bytes, for the name field
     if (item->text(0) == current) PortList->setCurrentItem(item);
   }
 }

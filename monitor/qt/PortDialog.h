@@ -68,6 +68,8 @@ class TPortDialog : public QDialog {
  private:
   void FieldsToModel();
   void ModelToFields();
+  // Puts `name` into the name field, its bytes kept while the field is not edited.
+  void ShowName(const std::string& name);
   void RefreshPorts();
   void RefreshModem();
 
