@@ -4,6 +4,9 @@
 // (its CR before the LF dropped), and a cut line a leading part of them; every value is a finite
 // number with a label that is empty or holds no separator. The samples then go into a store that
 // keeps a few values a series, which must keep at most 16 series of at most that many values each.
+// Last, the scene of those series, and of a store and axes fed doubles of any bits (subnormal,
+// infinite, NaN), in a window of any size: it must end (libFuzzer's time-out catches a tick loop
+// that does not), with every series point inside the plot and a bounded number of ticks.
 #include "Plot.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -12,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,10 +39,41 @@ bool SameValues(const std::vector<TPlotValue>& a, const std::vector<TPlotValue>&
   return true;
 }
 
+double AnyDouble(FuzzedDataProvider& in) {
+  const auto bits = in.ConsumeIntegral<std::uint64_t>();
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+void CheckAxis(const TPlotAxis& axis, int maxTicks) {
+  CHECK(std::isfinite(axis.lo) && std::isfinite(axis.hi) && axis.lo < axis.hi && axis.step > 0);
+  CHECK(axis.ticks.size() <= static_cast<std::size_t>(std::max(std::clamp(maxTicks, 2, 100), 5)));
+  for (std::size_t i = 0; i < axis.ticks.size(); ++i) CHECK(std::isfinite(axis.ticks[i]) && (i == 0 || axis.ticks[i - 1] < axis.ticks[i]));
+}
+
+void CheckScene(const TPlotStore& store, const TPlotView& view, const TPlotLineParser& parser, bool byTime, int width,
+                int height) {
+  const TPlotScene scene = BuildPlotScene(store, view, parser, byTime, width, height, {7, 14, {}});
+  const TPlotRect& p = scene.plot;
+  CHECK(p.left < p.right && p.top < p.bottom);
+  for (const TPlotPolyline& line : scene.series)
+    for (const TPlotPixel& point : line.points)
+      CHECK(point.x > p.left && point.x < p.right - 1 && point.y > p.top && point.y < p.bottom - 1);
+  CHECK(scene.texts.size() <= 2 * 100 + TPlotStore::kMaxSeries + 2);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
+  // The scene's window and view, and doubles of any bits, from the input's end.
+  const int width = in.ConsumeIntegralInRange<int>(1, 5000);
+  const int height = in.ConsumeIntegralInRange<int>(1, 5000);
+  const bool byTime = in.ConsumeBool();
+  const auto span = in.ConsumeIntegral<std::uint64_t>();
+  const int maxTicks = in.ConsumeIntegralInRange<int>(-10, 1000);
+  const double anyA = AnyDouble(in), anyB = AnyDouble(in);
   // The received bytes: pieces of the input, and runs of one byte that make long lines.
   std::string stream;
   std::vector<std::size_t> chunks;
@@ -114,5 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::ostringstream csv;
   store.WriteCsv(csv, true);
   CHECK(csv.str().rfind("sample,time", 0) == 0);
+
+  TPlotView view;
+  view.SetSpan(span);
+  CheckScene(store, view, once, byTime, width, height);
+  CheckAxis(PlotAxis(anyA, anyB, maxTicks), maxTicks);
+  CheckAxis(PlotXAxis(anyA, anyB, maxTicks), maxTicks);
+  TPlotStore odd(kept);
+  odd.Add({{"", anyA}, {"", anyB}}, anyA);
+  odd.Add({{"", anyB}, {"", 0}}, anyB);
+  CheckScene(odd, view, once, byTime, width, height);
   return 0;
 }

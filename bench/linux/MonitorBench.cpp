@@ -26,16 +26,22 @@
 //
 // 6. Unseen: delivery-unseen and memory-unseen measure 1 and 3 (0..255) for a memo that no one
 //    sees (SetOnScreen(false), as on a run without a display).
+// 7. Save: "Save text as..." of a memo of FILL_MB (default 225) MB of 0..255 deliveries: the peak
+//    resident memory the save adds (VmHWM after it, the peak reset before it, minus the resident
+//    memory before it) as a multiple of the memo's text, and the time the window is held, as the
+//    median of 5 saves.
 //
 // Run: build-monitor/bench/monitor_bench [delivery|throughput|memory|memory-mixed|scrollback|
-//      scrollback-hour|delivery-unseen|memory-unseen]...
+//      scrollback-hour|delivery-unseen|memory-unseen|save]...
 //      (offscreen unless QT_QPA_PLATFORM says otherwise; FILL_MB=n fills the full memo to n MB)
 #include "FakeWinApi.h"
 #include "Pty.h"
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 #include <algorithm>
@@ -76,13 +82,17 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-long RssKiB() {
+// A field of /proc/self/status in KiB ("VmRSS:", the resident memory; "VmHWM:", its peak).
+long StatusKiB(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
   return -1;
 }
+
+long RssKiB() { return StatusKiB("VmRSS:"); }
+long PeakRssKiB() { return StatusKiB("VmHWM:"); }
 
 std::vector<std::uint8_t> Batch(bool cycle) {
   std::vector<std::uint8_t> bytes(2048, 0xFF);
@@ -358,6 +368,33 @@ void BenchScrollbackHour() {
               boundReachedAt, low, high, low > 0 ? static_cast<double>(high) / static_cast<double>(low) : 0.0);
 }
 
+void BenchSave() {
+  FakeWinApi fake;
+  ScopedWinApi use(fake);
+  const long mb = qEnvironmentVariableIsSet("FILL_MB") ? qEnvironmentVariableIntValue("FILL_MB") : 225;
+  std::printf("== Save text as... of a memo of %ld MB\n", mb);
+  TForm1 form;
+  form.Memo1->SetOnScreen(false);
+  const std::vector<std::uint8_t> bytes = Batch(true);
+  while (form.Memo1->Length() < mb * 1000 * 1000) form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 2048);
+  const QString path = QDir::temp().filePath(QStringLiteral("monitor-save-bench.txt"));
+  std::vector<double> seconds, peaks;
+  for (int run = 0; run < 5; ++run) {
+    { std::ofstream("/proc/self/clear_refs") << "5"; }  // resets VmHWM to the resident memory now
+    const long before = RssKiB();
+    const auto t0 = Clock::now();
+    const QString error = form.SaveTextAs(path);
+    seconds.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    peaks.push_back(static_cast<double>(PeakRssKiB() - before) * 1024.0 / static_cast<double>(form.Memo1->Length()));
+    if (!error.isEmpty()) std::printf("error: %s\n", error.toUtf8().constData());
+  }
+  QFile::remove(path);
+  std::sort(seconds.begin(), seconds.end());
+  std::sort(peaks.begin(), peaks.end());
+  std::printf("memo %.1f M chars: the save adds a peak of %.3f x the memo's text, holds the window %.3f s (medians)\n",
+              static_cast<double>(form.Memo1->Length()) / 1e6, peaks[2], seconds[2]);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -374,6 +411,7 @@ int main(int argc, char* argv[]) {
     else if (w == "delivery-unseen") BenchDeliveryUnseen();
     else if (w == "memory-unseen") BenchMemory(true, true);
     else if (w == "scrollback-hour") BenchScrollbackHour();
+    else if (w == "save") BenchSave();
     else std::fprintf(stderr, "unknown: %s\n", w.c_str());
   }
   return 0;

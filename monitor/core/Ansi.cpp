@@ -21,3 +21,34 @@ std::uint8_t UnicodeToAnsi(char16_t ch) {
     if (kHigh[i] == ch) return static_cast<std::uint8_t>(0x80 + i);
   return '?';
 }
+
+void AppendAnsiAsUtf8(std::string& out, std::string_view ansi, std::string_view lineBreak) {
+  for (char c : ansi) {
+    const char16_t u = AnsiToUnicode(static_cast<std::uint8_t>(c));
+    if (u == '\n') {
+      out += lineBreak;
+    } else if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+}
+
+bool WriteAnsiAsUtf8(std::string_view ansi, std::string_view lineBreak,
+                     const std::function<bool(std::string_view utf8)>& write, std::size_t piece) {
+  piece = piece > 0 ? piece : 1;
+  std::string buffer;
+  buffer.reserve(piece * 3);  // a character's UTF-8 form takes 3 bytes at most
+  for (std::size_t at = 0; at < ansi.size(); at += piece) {
+    buffer.clear();
+    AppendAnsiAsUtf8(buffer, ansi.substr(at, piece), lineBreak);
+    if (!write(buffer)) return false;
+  }
+  return true;
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <ostream>
 
 // ---- Lines and values ----------------------------------------------------------------------------
@@ -293,7 +294,9 @@ void DecimateSeries(const TPlotSeries& series, std::uint64_t firstSample, std::u
     const double x = byTime ? p.time : static_cast<double>(p.sample);
     // Rounded to the nearest column: x0 is at or left of every kept x in view, so no negative
     // offset needs rounding but a clock that went back (time), which the clamp takes.
-    const int c = std::clamp(static_cast<int>((x - x0) * scale + 0.5), 0, width - 1);
+    // Clamped as a double: a column far outside (or NaN, from times of any value) converts safely.
+    const double at = (x - x0) * scale + 0.5;
+    const int c = at >= 0 ? static_cast<int>(std::min(at, static_cast<double>(width - 1))) : 0;
     if (column && column->column == c) {
       column->last = p.value;
       if (p.value < column->min) column->min = p.value;
@@ -309,61 +312,149 @@ void DecimateSeries(const TPlotSeries& series, std::uint64_t firstSample, std::u
 
 namespace {
 
-// The smallest step of 1, 2 or 5 times a power of ten that is at least `raw`.
-double NiceStep(double raw) {
-  if (!(raw > 0) || !std::isfinite(raw)) return 1;
-  const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double m : {1.0, 2.0, 5.0, 10.0})
-    if (m * magnitude >= raw * (1 - 1e-9)) return m * magnitude;
-  return 10 * magnitude;
+// The most ticks an axis gets, whatever the caller asks for, so an axis costs little for any size.
+constexpr int kMaxAxisTicks = 100;
+
+// A round step, 1, 2 or 5 times 10 to the power `exponent`, kept as its digit and exponent: stepping
+// up then never depends on the precision of a double (a subnormal one has only a few bits, and
+// multiplying it by 1.0001 gives it back unchanged).
+struct TRoundStep {
+  // 10^-323 is the smallest power of ten a double holds (twice its smallest value); 2 x 10^308 is
+  // past the largest one.
+  static constexpr int kMinExponent = -323;
+  static constexpr int kMaxExponent = 308;
+
+  int digit = 1;
+  int exponent = 0;
+
+  double Value() const { return digit * std::pow(10.0, exponent); }
+  // The next larger one; false when there is no larger finite one.
+  bool Grow() {
+    const TRoundStep before = *this;
+    if (digit == 1) {
+      digit = 2;
+    } else if (digit == 2) {
+      digit = 5;
+    } else {
+      digit = 1;
+      ++exponent;
+    }
+    if (exponent > kMaxExponent || !std::isfinite(Value())) {
+      *this = before;
+      return false;
+    }
+    return true;
+  }
+};
+
+// The smallest round step of at least `raw` (the largest finite one when none is).
+TRoundStep RoundStepAtLeast(double raw) {
+  if (!(raw > 0)) return {1, TRoundStep::kMinExponent};
+  TRoundStep step{1, TRoundStep::kMaxExponent};
+  if (std::isfinite(raw)) {
+    // log10 may be one off near a power of ten: start a decade lower and step up to `raw`.
+    const int exponent = static_cast<int>(std::floor(std::log10(raw))) - 1;
+    step.exponent = std::clamp(exponent, TRoundStep::kMinExponent, TRoundStep::kMaxExponent);
+  }
+  while (step.Value() < raw * (1 - 1e-9) && step.Grow()) {
+  }
+  return step;
 }
 
-// The next larger round step.
-double NextStep(double step) { return NiceStep(step * 1.0001); }
+// The smallest round step from `raw` up for which `fits(step)` holds, or the largest finite one. At
+// most some 1900 tries: every round step a double holds.
+template <class Fits>
+double SearchStep(double raw, Fits fits) {
+  TRoundStep step = RoundStepAtLeast(raw);
+  while (!fits(step.Value()) && step.Grow()) {
+  }
+  return step.Value();
+}
+
+// A value the axes can work with: infinities become the largest finite values, NaN zero.
+double Finite(double v) {
+  if (std::isnan(v)) return 0;
+  return std::clamp(v, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
+}
+
+// Moves `max` up by `room` (or `min` down, at the top of the doubles) so that min < max, however
+// little room the doubles have there.
+void Separate(double& min, double& max, double room) {
+  if (max > min) return;
+  max = Finite(min + room);
+  if (max > min) return;
+  min = Finite(max - room);
+  if (max > min) return;
+  if (max < std::numeric_limits<double>::max())
+    max = std::nextafter(max, std::numeric_limits<double>::infinity());
+  else
+    min = std::nextafter(min, -std::numeric_limits<double>::infinity());
+}
+
+// The step for `maxTicks` over min..max, as a first guess for SearchStep.
+double RawStep(double min, double max, int maxTicks) {
+  const double raw = (max - min) / (maxTicks - 1);
+  return std::isfinite(raw) ? raw : (max / 2 - min / 2) / (maxTicks - 1) * 2;
+}
+
+// The ticks k x step for k from `first` to `last` that a double holds.
+std::vector<double> Ticks(double first, double last, double step) {
+  std::vector<double> ticks;
+  const double count = last - first;
+  for (int i = 0; i <= count && i < kMaxAxisTicks; ++i) {
+    // An index a double holds exactly gives exact multiples; past that, add steps to the first.
+    double tick = std::fabs(first) < 0x1p52 ? (first + i) * step : first * step + i * step;
+    if (std::fabs(tick) < step * 1e-9) tick = 0;
+    // Steps below the doubles' spacing there round to the same tick: it is kept once.
+    if (std::isfinite(tick) && (ticks.empty() || tick > ticks.back())) ticks.push_back(tick);
+  }
+  return ticks;
+}
 
 }  // namespace
 
 TPlotAxis PlotAxis(double min, double max, int maxTicks) {
-  maxTicks = std::max(maxTicks, 2);
+  maxTicks = std::clamp(maxTicks, 2, kMaxAxisTicks);
+  min = Finite(min);
+  max = Finite(max);
   if (min > max) std::swap(min, max);
   if (min == max) {
-    const double room = min == 0 ? 1 : std::fabs(min) * 0.1;
-    min -= room;
-    max += room;
+    const double room = min == 0 ? 1 : std::max(std::fabs(min) * 0.1, std::numeric_limits<double>::denorm_min());
+    min = Finite(min - room);
+    max = Finite(max + room);
+    Separate(min, max, room);
   }
+  // The ends on the multiples of the step just outside the values: at most maxTicks of them.
+  const auto intervals = [&](double step) { return std::ceil(max / step) - std::floor(min / step); };
+  const double step = SearchStep(RawStep(min, max, maxTicks), [&](double s) {
+    const double n = intervals(s);
+    return n >= 1 && n + 1 <= maxTicks;
+  });
   TPlotAxis axis;
-  double step = NiceStep((max - min) / (maxTicks - 1));
-  for (;;) {
-    axis.lo = std::floor(min / step) * step;
-    axis.hi = std::ceil(max / step) * step;
-    if (std::lround((axis.hi - axis.lo) / step) + 1 <= maxTicks) break;
-    step = NextStep(step);
-  }
   axis.step = step;
-  const long count = std::lround((axis.hi - axis.lo) / step);
-  for (long i = 0; i <= count; ++i) {
-    double tick = axis.lo + static_cast<double>(i) * step;
-    if (std::fabs(tick) < step * 1e-9) tick = 0;
-    axis.ticks.push_back(tick);
-  }
+  const double first = std::floor(min / step), last = std::ceil(max / step);
+  // An end past the largest double stays at the largest double.
+  axis.lo = Finite(first * step);
+  axis.hi = Finite(last * step);
+  if (!(axis.lo <= min && axis.hi >= max && axis.hi > axis.lo)) axis.lo = min, axis.hi = max;
+  axis.ticks = Ticks(first, last, step);
   return axis;
 }
 
 TPlotAxis PlotXAxis(double min, double max, int maxTicks) {
-  maxTicks = std::max(maxTicks, 2);
+  maxTicks = std::clamp(maxTicks, 2, kMaxAxisTicks);
+  min = Finite(min);
+  max = Finite(max);
   if (min > max) std::swap(min, max);
-  if (min == max) max = min + 1;
+  Separate(min, max, 1);
   TPlotAxis axis;
   axis.lo = min;
   axis.hi = max;
-  double step = NiceStep((max - min) / (maxTicks - 1));
-  while ((std::floor(max / step) - std::ceil(min / step)) + 1 > maxTicks) step = NextStep(step);
-  axis.step = step;
-  for (double i = std::ceil(min / step); i * step <= max * (1 + 1e-12) + 1e-12; i += 1) {
-    double tick = i * step;
-    if (std::fabs(tick) < step * 1e-9) tick = 0;
-    axis.ticks.push_back(tick);
-  }
+  // The multiples of the step inside the range, a tick that rounding put just outside it kept.
+  const auto first = [&](double step) { return std::ceil(min / step - 1e-9); };
+  const auto last = [&](double step) { return std::floor(max / step + 1e-9); };
+  axis.step = SearchStep(RawStep(min, max, maxTicks), [&](double s) { return last(s) - first(s) + 1 <= maxTicks; });
+  axis.ticks = Ticks(first(axis.step), last(axis.step), axis.step);
   return axis;
 }
 
@@ -405,6 +496,15 @@ std::string CountText(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Where `v` stands from `lo` (0) to `hi` (1), clamped, for any doubles: lo..hi may span more than a
+// double holds, and a value outside it or NaN stays on the axis.
+double Fraction(double v, double lo, double hi) {
+  double f = (v - lo) / (hi - lo);
+  if (!std::isfinite(hi - lo)) f = (v / 2 - lo / 2) / (hi / 2 - lo / 2);
+  if (std::isnan(f)) return 0;
+  return std::clamp(f, 0.0, 1.0);
+}
+
 }  // namespace
 
 TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const TPlotLineParser& parser,
@@ -419,7 +519,7 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
   const int swatch = std::max(line - 4, 4);
   for (std::size_t i = 0; i < store.Series().size(); ++i) {
     const std::string& name = store.Series()[i].Name();
-    const int entry = swatch + 4 + static_cast<int>(name.size()) * ch + 14;
+    const int entry = swatch + 4 + font.Width(name) + 14;
     if (x > 8 && x + entry > width - 8) {
       x = 8;
       y += line + 2;
@@ -448,14 +548,19 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
       any = true;
     }
     if (!any) x0 = 0, x1 = 1;
-    if (x1 <= x0) x1 = x0 + 1;
+    x0 = Finite(x0);
+    x1 = Finite(x1);
+    Separate(x0, x1, 1);
   }
 
-  // The plot's box: tick labels left of it and below it, the axis name and status under those.
-  // Its left edge leaves room for the widest tick label of the y axis.
-  const int top = legendBottom + 8;
-  const int bottom = height - 2 * line - 10;
-  const int guessHeight = std::max(bottom - top, 10);
+  // What came and what did not fit, under the plot; "paused" while the view stands still.
+  std::string status = CountText(store.Samples(), "sample", "samples");
+  if (view.Paused()) status = "paused, " + status;
+  if (parser.CutLines()) status += ", " + CountText(parser.CutLines(), "line cut", "lines cut");
+  if (store.DroppedValues()) status += ", " + CountText(store.DroppedValues(), "value", "values") + " past 16 series";
+  const std::string axisName = byTime ? "time (s)" : "sample";
+
+  // The plot's box: tick labels left of it and below it, the axis name and the status under those.
   // One pass over the values in view: columns for the widest inside the box can have (a one-character
   // tick label), which also give the y range; they are merged into the final, narrower box's
   // columns below, keeping each column's extremes.
@@ -475,28 +580,45 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
     }
   }
   if (!haveValues) lo = 0, hi = 1;
-  const TPlotAxis yAxis = PlotAxis(lo, hi, std::max(2, guessHeight / (line * 2)));
-  std::size_t widest = 0;
-  for (double t : yAxis.ticks) widest = std::max(widest, FormatTick(t, yAxis.step).size());
-  const int left = 10 + static_cast<int>(widest) * ch;
-  scene.plot = {left, top, std::max(right, left + 10), std::max(bottom, top + 10)};
+
+  // The y axis for a box down to `bottom`, and the box's left edge, which leaves room for its widest
+  // tick label (measured, so no label reaches past the window's left edge).
+  const int top = legendBottom + 8;
+  TPlotAxis yAxis;
+  std::vector<std::string> yLabels;
+  const auto layout = [&](int bottom) {
+    yAxis = PlotAxis(lo, hi, std::max(2, std::max(bottom - top, 10) / (line * 2)));
+    yLabels.clear();
+    int widest = 0;
+    for (double t : yAxis.ticks) {
+      yLabels.push_back(FormatTick(t, yAxis.step));
+      widest = std::max(widest, font.Width(yLabels.back()));
+    }
+    const int left = 10 + widest;
+    scene.plot = {left, top, std::max(right, left + 10), std::max(bottom, top + 10)};
+  };
+  // The axis name centred under the box and the status at the right, on one row while they stay
+  // apart, else the status on a row of its own below the name.
+  layout(height - 2 * line - 10);
+  const int nameWidth = font.Width(axisName), statusWidth = font.Width(status);
+  const bool statusBelow =
+      (scene.plot.left + scene.plot.right) / 2 + nameWidth / 2 + 2 * ch > width - 8 - statusWidth;
+  if (statusBelow) layout(height - 3 * line - 12);
 
   // The inside of the frame: one pixel column a sample at the most.
   const TPlotRect in{scene.plot.left + 1, scene.plot.top + 1, scene.plot.right - 1, scene.plot.bottom - 1};
   const int innerWidth = in.right - in.left;
   const int innerHeight = in.bottom - in.top;
   auto py = [&](double v) {
-    return in.bottom - 1 - static_cast<int>(std::lround((v - yAxis.lo) / (yAxis.hi - yAxis.lo) * (innerHeight - 1)));
+    return in.bottom - 1 - static_cast<int>(std::lround(Fraction(v, yAxis.lo, yAxis.hi) * (innerHeight - 1)));
   };
-  auto px = [&](double xv) {
-    return in.left + static_cast<int>(std::lround((xv - x0) / (x1 - x0) * (innerWidth - 1)));
-  };
+  auto px = [&](double xv) { return in.left + static_cast<int>(std::lround(Fraction(xv, x0, x1) * (innerWidth - 1))); };
 
   // Grid and ticks.
-  for (double t : yAxis.ticks) {
-    const int yy = py(t);
+  for (std::size_t i = 0; i < yAxis.ticks.size(); ++i) {
+    const int yy = py(yAxis.ticks[i]);
     scene.gridLines.push_back(Segment(scene.grid, in.left, yy, in.right - 1, yy));
-    scene.texts.push_back({scene.plot.left - 5, yy - line / 2, TPlotText::Align::Right, FormatTick(t, yAxis.step), text});
+    scene.texts.push_back({scene.plot.left - 5, yy - line / 2, TPlotText::Align::Right, yLabels[i], text});
   }
   const TPlotAxis xAxis = PlotXAxis(x0, x1, std::max(2, innerWidth / (ch * 10)));
   for (double t : xAxis.ticks) {
@@ -504,14 +626,8 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
     scene.gridLines.push_back(Segment(scene.grid, xx, in.top, xx, in.bottom - 1));
     scene.texts.push_back({xx, scene.plot.bottom + 3, TPlotText::Align::Centre, FormatTick(t, xAxis.step), text});
   }
-  scene.texts.push_back({(scene.plot.left + scene.plot.right) / 2, height - line - 3, TPlotText::Align::Centre,
-                         byTime ? "time (s)" : "sample", text});
-
-  // What came and what did not fit, bottom right; "paused" while the view stands still.
-  std::string status = CountText(store.Samples(), "sample", "samples");
-  if (view.Paused()) status = "paused, " + status;
-  if (parser.CutLines()) status += ", " + CountText(parser.CutLines(), "line cut", "lines cut");
-  if (store.DroppedValues()) status += ", " + CountText(store.DroppedValues(), "value", "values") + " past 16 series";
+  const int nameY = statusBelow ? height - 2 * line - 5 : height - line - 3;
+  scene.texts.push_back({(scene.plot.left + scene.plot.right) / 2, nameY, TPlotText::Align::Centre, axisName, text});
   scene.texts.push_back({width - 8, height - line - 3, TPlotText::Align::Right, status, text});
 
   // The series: per pixel column the first value, the extremes and the last, joined to the next.

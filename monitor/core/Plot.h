@@ -212,10 +212,13 @@ struct TPlotAxis {
   std::vector<double> ticks;
 };
 
-// The axis for values from `min` to `max` with at most `maxTicks` ticks (at least 2). Equal ends
-// get some room around them.
+// The axis for values from `min` to `max` with at most `maxTicks` ticks (from 2 to 100), for any
+// doubles: infinities count as the largest finite values, NaN as 0, and ends past the largest double
+// stay at it. Equal ends get some room around them. When no round step a double holds is large
+// enough (a range of nearly 4e308 in 2 ticks), the largest one gives up to 5.
 TPlotAxis PlotAxis(double min, double max, int maxTicks);
-// The axis for x from `min` to `max`: its ends stay where they are, ticks are round values in it.
+// The axis for x from `min` to `max`: its ends stay where they are, ticks are round values in it,
+// at most `maxTicks` (from 2 to 100).
 TPlotAxis PlotXAxis(double min, double max, int maxTicks);
 // A tick's text: as many decimals as the step needs ("0.25", "-3", "1e+06" for large ones).
 std::string FormatTick(double value, double step);
@@ -281,10 +284,16 @@ int PlotLegendHit(const TPlotScene& scene, int x, int y);
 TPlotRect PlacePlotWindow(const TPlotRect& form, const TPlotRect& screen, int width, int height, int minWidth,
                           int gap, int bottomRow);
 
-// The text size a view's font gives: the width of an average character and a line's height.
+// The text size a view's font gives: the width of an average character, a line's height and, when
+// the view can measure them, the width of a text in pixels (else charWidth a character).
 struct TPlotFontMetrics {
   int charWidth = 7;
   int lineHeight = 14;
+  std::function<int(const std::string&)> textWidth;
+
+  int Width(const std::string& text) const {
+    return textWidth ? textWidth(text) : static_cast<int>(text.size()) * std::max(charWidth, 1);
+  }
 };
 
 // The scene of `store` in the view `view`, for a drawing area of `width` x `height` pixels. With

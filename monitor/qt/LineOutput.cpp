@@ -1,6 +1,7 @@
 #include "LineOutput.h"
 
 #include "Ansi.h"
+#include "Printable.h"
 
 #include <QMetaObject>
 
@@ -103,14 +104,17 @@ TLineOutput::TLineOutput(int fd, bool ownsFd, Options options, QObject* context,
 
 TLineOutput::~TLineOutput() {
   std::unique_lock lock(mutex_);
-  auto deadline = std::chrono::steady_clock::now() + options_.exitGrace;
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = options_.exitLimit.count() > 0 ? start + options_.exitLimit
+                                                    : std::chrono::steady_clock::time_point::max();
+  auto deadline = std::min(start + options_.exitGrace, limit);
   std::uint64_t seen = written_.load();
   while (!caughtUp_ && !ended_) {
     if (idle_.wait_until(lock, deadline) != std::cv_status::timeout) continue;
-    // A log is written out for as long as it keeps taking bytes.
-    if (!options_.drainAtExit || written_.load() == seen) break;
+    // A log is written out for as long as it keeps taking bytes, up to its limit.
+    if (!options_.drainAtExit || written_.load() == seen || std::chrono::steady_clock::now() >= limit) break;
     seen = written_.load();
-    deadline = std::chrono::steady_clock::now() + options_.exitGrace;
+    deadline = std::min(std::chrono::steady_clock::now() + options_.exitGrace, limit);
   }
   stop_ = true;
   stopping_.store(true);
@@ -198,6 +202,7 @@ std::unique_ptr<TLineOutput> TLineOutput::OpenLog(const std::string& path, std::
   options.name = "the log file " + path;
   options.drainAtExit = true;
   options.exitGrace = std::chrono::milliseconds(2000);
+  options.exitLimit = std::chrono::milliseconds(2000);
   options.windowShown = windowShown;
   return std::make_unique<TLineOutput>(fd, true, std::move(options));
 }
@@ -454,7 +459,7 @@ std::size_t TLineOutput::RollBackCutLine(const char* data, std::size_t written) 
 // once stopped; the last message (`untilStop` false) is given up only once abandoned.
 void TLineOutput::Message(const std::string& text, bool untilStop) {
   if (options_.messageFd < 0) return;
-  const std::string line = text + "\n";
+  const std::string line = EscapeControls(text) + "\n";  // it names the output: a path from outside
   int error = 0;
   std::size_t done = 0;
   WriteAll(options_.messageFd, line.data(), line.size(), false, untilStop, &done, &error);
@@ -475,11 +480,13 @@ TMessageOutput::~TMessageOutput() {
   output_.reset();
 }
 
-void WriteMessageLine(std::string_view line) {
+void WriteMessageLine(std::string_view text) {
+  // Names from outside in it can neither break the line nor steer the terminal.
+  const std::string line = EscapeControls(text);
   if (TLineOutput* output = messageOutput.load()) {
     output->Append({line});
     return;
   }
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
 }

@@ -13,7 +13,8 @@
 // so a write can still wait for a reader that has stopped; the end therefore never relies on the
 // writer returning by itself: once stopped, the writer is interrupted by a signal until it ends. At
 // exit (destruction) it gets a grace time to write what is queued; a log (drain) keeps writing for
-// as long as it makes progress. What is then still queued is given up, with one line on the message
+// as long as it makes progress, up to a limit in all (a reader that takes a little now and then must
+// not hold the end up). What is then still queued is given up, with one line on the message
 // descriptor, which gets a short time of its own before that write is interrupted too.
 //
 // A full disk (ENOSPC, EDQUOT) does not end the output. A line cut short by it is rolled back: the
@@ -47,9 +48,11 @@ class TLineOutput {
     // Most bytes queued and not yet written.
     std::size_t bound = 64u << 20;
     // At exit: when false, what is queued gets at most `exitGrace` to be written; when true, the
-    // writer goes on while it makes progress and stops once it has written nothing for `exitGrace`.
+    // writer goes on while it makes progress and stops once it has written nothing for `exitGrace`,
+    // or once `exitLimit` has passed since the end began (zero: no limit).
     bool drainAtExit = false;
     std::chrono::milliseconds exitGrace{300};
+    std::chrono::milliseconds exitLimit{0};
     // Where the writer reports lines left out, unwritten lines and write errors; -1: nowhere.
     int messageFd = 2;
     // Whether a window shows the lines this output leaves out. Without one (a headless run) they
@@ -80,8 +83,8 @@ class TLineOutput {
   // Standard output, for the headless echo (no window shows what it leaves out): given up after a
   // short grace at exit.
   static std::unique_ptr<TLineOutput> StandardOutput(QObject* context, std::function<void(int error)> onFailure);
-  // A log file opened for append (created with mode 0644 when absent); everything queued is written
-  // at exit. Answers null and sets `error` to a one-line reason, with what to do, when the file
+  // A log file opened for append (created with mode 0644 when absent); what is queued is written at
+  // exit while the file takes it, for 2 s at most. Answers null and sets `error` to a one-line reason, with what to do, when the file
   // cannot be opened; a FIFO without a reader is refused at once, never waited for.
   static std::unique_ptr<TLineOutput> OpenLog(const std::string& path, std::string& error, bool windowShown = true);
 
@@ -148,5 +151,6 @@ class TMessageOutput {
   std::unique_ptr<TLineOutput> output_;
 };
 
-// One line (given without its line break) on standard error, through the TMessageOutput if there is one.
+// One line (given without its line break) on standard error, through the TMessageOutput if there is
+// one; its control characters written out (EscapeControls), since it names things from outside.
 void WriteMessageLine(std::string_view line);

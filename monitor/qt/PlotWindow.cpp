@@ -26,6 +26,12 @@ QString FromAnsi(const std::string& text) {
   return out;
 }
 
+// The scene's text sizes in `metrics`, every text measured.
+TPlotFontMetrics SceneMetrics(const QFontMetrics& metrics) {
+  return {metrics.averageCharWidth(), metrics.height(),
+          [metrics](const std::string& text) { return metrics.horizontalAdvance(FromAnsi(text)); }};
+}
+
 }  // namespace
 
 // The drawing area: draws the model's scene, nothing of its own.
@@ -40,7 +46,7 @@ class TPlotCanvas : public QWidget {
     const QFontMetrics metrics(painter.font());
     const TPlotScene scene =
         BuildPlotScene(window_->Store(), window_->View(), window_->Parser(),
-                       window_->ByTime(), width, height, {metrics.averageCharWidth(), metrics.height()});
+                       window_->ByTime(), width, height, SceneMetrics(metrics));
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(0, 0, width, height, ToQColor(scene.background));
     for (const TPlotPolyline& line : scene.gridLines) {
@@ -100,6 +106,7 @@ TPlotWindow::TPlotWindow(bool byTime, QWidget* parent) : QWidget(parent), FFeed(
   setWindowTitle(QStringLiteral("Plot"));
   FCanvas = new TPlotCanvas(this);
   FStatus = new QLabel(QStringLiteral("Wheel or +/-: more or fewer samples. Space: pause."), this);
+  FStatus->setTextFormat(Qt::PlainText);  // it names the files saved
   FSave = new QPushButton(QStringLiteral("Save"), this);
   FSave->setAutoDefault(false);
   FSave->setFocusPolicy(Qt::NoFocus);  // Space stays the pause key
@@ -192,7 +199,7 @@ QImage TPlotWindow::Render() const {
 TPlotScene TPlotWindow::Scene() const {
   const QFontMetrics metrics(FCanvas->font());
   return BuildPlotScene(FFeed.Store(), FView, FFeed.Parser(), FFeed.ByTime(), FCanvas->width(), FCanvas->height(),
-                        {metrics.averageCharWidth(), metrics.height()});
+                        SceneMetrics(metrics));
 }
 
 QString TPlotWindow::SaveTo(const QString& csvPath) {

@@ -47,7 +47,11 @@ TPortDialog::TPortDialog(QWidget* parent, TWindowSide side) : QDialog(parent), s
   StopBitsBox = ChoiceBox(this, TPortDialogModel::StopBitsChoices());
   FlowBox = ChoiceBox(this, TPortDialogModel::FlowChoices());
   ModemLabel = new QLabel(this);
+  ModemLabel->setTextFormat(Qt::PlainText);
+  // The reason names the device as typed or remembered: shown as it stands, never as HTML (whose
+  // images would be read from any path the name gives).
   ReasonLabel = new QLabel(this);
+  ReasonLabel->setTextFormat(Qt::PlainText);
   ReasonLabel->setWordWrap(true);
   ReasonLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   ReasonLabel->setStyleSheet(QStringLiteral("color: #b00000"));
@@ -85,10 +89,10 @@ TPortDialog::TPortDialog(QWidget* parent, TWindowSide side) : QDialog(parent), s
 
   // A port picked from the list goes to the name field.
   connect(PortList, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-    if (item != nullptr && PortList->hasFocus()) NameEdit->setText(item->text(0));
+    if (item != nullptr && PortList->hasFocus()) ShowName(item->data(0, Qt::UserRole).toByteArray().toStdString());
   });
   connect(PortList, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    NameEdit->setText(item->text(0));
+    ShowName(item->data(0, Qt::UserRole).toByteArray().toStdString());
     if (OpenPort()) accept();
   });
 
@@ -106,7 +110,7 @@ void TPortDialog::FillFrom(const MonitorOptions& options) {
 }
 
 void TPortDialog::ModelToFields() {
-  NameEdit->setText(QString::fromStdString(model_.name));
+  ShowName(model_.name);
   RateBox->setCurrentText(QString::fromStdString(model_.rate));
   SelectWord(DataBitsBox, model_.dataBits);
   SelectWord(ParityBox, model_.parity);
@@ -114,8 +118,16 @@ void TPortDialog::ModelToFields() {
   SelectWord(FlowBox, model_.flow);
 }
 
+void TPortDialog::ShowName(const std::string& name) {
+  // The name's bytes are kept while the field shows them unchanged: a name that is not UTF-8 would
+  // come back from the field with U+FFFD in place of its bytes.
+  nameBytes_ = name;
+  nameShown_ = QString::fromStdString(name);
+  NameEdit->setText(nameShown_);
+}
+
 void TPortDialog::FieldsToModel() {
-  model_.name = NameEdit->text().toStdString();
+  model_.name = NameEdit->text() == nameShown_ ? nameBytes_ : NameEdit->text().toStdString();
   model_.rate = RateBox->currentText().trimmed().toStdString();
   model_.dataBits = WordOf(DataBitsBox);
   model_.parity = WordOf(ParityBox);
@@ -161,6 +173,7 @@ void TPortDialog::RefreshPorts() {
     auto* item = new QTreeWidgetItem(PortList, {QString::fromStdString(port.name),
                                                 QString::fromStdString(port.description),
                                                 QString::fromStdString(port.heldBy)});
+    item->setData(0, Qt::UserRole, QByteArray::fromStdString(port.name));  // its bytes, for the name field
     if (item->text(0) == current) PortList->setCurrentItem(item);
   }
 }

@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 class TPortDialog : public QDialog {
@@ -68,11 +69,17 @@ class TPortDialog : public QDialog {
  private:
   void FieldsToModel();
   void ModelToFields();
+  // Puts `name` into the name field, its bytes kept while the field is not edited.
+  void ShowName(const std::string& name);
   void RefreshPorts();
   void RefreshModem();
 
   TWindowSide side_;
   TPortDialogModel model_;
+  // The name as the model has it and as the name field shows it: the field's text is the model's
+  // bytes again only while it stays as shown.
+  std::string nameBytes_;
+  QString nameShown_;
   QTimer portTimer_;
   QTimer modemTimer_;
 };

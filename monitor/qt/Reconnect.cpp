@@ -4,6 +4,7 @@
 #include "FailureReason.h"
 #include "LineOutput.h"
 #include "PortDialogModel.h"
+#include "PlainText.h"
 #include "Unit1.h"
 
 #include <QMetaObject>
@@ -270,12 +271,14 @@ void TReconnector::ShowState() {
   // The window says what the port went through, not standard error alone: a loss stays in the
   // title once the port is back, with when it went and when it came back.
   const bool open = FDriver && FDriver->Connected();
+  // FTitle is the title as the window had it, names from outside already kept literal there.
   const std::string title = FTitle.toStdString();
+  const auto literal = [](const std::string& name) { return LiteralTitle(QString::fromStdString(name)).toStdString(); };
   std::string shown;
   if (FLostAt.empty())
-    shown = open ? title : title + " - waiting for " + DeviceName();
+    shown = open ? title : title + " - waiting for " + literal(DeviceName());
   else
-    shown = open ? BackPortTitle(title, FLostAt, FBackAs, FBackAt) : LostPortTitle(title, FLostAt);
+    shown = open ? BackPortTitle(title, FLostAt, literal(FBackAs), FBackAt) : LostPortTitle(title, FLostAt);
   FForm->setWindowTitle(QString::fromStdString(shown));
 }
 
@@ -298,7 +301,7 @@ void TLossNotice::ConnectionLost() {
   // Nothing more can come: let the device go, so the kernel may give its name to the next one.
   FDriver->Disconnect();
   FMessages(Message(portName));
-  FForm->setWindowTitle(FForm->windowTitle() + QStringLiteral(" - ") + QString::fromStdString(DeviceLabel(portName)) +
+  FForm->setWindowTitle(FForm->windowTitle() + QStringLiteral(" - ") + LiteralTitle(QString::fromStdString(DeviceLabel(portName))) +
                         QStringLiteral(" is gone"));
   if (FLost) FLost();
 }

@@ -3,6 +3,7 @@
 #include "Ansi.h"
 #include "FailureReason.h"
 #include "NetworkFailure.h"
+#include "PlainText.h"
 #include "SerialDevices.h"
 #include "ui_Unit1.h"
 
@@ -345,7 +346,7 @@ void TForm1::PortOpened(const MonitorOptions& options) {
   FChoice = options;
   FChoice.view = FDisplay.View();
   FChoice.timestamps = FDisplay.Timestamps();
-  setWindowTitle(QString::fromStdString(PortTitle(options)));
+  setWindowTitle(LiteralTitle(QString::fromStdString(PortTitle(options))));
   if (!RememberedChoiceFile.empty()) {
     const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
     if (!error.empty()) WriteMessageLine("monitor: the port chosen is not remembered: " + error);
@@ -394,6 +395,7 @@ void TForm1::ShowFailure(const QString& text) {
   WriteMessageLine("monitor: " + FControlLineFailure);
   if (Memo1->OnScreen()) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Form1"), text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);  // it names devices and files: never read as HTML
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
   }
@@ -402,7 +404,10 @@ void TForm1::ShowFailure(const QString& text) {
 QString TForm1::SaveTextAs(const QString& path) const {
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return path + QStringLiteral(": ") + file.errorString();
-  file.write(Memo1->toPlainText().toUtf8());
+  // In pieces: the memo's text is never held converted whole (a memo of hundreds of MB).
+  WriteAnsiAsUtf8(Memo1->Text(), "\n", [&file](std::string_view piece) {
+    return file.write(piece.data(), static_cast<qint64>(piece.size())) == static_cast<qint64>(piece.size());
+  });
   if (!file.commit()) return path + QStringLiteral(": ") + file.errorString();
   return {};
 }

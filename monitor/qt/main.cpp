@@ -1,5 +1,6 @@
 // The monitor's main routine: builds the window (which opens the port), shows it and runs the event
-// loop until the window is closed. SIGTERM, SIGINT and SIGHUP close the window like its close box.
+// loop until the window is closed. SIGTERM, SIGINT and SIGHUP close the window like its close box;
+// a second one ends the program at once.
 //
 // Without a display (no DISPLAY or WAYLAND_DISPLAY, and no QT_QPA_PLATFORM chosen), the window runs
 // on Qt's offscreen platform and every line it appends to the memo is also written to standard
@@ -20,6 +21,7 @@
 #include "LineOutput.h"
 #include "NetworkFailure.h"
 #include "PortDialogModel.h"
+#include "Printable.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"
 #include "StandardInput.h"
@@ -50,8 +52,17 @@ using namespace win32;
 namespace {
 
 int signalPipe[2] = {-1, -1};
+std::atomic<int> closeSignals{0};
 
-void OnCloseSignal(int) {
+// The first SIGTERM, SIGINT or SIGHUP closes the window, through the event loop. A second one ends
+// the program at once, by that signal: the end waits for nothing more (a log still being written
+// out, a device that does not let go).
+void OnCloseSignal(int sig) {
+  if (closeSignals.fetch_add(1) > 0) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);  // taken as soon as this handler returns
+    return;
+  }
   const char byte = 1;
   [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
 }
@@ -111,7 +122,9 @@ void RouteQtMessage(QtMsgType type, const QMessageLogContext& context, const QSt
   // Said as the monitor's, like every line it writes.
   const QByteArray line = "monitor: " + qFormatLogMessage(type, context, text).toLocal8Bit();
   if (type != QtFatalMsg && qtMessagesQueued.load()) {
-    WriteMessageLine(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+    // A message of several lines stays several lines.
+    for (const QByteArray& part : line.split('\n'))
+      WriteMessageLine(std::string_view(part.constData(), static_cast<std::size_t>(part.size())));
     return;
   }
   pollfd out{STDERR_FILENO, POLLOUT, 0};
@@ -149,7 +162,7 @@ int main(int argc, char* argv[]) {
         std::fputs(parsed.text.c_str(), stdout);
         return 0;
       case CommandLineAction::Error:
-        std::fprintf(stderr, "%s\n", parsed.text.c_str());
+        std::fprintf(stderr, "%s\n", EscapeControls(parsed.text).c_str());
         return parsed.exitCode;
       case CommandLineAction::List:
         std::fputs(FormatSerialDeviceList(ListSerialDevices()).c_str(), stdout);
@@ -164,7 +177,7 @@ int main(int argc, char* argv[]) {
   if (options && options->choose) {
     const std::string passedOver = ApplyRememberedChoice(
         RememberedChoicePath(), LinuxCommandLineSystem(QDir::currentPath().toStdString()), *options);
-    if (!passedOver.empty()) std::fprintf(stderr, "%s\n", passedOver.c_str());
+    if (!passedOver.empty()) std::fprintf(stderr, "%s\n", EscapeControls(passedOver).c_str());
   }
   const bool choose = options && options->choose;
 
@@ -174,7 +187,7 @@ int main(int argc, char* argv[]) {
     std::string error;
     log = TLineOutput::OpenLog(options->logFile, error, HasDisplay());
     if (!log) {
-      std::fprintf(stderr, "monitor: %s\n", error.c_str());
+      std::fprintf(stderr, "monitor: %s\n", EscapeControls(error).c_str());
       return 2;
     }
   }

@@ -3,6 +3,7 @@
 #include "LogFile.h"
 #include "NetworkFailure.h"
 #include "PortDialogModel.h"
+#include "Printable.h"
 #include "TextWindow.h"
 #include "WideText.h"
 
@@ -122,7 +123,10 @@ std::string PortOpenName(const std::string& device) {
   return device;
 }
 
-void Tell(const std::string& text, bool error, bool boxAllowed) {
+void Tell(const std::string& message, bool error, bool boxAllowed) {
+  // An error is one line that may name things from outside: they can neither break it nor steer
+  // the console.
+  const std::string text = error ? EscapeControls(message) : message;
   std::string lines;
   for (char c : text) lines += c == '\n' ? std::string("\r\n") : std::string(1, c);
   if (lines.size() < 2 || lines.compare(lines.size() - 2, 2, "\r\n") != 0) lines += "\r\n";

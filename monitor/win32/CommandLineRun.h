@@ -57,8 +57,8 @@ std::string ComFailureMessage(DWORD code, const std::string& device, const std::
 std::string PortOpenName(const std::string& device);
 
 // Shows `text` (UTF-8, lines separated by "\n") where the user sees it; `error` for standard
-// error and an error box. `boxAllowed` false: say nothing when there is neither a standard handle
-// nor a console to attach to.
+// error and an error box, its control characters written out (EscapeControls). `boxAllowed`
+// false: say nothing when there is neither a standard handle nor a console to attach to.
 void Tell(const std::string& text, bool error, bool boxAllowed = true);
 
 class TCommandLineRun {

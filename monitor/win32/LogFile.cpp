@@ -4,29 +4,6 @@
 #include "DeviceNames.h"
 #include "WideText.h"
 
-namespace {
-
-// Appends the UTF-8 form of a Windows-1252 line and a line break: CR LF, as Windows' own files and
-// the memo's "Save text as..." end their lines.
-void AppendUtf8Line(std::string& out, std::string_view ansi) {
-  for (char c : ansi) {
-    const char16_t u = AnsiToUnicode(static_cast<std::uint8_t>(c));
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
-  }
-  out += "\r\n";
-}
-
-}  // namespace
-
 std::string FileFailure(const std::string& what, const std::string& path, unsigned long error,
                         const std::string& example) {
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
@@ -61,6 +38,15 @@ std::unique_ptr<TLogFile> TLogFile::Open(const std::string& path, std::string& e
     error = FileFailure("the log file " + path, path, ::GetLastError(), "monitor.log");
     return nullptr;
   }
+  // Lines are written on the window's thread as they come: only a file on a disk takes them
+  // without waiting for someone. A pipe whose reader is slow, or a paused console, would hold the
+  // window (and its end) for as long as the reader pleases.
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    error = "the log file " + path + " is not a file on a disk (a pipe or a device, which may make the monitor "
+            "wait for its reader); name a file";
+    return nullptr;
+  }
   return std::unique_ptr<TLogFile>(new TLogFile(file, path));
 }
 
@@ -68,7 +54,10 @@ TLogFile::~TLogFile() { ::CloseHandle(static_cast<HANDLE>(file_)); }
 
 void TLogFile::Write(std::initializer_list<std::string_view> lines) {
   buffer_.clear();
-  for (std::string_view line : lines) AppendUtf8Line(buffer_, line);
+  for (std::string_view line : lines) {
+    AppendAnsiAsUtf8(buffer_, line);
+    buffer_ += "\r\n";  // CR LF, as Windows' own files and the memo's "Save text as..." end their lines
+  }
   std::size_t done = 0;
   while (done < buffer_.size()) {
     DWORD written = 0;

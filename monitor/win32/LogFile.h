@@ -1,7 +1,8 @@
 // The monitor's log on Windows (--log, and the context menu's "Log to file..."): every line the
 // memo gets, appended to a file as UTF-8 with CR LF line ends, written as it arrives. The file is
 // opened for appending (made when missing) and shared for reading, so that it can be watched
-// meanwhile.
+// meanwhile. Only a file on a disk is taken: a write there never waits for a reader, so neither
+// the window nor its end does.
 #pragma once
 
 #include <initializer_list>

@@ -23,6 +23,18 @@ std::wstring FromAnsi(const std::string& text) {
   return out;
 }
 
+// The scene's text sizes with the font selected into `dc`, every text measured there.
+TPlotFontMetrics SceneMetrics(HDC dc) {
+  TEXTMETRICW tm{};
+  ::GetTextMetricsW(dc, &tm);
+  return {static_cast<int>(tm.tmAveCharWidth), static_cast<int>(tm.tmHeight), [dc](const std::string& text) {
+            const std::wstring wide = FromAnsi(text);
+            SIZE size{};
+            ::GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+            return static_cast<int>(size.cx);
+          }};
+}
+
 std::wstring FromUtf8(const std::string& text) {
   if (text.empty()) return {};
   const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -210,10 +222,8 @@ void TPlotWindow::Layout() {
 
 void TPlotWindow::Draw(HDC dc, int width, int height) const {
   const HGDIOBJ oldFont = ::SelectObject(dc, FFont);
-  TEXTMETRICW tm{};
-  ::GetTextMetricsW(dc, &tm);
-  const TPlotScene scene = BuildPlotScene(FFeed.Store(), FView, FFeed.Parser(), FFeed.ByTime(), width, height,
-                                          {static_cast<int>(tm.tmAveCharWidth), static_cast<int>(tm.tmHeight)});
+  const TPlotScene scene =
+      BuildPlotScene(FFeed.Store(), FView, FFeed.Parser(), FFeed.ByTime(), width, height, SceneMetrics(dc));
   auto fill = [dc](int l, int t, int r, int b, TPlotRgb colour) {
     const HBRUSH brush = ::CreateSolidBrush(Ref(colour));
     const RECT rect{l, t, r, b};
@@ -286,13 +296,12 @@ TPlotScene TPlotWindow::Scene() const {
   const RECT area = PlotArea();
   const HDC dc = ::CreateCompatibleDC(nullptr);
   const HGDIOBJ oldFont = ::SelectObject(dc, FFont);
-  TEXTMETRICW tm{};
-  ::GetTextMetricsW(dc, &tm);
+  TPlotScene scene = BuildPlotScene(FFeed.Store(), FView, FFeed.Parser(), FFeed.ByTime(),
+                                    std::max<LONG>(area.right - area.left, 1), std::max<LONG>(area.bottom - area.top, 1),
+                                    SceneMetrics(dc));
   ::SelectObject(dc, oldFont);
   ::DeleteDC(dc);
-  return BuildPlotScene(FFeed.Store(), FView, FFeed.Parser(), FFeed.ByTime(), std::max<LONG>(area.right - area.left, 1),
-                        std::max<LONG>(area.bottom - area.top, 1),
-                        {static_cast<int>(tm.tmAveCharWidth), static_cast<int>(tm.tmHeight)});
+  return scene;
 }
 
 std::string TPlotWindow::SaveTo(const std::string& csvPath) {

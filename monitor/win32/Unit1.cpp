@@ -428,7 +428,6 @@ std::string TForm1::AskWithDialog(TFileUse use) const {
 }
 
 std::string TForm1::SaveTextAs(const std::string& path) const {
-  const std::string bytes = Utf8(Memo1->WindowText());
   const std::wstring target = Wide(path), part = target + L".part";
   const std::string what = "the file " + path;
   // COM4.txt, NUL, LPT1.txt ... would open the device, not a file: the text would go to the port.
@@ -437,15 +436,23 @@ std::string TForm1::SaveTextAs(const std::string& path) const {
       ::CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return FileFailure(what, path, ::GetLastError(), "memo.txt");
   DWORD error = ERROR_SUCCESS;
-  for (std::size_t done = 0; done < bytes.size() && error == ERROR_SUCCESS;) {
-    DWORD written = 0;
-    if (!::WriteFile(file, bytes.data() + done, static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 24)),
-                     &written, nullptr))
-      error = ::GetLastError();
-    else if (written == 0)
-      error = ERROR_WRITE_FAULT;
-    done += written;
-  }
+  // In pieces, with the line breaks the window shows (CR LF): the memo's text is never held
+  // converted whole (a memo of hundreds of MB).
+  WriteAnsiAsUtf8(Memo1->Model().Text(), "\r\n", [&](std::string_view piece) {
+    for (std::size_t done = 0; done < piece.size();) {
+      DWORD written = 0;
+      if (!::WriteFile(file, piece.data() + done, static_cast<DWORD>(piece.size() - done), &written, nullptr)) {
+        error = ::GetLastError();
+        return false;
+      }
+      if (written == 0) {
+        error = ERROR_WRITE_FAULT;
+        return false;
+      }
+      done += written;
+    }
+    return true;
+  });
   if (error == ERROR_SUCCESS && !::FlushFileBuffers(file)) error = ::GetLastError();
   ::CloseHandle(file);
   if (error == ERROR_SUCCESS &&

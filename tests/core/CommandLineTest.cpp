@@ -1,10 +1,12 @@
 // The monitor's command line, parsed without a window: good values land in MonitorOptions, bad ones
 // come back as one line naming the option and what it accepts, with exit code 2.
 #include "CommandLine.h"
+#include "Printable.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -15,6 +17,21 @@ CommandLineResult Parse(const std::vector<std::string>& args) {
   std::vector<std::string> list{"monitor"};
   list.insert(list.end(), args.begin(), args.end());
   return ParseCommandLine(list, kHere);
+}
+
+// What standard error shows of a name from outside: control characters written out, all else kept
+// (a Windows path's backslashes, UTF-8, bytes that are not UTF-8).
+TEST(CommandLine, ControlCharactersInMessagesAreWrittenOut) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"\\\\.\\COM3", "\\\\.\\COM3"},
+      {"a\x1b[31mred\x1b[0m", "a\\x1b[31mred\\x1b[0m"},
+      {"one\ntwo\r\t", "one\\x0atwo\\x0d\\x09"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"csi\xc2\x9b" "2J, nbsp\xc2\xa0, \xc3\xb6", "csi\\u009b2J, nbsp\xc2\xa0, \xc3\xb6"},
+      {"raw \x9b\xff and a lone \xc2", "raw \x9b\xff and a lone \xc2"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(EscapeControls(text), shown) << text;
 }
 
 TEST(CommandLine, DefaultsAreTheWindowsOwnSettings) {

@@ -1,6 +1,7 @@
 // The memo's model on its own, with made-up character advances: where rows break, which place a
 // point on a row stands for, row moves that keep their x, word moves, typed text as Windows-1252,
 // and what the model reports to its view after each operation.
+#include "Ansi.h"
 #include "MemoModel.h"
 
 #include <gtest/gtest.h>
@@ -228,6 +229,36 @@ struct Recorder : TMemoListener {
 };
 
 using Changes = std::vector<std::pair<bool, std::int64_t>>;
+
+// Save text: the memo's Windows-1252 text written as UTF-8 a piece at a time (never converted whole),
+// with the line break each system's file takes; a write that fails ends it there.
+TEST(MemoText, SavedAsUtf8InPiecesWithTheSystemsLineBreak) {
+  std::string ansi, utf8n, utf8crlf;
+  for (int i = 0; i < 50; ++i) {
+    ansi += "J\xF6tt: 2 db byte\n\x80\x9F\xFF.\n";
+    utf8n += "J\xC3\xB6tt: 2 db byte\n\xE2\x82\xAC\xC5\xB8\xC3\xBF.\n";
+    utf8crlf += "J\xC3\xB6tt: 2 db byte\r\n\xE2\x82\xAC\xC5\xB8\xC3\xBF.\r\n";
+  }
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+    for (const bool crlf : {false, true}) {
+      SCOPED_TRACE(std::to_string(piece) + (crlf ? " CR LF" : " LF"));
+      std::string written;
+      std::size_t pieces = 0, largest = 0;
+      EXPECT_TRUE(WriteAnsiAsUtf8(ansi, crlf ? "\r\n" : "\n", [&](std::string_view utf8) {
+        written += utf8;
+        ++pieces;
+        largest = std::max(largest, utf8.size());
+        return true;
+      }, piece));
+      EXPECT_EQ(written, crlf ? utf8crlf : utf8n);
+      EXPECT_EQ(pieces, (ansi.size() + piece - 1) / piece);
+      EXPECT_LE(largest, 3 * piece);
+    }
+  }
+  std::size_t calls = 0;
+  EXPECT_FALSE(WriteAnsiAsUtf8(ansi, "\n", [&](std::string_view) { return ++calls > 2; }, 10));
+  EXPECT_EQ(calls, 1u);
+}
 
 TEST(MemoModelListener, OneReportPerOperationWithTheRowsTrimmedFromTheFront) {
   TMemoModel model;

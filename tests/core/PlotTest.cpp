@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,6 +251,46 @@ TEST(PlotAxis, RoundTicksCoveringTheValues) {
   }
 }
 
+// Values at the ends of what a double holds: subnormal steps (a step that rounds back to itself
+// once froze the tick loop), ranges wider than a double, infinities and NaN. Each axis ends, covers
+// its values, and has a few increasing finite ticks.
+TEST(PlotAxis, AnyDoublesGiveABoundedAxis) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double big = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    double min, max;
+    int maxTicks;
+    std::size_t fewestTicks;  // the y axis
+  } cases[] = {
+      {0, 1e-320, 11, 2},       {0, 1e-320, 2, 2},    {-1e-320, 1e-320, 7, 2}, {tiny, tiny, 5, 2},
+      {0, tiny, 5, 2},          {-1e308, 1e308, 10, 2}, {-1e308, 1e308, 2, 2}, {-big, big, 2, 2},
+      {-big, big, 1000000, 2},  {big, big, 5, 2},     {-inf, inf, 5, 2},      {1e300, std::nextafter(1e300, inf), 6, 2},
+      {0, inf, 5, 2},           {std::nan(""), 1, 5, 2}, {1e-310, 1e-300, 8, 2}, {5, 5, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " in " << c.maxTicks);
+    for (const TPlotAxis& a : {PlotAxis(c.min, c.max, c.maxTicks), PlotXAxis(c.min, c.max, c.maxTicks)}) {
+      EXPECT_TRUE(std::isfinite(a.lo) && std::isfinite(a.hi) && std::isfinite(a.step));
+      EXPECT_LT(a.lo, a.hi);
+      EXPECT_GT(a.step, 0);
+      EXPECT_LE(a.ticks.size(), std::max<std::size_t>(std::clamp(c.maxTicks, 2, 100), 5));
+      for (std::size_t i = 0; i < a.ticks.size(); ++i) {
+        EXPECT_TRUE(std::isfinite(a.ticks[i]));
+        if (i) {
+          EXPECT_LT(a.ticks[i - 1], a.ticks[i]);
+        }
+      }
+    }
+    const TPlotAxis y = PlotAxis(c.min, c.max, c.maxTicks);
+    EXPECT_GE(y.ticks.size(), c.fewestTicks);
+    if (!std::isnan(c.min)) {
+      EXPECT_LE(y.lo, std::max(c.min, -big));
+    }
+    EXPECT_GE(y.hi, std::min(c.max, big));
+  }
+}
+
 TEST(PlotAxis, XTicksAreRoundValuesInsideTheRange) {
   const TPlotAxis a = PlotXAxis(501, 1000, 6);
   EXPECT_EQ(a.lo, 501);
@@ -270,7 +312,7 @@ TEST(PlotScene, SeriesStayInsideThePlotAndHitTheirValues) {
   TPlotLineParser parser;
   // Series 1 at 0, series 2 at 10: the y axis is 0..10, series 2 on the top row of the inside.
   for (int i = 0; i < 100; ++i) store.Add({{"", 0}, {"", 10}});
-  const TPlotScene scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14});
+  const TPlotScene scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14, {}});
   ASSERT_EQ(scene.series.size(), 2u);
   EXPECT_EQ(scene.series[0].colour, PlotColour(0));
   for (const TPlotPolyline& line : scene.series)
@@ -300,10 +342,68 @@ TEST(PlotScene, StatusSaysPausedAndWhatWasCut) {
   parser.Feed(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
               [&](const std::vector<TPlotValue>& v) { store.Add(v); });
   view.TogglePause(store);
-  const TPlotScene scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14});
+  const TPlotScene scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14, {}});
   bool found = false;
   for (const TPlotText& t : scene.texts) found = found || t.text == "paused, 1 sample, 1 line cut";
   EXPECT_TRUE(found);
+}
+
+// The window's text sizes as a view measures them: digits and signs wider than the average
+// character, so a layout that counts average characters cuts the y labels at the window's left.
+TPlotFontMetrics WideDigits() {
+  return {7, 14, [](const std::string& text) { return static_cast<int>(text.size()) * 11; }};
+}
+
+TEST(PlotScene, AnyValuesGiveYTicksWithTheirLabelsInsideTheWindow) {
+  const std::vector<std::vector<double>> cases = {
+      {0, 1e-320}, {-1e308, 1e308}, {-1.7976931348623157e308, 1.7976931348623157e308}, {123456789, -0.000123},
+      {std::numeric_limits<double>::infinity(), 0},
+  };
+  for (const std::vector<double>& values : cases) {
+    SCOPED_TRACE(testing::Message() << values[0] << ", " << values[1]);
+    TPlotStore store;
+    TPlotView view;
+    TPlotLineParser parser;
+    for (double v : values) store.Add({{"", v}});
+    const TPlotScene scene = BuildPlotScene(store, view, parser, false, 640, 400, WideDigits());
+    int yLabels = 0;
+    for (const TPlotText& t : scene.texts)
+      if (t.align == TPlotText::Align::Right && t.x == scene.plot.left - 5) {
+        ++yLabels;
+        EXPECT_GE(t.x - static_cast<int>(t.text.size()) * 11, 0) << t.text;
+      }
+    EXPECT_GE(yLabels, 2);
+    for (const TPlotPolyline& line : scene.series)
+      for (const TPlotPixel& p : line.points) {
+        EXPECT_GT(p.y, scene.plot.top);
+        EXPECT_LT(p.y, scene.plot.bottom - 1);
+      }
+  }
+}
+
+TEST(PlotScene, StatusNeverOverlapsTheAxisName) {
+  TPlotStore store;
+  TPlotView view;
+  TPlotLineParser parser;
+  for (int i = 0; i < 20; ++i) store.Add({{"", 1.0 * i}});
+  const std::string text = std::string(5000, '1') + "\n";
+  parser.Feed(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), [](const std::vector<TPlotValue>&) {});
+  view.TogglePause(store);
+  for (int width : {200, 320, 640, 1200}) {
+    SCOPED_TRACE(width);
+    const TPlotScene scene = BuildPlotScene(store, view, parser, false, width, 400, WideDigits());
+    const TPlotText *name = nullptr, *status = nullptr;
+    for (const TPlotText& t : scene.texts) {
+      if (t.text == "sample") name = &t;
+      if (t.text.rfind("paused, ", 0) == 0) status = &t;
+    }
+    ASSERT_TRUE(name && status);
+    const int nameRight = name->x + static_cast<int>(name->text.size()) * 11 / 2;
+    const int statusLeft = status->x - static_cast<int>(status->text.size()) * 11;
+    EXPECT_TRUE(name->y + 14 <= status->y || nameRight < statusLeft) << name->y << " " << status->y;
+    EXPECT_LE(status->y + 14, 400);
+    EXPECT_GE(name->y, scene.plot.bottom + 3 + 14);  // below the x tick labels
+  }
 }
 
 TEST(PlotPng, WellFormedHeaderAndSize) {

@@ -279,6 +279,23 @@ TEST_F(FailureReasonEndToEnd, MissingPath) {
   EXPECT_EQ(waiting.Terminate(), 0);
 }
 
+// A name with control characters in it (an escape code that would clear the terminal, a line break
+// that would forge a line of its own, a C1 control) reaches standard error written out, on its one
+// line, in the failure and in the waiting for it alike.
+TEST_F(FailureReasonEndToEnd, ControlCharactersInTheNameAreWrittenOut) {
+  const std::string path = dir.filePath(QStringLiteral("tty")).toStdString() + "\x1b[2J\nmonitor: forged\xc2\x9b";
+  const std::string shown = dir.filePath(QStringLiteral("tty")).toStdString() + "\\x1b[2J\\x0amonitor: forged\\u009b";
+  const std::string reason =
+      "monitor: " + shown + ": no such device. Check the name; --list shows the serial devices present.";
+  MonitorRun run({QString::fromStdString(path)});
+  EXPECT_EQ(run.ExitCode(), 1);
+  EXPECT_EQ(run.process.readAllStandardError().toStdString(), reason + "\n");
+  MonitorRun waiting({QString::fromStdString(path), QStringLiteral("--reconnect")});
+  EXPECT_EQ(waiting.FirstErrorLine(), reason);
+  ASSERT_TRUE(waiting.WaitForError(QByteArray::fromStdString(shown + ": cannot be opened now")));
+  EXPECT_EQ(waiting.Terminate(), 0);
+}
+
 TEST_F(FailureReasonEndToEnd, RegularFile) {
   const std::string path = dir.filePath(QStringLiteral("notes.txt")).toStdString();
   std::ofstream(path) << "text\n";

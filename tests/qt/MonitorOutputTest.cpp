@@ -1,5 +1,6 @@
 // The built monitor and its outputs: standard output and standard error that nobody reads never
-// hold up the end, and a log it cannot use is refused at once with what to do about it.
+// hold up the end, nor does a log read slowly (and a second signal ends it at once), and a log it
+// cannot use is refused at once with what to do about it.
 #include "Pty.h"
 #include "WindowTestSupport.h"
 
@@ -16,7 +17,10 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -127,6 +131,74 @@ TEST(MonitorOutputs, QtsOwnMessagesHoldNothingUpWhenStandardErrorTakesNothing) {
   ASSERT_TRUE(monitor.waitForFinished(kProcessDeadlineMs)) << "SIGTERM did not end the monitor";
   EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(monitor.exitCode(), 0);
+}
+
+// A FIFO log whose reader takes 10 KB a second: the end no longer waits for as long as it takes a
+// little now and then. SIGTERM ends the monitor (with exit code 0, standard error counting the lines
+// the log did not get) although the log has far more queued than the reader takes before the
+// deadline; a second SIGTERM ends it at once, by that signal.
+TEST(MonitorOutputs, ALogReadSlowlyHoldsTheEndUpForAFewSecondsAtMost) {
+  TestApp();
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "two signals" : "one signal");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string fifo = dir.filePath(QStringLiteral("log")).toStdString();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> got{0};
+    std::thread slowReader([&] {
+      char buffer[1024];
+      while (!stop) {
+        const ssize_t n = ::read(reader, buffer, sizeof buffer);
+        if (n > 0) got += static_cast<std::size_t>(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader's pace
+      }
+    });
+    Pty serial;
+    ASSERT_TRUE(serial.ok());
+    QProcess monitor;
+    monitor.setProcessEnvironment(HeadlessEnvironment());
+    monitor.setStandardOutputFile(QProcess::nullDevice());
+    monitor.start(QStringLiteral(MONITOR_BINARY),
+                  {QString::fromStdString(serial.slavePath()), QStringLiteral("--log"), QString::fromStdString(fifo)});
+    ASSERT_TRUE(monitor.waitForStarted(kProcessDeadlineMs));
+    ASSERT_TRUE(LineSetUp(serial));
+    // 256 KB in: about 1 MB of log lines, 100 s of the reader's time.
+    std::vector<std::uint8_t> data(4096);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(serial.WriteMaster(data), data.size());
+    ASSERT_TRUE(SpinUntil([&] { return Queued(serial.slaveFd()) == 0 && got > 0; }, kProcessDeadlineMs));
+
+    const auto pid = static_cast<pid_t>(monitor.processId());
+    ::kill(pid, SIGTERM);
+    // A signal sent while the last one is still pending is merged with it: the second is sent
+    // again until the monitor has ended.
+    const bool ended = twice ? SpinUntil([&] {
+      if (monitor.state() == QProcess::NotRunning) return true;
+      ::kill(pid, SIGTERM);
+      monitor.waitForFinished(50);
+      return monitor.state() == QProcess::NotRunning;
+    }, kProcessDeadlineMs)
+                             : monitor.waitForFinished(kProcessDeadlineMs);
+    stop = true;
+    slowReader.join();
+    ::close(reader);
+    ASSERT_TRUE(ended) << "SIGTERM did not end the monitor";
+    if (twice) {
+      EXPECT_EQ(monitor.exitStatus(), QProcess::CrashExit);  // ended by the signal
+      EXPECT_EQ(monitor.exitCode(), SIGTERM);
+    } else {
+      EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(monitor.exitCode(), 0);
+      const std::string err = monitor.readAllStandardError().toStdString();
+      EXPECT_NE(err.find("monitor: the log file " + fifo + " did not take its last "), std::string::npos) << err;
+      EXPECT_NE(err.find(" lines before the end; they were not written to it and are lost\n"), std::string::npos)
+          << err;
+    }
+  }
 }
 
 // A log the monitor cannot use ends it at once, before any window or device, with what to do and

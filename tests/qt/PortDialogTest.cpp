@@ -1,9 +1,9 @@
 // The window steering itself, in process on the offscreen platform: the memo's context menu (its
 // entries, texts and access keys, from the right button and from Shift+F10), the port dialog on a
 // pseudo-terminal (Open, a bad name or field keeping the dialog with its reason, Cancel, Close port,
-// the title, the remembered choice), the views and timestamps, control lines and break on a device
-// without modem lines, on one that refuses them and on an RFC 2217 port, the log started and
-// stopped from the menu, Save text as.
+// the title, the remembered choice, names that read as HTML or are not UTF-8), the views and
+// timestamps, control lines and break on a device without modem lines, on one that refuses them and
+// on an RFC 2217 port, the log started and stopped from the menu, Save text as.
 #include "FakeWinApi.h"
 #include "NetServers.h"
 #include "PortDialogModel.h"
@@ -16,15 +16,22 @@
 #include <QFile>
 #include <QMenu>
 #include <QTimer>
+#include <QWindow>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace win32;
 
@@ -170,6 +177,96 @@ TEST_F(PortDialogTest, ControlLinesOfARemotePortAreRequestsToItsServer) {
   EXPECT_EQ(form->LastControlLineFailure(), "DTR: the server refused DTR off (it answered DTR on)");
   EXPECT_TRUE(form->CommPortDriver1->DTRRaised());
   form.reset();
+}
+
+// Whether anything opens a FIFO for reading while it is watched: a reader blocked in its open
+// counts, so a watcher that opens it for writing without blocking lets such a reader go on (and
+// sees it) instead of leaving the GUI thread blocked for good.
+class FifoWatch {
+ public:
+  explicit FifoWatch(std::filesystem::path path) : path_(std::move(path)), thread_([this] {
+    while (!stop_) {
+      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) {
+        opened_ = true;
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }) {}
+  ~FifoWatch() { Stop(); }
+  bool Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return opened_;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::atomic<bool> stop_{false}, opened_{false};
+  std::thread thread_;
+};
+
+// A remembered name that reads as HTML is shown as the text it is: the reason line neither turns
+// bold nor loads the image a name points at (a FIFO here, which would hold the GUI thread).
+TEST_F(PortDialogTest, ARememberedNameThatReadsAsHtmlShowsAsItStands) {
+  std::filesystem::create_directories(folder / "serial-monitor");
+  const std::filesystem::path fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& name : {std::string("/dev/<b>BOLD</b>"), "/dev/<img src=\"" + fifo.string() + "\">"}) {
+    SCOPED_TRACE(name);
+    std::ofstream(folder / "serial-monitor" / "last-port") << "device=" << name << "\nbaud=9600\n";
+    const CommandLineResult parsed = ParseCommandLine(QStringList{"monitor", "--choose"}, QStringLiteral("/"));
+    ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.text;
+    MonitorOptions options = parsed.options;
+    ApplyRememberedChoice(folder / "serial-monitor" / "last-port", LinuxCommandLineSystem("/"), options);
+    ASSERT_EQ(options.device, name);
+    form = std::make_unique<TForm1>(options);
+    form->RememberedChoiceFile.clear();
+    form->show();
+    TPortDialog* dialog = form->ShowPortDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->NameEdit->text().toStdString(), name);
+
+    FifoWatch watch(fifo);
+    dialog->OpenButton->click();
+    ASSERT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->ReasonLabel->textFormat(), Qt::PlainText);
+    EXPECT_NE(dialog->ReasonLabel->text().toStdString().find(name), std::string::npos)
+        << dialog->ReasonLabel->text().toStdString();
+    dialog->grab();  // laid out and drawn: a rich text would load its images now
+    QApplication::processEvents();
+    EXPECT_FALSE(watch.Stop()) << "the FIFO was opened";
+    form.reset();
+  }
+}
+
+// A name that is not UTF-8 opens from the dialog filled in with it: the field keeps its bytes while
+// it is not edited. The title shows the name's "[*]" as it stands (Qt's mark of a modified window).
+TEST_F(PortDialogTest, ANameThatIsNotUtf8OpensFromTheDialog) {
+  std::filesystem::create_directories(folder);
+  const std::string name = (folder / "port[*]\xff\xfe").string();
+  std::filesystem::create_symlink(pty.slavePath(), name);
+  const CommandLineResult parsed = ParseCommandLine(QStringList{"monitor", "--choose", "x"}, QStringLiteral("/"));
+  ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.text;
+  MonitorOptions options = parsed.options;
+  options.device = name;
+  form = std::make_unique<TForm1>(options);
+  form->RememberedChoiceFile.clear();
+  form->show();
+  TPortDialog* dialog = form->ShowPortDialog();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  dialog->OpenButton->click();
+  ASSERT_TRUE(form->CommPortDriver1->Connected()) << dialog->ReasonLabel->text().toStdString();
+  EXPECT_EQ(form->CommPortDriver1->PortName(), name);
+  EXPECT_TRUE(form->windowHandle()->title().contains(QStringLiteral("port[*]"))) << form->windowHandle()->title().toStdString();
+  // Edited, the field's text is the name.
+  form->CommPortDriver1->Disconnect();
+  dialog = form->ShowPortDialog();
+  dialog->NameEdit->setText(QString::fromStdString(pty.slavePath()));
+  dialog->OpenButton->click();
+  ASSERT_TRUE(form->CommPortDriver1->Connected()) << dialog->ReasonLabel->text().toStdString();
+  EXPECT_EQ(form->CommPortDriver1->PortName(), pty.slavePath());
 }
 
 TEST_F(PortDialogTest, ChooseOpensThePortFromTheDialog) {

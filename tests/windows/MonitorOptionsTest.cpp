@@ -274,6 +274,22 @@ TEST(MonitorOptions, APortThatIsNotThereEndsWith1WithWhatToDo) {
   EXPECT_EQ(device.err, "monitor: cannot open the log file C:\\logs\\com5.log: to Windows that name is the device "
                         "COM5 (COM5 with any extension, in any folder); name the file otherwise, e.g. "
                         "COM5-monitor.log\r\n");
+  // A name's control characters reach standard error written out, on the message's one line.
+  const Ended escaped = RunToEnd("\"COM199\x1b[2J\tX\"");
+  EXPECT_EQ(escaped.code, 1);
+  EXPECT_EQ(escaped.err.find('\x1b'), std::string::npos) << escaped.err;
+  EXPECT_NE(escaped.err.find("COM199\\x1b[2J\\x09X"), std::string::npos) << escaped.err;
+  // A pipe is refused too: its reader could hold the window's writes, and the end, up for ever.
+  const std::string pipe = "\\\\.\\pipe\\monitor-log-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE server = ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                           4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const Ended toPipe = RunToEnd("COM199 --log " + pipe);
+  ::CloseHandle(server);
+  EXPECT_EQ(toPipe.code, 2);
+  EXPECT_EQ(toPipe.err, "monitor: the log file " + pipe +
+                            " is not a file on a disk (a pipe or a device, which may make the monitor wait for its "
+                            "reader); name a file\r\n");
 }
 
 TEST(MonitorOptions, FailureReasonsInWords) {
