@@ -56,7 +56,10 @@ std::string WindowsDeviceName(std::string_view path) {
 std::string DeviceNameRefusal(const std::string& what, std::string_view path, const std::string& example) {
   const std::string device = WindowsDeviceName(path);
   if (device.empty()) return {};
-  // A name of the device namespace (\\.\pipe) makes no file name to start from.
+  // A path of the device namespace (\\.\COM4, \\.\pipe\x) names no file at all.
+  if (path.size() > 4 && IsSeparator(path[0]) && IsSeparator(path[1]) && (path[2] == '.' || path[2] == '?'))
+    return "cannot open " + what + ": that path is in Windows' device namespace (\\\\" + std::string(1, path[2]) +
+           "\\), a device or a pipe, not a file on a disk; name a file";
   const bool plain = device.find_first_of(":$") == std::string::npos && device.size() <= 6;
   return "cannot open " + what + ": to Windows that name is the device " + device + " (" + device +
          " with any extension, in any folder); name the file otherwise, e.g. " +

@@ -65,6 +65,9 @@ TEST(WindowsDeviceName, RefusalSaysWhichDeviceAndWhatToDo) {
             "cannot open the file conout$: to Windows that name is the device CONOUT$ (CONOUT$ with any extension, in "
             "any folder); name the file otherwise, e.g. memo.txt");
   EXPECT_EQ(DeviceNameRefusal("the file memo.txt", "memo.txt", "memo.txt"), "");
+  EXPECT_EQ(DeviceNameRefusal("the log file \\\\.\\pipe\\log", "\\\\.\\pipe\\log", "monitor.log"),
+            "cannot open the log file \\\\.\\pipe\\log: that path is in Windows' device namespace (\\\\.\\), a "
+            "device or a pipe, not a file on a disk; name a file");
 }
 
 }  // namespace

@@ -426,7 +426,7 @@ TEST(PlotScene, ALegendClickHidesAndShowsItsSeries) {
   TPlotView view;
   TPlotLineParser parser;
   for (int i = 0; i < 50; ++i) store.Add({{"low", 1}, {"high", 1000}});
-  TPlotScene scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14});
+  TPlotScene scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14, {}});
   ASSERT_EQ(scene.legend.size(), 2u);
   const TPlotRect high = scene.legend[1].box;
   const int hit = PlotLegendHit(scene, (high.left + high.right) / 2, (high.top + high.bottom) / 2);
@@ -439,7 +439,7 @@ TEST(PlotScene, ALegendClickHidesAndShowsItsSeries) {
   EXPECT_EQ(widestTick, "1000");
 
   view.ToggleHidden(static_cast<std::size_t>(hit));
-  scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14});
+  scene = BuildPlotScene(store, view, parser, false, 640, 400, {7, 14, {}});
   ASSERT_EQ(scene.series.size(), 1u);
   EXPECT_EQ(scene.series[0].colour, PlotColour(0));
   EXPECT_TRUE(scene.legend[1].hidden);
@@ -449,7 +449,7 @@ TEST(PlotScene, ALegendClickHidesAndShowsItsSeries) {
   // The legend keeps its place, so the same spot shows it again.
   EXPECT_EQ(PlotLegendHit(scene, (high.left + high.right) / 2, (high.top + high.bottom) / 2), 1);
   view.ToggleHidden(1);
-  EXPECT_EQ(BuildPlotScene(store, view, parser, false, 640, 400, {7, 14}).series.size(), 2u);
+  EXPECT_EQ(BuildPlotScene(store, view, parser, false, 640, 400, {7, 14, {}}).series.size(), 2u);
 }
 
 // Clear forgets every sample, series and half-received line, and the time starts again.

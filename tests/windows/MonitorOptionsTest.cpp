@@ -287,9 +287,9 @@ TEST(MonitorOptions, APortThatIsNotThereEndsWith1WithWhatToDo) {
   const Ended toPipe = RunToEnd("COM199 --log " + pipe);
   ::CloseHandle(server);
   EXPECT_EQ(toPipe.code, 2);
-  EXPECT_EQ(toPipe.err, "monitor: the log file " + pipe +
-                            " is not a file on a disk (a pipe or a device, which may make the monitor wait for its "
-                            "reader); name a file\r\n");
+  EXPECT_EQ(toPipe.err, "monitor: cannot open the log file " + pipe +
+                            ": that path is in Windows' device namespace (\\\\.\\), a device or a pipe, not a file "
+                            "on a disk; name a file\r\n");
 }
 
 TEST(MonitorOptions, FailureReasonsInWords) {
