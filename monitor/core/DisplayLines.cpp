@@ -107,31 +107,35 @@ TDeliveryTime SystemDeliveryTime() {
   return t;
 }
 
+char* WriteTimeOfDay(char* out, std::int64_t wallMs) {
+  // The local time of day, to the millisecond (the milliseconds cut, not rounded, as clocks show).
+  std::int64_t seconds = wallMs / 1000;
+  std::int64_t ms = wallMs % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    --seconds;
+  }
+  const auto whole = static_cast<std::time_t>(seconds);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &whole);
+#else
+  localtime_r(&whole, &local);
+#endif
+  out = WriteTwoDigits(out, local.tm_hour);
+  *out++ = ':';
+  out = WriteTwoDigits(out, local.tm_min);
+  *out++ = ':';
+  out = WriteTwoDigits(out, local.tm_sec);
+  *out++ = '.';
+  *out++ = static_cast<char>('0' + ms / 100);
+  return WriteTwoDigits(out, static_cast<int>(ms % 100));
+}
+
 char* TDisplayLines::WriteTimestamp(char* out) {
   const TDeliveryTime now = clock_();
   if (timestamps_ == TTimestamps::Time) {
-    // The local time of day, to the millisecond (the milliseconds cut, not rounded, as clocks show).
-    std::int64_t seconds = now.wallMs / 1000;
-    std::int64_t ms = now.wallMs % 1000;
-    if (ms < 0) {
-      ms += 1000;
-      --seconds;
-    }
-    const auto whole = static_cast<std::time_t>(seconds);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &whole);
-#else
-    localtime_r(&whole, &local);
-#endif
-    out = WriteTwoDigits(out, local.tm_hour);
-    *out++ = ':';
-    out = WriteTwoDigits(out, local.tm_min);
-    *out++ = ':';
-    out = WriteTwoDigits(out, local.tm_sec);
-    *out++ = '.';
-    *out++ = static_cast<char>('0' + ms / 100);
-    out = WriteTwoDigits(out, static_cast<int>(ms % 100));
+    out = WriteTimeOfDay(out, now.wallMs);
   } else {
     // Whole milliseconds of the steady clock, so that the deltas of a run add up to the time from
     // its first delivery to its last. The first delivery has no previous one: "+0.000".

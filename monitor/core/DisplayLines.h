@@ -35,6 +35,10 @@ using TDeliveryClock = std::function<TDeliveryTime()>;
 // The system's clocks, now.
 TDeliveryTime SystemDeliveryTime();
 
+// Writes the local time of day of `wallMs` as "14:03:27.415" (12 characters) at `out`; answers the
+// end.
+char* WriteTimeOfDay(char* out, std::int64_t wallMs);
+
 // The two display lines of one delivery, in the single-byte text of the window (Windows-1252, so
 // "J\xF6tt: " holds the byte 0xF6 for the letter o with diaeresis). Formatting reuses one buffer and
 // a table of the 256 byte values for each view, so it allocates nothing once the buffer has grown to
