@@ -132,16 +132,20 @@ char* WriteTimeOfDay(char* out, std::int64_t wallMs) {
   return WriteTwoDigits(out, static_cast<int>(ms % 100));
 }
 
-char* TDisplayLines::WriteTimestamp(char* out) {
-  const TDeliveryTime now = clock_();
-  if (timestamps_ == TTimestamps::Time) {
+namespace {
+
+// The timestamp `kind` for a delivery at `now`, and a space, at `out`; the deltas count from
+// `previousSteadyMs` when `hasPrevious` (and note `now` for the next one).
+char* WriteStamp(char* out, TTimestamps kind, const TDeliveryTime& now, bool& hasPrevious,
+                 std::int64_t& previousSteadyMs) {
+  if (kind == TTimestamps::Time) {
     out = WriteTimeOfDay(out, now.wallMs);
   } else {
     // Whole milliseconds of the steady clock, so that the deltas of a run add up to the time from
     // its first delivery to its last. The first delivery has no previous one: "+0.000".
-    const std::int64_t elapsed = hasPrevious_ && now.steadyMs > previousSteadyMs_ ? now.steadyMs - previousSteadyMs_ : 0;
-    previousSteadyMs_ = now.steadyMs;
-    hasPrevious_ = true;
+    const std::int64_t elapsed = hasPrevious && now.steadyMs > previousSteadyMs ? now.steadyMs - previousSteadyMs : 0;
+    previousSteadyMs = now.steadyMs;
+    hasPrevious = true;
     *out++ = '+';
     out = WriteDecimal(out, static_cast<std::uint64_t>(elapsed / 1000));
     *out++ = '.';
@@ -151,6 +155,12 @@ char* TDisplayLines::WriteTimestamp(char* out) {
   }
   *out++ = ' ';
   return out;
+}
+
+}  // namespace
+
+char* TDisplayLines::WriteTimestamp(char* out) {
+  return WriteStamp(out, timestamps_, clock_(), hasPrevious_, previousSteadyMs_);
 }
 
 void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
@@ -179,4 +189,46 @@ void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
     out += e.length;
   }
   valueLength_ = static_cast<std::size_t>(out - values);
+}
+
+void TDeviceLines::StartLine(const TDeliveryTime& now) {
+  line_.clear();
+  if (timestamps_ != TTimestamps::None) {
+    char stamp[kTimestampMax];
+    line_.append(stamp, static_cast<std::size_t>(WriteStamp(stamp, timestamps_, now, hasPrevious_, previousSteadyMs_) - stamp));
+  }
+  open_ = true;
+  lineBytes_ = 0;
+}
+
+void TDeviceLines::CloseLine() {
+  closed_ += line_;
+  closedEnds_.push_back(closed_.size());
+  line_.clear();
+  open_ = false;
+}
+
+void TDeviceLines::Feed(const std::uint8_t* data, std::uint32_t size) {
+  closed_.clear();
+  closedEnds_.clear();
+  if (size == 0) return;
+  // One clock reading per delivery, and only for a timestamp: every line that starts in it came then.
+  const TDeliveryTime now = timestamps_ != TTimestamps::None ? clock_() : TDeliveryTime{};
+  for (std::uint32_t i = 0; i < size; ++i) {
+    const std::uint8_t byte = data[i];
+    if (byte == '\n' && afterCr_) {  // the LF of a CR LF: that line has ended already
+      afterCr_ = false;
+      continue;
+    }
+    afterCr_ = byte == '\r';
+    if (byte == '\n' || byte == '\r') {
+      if (!open_) StartLine(now);  // an empty line
+      CloseLine();
+      continue;
+    }
+    if (!open_) StartLine(now);
+    const ValueText& e = kTextTable[byte];
+    line_.append(e.text, e.length);
+    if (++lineBytes_ == kMaxLineBytes) CloseLine();
+  }
 }

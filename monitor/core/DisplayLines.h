@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // How the value line shows the bytes of a delivery.
 enum class TDisplayView : std::uint8_t {
@@ -70,6 +71,54 @@ class TDisplayLines {
   std::size_t countLength_ = 0;
   std::size_t valueLength_ = 0;
   TDisplayView view_ = TDisplayView::Dec;
+  TTimestamps timestamps_ = TTimestamps::None;
+  TDeliveryClock clock_ = SystemDeliveryTime;
+  bool hasPrevious_ = false;
+  std::int64_t previousSteadyMs_ = 0;
+};
+
+// The text cut at the device's own line ends, across deliveries: the lines view. A line ends at LF,
+// CR LF or CR alone (a CR that ends one delivery and an LF that starts the next are one line end);
+// it is shown without its line end, its bytes as the text view shows them ("\t", "\\", "\xNN"; so
+// colour codes read as "\x1B[0;32m"), after the timestamp of the delivery its first byte came in.
+// A line not ended yet is the open line, which grows with each delivery until its end comes; one
+// that reaches kMaxLineBytes bytes is closed there, so that a device that never ends its lines
+// holds no more than that. Each delivery's lines are built in one buffer, reused.
+class TDeviceLines {
+ public:
+  static constexpr std::size_t kMaxLineBytes = 16384;
+
+  // Takes a delivery. Afterwards ClosedLines() are the lines it ended, in order (a line the open
+  // line was becomes the first of them), and OpenLine() what there is of the line still open.
+  void Feed(const std::uint8_t* data, std::uint32_t size);
+
+  std::size_t ClosedCount() const { return closedEnds_.size(); }
+  std::string_view Closed(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : closedEnds_[i - 1];
+    return {closed_.data() + start, closedEnds_[i] - start};
+  }
+  bool HasOpenLine() const { return open_; }
+  // The open line so far, timestamp first; empty when there is none.
+  std::string_view OpenLine() const { return open_ ? std::string_view(line_) : std::string_view(); }
+
+  // Each line's timestamp (the same forms as the count line's); also starts the deltas afresh.
+  void SetTimestamps(TTimestamps timestamps) {
+    timestamps_ = timestamps;
+    hasPrevious_ = false;
+  }
+  TTimestamps Timestamps() const { return timestamps_; }
+  void SetClock(TDeliveryClock clock) { clock_ = std::move(clock); }
+
+ private:
+  void StartLine(const TDeliveryTime& now);
+  void CloseLine();
+
+  std::string line_;  // the open line: its timestamp, then its text
+  bool open_ = false;
+  std::size_t lineBytes_ = 0;  // device bytes in the open line
+  bool afterCr_ = false;       // the last byte was a CR: an LF now ends nothing more
+  std::string closed_;         // this delivery's closed lines, back to back
+  std::vector<std::size_t> closedEnds_;
   TTimestamps timestamps_ = TTimestamps::None;
   TDeliveryClock clock_ = SystemDeliveryTime;
   bool hasPrevious_ = false;
