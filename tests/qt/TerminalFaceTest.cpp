@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -285,6 +286,33 @@ TEST(TerminalFace, TheTerminalIsRestoredOnEveryWayOut) {
       EXPECT_NE(run.screen.find("monitor: "), std::string::npos) << run.screen;
     }
   }
+}
+
+TEST(TerminalFace, WithReconnectAGoneDeviceIsWaitedForOnTheScreen) {
+  auto device = std::make_unique<Pty>();
+  ASSERT_TRUE(device->ok());
+  // The device by a name of its own, which goes with it (a pty's own name may be reused meanwhile).
+  char folder[] = "/tmp/terminal-face-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/ttyUSB0";
+  ASSERT_EQ(::symlink(device->slavePath().c_str(), path.c_str()), 0);
+  TerminalRun run({"-t", "--reconnect", path});
+  ASSERT_TRUE(run.Ready()) << run.screen;
+  ::unlink(path.c_str());
+  device.reset();  // unplugged: the far end and the name go
+  ASSERT_TRUE(run.ScreenShows("[monitor] " + path + ": lost; waiting for it to come back")) << run.screen;
+  // Keys typed meanwhile are dropped, which is said once.
+  std::size_t from = run.screen.size();
+  run.Type("ab");
+  ASSERT_TRUE(run.ScreenShows("[monitor] the port is not open: what is typed is dropped until it is", from));
+  from = run.screen.size();
+  run.Type("\x14i");
+  ASSERT_TRUE(run.ScreenShows("; not open", from)) << run.screen.substr(from);
+  EXPECT_EQ(run.screen.find("dropped", from), std::string::npos);
+  ::kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_TRUE(SameSettings(run.Now(), run.before));
+  ::rmdir(folder);
 }
 
 TEST(TerminalFace, NeedsATerminal) {
