@@ -48,7 +48,8 @@ const std::vector<OptionSpec>& Options() {
       {{"input"}, "", "Send typed lines to the device: in a window, from an input line below the memo (Enter "
                       "sends it); without a window, from standard input (a terminal line by line, anything "
                       "else byte for byte as it comes)."},
-      {{"eol"}, "END", "What follows each typed line: lf, cr, crlf, lfcr or none (default lfcr: LF, then CR)."},
+      {{"eol"}, "END", "What follows each typed line (--input), or what Enter sends (--terminal): lf, cr, crlf, "
+                       "lfcr or none (default lfcr: LF, then CR; cr with --terminal)."},
       {{"fit"}, "", "Let the memo fill the window and follow its size."},
       {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
                          "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
@@ -70,7 +71,7 @@ const std::vector<OptionSpec>& Options() {
       {{"t", "terminal"}, "", "Be a serial terminal in this terminal: what the device sends is shown as it "
                               "comes (the terminal renders its colours and UTF-8), and every key goes to the "
                               "device as typed (Enter as CR unless --eol says otherwise). The command key "
-                              "(Ctrl-T) and then ? lists the monitor's own commands; then q quits."},
+                              "(Ctrl-T) and then ? lists the monitor's own commands; Ctrl-T and then q quits."},
       {{"command-key"}, "KEY", "The command key of --terminal: ^A to ^Z (except ^H, ^I, ^J and ^M), ^\\, ^], "
                                "^^ or ^_ (default ^T). Pressed twice it sends itself."},
       {{"h", "help"}, "", "Show this help and exit."},
