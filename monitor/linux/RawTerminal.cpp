@@ -1,8 +1,27 @@
 #include "RawTerminal.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
+
+namespace {
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+std::atomic<TRawTerminal*> crashRestores{nullptr};
+struct sigaction crashPrevious[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+
+// Puts the terminal back, then gives the signal to whatever handled it before (the default: the
+// program ends, with a core dump where one is made; a sanitizer: its report).
+void OnCrash(int sig) {
+  if (TRawTerminal* terminal = crashRestores.exchange(nullptr)) terminal->Restore();
+  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+    if (kCrashSignals[i] == sig) sigaction(sig, &crashPrevious[i], nullptr);
+  raise(sig);  // delivered once this handler returns, the way the signal was handled before
+}
+
+}  // namespace
 
 std::string TRawTerminal::Problem(int fd) {
   if (!::isatty(fd))
@@ -29,6 +48,24 @@ TRawTerminal::TRawTerminal(int fd) : fd_(fd) {
   while (::tcsetattr(fd_, TCSADRAIN, &raw) != 0)
     if (errno != EINTR) return;
   active_ = true;
+}
+
+TRawTerminal::~TRawTerminal() {
+  TRawTerminal* self = this;
+  if (crashRestores.compare_exchange_strong(self, nullptr))
+    for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+      sigaction(kCrashSignals[i], &crashPrevious[i], nullptr);
+  Restore();
+}
+
+void TRawTerminal::RestoreOnCrash() {
+  if (!active_ || crashRestores.load() != nullptr) return;
+  struct sigaction action {};
+  action.sa_handler = OnCrash;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+    sigaction(kCrashSignals[i], &action, &crashPrevious[i]);
+  crashRestores.store(this);
 }
 
 void TRawTerminal::Restore() {

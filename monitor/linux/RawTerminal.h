@@ -16,11 +16,14 @@ class TRawTerminal {
 
   // Notes the settings of the terminal on `fd` and puts it in raw mode; Active() says whether it did.
   explicit TRawTerminal(int fd);
-  ~TRawTerminal() { Restore(); }
+  ~TRawTerminal();
   TRawTerminal(const TRawTerminal&) = delete;
   TRawTerminal& operator=(const TRawTerminal&) = delete;
 
   bool Active() const { return active_; }
+  // While this is the raw terminal, a fatal signal (a crash: SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+  // SIGABRT) puts the settings back before the program ends as it would have.
+  void RestoreOnCrash();
   // Puts back the settings noted, once what was written has reached the terminal. Safe to call
   // again, and from a signal handler (tcsetattr only).
   void Restore();

@@ -52,6 +52,7 @@ TTerminalFace::TTerminalFace(TForm1* form, const MonitorOptions& options, std::u
       log_(std::move(log)),
       logPath_(options.logFile),
       keys_(options.commandKey, options.lineEnd) {
+  raw_.RestoreOnCrash();
   TLineOutput::Options screen;
   screen.name = "the terminal";
   screen.fromAnsi = false;

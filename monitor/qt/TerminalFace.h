@@ -16,7 +16,7 @@
 //
 // The terminal's settings are put back when the face goes, which is on every way out of the
 // program: the quit key, SIGTERM, SIGHUP (each closes the window, which owns the face), the device
-// gone, or its end of input.
+// gone, or its end of input; a crash puts them back from its signal's handler.
 #pragma once
 
 #include "CommandLine.h"

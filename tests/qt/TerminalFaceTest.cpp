@@ -245,11 +245,11 @@ TEST(TerminalFace, CommandKeys) {
 }
 
 TEST(TerminalFace, TheTerminalIsRestoredOnEveryWayOut) {
-  enum class Way { QuitKey, Terminate, HangUp, DeviceGone, FailedOpen };
+  enum class Way { QuitKey, Terminate, HangUp, DeviceGone, FailedOpen, Crash, Abort };
   struct Case {
     const char* name;
     Way way;
-    int exitCode;
+    int exitCode;  // -2: any but 0 (a crash ends as its signal, or as a sanitizer makes it end)
   };
   const Case cases[] = {
       {"the quit key", Way::QuitKey, 0},
@@ -257,6 +257,8 @@ TEST(TerminalFace, TheTerminalIsRestoredOnEveryWayOut) {
       {"SIGHUP", Way::HangUp, 0},
       {"the device gone", Way::DeviceGone, 1},
       {"a failed open", Way::FailedOpen, 1},
+      {"a crash (SIGSEGV)", Way::Crash, -2},
+      {"an abort (SIGABRT)", Way::Abort, -2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,8 +277,16 @@ TEST(TerminalFace, TheTerminalIsRestoredOnEveryWayOut) {
       case Way::HangUp: ::kill(run.pid, SIGHUP); break;
       case Way::DeviceGone: device.CloseMaster(); break;
       case Way::FailedOpen: break;
+      case Way::Crash: ::kill(run.pid, SIGSEGV); break;
+      case Way::Abort: ::kill(run.pid, SIGABRT); break;
     }
-    EXPECT_EQ(run.ExitCode(), c.exitCode) << run.screen;
+    const int exitCode = run.ExitCode();
+    if (c.exitCode == -2) {
+      EXPECT_NE(exitCode, 0);
+      EXPECT_NE(exitCode, -1);  // it ended
+    } else {
+      EXPECT_EQ(exitCode, c.exitCode) << run.screen;
+    }
     EXPECT_TRUE(SameSettings(run.Now(), run.before));
     if (c.way == Way::DeviceGone) {
       EXPECT_NE(run.screen.find("[monitor] " + device.slavePath() + ": the device has gone away"), std::string::npos)
