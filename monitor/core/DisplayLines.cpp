@@ -77,8 +77,6 @@ constexpr ValueTable kTextTable = MakeTextTable();
 constexpr char kCountPrefix[] = "J\xF6tt: ";
 constexpr char kCountSuffix[] = " db byte";
 
-// The longest timestamp: "+", the 19 digits of a 64-bit count of seconds, ".mmm", a space.
-constexpr std::size_t kTimestampMax = 1 + 19 + 4 + 1;
 
 char* WriteTwoDigits(char* out, int value) {
   out[0] = static_cast<char>('0' + value / 10 % 10);
@@ -132,20 +130,15 @@ char* WriteTimeOfDay(char* out, std::int64_t wallMs) {
   return WriteTwoDigits(out, static_cast<int>(ms % 100));
 }
 
-namespace {
-
-// The timestamp `kind` for a delivery at `now`, and a space, at `out`; the deltas count from
-// `previousSteadyMs` when `hasPrevious` (and note `now` for the next one).
-char* WriteStamp(char* out, TTimestamps kind, const TDeliveryTime& now, bool& hasPrevious,
-                 std::int64_t& previousSteadyMs) {
-  if (kind == TTimestamps::Time) {
+char* TTimestamper::Write(char* out, const TDeliveryTime& now) {
+  if (kind_ == TTimestamps::Time) {
     out = WriteTimeOfDay(out, now.wallMs);
   } else {
     // Whole milliseconds of the steady clock, so that the deltas of a run add up to the time from
     // its first delivery to its last. The first delivery has no previous one: "+0.000".
-    const std::int64_t elapsed = hasPrevious && now.steadyMs > previousSteadyMs ? now.steadyMs - previousSteadyMs : 0;
-    previousSteadyMs = now.steadyMs;
-    hasPrevious = true;
+    const std::int64_t elapsed = hasPrevious_ && now.steadyMs > previousSteadyMs_ ? now.steadyMs - previousSteadyMs_ : 0;
+    previousSteadyMs_ = now.steadyMs;
+    hasPrevious_ = true;
     *out++ = '+';
     out = WriteDecimal(out, static_cast<std::uint64_t>(elapsed / 1000));
     *out++ = '.';
@@ -157,21 +150,15 @@ char* WriteStamp(char* out, TTimestamps kind, const TDeliveryTime& now, bool& ha
   return out;
 }
 
-}  // namespace
-
-char* TDisplayLines::WriteTimestamp(char* out) {
-  return WriteStamp(out, timestamps_, clock_(), hasPrevious_, previousSteadyMs_);
-}
-
 void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
   // A count line holds at most a timestamp and 6 + 10 + 8 characters; a value line 4 per byte. Four
   // spare bytes let the last table entry be copied whole.
-  const std::size_t need = kTimestampMax + 32 + 4 * static_cast<std::size_t>(size) + 4;
+  const std::size_t need = TTimestamper::kMaxLength + 32 + 4 * static_cast<std::size_t>(size) + 4;
   if (buffer_.size() < need) buffer_.resize(need);
   char* const start = buffer_.data();
   char* out = start;
 
-  if (timestamps_ != TTimestamps::None) out = WriteTimestamp(out);
+  if (stamps_.Kind() != TTimestamps::None) out = stamps_.Write(out, stamps_.Now());
   std::memcpy(out, kCountPrefix, sizeof kCountPrefix - 1);
   out += sizeof kCountPrefix - 1;
   out = WriteDecimal(out, size);
@@ -193,9 +180,9 @@ void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
 
 void TDeviceLines::StartLine(const TDeliveryTime& now) {
   line_.clear();
-  if (timestamps_ != TTimestamps::None) {
-    char stamp[kTimestampMax];
-    line_.append(stamp, static_cast<std::size_t>(WriteStamp(stamp, timestamps_, now, hasPrevious_, previousSteadyMs_) - stamp));
+  if (stamps_.Kind() != TTimestamps::None) {
+    char stamp[TTimestamper::kMaxLength];
+    line_.append(stamp, static_cast<std::size_t>(stamps_.Write(stamp, now) - stamp));
   }
   open_ = true;
   lineBytes_ = 0;
@@ -213,7 +200,7 @@ void TDeviceLines::Feed(const std::uint8_t* data, std::uint32_t size) {
   closedEnds_.clear();
   if (size == 0) return;
   // One clock reading per delivery, and only for a timestamp: every line that starts in it came then.
-  const TDeliveryTime now = timestamps_ != TTimestamps::None ? clock_() : TDeliveryTime{};
+  const TDeliveryTime now = stamps_.Kind() != TTimestamps::None ? stamps_.Now() : TDeliveryTime{};
   for (std::uint32_t i = 0; i < size; ++i) {
     const std::uint8_t byte = data[i];
     if (byte == '\n' && afterCr_) {  // the LF of a CR LF: that line has ended already

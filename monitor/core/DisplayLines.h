@@ -40,6 +40,31 @@ TDeliveryTime SystemDeliveryTime();
 // end.
 char* WriteTimeOfDay(char* out, std::int64_t wallMs);
 
+// The timestamps of a view: their kind, the clock they are read from, and the time of the
+// delivery before (for the deltas).
+class TTimestamper {
+ public:
+  // The longest timestamp: "+", the 19 digits of a 64-bit count of seconds, ".mmm", a space.
+  static constexpr std::size_t kMaxLength = 1 + 19 + 4 + 1;
+
+  // Also starts the deltas afresh: the next delivery is a first one.
+  void SetKind(TTimestamps kind) {
+    kind_ = kind;
+    hasPrevious_ = false;
+  }
+  TTimestamps Kind() const { return kind_; }
+  void SetClock(TDeliveryClock clock) { clock_ = std::move(clock); }
+  TDeliveryTime Now() const { return clock_(); }
+  // Writes the timestamp of a delivery at `now`, and a space, at `out`; answers the end.
+  char* Write(char* out, const TDeliveryTime& now);
+
+ private:
+  TTimestamps kind_ = TTimestamps::None;
+  TDeliveryClock clock_ = SystemDeliveryTime;
+  bool hasPrevious_ = false;
+  std::int64_t previousSteadyMs_ = 0;
+};
+
 // The two display lines of one delivery, in the single-byte text of the window (Windows-1252, so
 // "J\xF6tt: " holds the byte 0xF6 for the letter o with diaeresis). Formatting reuses one buffer and
 // a table of the 256 byte values for each view, so it allocates nothing once the buffer has grown to
@@ -56,25 +81,18 @@ class TDisplayLines {
   void SetView(TDisplayView view) { view_ = view; }
   TDisplayView View() const { return view_; }
   // Also starts the deltas afresh: the next delivery is a first one.
-  void SetTimestamps(TTimestamps timestamps) {
-    timestamps_ = timestamps;
-    hasPrevious_ = false;
-  }
-  TTimestamps Timestamps() const { return timestamps_; }
+  void SetTimestamps(TTimestamps timestamps) { stamps_.SetKind(timestamps); }
+  TTimestamps Timestamps() const { return stamps_.Kind(); }
   // The clock the timestamps are read from (SystemDeliveryTime unless set).
-  void SetClock(TDeliveryClock clock) { clock_ = std::move(clock); }
+  void SetClock(TDeliveryClock clock) { stamps_.SetClock(std::move(clock)); }
 
  private:
-  char* WriteTimestamp(char* out);
 
   std::string buffer_;  // count line, then value line, back to back
   std::size_t countLength_ = 0;
   std::size_t valueLength_ = 0;
   TDisplayView view_ = TDisplayView::Dec;
-  TTimestamps timestamps_ = TTimestamps::None;
-  TDeliveryClock clock_ = SystemDeliveryTime;
-  bool hasPrevious_ = false;
-  std::int64_t previousSteadyMs_ = 0;
+  TTimestamper stamps_;
 };
 
 // The text cut at the device's own line ends, across deliveries: the lines view. A line ends at LF,
@@ -102,12 +120,9 @@ class TDeviceLines {
   std::string_view OpenLine() const { return open_ ? std::string_view(line_) : std::string_view(); }
 
   // Each line's timestamp (the same forms as the count line's); also starts the deltas afresh.
-  void SetTimestamps(TTimestamps timestamps) {
-    timestamps_ = timestamps;
-    hasPrevious_ = false;
-  }
-  TTimestamps Timestamps() const { return timestamps_; }
-  void SetClock(TDeliveryClock clock) { clock_ = std::move(clock); }
+  void SetTimestamps(TTimestamps timestamps) { stamps_.SetKind(timestamps); }
+  TTimestamps Timestamps() const { return stamps_.Kind(); }
+  void SetClock(TDeliveryClock clock) { stamps_.SetClock(std::move(clock)); }
 
  private:
   void StartLine(const TDeliveryTime& now);
@@ -119,8 +134,5 @@ class TDeviceLines {
   bool afterCr_ = false;       // the last byte was a CR: an LF now ends nothing more
   std::string closed_;         // this delivery's closed lines, back to back
   std::vector<std::size_t> closedEnds_;
-  TTimestamps timestamps_ = TTimestamps::None;
-  TDeliveryClock clock_ = SystemDeliveryTime;
-  bool hasPrevious_ = false;
-  std::int64_t previousSteadyMs_ = 0;
+  TTimestamper stamps_;
 };
