@@ -33,7 +33,8 @@ bool SameOptions(const MonitorOptions& a, const MonitorOptions& b) {
          a.scrollback == b.scrollback && a.logFile == b.logFile && a.lineErrors == b.lineErrors &&
          a.input == b.input && a.lineEnd == b.lineEnd && a.fit == b.fit && a.view == b.view &&
          a.timestamps == b.timestamps && a.plot == b.plot && a.dtr == b.dtr && a.rts == b.rts &&
-         a.pollingDelay == b.pollingDelay && a.choose == b.choose;
+         a.pollingDelay == b.pollingDelay && a.choose == b.choose && a.terminal == b.terminal &&
+         a.commandKey == b.commandKey;
 }
 
 bool SameResult(const CommandLineResult& a, const CommandLineResult& b) {
@@ -80,6 +81,10 @@ std::vector<std::string> WrittenBack(const CommandLineResult& result, const std:
   if (!o.logFile.empty()) args.push_back("--log=" + o.logFile);
   if (o.lineErrors) args.push_back("--line-errors");
   if (o.input) args.push_back("--input");
+  if (o.terminal) {
+    args.push_back("--terminal");
+    args.push_back(std::string("--command-key=^") + static_cast<char>('@' + o.commandKey));
+  }
   static const std::pair<const char*, const char*> ends[] = {
       {"lf", "\n"}, {"cr", "\r"}, {"crlf", "\r\n"}, {"lfcr", "\n\r"}, {"none", ""}};
   if (o.lineEnd != "\n\r") {
@@ -130,7 +135,9 @@ void Check(const std::vector<std::string>& arguments, const CommandLineSystem& s
   CHECK(o.stopBits != sb1HALFBITS || o.dataBits == db5BITS, arguments);
   CHECK(o.stopBits != sb2BITS || o.dataBits != db5BITS, arguments);
   CHECK(!o.scrollback || *o.scrollback > 0, arguments);
-  CHECK(o.lineEnd == "\n\r" || o.input, arguments);
+  CHECK(o.lineEnd == "\n\r" || o.input || o.terminal, arguments);
+  CHECK(!o.terminal || (system.terminal && !o.input && !o.plot && !o.choose && !o.fit), arguments);
+  CHECK(o.commandKey >= 1 && o.commandKey < 0x20, arguments);
   CHECK(!o.lineErrors || system.countsLineErrors, arguments);
   CHECK((!o.input && !o.fit) || system.typesAndFits, arguments);
   CHECK(!o.plot || system.plots, arguments);

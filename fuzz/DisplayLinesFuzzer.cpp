@@ -5,6 +5,10 @@
 // only for a byte that has no shorter form). The count line must say the size after the timestamp,
 // which is checked against the clock: the time of day in UTC (the fuzzer runs with TZ=UTC) or the
 // milliseconds since the previous delivery.
+//
+// The same deliveries go to a TDeviceLines (the lines view), whose lines must not depend on how the
+// bytes were cut into deliveries (the bytes fed all at once give the same lines), and each of which
+// reads back (as a text view line) as bytes without a line end, within the bound.
 #include "DisplayLines.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -123,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   now.steadyMs = in.ConsumeIntegralInRange<std::int64_t>(0, std::int64_t{1} << 50);
   bool hasPrevious = false;
   std::int64_t previousSteady = 0;
+  TDeviceLines deviceLines;
+  std::vector<std::string> deviceLinesSeen;
+  std::vector<std::uint8_t> everything;
 
   while (in.remaining_bytes() > 0) {
     const auto choice = in.ConsumeIntegral<std::uint8_t>();
@@ -154,6 +161,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto read = lines.View() == TDisplayView::Text ? ReadText(value) : ReadNumbers(value, lines.View() == TDisplayView::Hex);
     if (!read) Fail("the value line does not read back", value);
     if (*read != bytes) Fail("the value line reads back as other bytes", value);
+
+    deviceLines.Feed(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    for (std::size_t i = 0; i < deviceLines.ClosedCount(); ++i) deviceLinesSeen.emplace_back(deviceLines.Closed(i));
+    everything.insert(everything.end(), bytes.begin(), bytes.end());
+  }
+
+  TDeviceLines atOnce;
+  atOnce.Feed(everything.data(), static_cast<std::uint32_t>(everything.size()));
+  if (atOnce.ClosedCount() != deviceLinesSeen.size()) Fail("the lines depend on the deliveries", {});
+  for (std::size_t i = 0; i < atOnce.ClosedCount(); ++i)
+    if (atOnce.Closed(i) != deviceLinesSeen[i]) Fail("a line depends on the deliveries", deviceLinesSeen[i]);
+  if (atOnce.OpenLine() != deviceLines.OpenLine()) Fail("the open line depends on the deliveries", deviceLines.OpenLine());
+  for (const std::string& line : deviceLinesSeen) {
+    const auto read = ReadText(line);
+    if (!read) Fail("a device line does not read back", line);
+    if (read->size() > TDeviceLines::kMaxLineBytes) Fail("a device line is longer than its bound", line);
+    if (std::find_if(read->begin(), read->end(), [](std::uint8_t b) { return b == '\r' || b == '\n'; }) != read->end())
+      Fail("a device line holds a line end", line);
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "TerminalKeys.h"
+
 #include <algorithm>
 #include <cctype>
 #include <iterator>
@@ -46,7 +48,8 @@ const std::vector<OptionSpec>& Options() {
       {{"input"}, "", "Send typed lines to the device: in a window, from an input line below the memo (Enter "
                       "sends it); without a window, from standard input (a terminal line by line, anything "
                       "else byte for byte as it comes)."},
-      {{"eol"}, "END", "What follows each typed line: lf, cr, crlf, lfcr or none (default lfcr: LF, then CR)."},
+      {{"eol"}, "END", "What follows each typed line (--input), or what Enter sends (--terminal): lf, cr, crlf, "
+                       "lfcr or none (default lfcr: LF, then CR; cr with --terminal)."},
       {{"fit"}, "", "Let the memo fill the window and follow its size."},
       {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
                          "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
@@ -65,6 +68,12 @@ const std::vector<OptionSpec>& Options() {
                        "Lower gives lower latency for more wake-ups."},
       {{"choose"}, "", "Start with the port dialog open over the window, filled in from the command line, "
                        "else from the last port opened from the dialog."},
+      {{"t", "terminal"}, "", "Be a serial terminal in this terminal: what the device sends is shown as it "
+                              "comes (the terminal renders its colours and UTF-8), and every key goes to the "
+                              "device as typed (Enter as CR unless --eol says otherwise). The command key "
+                              "(Ctrl-T) and then ? lists the monitor's own commands; Ctrl-T and then q quits."},
+      {{"command-key"}, "KEY", "The command key of --terminal: ^A to ^Z (except ^H, ^I, ^J and ^M), ^\\, ^], "
+                               "^^ or ^_ (default ^T). Pressed twice it sends itself."},
       {{"h", "help"}, "", "Show this help and exit (-? and /? too)."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
@@ -339,6 +348,7 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
   system.examples = {
       {"/dev/ttyUSB0 -b 115200", "115200 bit/s, 8N1"},
       {"/dev/ttyACM0 -b 9600 -d 7 -p e", "9600 bit/s, 7E1"},
+      {"-t /dev/ttyUSB0 -b 115200", "a serial terminal on it (Ctrl-T q quits)"},
       {"--list", "which serial devices there are, and who holds them"},
   };
   system.path = [workingDirectory](const std::string& name) { return AbsoluteCleanPath(workingDirectory, name); };
@@ -346,6 +356,7 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
   system.typesAndFits = true;
   system.plots = true;
   system.portDialog = true;
+  system.terminal = true;
   return system;
 }
 
@@ -583,7 +594,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     const auto end = std::find_if(std::begin(ends), std::end(ends),
                                   [word = Lower(value)](const auto& e) { return word == e.first; });
     if (end == std::end(ends)) return BadValue("eol", value, "accepted: lf, cr, crlf, lfcr or none");
-    if (!o.input) return Error(OptionLabel("eol") + " says how typed lines end: it needs " + OptionLabel("input"));
+    if (!o.input && !isSet("terminal"))
+      return Error(OptionLabel("eol") + " says how typed lines end: it needs " + OptionLabel("input") + " or " +
+                   OptionLabel("terminal"));
     o.lineEnd = end->second;
   }
   o.fit = isSet("fit");
@@ -606,6 +619,27 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
                                 ": raw TCP carries no line settings or control lines, so " + ignored +
                                 (count == 1 ? " changes" : " change") +
                                 " nothing; the port server sets its line (rfc2217:// passes them on)");
+  }
+  o.terminal = isSet("terminal");
+  if (o.terminal || isSet("command-key")) {
+    if (!system.terminal)
+      return Error(OptionLabel(o.terminal ? "terminal" : "command-key") + ": this program does not take it on this "
+                   "system yet");
+    if (!o.terminal) return Error(OptionLabel("command-key") + " is the command key of " + OptionLabel("terminal") +
+                                  ": it needs " + OptionLabel("terminal"));
+    // The terminal's keys go to the device: it has no input line, no window and no plot to show.
+    for (const char* other : {"input", "fit", "plot", "choose"})
+      if (isSet(other))
+        return Error(OptionLabel(other) + " cannot be used with " + OptionLabel("terminal") +
+                     ", which shows no window and sends every key as it is typed");
+    if (!isSet("eol")) o.lineEnd = "\r";
+  }
+  if (isSet("command-key")) {
+    const std::string value = last("command-key");
+    std::string why;
+    const std::optional<std::uint8_t> key = ParseCommandKey(value, why);
+    if (!key) return BadValue("command-key", value, why);
+    o.commandKey = *key;
   }
 
   if (isSet("list")) result.action = CommandLineAction::List;

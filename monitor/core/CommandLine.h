@@ -47,6 +47,10 @@ struct MonitorOptions {
   bool rts = true;
   std::uint16_t pollingDelay = 50;  // --poll MS: how often the driver looks for received bytes
   bool choose = false;              // --choose: start with the port dialog open
+  // --terminal: a serial terminal in the terminal the monitor runs in (keys to the port as typed,
+  // what comes to standard output as it is); Enter sends `lineEnd`, CR unless --eol says otherwise.
+  bool terminal = false;
+  std::uint8_t commandKey = 0x14;  // --command-key: the terminal's command key (Ctrl-T)
   // The options a command line gave (the long names), so that --choose knows what the user said
   // and what it may take from the remembered choice.
   std::vector<std::string> given;
@@ -96,6 +100,9 @@ struct CommandLineSystem {
   bool plots = false;
   // The window has the port dialog (--choose); without it the option is refused.
   bool portDialog = false;
+  // The program runs as a serial terminal in its terminal (--terminal, --command-key); without it
+  // those options are refused.
+  bool terminal = false;
 };
 
 // Linux: a device is a path or COMn ($SERIAL_COMn, else /dev/ttyS<n-1>); relative paths start from

@@ -77,8 +77,6 @@ constexpr ValueTable kTextTable = MakeTextTable();
 constexpr char kCountPrefix[] = "J\xF6tt: ";
 constexpr char kCountSuffix[] = " db byte";
 
-// The longest timestamp: "+", the 19 digits of a 64-bit count of seconds, ".mmm", a space.
-constexpr std::size_t kTimestampMax = 1 + 19 + 4 + 1;
 
 char* WriteTwoDigits(char* out, int value) {
   out[0] = static_cast<char>('0' + value / 10 % 10);
@@ -107,31 +105,34 @@ TDeliveryTime SystemDeliveryTime() {
   return t;
 }
 
-char* TDisplayLines::WriteTimestamp(char* out) {
-  const TDeliveryTime now = clock_();
-  if (timestamps_ == TTimestamps::Time) {
-    // The local time of day, to the millisecond (the milliseconds cut, not rounded, as clocks show).
-    std::int64_t seconds = now.wallMs / 1000;
-    std::int64_t ms = now.wallMs % 1000;
-    if (ms < 0) {
-      ms += 1000;
-      --seconds;
-    }
-    const auto whole = static_cast<std::time_t>(seconds);
-    std::tm local{};
+char* WriteTimeOfDay(char* out, std::int64_t wallMs) {
+  // The local time of day, to the millisecond (the milliseconds cut, not rounded, as clocks show).
+  std::int64_t seconds = wallMs / 1000;
+  std::int64_t ms = wallMs % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    --seconds;
+  }
+  const auto whole = static_cast<std::time_t>(seconds);
+  std::tm local{};
 #if defined(_WIN32)
-    localtime_s(&local, &whole);
+  localtime_s(&local, &whole);
 #else
-    localtime_r(&whole, &local);
+  localtime_r(&whole, &local);
 #endif
-    out = WriteTwoDigits(out, local.tm_hour);
-    *out++ = ':';
-    out = WriteTwoDigits(out, local.tm_min);
-    *out++ = ':';
-    out = WriteTwoDigits(out, local.tm_sec);
-    *out++ = '.';
-    *out++ = static_cast<char>('0' + ms / 100);
-    out = WriteTwoDigits(out, static_cast<int>(ms % 100));
+  out = WriteTwoDigits(out, local.tm_hour);
+  *out++ = ':';
+  out = WriteTwoDigits(out, local.tm_min);
+  *out++ = ':';
+  out = WriteTwoDigits(out, local.tm_sec);
+  *out++ = '.';
+  *out++ = static_cast<char>('0' + ms / 100);
+  return WriteTwoDigits(out, static_cast<int>(ms % 100));
+}
+
+char* TTimestamper::Write(char* out, const TDeliveryTime& now) {
+  if (kind_ == TTimestamps::Time) {
+    out = WriteTimeOfDay(out, now.wallMs);
   } else {
     // Whole milliseconds of the steady clock, so that the deltas of a run add up to the time from
     // its first delivery to its last. The first delivery has no previous one: "+0.000".
@@ -152,12 +153,12 @@ char* TDisplayLines::WriteTimestamp(char* out) {
 void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
   // A count line holds at most a timestamp and 6 + 10 + 8 characters; a value line 4 per byte. Four
   // spare bytes let the last table entry be copied whole.
-  const std::size_t need = kTimestampMax + 32 + 4 * static_cast<std::size_t>(size) + 4;
+  const std::size_t need = TTimestamper::kMaxLength + 32 + 4 * static_cast<std::size_t>(size) + 4;
   if (buffer_.size() < need) buffer_.resize(need);
   char* const start = buffer_.data();
   char* out = start;
 
-  if (timestamps_ != TTimestamps::None) out = WriteTimestamp(out);
+  if (stamps_.Kind() != TTimestamps::None) out = stamps_.Write(out, stamps_.Now());
   std::memcpy(out, kCountPrefix, sizeof kCountPrefix - 1);
   out += sizeof kCountPrefix - 1;
   out = WriteDecimal(out, size);
@@ -175,4 +176,46 @@ void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
     out += e.length;
   }
   valueLength_ = static_cast<std::size_t>(out - values);
+}
+
+void TDeviceLines::StartLine(const TDeliveryTime& now) {
+  line_.clear();
+  if (stamps_.Kind() != TTimestamps::None) {
+    char stamp[TTimestamper::kMaxLength];
+    line_.append(stamp, static_cast<std::size_t>(stamps_.Write(stamp, now) - stamp));
+  }
+  open_ = true;
+  lineBytes_ = 0;
+}
+
+void TDeviceLines::CloseLine() {
+  closed_ += line_;
+  closedEnds_.push_back(closed_.size());
+  line_.clear();
+  open_ = false;
+}
+
+void TDeviceLines::Feed(const std::uint8_t* data, std::uint32_t size) {
+  closed_.clear();
+  closedEnds_.clear();
+  if (size == 0) return;
+  // One clock reading per delivery, and only for a timestamp: every line that starts in it came then.
+  const TDeliveryTime now = stamps_.Kind() != TTimestamps::None ? stamps_.Now() : TDeliveryTime{};
+  for (std::uint32_t i = 0; i < size; ++i) {
+    const std::uint8_t byte = data[i];
+    if (byte == '\n' && afterCr_) {  // the LF of a CR LF: that line has ended already
+      afterCr_ = false;
+      continue;
+    }
+    afterCr_ = byte == '\r';
+    if (byte == '\n' || byte == '\r') {
+      if (!open_) StartLine(now);  // an empty line
+      CloseLine();
+      continue;
+    }
+    if (!open_) StartLine(now);
+    const ValueText& e = kTextTable[byte];
+    line_.append(e.text, e.length);
+    if (++lineBytes_ == kMaxLineBytes) CloseLine();
+  }
 }

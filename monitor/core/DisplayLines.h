@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // How the value line shows the bytes of a delivery.
 enum class TDisplayView : std::uint8_t {
@@ -35,6 +36,35 @@ using TDeliveryClock = std::function<TDeliveryTime()>;
 // The system's clocks, now.
 TDeliveryTime SystemDeliveryTime();
 
+// Writes the local time of day of `wallMs` as "14:03:27.415" (12 characters) at `out`; answers the
+// end.
+char* WriteTimeOfDay(char* out, std::int64_t wallMs);
+
+// The timestamps of a view: their kind, the clock they are read from, and the time of the
+// delivery before (for the deltas).
+class TTimestamper {
+ public:
+  // The longest timestamp: "+", the 19 digits of a 64-bit count of seconds, ".mmm", a space.
+  static constexpr std::size_t kMaxLength = 1 + 19 + 4 + 1;
+
+  // Also starts the deltas afresh: the next delivery is a first one.
+  void SetKind(TTimestamps kind) {
+    kind_ = kind;
+    hasPrevious_ = false;
+  }
+  TTimestamps Kind() const { return kind_; }
+  void SetClock(TDeliveryClock clock) { clock_ = std::move(clock); }
+  TDeliveryTime Now() const { return clock_(); }
+  // Writes the timestamp of a delivery at `now`, and a space, at `out`; answers the end.
+  char* Write(char* out, const TDeliveryTime& now);
+
+ private:
+  TTimestamps kind_ = TTimestamps::None;
+  TDeliveryClock clock_ = SystemDeliveryTime;
+  bool hasPrevious_ = false;
+  std::int64_t previousSteadyMs_ = 0;
+};
+
 // The two display lines of one delivery, in the single-byte text of the window (Windows-1252, so
 // "J\xF6tt: " holds the byte 0xF6 for the letter o with diaeresis). Formatting reuses one buffer and
 // a table of the 256 byte values for each view, so it allocates nothing once the buffer has grown to
@@ -51,23 +81,58 @@ class TDisplayLines {
   void SetView(TDisplayView view) { view_ = view; }
   TDisplayView View() const { return view_; }
   // Also starts the deltas afresh: the next delivery is a first one.
-  void SetTimestamps(TTimestamps timestamps) {
-    timestamps_ = timestamps;
-    hasPrevious_ = false;
-  }
-  TTimestamps Timestamps() const { return timestamps_; }
+  void SetTimestamps(TTimestamps timestamps) { stamps_.SetKind(timestamps); }
+  TTimestamps Timestamps() const { return stamps_.Kind(); }
   // The clock the timestamps are read from (SystemDeliveryTime unless set).
-  void SetClock(TDeliveryClock clock) { clock_ = std::move(clock); }
+  void SetClock(TDeliveryClock clock) { stamps_.SetClock(std::move(clock)); }
 
  private:
-  char* WriteTimestamp(char* out);
 
   std::string buffer_;  // count line, then value line, back to back
   std::size_t countLength_ = 0;
   std::size_t valueLength_ = 0;
   TDisplayView view_ = TDisplayView::Dec;
-  TTimestamps timestamps_ = TTimestamps::None;
-  TDeliveryClock clock_ = SystemDeliveryTime;
-  bool hasPrevious_ = false;
-  std::int64_t previousSteadyMs_ = 0;
+  TTimestamper stamps_;
+};
+
+// The text cut at the device's own line ends, across deliveries: the lines view. A line ends at LF,
+// CR LF or CR alone (a CR that ends one delivery and an LF that starts the next are one line end);
+// it is shown without its line end, its bytes as the text view shows them ("\t", "\\", "\xNN"; so
+// colour codes read as "\x1B[0;32m"), after the timestamp of the delivery its first byte came in.
+// A line not ended yet is the open line, which grows with each delivery until its end comes; one
+// that reaches kMaxLineBytes bytes is closed there, so that a device that never ends its lines
+// holds no more than that. Each delivery's lines are built in one buffer, reused.
+class TDeviceLines {
+ public:
+  static constexpr std::size_t kMaxLineBytes = 16384;
+
+  // Takes a delivery. Afterwards ClosedLines() are the lines it ended, in order (a line the open
+  // line was becomes the first of them), and OpenLine() what there is of the line still open.
+  void Feed(const std::uint8_t* data, std::uint32_t size);
+
+  std::size_t ClosedCount() const { return closedEnds_.size(); }
+  std::string_view Closed(std::size_t i) const {
+    const std::size_t start = i == 0 ? 0 : closedEnds_[i - 1];
+    return {closed_.data() + start, closedEnds_[i] - start};
+  }
+  bool HasOpenLine() const { return open_; }
+  // The open line so far, timestamp first; empty when there is none.
+  std::string_view OpenLine() const { return open_ ? std::string_view(line_) : std::string_view(); }
+
+  // Each line's timestamp (the same forms as the count line's); also starts the deltas afresh.
+  void SetTimestamps(TTimestamps timestamps) { stamps_.SetKind(timestamps); }
+  TTimestamps Timestamps() const { return stamps_.Kind(); }
+  void SetClock(TDeliveryClock clock) { stamps_.SetClock(std::move(clock)); }
+
+ private:
+  void StartLine(const TDeliveryTime& now);
+  void CloseLine();
+
+  std::string line_;  // the open line: its timestamp, then its text
+  bool open_ = false;
+  std::size_t lineBytes_ = 0;  // device bytes in the open line
+  bool afterCr_ = false;       // the last byte was a CR: an LF now ends nothing more
+  std::string closed_;         // this delivery's closed lines, back to back
+  std::vector<std::size_t> closedEnds_;
+  TTimestamper stamps_;
 };

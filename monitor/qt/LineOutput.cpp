@@ -216,7 +216,7 @@ void TLineOutput::Append(std::initializer_list<std::string_view> lines) {
     if (!dropping_) {
       const std::size_t before = pending_.size();
       std::size_t most = 0;
-      for (std::string_view line : lines) most += (options_.fromAnsi ? 3 : 1) * line.size() + 1;
+      for (std::string_view line : lines) most += (options_.fromAnsi ? 3 : 1) * line.size() + options_.lineBreak.size();
       pending_.resize(before + most);  // keeps the capacity once it has grown
       char* out = pending_.data() + before;
       for (std::string_view line : lines) {
@@ -234,7 +234,8 @@ void TLineOutput::Append(std::initializer_list<std::string_view> lines) {
             }
           }
         }
-        *out++ = '\n';
+        std::memcpy(out, options_.lineBreak.data(), options_.lineBreak.size());
+        out += options_.lineBreak.size();
       }
       pending_.resize(static_cast<std::size_t>(out - pending_.data()));
       if (pending_.size() + inFlight_.load(std::memory_order_relaxed) <= options_.bound) {
@@ -465,8 +466,9 @@ void TLineOutput::Message(const std::string& text, bool untilStop) {
   WriteAll(options_.messageFd, line.data(), line.size(), false, untilStop, &done, &error);
 }
 
-TMessageOutput::TMessageOutput(int fd) {
+TMessageOutput::TMessageOutput(int fd, std::string lineBreak) {
   TLineOutput::Options options;
+  options.lineBreak = std::move(lineBreak);
   options.name = "standard error";
   options.bound = 1u << 20;
   options.messageFd = -1;  // nowhere else to say anything

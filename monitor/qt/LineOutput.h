@@ -60,6 +60,9 @@ class TLineOutput {
     bool windowShown = true;
     // Lines are single-byte Windows-1252 text, written as UTF-8; false: written as they are.
     bool fromAnsi = true;
+    // What follows each line: "\r\n" for a terminal in raw mode; empty passes bytes through as
+    // they come (the terminal face's screen).
+    std::string lineBreak = "\n";
     // While the disk is full, how often a write is tried again.
     std::chrono::milliseconds retryInterval{1000};
     // Every write to the descriptor goes through this (::write when empty): tests make it fail.
@@ -142,7 +145,8 @@ class TLineOutput {
 // line is written at once.
 class TMessageOutput {
  public:
-  explicit TMessageOutput(int fd = 2);
+  // `lineBreak` ends each line ("\r\n" while the terminal is in raw mode).
+  explicit TMessageOutput(int fd = 2, std::string lineBreak = "\n");
   ~TMessageOutput();
   TMessageOutput(const TMessageOutput&) = delete;
   TMessageOutput& operator=(const TMessageOutput&) = delete;

@@ -15,6 +15,9 @@
 // standard error, with what to do about it, and ends the program with exit code 1; without
 // --reconnect, a device that goes away is reported too, and a run without a window then ends with 1
 // (a window stays, with what it received).
+//
+// With --terminal the monitor is a serial terminal in the terminal it was started in (TTerminalFace):
+// no window is shown, whatever display there is.
 #include "CommandLine.h"
 #include "FailureReason.h"
 #include "LineErrorReport.h"
@@ -25,6 +28,8 @@
 #include "Reconnect.h"
 #include "SerialDevices.h"
 #include "StandardInput.h"
+#include "RawTerminal.h"
+#include "TerminalFace.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -180,12 +185,21 @@ int main(int argc, char* argv[]) {
     if (!passedOver.empty()) std::fprintf(stderr, "%s\n", EscapeControls(passedOver).c_str());
   }
   const bool choose = options && options->choose;
+  const bool terminal = options && options->terminal;
+  if (terminal) {
+    const std::string problem = TRawTerminal::Problem(STDIN_FILENO);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "monitor: %s\n", problem.c_str());
+      return kCommandLineErrorExit;
+    }
+  }
+  const bool windowShown = HasDisplay() && !terminal;
 
   // A log that cannot be opened is refused like a bad option: before any window or device.
   std::unique_ptr<TLineOutput> log;
   if (options && !options->logFile.empty()) {
     std::string error;
-    log = TLineOutput::OpenLog(options->logFile, error, HasDisplay());
+    log = TLineOutput::OpenLog(options->logFile, error, windowShown);
     if (!log) {
       std::fprintf(stderr, "monitor: %s\n", EscapeControls(error).c_str());
       return 2;
@@ -194,13 +208,14 @@ int main(int argc, char* argv[]) {
 
   // From here on the monitor's own lines on standard error go through a thread of their own: a
   // standard error nobody reads holds up neither the window nor the end.
-  TMessageOutput messages;
+  // A terminal in raw mode takes CR LF to start a line.
+  TMessageOutput messages(STDERR_FILENO, terminal && ::isatty(STDERR_FILENO) ? "\r\n" : "\n");
   const QtMessagesQueued qtMessagesQueuedNow;
   qInstallMessageHandler(RouteQtMessage);
   // What a network port notices and goes on with is the monitor's to say, as its own lines are.
   SetNetworkPortNotes([](const std::string& line) { WriteMessageLine("monitor: " + line); });
 
-  const bool headless = !HasDisplay();
+  const bool headless = !windowShown;
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
   RuntimeDirectory runtimeDirectory;
   // Qt's own event loop: less CPU per wake-up than GLib's.
@@ -234,12 +249,19 @@ int main(int argc, char* argv[]) {
     // there is nothing to watch.
     if (!options->reconnect) return 1;
   }
+  // The terminal face puts the terminal in raw mode only now: a device that did not open leaves it
+  // as it was. From here on the messages of the parts below go to its screen.
+  TMessageSink messageSink = WriteLineToStandardError;
+  if (terminal) {
+    auto* face = new TTerminalFace(&Form1, *options, std::move(log), [&Form1] { Form1.close(); });  // owned by the window
+    messageSink = face->Messages();
+  }
   // A command line's run without --reconnect ends with 1 when its device goes away, unless a
   // window keeps showing what came.
   int exitCode = 0;
   if (options && options->reconnect) {
     if (!choose) {
-      new TReconnector(&Form1);  // owned by the window
+      new TReconnector(&Form1, TReconnector::DefaultRetryMs, messageSink);  // owned by the window
     } else {
       // With the dialog, the port to follow is the first one opened from it.
       Form1.OnPortChosen = [&Form1] {
@@ -247,13 +269,16 @@ int main(int argc, char* argv[]) {
       };
     }
   }
-  if (options && options->lineErrors) new TLineErrorReport(&Form1);  // owned by the window
+  if (options && options->lineErrors) new TLineErrorReport(&Form1, messageSink);  // owned by the window
   if (options && !options->reconnect)
-    new TLossNotice(&Form1, [&] {  // owned by the window
-      if (!headless) return;
-      exitCode = 1;
-      Form1.close();
-    });
+    new TLossNotice(
+        &Form1,
+        [&] {  // owned by the window
+          if (!headless) return;
+          exitCode = 1;
+          Form1.close();
+        },
+        messageSink);
   if (log) Form1.SetLog(std::move(log));
   if (options && options->scrollback) Form1.Memo1->SetScrollback(static_cast<qsizetype>(*options->scrollback));
   if (signalNotifier)
@@ -266,7 +291,7 @@ int main(int argc, char* argv[]) {
     // A reader that goes away (a closed pipe) ends the program as a close of the window would.
     std::signal(SIGPIPE, SIG_IGN);
     Form1.Memo1->SetOnScreen(false);  // no one can see it: keep the text, lay out and paint nothing
-    Form1.AddLineOutput(TLineOutput::StandardOutput(&Form1, [&Form1](int) { Form1.close(); }));
+    if (!terminal) Form1.AddLineOutput(TLineOutput::StandardOutput(&Form1, [&Form1](int) { Form1.close(); }));
     // --input without a window: what comes on standard input goes to the port.
     if (options && options->input) {
       if (!stdinWasOpen) WriteMessageLine("monitor: --input: standard input is closed; nothing will be sent");

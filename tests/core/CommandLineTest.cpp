@@ -307,6 +307,51 @@ TEST(CommandLine, InputLineEndsAndFit) {
   }
 }
 
+TEST(CommandLine, Terminal) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string lineEnd;
+    std::uint8_t commandKey;
+  };
+  const Case cases[] = {
+      {{"-t", "/dev/ttyUSB0"}, "\r", 0x14},  // Enter as CR, Ctrl-T
+      {{"--terminal", "--eol", "crlf"}, "\r\n", 0x14},
+      {{"-t", "--command-key", "^A"}, "\r", 0x01},
+      {{"-t", "--command-key=^]"}, "\r", 0x1D},
+      {{"-t", "--command-key", "^x"}, "\r", 0x18},
+      {{"-rt", "--log", "s.log", "--view", "text"}, "\r", 0x14},
+  };
+  for (const Case& c : cases) {
+    const CommandLineResult r = Parse(c.args);
+    ASSERT_EQ(r.action, CommandLineAction::Run) << r.text;
+    EXPECT_TRUE(r.options.terminal);
+    EXPECT_EQ(r.options.lineEnd, c.lineEnd);
+    EXPECT_EQ(r.options.commandKey, c.commandKey);
+  }
+  EXPECT_FALSE(Parse({}).options.terminal);
+
+  const BadCase bad[] = {
+      {{"-t", "--command-key", "^M"}, "monitor: --command-key: invalid value \"^M\"; give ^ and a letter"},
+      {{"-t", "--command-key", "^["}, "monitor: --command-key: invalid value \"^[\""},
+      {{"-t", "--command-key", "T"}, "monitor: --command-key: invalid value \"T\""},
+      {{"-t", "--command-key", "^TT"}, "monitor: --command-key: invalid value \"^TT\""},
+      {{"--command-key", "^A"}, "monitor: --command-key is the command key of -t/--terminal: it needs -t/--terminal"},
+      {{"-t", "--input"}, "monitor: --input cannot be used with -t/--terminal"},
+      {{"-t", "--plot"}, "monitor: --plot cannot be used with -t/--terminal"},
+      {{"-t", "--choose"}, "monitor: --choose cannot be used with -t/--terminal"},
+  };
+  for (const BadCase& c : bad) {
+    const CommandLineResult r = Parse(c.args);
+    ASSERT_EQ(r.action, CommandLineAction::Error) << c.args.back();
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.text.substr(0, c.mustSay.size()), c.mustSay);
+  }
+  // Not on Windows yet, where a console program is to give it.
+  const CommandLineResult windows = ParseCommandLine({"monitor", "-t", "COM4"}, WindowsCommandLineSystem());
+  EXPECT_EQ(windows.action, CommandLineAction::Error);
+  EXPECT_EQ(windows.text, "monitor: -t/--terminal: this program does not take it on this system yet");
+}
+
 // The ways a command line can spell options, as picocom-style users type them.
 TEST(CommandLine, ArgumentForms) {
   struct Case {

@@ -290,3 +290,74 @@ TEST(DisplayLines, FormattingAllocatesNothingOnceGrown) {
 }
 
 }  // namespace
+
+// ---- The lines view: the device's own lines, across deliveries -----------------------------------
+
+// Each delivery's closed lines as "[a][b]", then "+open" for the open line.
+std::string FeedLines(TDeviceLines& lines, const std::string& delivery) {
+  lines.Feed(reinterpret_cast<const std::uint8_t*>(delivery.data()), static_cast<std::uint32_t>(delivery.size()));
+  std::string out;
+  for (std::size_t i = 0; i < lines.ClosedCount(); ++i) out += "[" + std::string(lines.Closed(i)) + "]";
+  if (lines.HasOpenLine()) out += "+" + std::string(lines.OpenLine());
+  return out;
+}
+
+TEST(DeviceLines, CutAtLfCrLfAndCrAcrossDeliveries) {
+  struct Case {
+    std::vector<std::string> deliveries;
+    std::vector<std::string> after;  // what each delivery gives
+  };
+  const Case cases[] = {
+      {{"one\ntwo\n"}, {"[one][two]"}},
+      {{"one\r\ntwo\r\n"}, {"[one][two]"}},
+      {{"one\rtwo\r"}, {"[one][two]"}},  // CR alone ends a line too
+      {{"one\r", "\ntwo\n"}, {"[one]", "[two]"}},  // a CR LF split between deliveries: one line end
+      {{"one\r", "\r\n"}, {"[one]", "[]"}},  // CR, then CR LF: an empty line
+      {{"\n\n", "\r\n"}, {"[][]", "[]"}},
+      {{"par", "tial", " line\nnext"}, {"+par", "+partial", "[partial line]+next"}},  // the open line grows
+      {{"a\tb\\c\x1B[0;32mgreen\x1B[0m\x7F\xFF\n"}, {"[a\\tb\\\\c\\x1B[0;32mgreen\\x1B[0m\\x7F\\xFF]"}},
+      {{"x", ""}, {"+x", "+x"}},  // an empty delivery changes nothing
+  };
+  for (const Case& c : cases) {
+    TDeviceLines lines;
+    for (std::size_t i = 0; i < c.deliveries.size(); ++i)
+      EXPECT_EQ(FeedLines(lines, c.deliveries[i]), c.after[i]) << testing::PrintToString(c.deliveries) << " " << i;
+  }
+}
+
+TEST(DeviceLines, ALineIsStampedWithTheTimeOfItsFirstByte) {
+  TimeZone zone("UTC0");
+  FakeClock clock;
+  TDeviceLines lines;
+  lines.SetClock(clock.Clock());
+  lines.SetTimestamps(TTimestamps::Time);
+  clock.now.wallMs = 1000;
+  EXPECT_EQ(FeedLines(lines, "boot"), "+00:00:01.000 boot");
+  clock.now.wallMs = 2500;
+  EXPECT_EQ(FeedLines(lines, "ed\nready\n"), "[00:00:01.000 booted][00:00:02.500 ready]");
+  clock.now.wallMs = 3000;
+  EXPECT_EQ(FeedLines(lines, "\n"), "[00:00:03.000 ]");
+
+  // Deltas: from the start of the line before.
+  TDeviceLines deltas;
+  deltas.SetClock(clock.Clock());
+  deltas.SetTimestamps(TTimestamps::Delta);
+  clock.now.steadyMs = 10'000;
+  EXPECT_EQ(FeedLines(deltas, "a\nb"), "[+0.000 a]++0.000 b");
+  clock.now.steadyMs = 10'250;
+  EXPECT_EQ(FeedLines(deltas, "\nc\n"), "[+0.000 b][+0.250 c]");
+}
+
+TEST(DeviceLines, ALineWithoutAnEndIsClosedAtItsBound) {
+  TDeviceLines lines;
+  const std::string chunk(1000, 'x');
+  std::size_t closed = 0;
+  for (int i = 0; i < 40; ++i) {
+    FeedLines(lines, chunk);
+    for (std::size_t k = 0; k < lines.ClosedCount(); ++k) EXPECT_EQ(lines.Closed(k).size(), TDeviceLines::kMaxLineBytes);
+    closed += lines.ClosedCount();
+    EXPECT_LE(lines.OpenLine().size(), TDeviceLines::kMaxLineBytes);
+  }
+  EXPECT_EQ(closed, 40'000 / TDeviceLines::kMaxLineBytes);
+  EXPECT_EQ(lines.OpenLine().size(), 40'000 % TDeviceLines::kMaxLineBytes);
+}

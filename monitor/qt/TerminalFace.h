@@ -1,0 +1,89 @@
+// The terminal face (--terminal): the monitor as a serial terminal in the terminal it runs in.
+//
+// The terminal goes into raw mode (TRawTerminal). What the device sends goes to standard output as
+// it is, so the user's terminal renders its colours, cursor moves and UTF-8; every key goes to the
+// port as it is typed (Enter as the chosen line end, CR unless --eol says otherwise). The command
+// key (Ctrl-T unless --command-key says otherwise) and one more key give the monitor's own
+// commands: q quit, b send a break, d and r toggle DTR and RTS, h the hex view of what comes, t
+// timestamps, l the log, i the port's settings and counters, ? the list; the command key twice
+// sends it. The monitor's own messages are lines of their own that start with "[monitor] ", in
+// a colour of their own when standard output is a terminal.
+//
+// Standard output is written by a TLineOutput thread of its own (a terminal that stops reading
+// holds up neither the keys nor the port). The log (--log, or started with the l command) gets the
+// count and value lines the other faces show, in the --view and --timestamps of the command line;
+// the h and t commands change only what the terminal shows.
+//
+// The terminal's settings are put back when the face goes, which is on every way out of the
+// program: the quit key, SIGTERM, SIGHUP (each closes the window, which owns the face), the device
+// gone, or its end of input; a crash puts them back from its signal's handler.
+#pragma once
+
+#include "CommandLine.h"
+#include "DisplayLines.h"
+#include "LineOutput.h"
+#include "RawTerminal.h"
+#include "Reconnect.h"
+#include "TerminalKeys.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QSocketNotifier;
+class TForm1;
+
+class TTerminalFace : public QObject {
+ public:
+  // Takes over `form`'s deliveries and reads keys from `keyFd` (standard input), writing to
+  // `screenFd` (standard output). `log` (--log) may be null. `quit` ends the program.
+  TTerminalFace(TForm1* form, const MonitorOptions& options, std::unique_ptr<TLineOutput> log,
+                std::function<void()> quit, int keyFd = 0, int screenFd = 1);
+  ~TTerminalFace() override;
+  TTerminalFace(const TTerminalFace&) = delete;
+  TTerminalFace& operator=(const TTerminalFace&) = delete;
+
+  // Where the other parts' messages (reconnecting, the device gone, line errors) go: the screen,
+  // marked as the monitor's.
+  TMessageSink Messages();
+  // One message of the monitor's own on the screen, on a line of its own.
+  void Say(const std::string& text);
+
+ private:
+  void Received(const std::uint8_t* data, std::uint32_t size);
+  void ReadKeys();
+  void Run(TTerminalCommand command, std::uint8_t key);
+  void Send(const std::string& bytes);
+  void ToggleLog();
+  void ShowInfo();
+  void ShowHelp();
+  void Write(std::string_view bytes);
+
+  TForm1* form_;
+  QPointer<TCommPortDriver> driver_;  // the window's, which it destroys before this face
+  MonitorOptions options_;
+  std::function<void()> quit_;
+  int keyFd_;
+  bool colour_;               // the screen is a terminal: messages in a colour of their own
+  std::string lineBreak_;     // after a message: "\r\n" on a terminal in raw mode
+  TRawTerminal raw_;
+  std::unique_ptr<TLineOutput> screen_;
+  std::unique_ptr<TLineOutput> log_;
+  std::string logPath_;
+  TTerminalKeys keys_;
+  TDisplayLines logLines_;    // the log's lines, in the command line's view
+  TDisplayLines hexLines_;    // the hex view's lines
+  QSocketNotifier* keyNotifier_ = nullptr;
+  bool hex_ = false;
+  bool timestamps_ = false;
+  bool atLineStart_ = true;  // the last byte shown ended a line (or nothing was shown yet)
+  bool closedSaid_ = false;  // keys typed while the port is not open were said to be dropped
+  std::uint64_t received_ = 0;
+  std::uint64_t sent_ = 0;
+  std::string text_;  // reused for each delivery
+};

@@ -1,0 +1,337 @@
+// The monitor program as a serial terminal (--terminal), driven as a user's terminal drives it:
+// the test owns a pseudo-terminal pair as the user's terminal (the monitor's standard input,
+// output and error, and its controlling terminal) and another as the device. Keys typed reach the
+// device as typed, what the device sends reaches the screen exactly, the command keys work, and
+// the terminal's settings after the run are the ones it had before, however the run ends.
+#include "Pty.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(20);
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The monitor with `arguments` in a session of its own, the user's terminal its controlling
+// terminal and its standard input, output and error.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::vector<std::string>& arguments, bool stdinIsTerminal = true) {
+    EXPECT_TRUE(user.ok());
+    EXPECT_EQ(::tcgetattr(user.slaveFd(), &before), 0);
+    pid = ::fork();
+    if (pid == 0) {
+      ::setsid();
+      const int tty = ::open(user.slavePath().c_str(), O_RDWR);  // becomes the controlling terminal
+      if (tty < 0) ::_exit(120);
+      const int input = stdinIsTerminal ? tty : ::open("/dev/null", O_RDONLY);
+      ::dup2(input, 0);
+      ::dup2(tty, 1);
+      ::dup2(tty, 2);
+      // The test's own ends (the device's far end above all) are the test's alone.
+      for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
+      std::vector<char*> argv = {const_cast<char*>(MONITOR_BINARY)};
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(MONITOR_BINARY, argv.data());
+      ::_exit(127);
+    }
+  }
+  ~TerminalRun() {
+    if (pid > 0 && !ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  // Reads the screen until it holds `text` after what was read before (`from`), or the deadline.
+  bool ScreenShows(const std::string& text, std::size_t from = 0) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (screen.find(text, from) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      ReadScreen(100);
+    }
+    return true;
+  }
+  void ReadScreen(int ms) {
+    pollfd p{user.masterFd(), POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return;
+    char buffer[4096];
+    const ssize_t n = ::read(user.masterFd(), buffer, sizeof buffer);
+    if (n > 0) screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  // Ready once the terminal is raw and the monitor has said hello.
+  bool Ready() { return ScreenShows("[monitor] ") && ScreenShows("lists the commands"); }
+  void Type(const std::string& keys) { ASSERT_EQ(user.WriteMaster(keys.data(), keys.size()), keys.size()); }
+
+  // The exit code once the program has ended (reading the screen meanwhile); -1 if it did not end.
+  int ExitCode() {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        ended = true;
+        ReadScreen(0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ReadScreen(50);
+    }
+    return -1;
+  }
+  termios Now() const {
+    termios t{};
+    ::tcgetattr(user.slaveFd(), &t);
+    return t;
+  }
+
+  Pty user;
+  termios before{};
+  pid_t pid = -1;
+  bool ended = false;
+  std::string screen;
+};
+
+TEST(TerminalFace, KeysReachTheDeviceAsTyped) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string typed;
+    std::string atDevice;
+  };
+  const Case cases[] = {
+      // Enter as CR; Tab, Ctrl-C, Ctrl-Z, Backspace, an arrow key and UTF-8 as they are.
+      {{}, "ls\t\x03\x1A\x7F\x1B[A\xE2\x82\xAC\r", "ls\t\x03\x1A\x7F\x1B[A\xE2\x82\xAC\r"},
+      {{"--eol", "crlf"}, "AT\r", "AT\r\n"},
+      {{"--eol", "lf"}, "a\rb\n", "a\nb\n"},
+      // The command key twice sends it once; another command key leaves Ctrl-T alone.
+      {{}, "x\x14\x14y", "x\x14y"},
+      {{"--command-key", "^A"}, "\x14\x01\x01z", "\x14\x01z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Pty device;
+    ASSERT_TRUE(device.ok());
+    std::vector<std::string> args = {"-t", device.slavePath()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    TerminalRun run(args);
+    ASSERT_TRUE(run.Ready()) << run.screen;
+    run.Type(c.typed);
+    EXPECT_EQ(device.ReadMaster(c.atDevice.size(), std::chrono::seconds(20)), Bytes(c.atDevice));
+    EXPECT_TRUE(device.ReadMaster(1, Pty::Deadline(200)).empty());  // nothing more
+  }
+}
+
+TEST(TerminalFace, WhatTheDeviceSendsReachesTheScreenExactly) {
+  Pty device;
+  ASSERT_TRUE(device.ok());
+  TerminalRun run({"--terminal", device.slavePath()});
+  ASSERT_TRUE(run.Ready()) << run.screen;
+  const std::size_t from = run.screen.size();
+  // A colour log line, UTF-8, a bare LF, a cursor move, and every byte value.
+  std::string data = "\x1B[0;32mI (312) boot: ok\x1B[0m\r\nGr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\n\x1B[2;5H";
+  for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
+  data += "END";
+  ASSERT_EQ(device.WriteMaster(data.data(), data.size()), data.size());
+  ASSERT_TRUE(run.ScreenShows("END", from)) << run.screen.substr(from);
+  EXPECT_EQ(run.screen.substr(from), data);
+}
+
+TEST(TerminalFace, CommandKeys) {
+  Pty device;
+  ASSERT_TRUE(device.ok());
+  char folder[] = "/tmp/terminal-face-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string log = std::string(folder) + "/session.log";
+  TerminalRun run({"-t", device.slavePath(), "--log", log});
+  ASSERT_TRUE(run.Ready()) << run.screen;
+
+  // ? lists every command.
+  std::size_t from = run.screen.size();
+  run.Type("\x14?");
+  ASSERT_TRUE(run.ScreenShows("send Ctrl-T itself", from)) << run.screen.substr(from);
+  for (const char* entry : {"q  quit", "b  send a break", "d  DTR", "r  RTS", "h  hex", "t  timestamps", "l  start",
+                            "i  the port"})
+    EXPECT_NE(run.screen.find(entry, from), std::string::npos) << entry;
+  // Messages are lines of their own, in a colour of their own, even after an open line.
+  ASSERT_EQ(device.WriteMaster("prompt> ", 8), 8u);
+  ASSERT_TRUE(run.ScreenShows("prompt> ", from));
+  from = run.screen.size();
+  run.Type("\x14x");
+  ASSERT_TRUE(run.ScreenShows("is no command", from));
+  EXPECT_EQ(run.screen.substr(from).rfind("\r\n\x1B[36m[monitor] Ctrl-T x is no command; Ctrl-T ? lists them\x1B[0m\r\n", 0),
+            0u)
+      << run.screen.substr(from);
+
+  // h: the hex view of what comes, and back.
+  run.Type("\x14h");
+  ASSERT_TRUE(run.ScreenShows("hex view", from));
+  from = run.screen.size();
+  ASSERT_EQ(device.WriteMaster("AB\r\n", 4), 4u);
+  ASSERT_TRUE(run.ScreenShows("41.42.0D.0A.", from)) << run.screen.substr(from);
+  EXPECT_NE(run.screen.find("J\xC3\xB6tt: 4 db byte\r\n41.42.0D.0A.\r\n", from), std::string::npos);
+  run.Type("\x14h");
+  ASSERT_TRUE(run.ScreenShows("text view", from));
+
+  // t: the time before each line.
+  run.Type("\x14t");
+  ASSERT_TRUE(run.ScreenShows("timestamps on", from));
+  from = run.screen.size();
+  ASSERT_EQ(device.WriteMaster("one\r\ntwo\r\n", 10), 10u);
+  ASSERT_TRUE(run.ScreenShows("two\r\n", from));
+  const std::string stamped = run.screen.substr(from);
+  for (const char* line : {"one", "two"}) {
+    const std::size_t at = stamped.find(line);
+    ASSERT_NE(at, std::string::npos);
+    // "HH:MM:SS.mmm " in faint, then the line.
+    ASSERT_GE(at, 4u + 13u + 4u);
+    const std::string before = stamped.substr(at - 4 - 13, 13);
+    EXPECT_TRUE(before[2] == ':' && before[5] == ':' && before[8] == '.' && before[12] == ' ') << before;
+  }
+  run.Type("\x14t");
+  ASSERT_TRUE(run.ScreenShows("timestamps off", from));
+
+  // i: the settings and the counters.
+  from = run.screen.size();
+  run.Type("\x14i");
+  ASSERT_TRUE(run.ScreenShows("bytes; text view", from)) << run.screen.substr(from);
+  EXPECT_NE(run.screen.find("19200 bit/s, 8 data bits, no parity, 1 stop bit, no flow control; open", from),
+            std::string::npos);
+  EXPECT_NE(run.screen.find("received 22 bytes, sent ", from), std::string::npos) << run.screen.substr(from);
+
+  // l: the log stops (written out whole) and starts again.
+  run.Type("\x14l");
+  ASSERT_TRUE(run.ScreenShows("log stopped: " + log, from));
+  ASSERT_EQ(device.WriteMaster("Z", 1), 1u);  // not logged
+  ASSERT_TRUE(run.ScreenShows("Z", from));
+  run.Type("\x14l");
+  ASSERT_TRUE(run.ScreenShows("logging to " + log, from));
+
+  // q quits, with 0.
+  run.Type("\x14q");
+  EXPECT_EQ(run.ExitCode(), 0);
+  std::ifstream file(log);
+  std::stringstream logged;
+  logged << file.rdbuf();
+  // The log has the count and value lines of everything before the stop, in the command line's view.
+  EXPECT_NE(logged.str().find("J\xC3\xB6tt: 8 db byte\n112.114.111.109.112.116.62.32.\n"), std::string::npos)
+      << logged.str();
+  EXPECT_NE(logged.str().find("111.110.101.13.10.116.119.111.13.10."), std::string::npos) << logged.str();
+  EXPECT_EQ(logged.str().find("90."), std::string::npos) << logged.str();
+  std::remove(log.c_str());
+  ::rmdir(folder);
+}
+
+TEST(TerminalFace, TheTerminalIsRestoredOnEveryWayOut) {
+  enum class Way { QuitKey, Terminate, HangUp, DeviceGone, FailedOpen, Crash, Abort };
+  struct Case {
+    const char* name;
+    Way way;
+    int exitCode;  // -2: any but 0 (a crash ends as its signal, or as a sanitizer makes it end)
+  };
+  const Case cases[] = {
+      {"the quit key", Way::QuitKey, 0},
+      {"SIGTERM", Way::Terminate, 0},
+      {"SIGHUP", Way::HangUp, 0},
+      {"the device gone", Way::DeviceGone, 1},
+      {"a failed open", Way::FailedOpen, 1},
+      {"a crash (SIGSEGV)", Way::Crash, -2},
+      {"an abort (SIGABRT)", Way::Abort, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty device;
+    ASSERT_TRUE(device.ok());
+    TerminalRun run({"-t", c.way == Way::FailedOpen ? "/dev/no-such-serial-device" : device.slavePath()});
+    if (c.way != Way::FailedOpen) {
+      ASSERT_TRUE(run.Ready()) << run.screen;
+      const termios raw = run.Now();
+      EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+      EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    }
+    switch (c.way) {
+      case Way::QuitKey: run.Type("\x14q"); break;
+      case Way::Terminate: ::kill(run.pid, SIGTERM); break;
+      case Way::HangUp: ::kill(run.pid, SIGHUP); break;
+      case Way::DeviceGone: device.CloseMaster(); break;
+      case Way::FailedOpen: break;
+      case Way::Crash: ::kill(run.pid, SIGSEGV); break;
+      case Way::Abort: ::kill(run.pid, SIGABRT); break;
+    }
+    const int exitCode = run.ExitCode();
+    if (c.exitCode == -2) {
+      EXPECT_NE(exitCode, 0);
+      EXPECT_NE(exitCode, -1);  // it ended
+    } else {
+      EXPECT_EQ(exitCode, c.exitCode) << run.screen;
+    }
+    EXPECT_TRUE(SameSettings(run.Now(), run.before));
+    if (c.way == Way::DeviceGone) {
+      EXPECT_NE(run.screen.find("[monitor] " + device.slavePath() + ": the device has gone away"), std::string::npos)
+          << run.screen;
+    }
+    if (c.way == Way::FailedOpen) {
+      EXPECT_NE(run.screen.find("monitor: "), std::string::npos) << run.screen;
+    }
+  }
+}
+
+TEST(TerminalFace, WithReconnectAGoneDeviceIsWaitedForOnTheScreen) {
+  auto device = std::make_unique<Pty>();
+  ASSERT_TRUE(device->ok());
+  // The device by a name of its own, which goes with it (a pty's own name may be reused meanwhile).
+  char folder[] = "/tmp/terminal-face-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/ttyUSB0";
+  ASSERT_EQ(::symlink(device->slavePath().c_str(), path.c_str()), 0);
+  TerminalRun run({"-t", "--reconnect", path});
+  ASSERT_TRUE(run.Ready()) << run.screen;
+  ::unlink(path.c_str());
+  device.reset();  // unplugged: the far end and the name go
+  ASSERT_TRUE(run.ScreenShows("[monitor] " + path + ": lost; waiting for it to come back")) << run.screen;
+  // Keys typed meanwhile are dropped, which is said once.
+  std::size_t from = run.screen.size();
+  run.Type("ab");
+  ASSERT_TRUE(run.ScreenShows("[monitor] the port is not open: what is typed is dropped until it is", from));
+  from = run.screen.size();
+  run.Type("\x14i");
+  ASSERT_TRUE(run.ScreenShows("; not open", from)) << run.screen.substr(from);
+  EXPECT_EQ(run.screen.find("dropped", from), std::string::npos);
+  ::kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_TRUE(SameSettings(run.Now(), run.before));
+  ::rmdir(folder);
+}
+
+TEST(TerminalFace, NeedsATerminal) {
+  Pty device;
+  ASSERT_TRUE(device.ok());
+  TerminalRun run({"-t", device.slavePath()}, false);
+  EXPECT_EQ(run.ExitCode(), 2);
+  EXPECT_NE(run.screen.find("--terminal needs a terminal"), std::string::npos) << run.screen;
+  EXPECT_TRUE(SameSettings(run.Now(), run.before));
+}
+
+}  // namespace
