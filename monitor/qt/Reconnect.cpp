@@ -3,6 +3,7 @@
 #include "DeviceNames.h"
 #include "FailureReason.h"
 #include "LineOutput.h"
+#include "NetworkFailure.h"
 #include "Unit1.h"
 
 #include <QMetaObject>
@@ -275,16 +276,17 @@ TLossNotice::~TLossNotice() {
   if (FDriver) FDriver->SetOnConnectionLost(nullptr);
 }
 
-std::string TLossNotice::Message(const std::string& portName) {
-  return "monitor: " + DeviceLabel(portName) + ": the device has gone away";
+std::string TLossNotice::Message(const std::string& portName, const std::string& reason) {
+  return "monitor: " + DeviceLabel(portName) + ": " + (reason.empty() ? "the device has gone away" : reason);
 }
 
 // Raised from inside a tick once the device has failed and everything it sent has been delivered.
 void TLossNotice::ConnectionLost() {
   const std::string portName = FDriver->PortName();
+  const std::string reason = win32::IsNetworkPortName(portName.c_str()) ? win32::NetworkLossReason() : std::string();
   // Nothing more can come: let the device go, so the kernel may give its name to the next one.
   FDriver->Disconnect();
-  FMessages(Message(portName));
+  FMessages(Message(portName, reason));
   FForm->setWindowTitle(FForm->windowTitle() + QStringLiteral(" - ") + QString::fromStdString(DeviceLabel(portName)) +
                         QStringLiteral(" is gone"));
   if (FLost) FLost();

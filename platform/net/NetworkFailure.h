@@ -14,6 +14,10 @@ bool IsNetworkPortName(const char* name);
 // bits (it answered 8)"); empty when the last call that failed gave no words.
 std::string NetworkPortFailureDetail();
 
+// Why this side cut off a network port's connection, in words, after the failed call that told of
+// the loss (on the same thread); empty when the connection merely dropped.
+std::string NetworkLossReason();
+
 // The line (without a line break) that tells the person who started a program why the network port
 // `name` failed with `code` (GetLastError after a failed Connect or CreateFileA, on the same thread).
 std::string NetworkFailureMessage(std::uint32_t code, const std::string& name);

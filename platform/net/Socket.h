@@ -32,7 +32,11 @@ bool WaitSocket(Socket s, bool readable, bool writable, int timeoutMs);
 // peer closing it, a failure, a shutdown here) cuts the sleep short, where the system reports it.
 void RestSocket(Socket s, int timeoutMs);
 
-// Ends both directions, so that a thread waiting on the socket wakes; Close frees it.
+// Reads and drops whatever input the socket holds now, without waiting.
+void DiscardInput(Socket s);
+
+// Ends both directions, so that a thread waiting on the socket wakes; what was sent before still
+// goes out. Close frees it.
 void ShutdownSocket(Socket s);
 void CloseSocket(Socket s);
 

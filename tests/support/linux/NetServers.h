@@ -187,6 +187,8 @@ class ComPortServer {
     const std::lock_guard<std::mutex> lock(mutex_);
     outbox_.insert(outbox_.end(), b.begin(), b.end());
   }
+  // While paused the server reads nothing (what the client sends waits in the sockets), nor sends.
+  void PauseReading(bool paused) { paused_ = paused; }
   // Sends a COM port command of the server's (the number the client's request has plus 100).
   void SendCommand(std::uint8_t command, const Bytes& value) { Send(Command(command, value)); }
 
@@ -232,6 +234,10 @@ class ComPortServer {
     Bytes sb;
     const auto end = Clock::now() + std::chrono::seconds(120);
     while (!stop_ && Clock::now() < end) {
+      if (paused_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       Bytes out;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -320,6 +326,7 @@ class ComPortServer {
   const ControlAnswers controls_;
   const bool answersQueries_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
   mutable std::mutex mutex_;
   std::vector<ComPortRequest> requests_;
   Bytes data_;
