@@ -164,6 +164,7 @@ constexpr DWORD ERROR_NOT_SUPPORTED = 50;       // the device or its server cann
 constexpr DWORD ERROR_BAD_NETPATH = 53;         // a network port's host was not found
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;   // a value the call or the device does not take
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;        // the time-out passed
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;  // the caller gave the wait up (a network port's open)
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;  // the device has gone (hung up, unplugged, dropped)
 constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;    // a network port's server refused the connection
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400; // no such window (a timer needs one)

@@ -208,8 +208,15 @@ void TReconnector::Retry() {
     StopWaiting();
     return;
   }
+  // An open of a network port dispatches events while it waits: a retry that comes meanwhile
+  // leaves it to the one under way.
+  if (FRetrying) return;
   std::optional<std::string> other = std::string();
-  if (!FDriver->Connected()) other = ConnectAnyName();
+  if (!FDriver->Connected()) {
+    FRetrying = true;
+    other = ConnectAnyName();
+    FRetrying = false;
+  }
   if (!other) return;
   StopWaiting();
   if (other->empty()) NoteOpenNode();

@@ -116,6 +116,7 @@ class TReconnector : public QObject {
   TMessageSink FMessages;
 
   int FInotify = -1;  // an inotify instance, open while waiting
+  bool FRetrying = false;  // an attempt to open is under way
   std::unique_ptr<QSocketNotifier> FInotifyNotifier;
   struct Watch {
     int wd;

@@ -16,6 +16,7 @@
 #include "FailureReason.h"
 #include "LineErrorReport.h"
 #include "LineOutput.h"
+#include "NetworkPort.h"
 #include "PortDialogModel.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"
@@ -26,6 +27,7 @@
 #include <QDir>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <atomic>
 #include <csignal>
@@ -47,10 +49,23 @@ using namespace win32;
 namespace {
 
 int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t closeSignalled = 0;
 
 void OnCloseSignal(int) {
+  closeSignalled = 1;
   const char byte = 1;
   [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+// Runs while an open of a network port waits for the network on the GUI thread (name lookup,
+// connect, the server's answers). Inside the event loop the window goes on meanwhile: its events
+// are dispatched, all but user input (which waits for the open to end: the port is half open). A
+// close signal gives the open up, so that the monitor ends at once; the signal's byte stays in the
+// pipe for the event loop.
+bool WhileOpening() {
+  if (closeSignalled) return false;
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  return closeSignalled == 0;
 }
 
 bool HasDisplay() {
@@ -202,6 +217,7 @@ int main(int argc, char* argv[]) {
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
 
+  if (signalsCaught) win32::SetNetworkWaitHook(WhileOpening);
   std::unique_ptr<QSocketNotifier> signalNotifier;
   if (signalsCaught) signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
 

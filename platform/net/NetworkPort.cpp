@@ -33,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
 
 thread_local std::string failureDetail;
+thread_local NetworkWaitHook waitHook = nullptr;
+
+// Whether a wait on this thread goes on: the wait hook's answer, when there is one.
+bool KeepWaiting() { return waitHook == nullptr || waitHook(); }
 
 constexpr const char* kFloodReason =
     "the server flooded the connection with requests and read none of the answers (a protocol abuse), so it was cut off";
@@ -42,6 +46,8 @@ BOOL Fail(DWORD code, std::string detail = {}) {
   SetLastError(code);
   return FALSE;
 }
+
+BOOL FailGivenUp() { return Fail(ERROR_OPERATION_ABORTED, "the wait for the server was given up"); }
 
 Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
   constexpr std::uint64_t kNever = std::uint64_t{1} << 40;
@@ -140,7 +146,7 @@ class NetworkPort {
     std::unique_lock<std::mutex> lock(mutex_);
     const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
     while (!codec_.comPortAgreed() && !codec_.comPortRefused() && !Dropped() && Clock::now() < deadline)
-      WaitForServer(lock, deadline);
+      if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (codec_.comPortRefused())
       return Fail(ERROR_NOT_SUPPORTED, "the server does not speak RFC 2217 (it refused the COM port option); "
                                        "for a raw TCP port use tcp://");
@@ -197,7 +203,8 @@ class NetworkPort {
     const Answer line[] = {Answer::BaudRate, Answer::DataSize, Answer::Parity, Answer::StopSize};
     const auto allAnswered = [&] { return std::all_of(std::begin(line), std::end(line), answered); };
     const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
-    while (!allAnswered() && !Dropped() && Clock::now() < deadline) WaitForServer(lock, deadline);
+    while (!allAnswered() && !Dropped() && Clock::now() < deadline)
+      if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (!allAnswered()) {
       if (Dropped()) return FailDropped();
       return Fail(ERROR_SEM_TIMEOUT, "the server did not answer the line settings within " +
@@ -288,7 +295,7 @@ class NetworkPort {
     if (!input) return TRUE;
     const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
     while (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && Clock::now() < deadline)
-      WaitForServer(lock, deadline);
+      if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && TellUnanswered(net::Answer::Purge)) {
       std::fprintf(stderr, "%s: the server did not answer the purge within %d s; data it sends is shown as it comes\n",
                    name_.c_str(), kNetworkAnswerTimeoutMs / 1000);
@@ -501,7 +508,8 @@ class NetworkPort {
     const auto answered = [&] { return codec_.state().count(control->group) != answersBefore; };
     const auto passed = [&] { return codec_.state().count(Answer::BaudRate) >= baudAsked_; };
     const Clock::time_point deadline = After(Clock::now(), kNetworkControlAnswerTimeoutMs);
-    while (!answered() && !passed() && !Dropped() && Clock::now() < deadline) WaitForServer(lock, deadline);
+    while (!answered() && !passed() && !Dropped() && Clock::now() < deadline)
+      if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (answered()) {
       const net::ComPortState& got = codec_.state();
       const std::uint8_t state = isBreak ? got.brk : control->group == Answer::Dtr ? got.dtr : got.rts;
@@ -679,13 +687,19 @@ class NetworkPort {
     }
   }
 
-  // Waits for the reader to bring something from the server, sending what is pending meanwhile.
-  void WaitForServer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+  // Waits for the reader to bring something from the server, sending what is pending meanwhile;
+  // false when the thread's wait hook gave the wait up.
+  bool WaitForServer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
     const Clock::time_point slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
     ++waiting_;
     arrived_.wait_until(lock, slice);
     --waiting_;
     Flush();
+    if (waitHook == nullptr) return true;
+    lock.unlock();
+    const bool goOn = waitHook();
+    lock.lock();
+    return goOn;
   }
 
   // The reader. It receives straight into the input queue (with the lock held: a non-blocking
@@ -857,8 +871,11 @@ HANDLE OpenNetworkPort(const char* name) {
   }
   net::Socket socket = net::kNoSocket;
   std::string detail;
-  switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail)) {
+  switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail, KeepWaiting)) {
     case net::ConnectOutcome::Connected: break;
+    case net::ConnectOutcome::Abandoned:
+      Fail(ERROR_OPERATION_ABORTED, "the open was given up");
+      return INVALID_HANDLE_VALUE;
     case net::ConnectOutcome::HostNotFound:
       Fail(ERROR_BAD_NETPATH, "host " + address.host + " not found (" + detail + ")");
       return INVALID_HANDLE_VALUE;
@@ -868,6 +885,10 @@ HANDLE OpenNetworkPort(const char* name) {
       return INVALID_HANDLE_VALUE;
     case net::ConnectOutcome::TimedOut:
       Fail(ERROR_SEM_TIMEOUT, "no answer from " + address.host + " within the connect time-out (" +
+                                  std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
+      return INVALID_HANDLE_VALUE;
+    case net::ConnectOutcome::LookupTimedOut:
+      Fail(ERROR_SEM_TIMEOUT, "no answer from the name server for " + address.host + " within the connect time-out (" +
                                   std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
       return INVALID_HANDLE_VALUE;
     case net::ConnectOutcome::Failed:
@@ -940,6 +961,8 @@ BOOL NetworkCloseHandle(NetworkPort& port) {
 }
 
 std::string NetworkPortFailureDetail() { return failureDetail; }
+
+void SetNetworkWaitHook(NetworkWaitHook hook) { waitHook = hook; }
 
 // A flood of requests is the one reason this side cuts a connection off.
 std::string NetworkLossReason() { return failureDetail == kFloodReason ? failureDetail : std::string(); }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace net {
@@ -11,13 +12,15 @@ namespace net {
 using Socket = std::intptr_t;
 constexpr Socket kNoSocket = -1;
 
-enum class ConnectOutcome { Connected, HostNotFound, Refused, TimedOut, Failed };
+enum class ConnectOutcome { Connected, HostNotFound, Refused, TimedOut, LookupTimedOut, Failed, Abandoned };
 
 // Resolves `host` (a name, an IPv4 address or an IPv6 address without brackets) and connects to the
-// first address that answers, waiting at most `timeoutMs` in all. The socket is non-blocking and
-// sends without delay (no Nagle). `detail` says the system's words for a failure.
+// first address that answers, waiting at most `timeoutMs` in all, the name lookup included (a name
+// server that does not answer costs no more). While it waits it asks `keepWaiting` (when given)
+// about every 20 ms, and gives up when that answers false. The socket is non-blocking and sends
+// without delay (no Nagle). `detail` says the system's words for a failure.
 ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
-                          std::string& detail);
+                          std::string& detail, const std::function<bool()>& keepWaiting = {});
 
 // Non-blocking: the count sent or received; 0 from Receive when the peer has closed; -1 with
 // `wouldBlock` telling whether the call only found nothing to do.
