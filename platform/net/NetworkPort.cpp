@@ -98,8 +98,14 @@ class NetworkPort {
   // How long a close waits for the socket to take output that writes counted as sent.
   static constexpr int kCloseDrainMs = 500;
 
-  NetworkPort(std::string name, bool rfc2217, net::Socket socket)
-      : name_(std::move(name)), rfc2217_(rfc2217), socket_(socket), bytes_(new std::uint8_t[kMinCapacity]) {}
+  // `openDeadline`: the open as a whole (the connect, the negotiation, the first settings and purge)
+  // ends by then.
+  NetworkPort(std::string name, bool rfc2217, net::Socket socket, Clock::time_point openDeadline)
+      : name_(std::move(name)),
+        rfc2217_(rfc2217),
+        socket_(socket),
+        openDeadline_(openDeadline),
+        bytes_(new std::uint8_t[kMinCapacity]) {}
 
   // A close hands the socket what is still queued (HandOverOutput), then ends the connection in order:
   // input the server sent and nobody read is taken off the socket first, since a socket closed with
@@ -144,7 +150,8 @@ class NetworkPort {
   // Opens the Telnet session and waits for the server to agree to COM port control.
   BOOL Negotiate() {
     std::unique_lock<std::mutex> lock(mutex_);
-    const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
+    const AnswerWait wait = AnswerDeadline();
+    const Clock::time_point deadline = wait.deadline;
     while (!codec_.comPortAgreed() && !codec_.comPortRefused() && !Dropped() && Clock::now() < deadline)
       if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (codec_.comPortRefused())
@@ -154,9 +161,8 @@ class NetworkPort {
       return endReason_ == kFloodReason ? FailDropped()
                                         : Fail(ERROR_DEVICE_NOT_CONNECTED, "the server closed the connection at once");
     if (!codec_.comPortAgreed())
-      return Fail(ERROR_NOT_SUPPORTED, "the server does not speak RFC 2217 (no answer to the COM port option within " +
-                                           std::to_string(kNetworkAnswerTimeoutMs / 1000) +
-                                           " s); for a raw TCP port use tcp://");
+      return Fail(ERROR_NOT_SUPPORTED, "the server does not speak RFC 2217 (no answer to the COM port option " +
+                                           wait.words + "); for a raw TCP port use tcp://");
     // Modem inputs and line errors come as notifications.
     net::TelnetCodec::EncodeCommand(net::comport::SET_MODEMSTATE_MASK, 0xFF, pending_);
     net::TelnetCodec::EncodeCommand(net::comport::SET_LINESTATE_MASK,
@@ -202,13 +208,13 @@ class NetworkPort {
     const auto answered = [&](Answer a) { return codec_.state().count(a) != before.count(a); };
     const Answer line[] = {Answer::BaudRate, Answer::DataSize, Answer::Parity, Answer::StopSize};
     const auto allAnswered = [&] { return std::all_of(std::begin(line), std::end(line), answered); };
-    const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
+    const AnswerWait wait = AnswerDeadline();
+    const Clock::time_point deadline = wait.deadline;
     while (!allAnswered() && !Dropped() && Clock::now() < deadline)
       if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (!allAnswered()) {
       if (Dropped()) return FailDropped();
-      return Fail(ERROR_SEM_TIMEOUT, "the server did not answer the line settings within " +
-                                         std::to_string(kNetworkAnswerTimeoutMs / 1000) + " s");
+      return Fail(ERROR_SEM_TIMEOUT, "the server did not answer the line settings " + wait.words);
     }
     const net::ComPortState& got = codec_.state();
     std::string refused;
@@ -293,12 +299,13 @@ class NetworkPort {
     MarkCommands();
     Flush();
     if (!input) return TRUE;
-    const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
+    const AnswerWait wait = AnswerDeadline();
+    const Clock::time_point deadline = wait.deadline;
     while (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && Clock::now() < deadline)
       if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && TellUnanswered(net::Answer::Purge)) {
-      std::fprintf(stderr, "%s: the server did not answer the purge within %d s; data it sends is shown as it comes\n",
-                   name_.c_str(), kNetworkAnswerTimeoutMs / 1000);
+      std::fprintf(stderr, "%s: the server did not answer the purge %s; data it sends is shown as it comes\n",
+                   name_.c_str(), wait.words.c_str());
       std::fflush(stderr);
     }
     return TRUE;
@@ -329,6 +336,7 @@ class NetworkPort {
 
   BOOL ClearError(DWORD* errors, COMSTAT* stat) {
     std::unique_lock<std::mutex> lock(mutex_);
+    opening_ = false;
     if (errors != nullptr) *errors = 0;
     if (stat != nullptr) *stat = COMSTAT{};
     Flush();
@@ -364,6 +372,7 @@ class NetworkPort {
   // Read time-outs as for a local device (see the Linux layer's ReadFile).
   BOOL Read(std::uint8_t* out, DWORD toRead, DWORD& got) {
     std::unique_lock<std::mutex> lock(mutex_);
+    opening_ = false;
     got = 0;
     if (toRead == 0) return ended_ ? FailDropped() : TRUE;
     const COMMTIMEOUTS& t = timeouts_;
@@ -408,6 +417,7 @@ class NetworkPort {
   // to drop.
   BOOL Write(const std::uint8_t* in, DWORD toWrite, DWORD& sent) {
     std::unique_lock<std::mutex> lock(mutex_);
+    opening_ = false;
     sent = 0;
     if (toWrite == 0) return TRUE;
     const COMMTIMEOUTS& t = timeouts_;
@@ -507,7 +517,8 @@ class NetworkPort {
     Flush();
     const auto answered = [&] { return codec_.state().count(control->group) != answersBefore; };
     const auto passed = [&] { return codec_.state().count(Answer::BaudRate) >= baudAsked_; };
-    const Clock::time_point deadline = After(Clock::now(), kNetworkControlAnswerTimeoutMs);
+    Clock::time_point deadline = After(Clock::now(), kNetworkControlAnswerTimeoutMs);
+    if (opening_) deadline = std::min(deadline, openDeadline_);
     while (!answered() && !passed() && !Dropped() && Clock::now() < deadline)
       if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (answered()) {
@@ -543,6 +554,20 @@ class NetworkPort {
     if (begin_ == end_) begin_ = end_ = 0;
     if (wasShort && n > 0) room_.notify_all();
     return static_cast<DWORD>(n);
+  }
+
+  // How long a call waits for the server's answer, and the words for a wait that ran out: the answer
+  // time-out, and while the port is still opening (until it is first polled, read or written) no
+  // later than the open's deadline.
+  struct AnswerWait {
+    Clock::time_point deadline;
+    std::string words;
+  };
+  AnswerWait AnswerDeadline() const {
+    const Clock::time_point own = After(Clock::now(), kNetworkAnswerTimeoutMs);
+    if (opening_ && openDeadline_ < own)
+      return {openDeadline_, "within the connect time-out (" + std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)"};
+    return {own, "within " + std::to_string(kNetworkAnswerTimeoutMs / 1000) + " s"};
   }
 
   // A stretch of one write's data in the output queue: its place in the stream of bytes queued for
@@ -761,6 +786,8 @@ class NetworkPort {
   const std::string name_;
   const bool rfc2217_;
   const net::Socket socket_;
+  const Clock::time_point openDeadline_;
+  bool opening_ = true;  // not polled, read or written yet
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable arrived_;  // bytes or answers came, or the connection ended
@@ -871,6 +898,7 @@ HANDLE OpenNetworkPort(const char* name) {
   }
   net::Socket socket = net::kNoSocket;
   std::string detail;
+  const Clock::time_point openDeadline = After(Clock::now(), kNetworkConnectTimeoutMs);
   switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail, KeepWaiting)) {
     case net::ConnectOutcome::Connected: break;
     case net::ConnectOutcome::Abandoned:
@@ -895,7 +923,7 @@ HANDLE OpenNetworkPort(const char* name) {
       Fail(ERROR_GEN_FAILURE, "cannot connect to " + address.host + " (" + detail + ")");
       return INVALID_HANDLE_VALUE;
   }
-  auto port = std::make_unique<NetworkPort>(name, address.rfc2217, socket);
+  auto port = std::make_unique<NetworkPort>(name, address.rfc2217, socket, openDeadline);
   if (!port->Start()) {
     Fail(ERROR_GEN_FAILURE, "no thread for the connection");
     return INVALID_HANDLE_VALUE;

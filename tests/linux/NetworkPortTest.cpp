@@ -442,6 +442,28 @@ TEST(ScriptedServerTest, UnansweredLineSettingsTimeOut) {
   CloseHandle(h);
 }
 
+// The open as a whole ends within the connect time-out: a server that takes 2.2 s to agree and
+// then almost 3 s to answer the first settings answers each step in time, but the port's first
+// settings fail once 5 s have passed since the open began.
+TEST(ScriptedServerTest, TheFirstSettingsEndWithTheOpensTimeOut) {
+  ScriptedServer server([](Peer& peer) {
+    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    peer.Send(kAgree);
+    peer.Expect(kStopSizeRequest);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2900));
+    peer.Send(LineAnswers(115200));
+    peer.WaitClosed(kDeadlineMs);
+  });
+  const HANDLE h = Open(server.Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  DCB dcb = MakeDcb(115200);
+  EXPECT_FALSE(SetCommState(h, &dcb));
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+  EXPECT_EQ(NetworkPortFailureDetail(), "the server did not answer the line settings within the connect time-out (5 s)");
+  CloseHandle(h);
+}
+
 TEST(ScriptedServerTest, SendingWaitsWhileTheServerSuspendsIt) {
   ScriptedServer server([](Peer& peer) {
     peer.Expect({IAC, WILL, COM_PORT_OPTION});
