@@ -136,13 +136,6 @@ void RestSocket(Socket s, int timeoutMs) {
   }
 }
 
-void DiscardInput(Socket s) {
-  char scrap[16 * 1024];
-  bool wouldBlock = false;
-  while (ReceiveSome(s, scrap, sizeof scrap, wouldBlock) > 0) {
-  }
-}
-
 void ShutdownSocket(Socket s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
 void CloseSocket(Socket s) { ::close(static_cast<int>(s)); }
 

@@ -36,7 +36,12 @@ bool WaitSocket(Socket s, bool readable, bool writable, int timeoutMs);
 void RestSocket(Socket s, int timeoutMs);
 
 // Reads and drops whatever input the socket holds now, without waiting.
-void DiscardInput(Socket s);
+inline void DiscardInput(Socket s) {
+  char scrap[16 * 1024];
+  bool wouldBlock = false;
+  while (ReceiveSome(s, scrap, sizeof scrap, wouldBlock) > 0) {
+  }
+}
 
 // Ends both directions, so that a thread waiting on the socket wakes; what was sent before still
 // goes out. Close frees it.

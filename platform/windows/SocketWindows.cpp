@@ -170,13 +170,6 @@ void RestSocket(Socket s, int timeoutMs) {
   ::select(0, nullptr, nullptr, &failed, &tv);
 }
 
-void DiscardInput(Socket s) {
-  char scrap[16 * 1024];
-  bool wouldBlock = false;
-  while (ReceiveSome(s, scrap, sizeof scrap, wouldBlock) > 0) {
-  }
-}
-
 void ShutdownSocket(Socket s) { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }
 void CloseSocket(Socket s) { ::closesocket(static_cast<SOCKET>(s)); }
 

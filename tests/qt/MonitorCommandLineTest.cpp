@@ -102,22 +102,8 @@ class MonitorRun {
   QByteArray err;
 };
 
-// How many connections to the local TCP `port` wait for their answer (SYN-SENT, state 02, in the
-// kernel's table).
-int ConnectsPending(std::uint16_t port) {
-  int count = 0;
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  char wanted[8];
-  std::snprintf(wanted, sizeof wanted, ":%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (state == "02" && remote.size() > 5 && remote.compare(remote.size() - 5, 5, wanted) == 0) ++count;
-  }
-  return count;
-}
+// How many connections to the local TCP `port` wait for their answer.
+int ConnectsPending(std::uint16_t port) { return netservers::TcpSockets(port, "02", true); }
 
 // A close signal while the open of a network port waits (here for a connect that nobody answers: a
 // listening socket whose backlog is full drops the request, and the connect time-out is 5 s) ends
