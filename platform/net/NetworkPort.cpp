@@ -899,7 +899,9 @@ HANDLE OpenNetworkPort(const char* name) {
   net::Socket socket = net::kNoSocket;
   std::string detail;
   const Clock::time_point openDeadline = After(Clock::now(), kNetworkConnectTimeoutMs);
-  switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail, KeepWaiting)) {
+  // A lambda, not the function itself: the library then exports no type information for it.
+  const auto keepWaiting = [] { return KeepWaiting(); };
+  switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail, keepWaiting)) {
     case net::ConnectOutcome::Connected: break;
     case net::ConnectOutcome::Abandoned:
       Fail(ERROR_OPERATION_ABORTED, "the open was given up");
