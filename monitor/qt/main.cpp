@@ -16,7 +16,7 @@
 #include "FailureReason.h"
 #include "LineErrorReport.h"
 #include "LineOutput.h"
-#include "NetworkPort.h"
+#include "NetworkFailure.h"
 #include "PortDialogModel.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"

@@ -35,14 +35,6 @@ constexpr int kNetworkAnswerTimeoutMs = 3000;
 // counts as sent (the call does not hold the program's thread longer).
 constexpr int kNetworkControlAnswerTimeoutMs = 1000;
 
-// While a network port call on this thread waits for the network (the name lookup, the connect,
-// the server's answers), `hook` runs about every 20 ms with nothing of the port locked: a program
-// may dispatch its events there, so that its window and its exits stay responsive. When the hook
-// answers false the call gives up at once and fails with ERROR_OPERATION_ABORTED. Null (as at the
-// start) waits without one.
-using NetworkWaitHook = bool (*)();
-void SetNetworkWaitHook(NetworkWaitHook hook);
-
 class NetworkPort;
 
 // The open network port behind `h`, or null when `h` names none.
