@@ -36,6 +36,7 @@
 #include <QDir>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <atomic>
 #include <csignal>
@@ -70,6 +71,17 @@ void OnCloseSignal(int sig) {
   }
   const char byte = 1;
   [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+// Runs while an open of a network port waits for the network on the GUI thread (name lookup,
+// connect, the server's answers). Inside the event loop the window goes on meanwhile: its events
+// are dispatched, all but user input (which waits for the open to end: the port is half open). A
+// close signal gives the open up, so that the monitor ends at once; the signal's byte stays in the
+// pipe for the event loop.
+bool WhileOpening() {
+  if (closeSignals.load() > 0) return false;
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  return closeSignals.load() == 0;
 }
 
 bool HasDisplay() {
@@ -237,6 +249,7 @@ int main(int argc, char* argv[]) {
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
 
+  if (signalsCaught) win32::SetNetworkWaitHook(WhileOpening);
   std::unique_ptr<QSocketNotifier> signalNotifier;
   if (signalsCaught) signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
 
