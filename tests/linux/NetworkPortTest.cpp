@@ -447,10 +447,10 @@ TEST(ScriptedServerTest, UnansweredLineSettingsTimeOut) {
 // settings fail once 5 s have passed since the open began.
 TEST(ScriptedServerTest, TheFirstSettingsEndWithTheOpensTimeOut) {
   ScriptedServer server([](Peer& peer) {
-    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
     std::this_thread::sleep_for(std::chrono::milliseconds(2200));
     peer.Send(kAgree);
-    peer.Expect(kStopSizeRequest);
+    ASSERT_TRUE(peer.Expect(kStopSizeRequest));
     std::this_thread::sleep_for(std::chrono::milliseconds(2900));
     peer.Send(LineAnswers(115200));
     peer.WaitClosed(kDeadlineMs);
@@ -549,9 +549,9 @@ TEST(ScriptedServerTest, EveryByteTheSocketReceivedIsReadBeforeTheDropIsReported
 TEST(ScriptedServerTest, DataAfterAnUnansweredPurgeIsDelivered) {
   const Bytes data = TestPattern(100000, 1, 255);
   ScriptedServer server([&data](Peer& peer) {
-    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
     peer.Send(kAgree);
-    peer.Expect({IAC, SB, COM_PORT_OPTION, net::comport::PURGE_DATA});
+    ASSERT_TRUE(peer.Expect({IAC, SB, COM_PORT_OPTION, net::comport::PURGE_DATA}));
     Bytes escaped;
     for (std::uint8_t b : data) {
       escaped.push_back(b);
@@ -574,7 +574,7 @@ TEST(ScriptedServerTest, DataAfterAnUnansweredPurgeIsDelivered) {
 // and the drop says so in words (the monitor shows them in place of "the device has gone away").
 TEST(ScriptedServerTest, AServerFloodingRequestsIsCutOffInWords) {
   ScriptedServer server([](Peer& peer) {
-    peer.Expect({IAC, WILL, COM_PORT_OPTION});
+    ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
     peer.Send(kAgree);
     Bytes flood;
     for (int i = 0; i < 64 * 1024; ++i) flood.insert(flood.end(), {IAC, WILL, 99});  // each asks for a refusal
