@@ -65,6 +65,18 @@ const std::vector<OptionSpec>& Options() {
                        "Lower gives lower latency for more wake-ups."},
       {{"choose"}, "", "Start with the port dialog open over the window, filled in from the command line, "
                        "else from the last port opened from the dialog."},
+      {{"xmodem-send"}, "FILE", "Send FILE by XMODEM (CRC or checksum, as the receiver asks; 128-byte blocks) "
+                                "and exit: 0 once it arrived, 1 if not. Progress and the result go to "
+                                "standard error."},
+      {{"xmodem-1k"}, "", "With --xmodem-send: 1024-byte blocks (XMODEM-1K) when the receiver asks for CRC."},
+      {{"ymodem-send"}, "FILE", "Send FILE by YMODEM (name, size and time go along), and exit as --xmodem-send "
+                                "does; repeat the option to send several files in one batch."},
+      {{"xmodem-receive"}, "FILE", "Receive one file by XMODEM into FILE, which must not exist yet (it is written "
+                                   "beside it and moved into place when whole; XMODEM keeps the padding of the "
+                                   "last block), and exit: 0 once it arrived, 1 if not."},
+      {{"ymodem-receive"}, "DIR", "Receive a YMODEM batch into the folder DIR under the names the sender gives "
+                                  "(folders stripped; unsafe names refused; a name that exists gets .1, .2, ... "
+                                  "added), and exit as --xmodem-receive does."},
       {{"h", "help"}, "", "Show this help and exit."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
@@ -129,6 +141,8 @@ std::string HelpText(const CommandLineSystem& system) {
                                                 : "    --" + entry.names[0];
     // A value that may be left out is for the description to tell.
     if (!entry.valueName.empty() && entry.valueWhenLeftOut.empty()) names += " " + entry.valueName;
+    // A long name that would reach the description loses as much of its indent as it takes.
+    while (names.size() > kNameColumn - 4 && names[0] == ' ') names.erase(0, 1);
     text += "  " + PadRight(names, kNameColumn - 2) + Wrap(entry.description, kTextWidth, kNameColumn) + "\n";
   }
   text += "\nExamples:\n";
@@ -336,6 +350,7 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
   system.typesAndFits = true;
   system.plots = true;
   system.portDialog = true;
+  system.transfers = true;
   return system;
 }
 
@@ -581,6 +596,38 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
 
   o.plot = isSet("plot");
   if (o.plot && !system.plots) return Error(OptionLabel("plot") + ": this program does not take it on this system yet");
+
+  const std::pair<const char*, MonitorOptions::TTransfer> transfers[] = {
+      {"xmodem-send", MonitorOptions::TTransfer::XModemSend},
+      {"ymodem-send", MonitorOptions::TTransfer::YModemSend},
+      {"xmodem-receive", MonitorOptions::TTransfer::XModemReceive},
+      {"ymodem-receive", MonitorOptions::TTransfer::YModemReceive}};
+  const char* transferOption = nullptr;
+  for (const auto& [option, kind] : transfers) {
+    if (!isSet(option)) continue;
+    if (!system.transfers) return Error(OptionLabel(option) + ": this program does not take it on this system yet");
+    if (transferOption != nullptr)
+      return Error(OptionLabel(transferOption) + " and " + OptionLabel(option) + ": one file transfer a run");
+    transferOption = option;
+    o.transfer = kind;
+    const std::vector<std::string>& values = scan.values[static_cast<std::size_t>(OptionIndex(option))];
+    if (values.size() > 1 && kind != MonitorOptions::TTransfer::YModemSend)
+      return Error(OptionLabel(option) + " was given " + std::to_string(values.size()) +
+                   " times: it takes one " + (kind == MonitorOptions::TTransfer::YModemReceive ? "folder" : "file"));
+    for (const std::string& value : values) {
+      if (value.empty()) return BadValue(option, value, "give the path of a file");
+      o.transferPaths.push_back(path(value));
+    }
+  }
+  o.xmodem1k = isSet("xmodem-1k");
+  if (o.xmodem1k && o.transfer != MonitorOptions::TTransfer::XModemSend)
+    return Error(OptionLabel("xmodem-1k") + " says how XMODEM sends: it needs " + OptionLabel("xmodem-send"));
+  if (transferOption != nullptr)
+    for (const char* other : {"choose", "input"})
+      if (isSet(other))
+        return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel(other) +
+                     (other[0] == 'c' ? ": the transfer runs on the port the command line names"
+                                      : ": typed bytes would break into the transfer"));
 
   if (isSet("list")) result.action = CommandLineAction::List;
   return result;

@@ -47,6 +47,13 @@ struct MonitorOptions {
   bool rts = true;
   std::uint16_t pollingDelay = 50;  // --poll MS: how often the driver looks for received bytes
   bool choose = false;              // --choose: start with the port dialog open
+  // A file transfer (--xmodem-send, --ymodem-send, --xmodem-receive, --ymodem-receive): the run
+  // is the transfer, and ends with its result. The paths as the system names them: the files to
+  // send, or the one file (XMODEM) or the folder (YMODEM) to receive into.
+  enum class TTransfer { None, XModemSend, YModemSend, XModemReceive, YModemReceive };
+  TTransfer transfer = TTransfer::None;
+  std::vector<std::string> transferPaths;
+  bool xmodem1k = false;  // --xmodem-1k: XMODEM sends 1024-byte blocks
   // The options a command line gave (the long names), so that --choose knows what the user said
   // and what it may take from the remembered choice.
   std::vector<std::string> given;
@@ -93,6 +100,9 @@ struct CommandLineSystem {
   bool plots = false;
   // The window has the port dialog (--choose); without it the option is refused.
   bool portDialog = false;
+  // The program runs XMODEM and YMODEM transfers from its command line; without them the options
+  // are refused.
+  bool transfers = false;
 };
 
 // Linux: a device is a path or COMn ($SERIAL_COMn, else /dev/ttyS<n-1>); relative paths start from

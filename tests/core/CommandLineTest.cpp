@@ -373,6 +373,43 @@ TEST(CommandLine, WindowsRules) {
   EXPECT_EQ(help.find("$SERIAL_"), std::string::npos) << help;
 }
 
+TEST(CommandLine, FileTransfers) {
+  using T = MonitorOptions::TTransfer;
+  const CommandLineResult x = Parse({"/dev/ttyUSB0", "--xmodem-send", "fw.bin", "--xmodem-1k"});
+  ASSERT_EQ(x.action, CommandLineAction::Run) << x.text;
+  EXPECT_EQ(x.options.transfer, T::XModemSend);
+  EXPECT_EQ(x.options.transferPaths, std::vector<std::string>{kHere + "/fw.bin"});
+  EXPECT_TRUE(x.options.xmodem1k);
+  const CommandLineResult y = Parse({"--ymodem-send", "a", "--ymodem-send=/tmp/b"});
+  EXPECT_EQ(y.options.transfer, T::YModemSend);
+  EXPECT_EQ(y.options.transferPaths, (std::vector<std::string>{kHere + "/a", "/tmp/b"}));
+  EXPECT_EQ(Parse({"--xmodem-receive", "../in.bin"}).options.transferPaths,
+            std::vector<std::string>{"/home/user/in.bin"});
+  EXPECT_EQ(Parse({"--ymodem-receive", "."}).options.transfer, T::YModemReceive);
+  EXPECT_EQ(Parse({}).options.transfer, T::None);
+
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--xmodem-send="}, "--xmodem-send: invalid value \"\"; give the path of a file"},
+      {{"--xmodem-send", "a", "--ymodem-receive", "d"}, "--xmodem-send and --ymodem-receive: one file transfer a run"},
+      {{"--xmodem-receive", "a", "--xmodem-receive", "b"}, "--xmodem-receive was given 2 times: it takes one file"},
+      {{"--ymodem-receive", "a", "--ymodem-receive", "b"}, "it takes one folder"},
+      {{"--xmodem-1k"}, "--xmodem-1k says how XMODEM sends: it needs --xmodem-send"},
+      {{"--ymodem-send", "a", "--xmodem-1k"}, "it needs --xmodem-send"},
+      {{"--ymodem-send", "a", "--input"}, "--ymodem-send cannot be used with --input"},
+      {{"--xmodem-receive", "a", "--choose"}, "--xmodem-receive cannot be used with --choose"},
+  };
+  for (const auto& [args, says] : bad) {
+    const CommandLineResult r = Parse(args);
+    ASSERT_EQ(r.action, CommandLineAction::Error) << args[0];
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.text.find(says), std::string::npos) << r.text;
+  }
+  // Windows has no transfers yet: refused, not ignored.
+  const CommandLineResult windows =
+      ParseCommandLine({"monitor.exe", "COM4", "--ymodem-send", "a"}, WindowsCommandLineSystem());
+  EXPECT_EQ(windows.text, "monitor: --ymodem-send: this program does not take it on this system yet");
+}
+
 TEST(CommandLine, ControlLinesAndPolling) {
   struct Case {
     std::vector<std::string> args;
