@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <regex>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -77,6 +79,14 @@ const std::vector<OptionSpec>& Options() {
       {{"ymodem-receive"}, "DIR", "Receive a YMODEM batch into the folder DIR under the names the sender gives "
                                   "(folders stripped; unsafe names refused; a name that exists gets .1, .2, ... "
                                   "added), and exit as --xmodem-receive does."},
+      {{"send"}, "TEXT", "Send TEXT once the port is open (escapes: \\r \\n \\t \\\\ \\xNN); may be repeated, and "
+                         "mixed with --expect, in the order given."},
+      {{"expect"}, "REGEX", "Wait for REGEX (ECMAScript) in the text received since the last match, in turn "
+                            "with the other --send and --expect; once the last is done the monitor exits with "
+                            "0, when one is not seen in time with 3 (and a line saying which and the last "
+                            "text seen), when the port fails with 1."},
+      {{"timeout"}, "SECONDS", "How long each --expect waits, in seconds (default 10; fractions such as 0.5 "
+                               "are fine)."},
       {{"h", "help"}, "", "Show this help and exit."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
@@ -226,6 +236,7 @@ CommandLineResult TooLarge(const char* option, const std::string& value, const s
 struct Scan {
   std::vector<bool> set = std::vector<bool>(Options().size());
   std::vector<std::vector<std::string>> values = std::vector<std::vector<std::string>>(Options().size());
+  std::vector<std::pair<int, std::string>> ordered;  // every value, by option, in the order given
   std::vector<std::string> positional;
   std::vector<std::string> unknown;
   std::string error;  // the last error met other than unknown names
@@ -251,6 +262,12 @@ struct Scan {
   // The value of the option `index`, met in `argument`: after its "=", else the next argument.
   void TakeValue(int index, const std::string& argument, std::size_t& next, const std::vector<std::string>& args) {
     if (index < 0) return;
+    const std::size_t before = values[static_cast<std::size_t>(index)].size();
+    TakeValueOf(index, argument, next, args);
+    if (values[static_cast<std::size_t>(index)].size() > before)
+      ordered.emplace_back(index, values[static_cast<std::size_t>(index)].back());
+  }
+  void TakeValueOf(int index, const std::string& argument, std::size_t& next, const std::vector<std::string>& args) {
     const std::size_t assign = argument.find('=');
     const OptionSpec& option = Options()[static_cast<std::size_t>(index)];
     if (!option.valueWhenLeftOut.empty()) {
@@ -622,12 +639,43 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
   o.xmodem1k = isSet("xmodem-1k");
   if (o.xmodem1k && o.transfer != MonitorOptions::TTransfer::XModemSend)
     return Error(OptionLabel("xmodem-1k") + " says how XMODEM sends: it needs " + OptionLabel("xmodem-send"));
+  for (const auto& [index, value] : scan.ordered) {
+    const std::string& name = Options()[static_cast<std::size_t>(index)].names.back();
+    if (name == "send") {
+      TScriptStep step{TScriptStep::Kind::Send, {}};
+      std::string why;
+      if (!ParseEscapes(value, step.text, why)) return BadValue("send", value, why);
+      o.script.push_back(std::move(step));
+    } else if (name == "expect") {
+      try {
+        const std::regex check(value, std::regex::ECMAScript);
+      } catch (const std::regex_error& e) {
+        return BadValue("expect", value, std::string("not a regular expression: ") + e.what());
+      }
+      if (value.empty()) return BadValue("expect", value, "give a regular expression");
+      o.script.push_back({TScriptStep::Kind::Expect, value});
+    }
+  }
+  if (isSet("timeout")) {
+    const std::string value = last("timeout");
+    char* end = nullptr;
+    const double seconds = value.empty() || value[0] == '-' || value[0] == '+' ? 0 : std::strtod(value.c_str(), &end);
+    if (end == nullptr || *end != '\0' || !(seconds >= 0.001) || seconds > 86400 || value.find_first_of("xXeEnN") != std::string::npos)
+      return BadValue("timeout", value, "give the seconds as a number from 0.001 to 86400, e.g. 2 or 0.5");
+    o.expectTimeoutMs = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
+    if (!isSet("expect")) return Error(OptionLabel("timeout") + " says how long --expect waits: it needs --expect");
+  }
+  if (!o.script.empty() && !system.transfers)
+    return Error(OptionLabel(isSet("send") ? "send" : "expect") + ": this program does not take it on this system yet");
+  if (transferOption != nullptr && !o.script.empty())
+    return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel(isSet("send") ? "send" : "expect") +
+                 ": the transfer owns the line");
   if (transferOption != nullptr)
-    for (const char* other : {"choose", "input"})
+    for (const char* other : {"choose", "reconnect", "input"})
       if (isSet(other))
         return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel(other) +
-                     (other[0] == 'c' ? ": the transfer runs on the port the command line names"
-                                      : ": typed bytes would break into the transfer"));
+                     (other[0] == 'i' ? ": typed bytes would break into the transfer"
+                                      : ": the transfer runs on the port the command line names, opened once"));
 
   if (isSet("list")) result.action = CommandLineAction::List;
   return result;

@@ -10,6 +10,7 @@
 
 #include "CPDrv.h"
 #include "DisplayLines.h"
+#include "SendExpect.h"
 
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,10 @@ struct MonitorOptions {
   TTransfer transfer = TTransfer::None;
   std::vector<std::string> transferPaths;
   bool xmodem1k = false;  // --xmodem-1k: XMODEM sends 1024-byte blocks
+  // --send TEXT and --expect REGEX in the order given: the run ends once the last is done (exit
+  // 0), or when an expectation is not met within --timeout (kExpectTimeoutExit).
+  std::vector<TScriptStep> script;
+  std::uint32_t expectTimeoutMs = 10000;
   // The options a command line gave (the long names), so that --choose knows what the user said
   // and what it may take from the remembered choice.
   std::vector<std::string> given;

@@ -92,6 +92,10 @@ class TSender final : public TModemTransfer {
            true);
       return;
     }
+    if (FWhat == Packet::EndOfBatch) {
+      Succeed();
+      return;
+    }
     Repeat("no answer", nowMs);
   }
 
@@ -190,7 +194,7 @@ class TSender final : public TModemTransfer {
     Send(FPacket.data(), FPacket.size());
     const std::uint64_t onLine =
         FTimings.lineBytesPerSecond == 0 ? 0 : FPacket.size() * 1000ull / FTimings.lineBytesPerSecond;
-    FDeadline = nowMs + FTimings.blockTimeoutMs + onLine;
+    FDeadline = nowMs + (FWhat == Packet::EndOfBatch ? FTimings.batchEndWaitMs : FTimings.blockTimeoutMs) + onLine;
   }
 
   void Repeat(const char* why, std::uint64_t nowMs) {
@@ -352,6 +356,10 @@ class TReceiver final : public TModemTransfer {
 
   void EndOfFile(std::uint64_t nowMs) {
     if (FFileOpen) {
+      if (FLeft && *FLeft > 0) {
+        Fail(FProgress.file + " ended " + std::to_string(*FLeft) + " bytes short of the size its sender gave", true);
+        return;
+      }
       std::string error;
       FFileOpen = false;
       if (!FSink.Finish(error)) {

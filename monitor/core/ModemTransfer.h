@@ -44,6 +44,9 @@ struct TTimings {
   std::uint32_t byteTimeoutMs = 1000;    // receiver: between two bytes of a block
   std::uint32_t purgeQuietMs = 1000;     // receiver: the line quiet this long before a NAK
   unsigned retries = 10;                 // the same block (or answer) this many times, then cancel
+  // YMODEM sender: how long the end of the batch waits for its ACK. Every file has been
+  // acknowledged by then, and some receivers end without answering it, so silence is success.
+  std::uint32_t batchEndWaitMs = 2000;
   // The line's bytes per second (0: unknown): the sender's wait for an answer grows by the time the
   // block takes on the line.
   std::uint32_t lineBytesPerSecond = 0;

@@ -19,7 +19,9 @@
 #include "PortDialogModel.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"
+#include "ScriptRun.h"
 #include "StandardInput.h"
+#include "TransferRun.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -174,6 +176,17 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  // So are a file transfer's files: what is to be sent must be readable, what comes must have a place.
+  std::unique_ptr<TTransferRun> transfer;
+  if (options && options->transfer != MonitorOptions::TTransfer::None) {
+    std::string error;
+    transfer = TTransferRun::Make(*options, error);
+    if (!transfer) {
+      std::fprintf(stderr, "monitor: %s\n", error.c_str());
+      return 2;
+    }
+  }
+
   // From here on the monitor's own lines on standard error go through a thread of their own: a
   // standard error nobody reads holds up neither the window nor the end.
   TMessageOutput messages;
@@ -253,9 +266,25 @@ int main(int argc, char* argv[]) {
       new TStandardInput(&Form1, STDIN_FILENO, options->lineEnd, stdinWasOpen);  // owned by the window
     }
   }
+  // A transfer is the run: it ends the program with its result.
+  if (transfer)
+    transfer->Start(*Form1.CommPortDriver1, [&](int code) {
+      exitCode = code;
+      QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
+    });
+  // --send and --expect: the script ends the program with its result.
+  if (options && !options->script.empty())
+    new TScriptRun(*Form1.CommPortDriver1, *options, [&](int code) {  // owned by the window
+      exitCode = code;
+      QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
+    }, &Form1);
   Form1.show();
   if (options && options->plot) Form1.ShowPlot();
   if (choose) Form1.ShowPortDialog();
   app.exec();
+  if (transfer && !transfer->Finished()) {
+    transfer->Stop("the monitor was closed");
+    exitCode = 1;
+  }
   return exitCode;
 }

@@ -410,6 +410,40 @@ TEST(CommandLine, FileTransfers) {
   EXPECT_EQ(windows.text, "monitor: --ymodem-send: this program does not take it on this system yet");
 }
 
+TEST(CommandLine, SendAndExpectKeepTheirOrder) {
+  const CommandLineResult r =
+      Parse({"--send", "AT\\r", "--expect", "OK", "--send=ATI\\x0d", "--expect", "^v[0-9]+", "--timeout", "0.5"});
+  ASSERT_EQ(r.action, CommandLineAction::Run) << r.text;
+  using K = TScriptStep::Kind;
+  ASSERT_EQ(r.options.script.size(), 4u);
+  const std::pair<K, std::string> steps[] = {{K::Send, "AT\r"}, {K::Expect, "OK"}, {K::Send, "ATI\r"}, {K::Expect, "^v[0-9]+"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.options.script[i].kind, steps[i].first) << i;
+    EXPECT_EQ(r.options.script[i].text, steps[i].second) << i;
+  }
+  EXPECT_EQ(r.options.expectTimeoutMs, 500u);
+  EXPECT_EQ(Parse({"--expect", "x"}).options.expectTimeoutMs, 10000u);
+
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--send", "a\\q"}, "--send: invalid value \"a\\q\"; \"\\q\" is not an escape"},
+      {{"--expect", "(unclosed"}, "--expect: invalid value \"(unclosed\"; not a regular expression"},
+      {{"--expect", ""}, "--expect"},
+      {{"--expect", "x", "--timeout", "0"}, "--timeout: invalid value \"0\""},
+      {{"--expect", "x", "--timeout", "soon"}, "--timeout"},
+      {{"--expect", "x", "--timeout", "1e3"}, "--timeout"},
+      {{"--expect", "x", "--timeout", "nan"}, "--timeout"},
+      {{"--expect", "x", "--timeout", "86401"}, "--timeout"},
+      {{"--send", "x", "--timeout", "2"}, "--timeout says how long --expect waits: it needs --expect"},
+      {{"--send", "x", "--xmodem-send", "f"}, "--xmodem-send cannot be used with --send"},
+  };
+  for (const auto& [args, says] : bad) {
+    const CommandLineResult e = Parse(args);
+    ASSERT_EQ(e.action, CommandLineAction::Error) << args[0];
+    EXPECT_EQ(e.exitCode, 2);
+    EXPECT_NE(e.text.find(says), std::string::npos) << e.text;
+  }
+}
+
 TEST(CommandLine, ControlLinesAndPolling) {
   struct Case {
     std::vector<std::string> args;

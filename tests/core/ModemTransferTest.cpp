@@ -216,6 +216,21 @@ TEST(YModemBatch, SeveralFilesIncludingAnEmptyOneArriveWithTheirNames) {
   for (const auto& [name, data] : source.files) EXPECT_EQ(sink.kept[name], data) << name;
   EXPECT_EQ(receiver->Progress().filesDone, 4u);
   EXPECT_EQ(sender->Progress().filesDone, 4u);
+
+  // A receiver that ends without answering the end of the batch (as rb does): every file was
+  // acknowledged, so the sender succeeds once the short wait has passed, and only then.
+  MemorySource one;
+  one.files = {{"a", "x"}};
+  MemorySink sink2;
+  auto sender2 = MakeSender(TProtocol::YModem, one, {}, 0);
+  auto receiver2 = MakeReceiver(TProtocol::YModem, sink2, {}, 0);
+  std::size_t answers = 0;
+  Line quiet{*sender2, *receiver2, kClean, [&answers](std::size_t, std::uint8_t& b) {
+               return !(b == ACK && ++answers == 4);  // the ACKs of header, data, EOT pass; the last not
+             }};
+  quiet.Run();
+  EXPECT_EQ(sender2->State(), TTransferState::Succeeded) << sender2->Failure();
+  EXPECT_GE(quiet.now, TTimings{}.batchEndWaitMs);
 }
 
 // The bytes a sender puts on the line, against frames worked out by hand.

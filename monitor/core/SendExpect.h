@@ -1,0 +1,60 @@
+// One-shot send and expect (--send, --expect, --timeout): texts sent and regular expressions
+// awaited in the order the command line gives them, as a state machine with no I/O of its own. The
+// caller feeds it the received bytes and the time and puts TakeOutput's bytes on the line; it ends
+// once the last step is done, or when an expectation is not met within the time-out.
+#pragma once
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+struct TScriptStep {
+  enum class Kind { Send, Expect } kind = Kind::Send;
+  std::string text;  // Send: the bytes; Expect: the regular expression as given
+};
+
+// Exit code of a run whose expectation was not met in time.
+constexpr int kExpectTimeoutExit = 3;
+
+// The bytes `text` stands for, with the escapes \r \n \t \\ and \xNN (two hex digits); false, with
+// `why`, for any other backslash.
+bool ParseEscapes(const std::string& text, std::string& bytes, std::string& why);
+
+class TSendExpect {
+ public:
+  enum class TState { Running, Done, TimedOut };
+
+  // Regular expressions are ECMAScript's (std::regex), matched against the received bytes as
+  // text; every expression must be valid (the command line checked them).
+  TSendExpect(const std::vector<TScriptStep>& steps, std::uint32_t timeoutMs, std::uint64_t nowMs);
+
+  void Receive(const std::uint8_t* data, std::size_t size, std::uint64_t nowMs);
+  void Poll(std::uint64_t nowMs);
+  std::string TakeOutput();
+  TState State() const { return FState; }
+  // After a time-out: which expectation, and the last text seen (in the text view's escapes).
+  std::string Failure() const { return FFailure; }
+
+  // What is kept to match against, at most (the oldest bytes go first).
+  static constexpr std::size_t kKeep = 64 * 1024;
+
+ private:
+  void Advance(std::uint64_t nowMs);
+
+  struct Step {
+    TScriptStep::Kind kind;
+    std::string text;
+    std::regex expression;
+  };
+  std::vector<Step> FSteps;
+  std::size_t FNext = 0;
+  std::size_t FExpectations = 0;
+  std::size_t FExpectationsMet = 0;
+  std::uint32_t FTimeoutMs;
+  std::uint64_t FSince = 0;  // when the expectation now awaited began
+  std::string FSeen;         // received since the last match
+  std::string FOutput;
+  TState FState = TState::Running;
+  std::string FFailure;
+};
