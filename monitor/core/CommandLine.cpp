@@ -647,6 +647,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
       if (!ParseEscapes(value, step.text, why)) return BadValue("send", value, why);
       o.script.push_back(std::move(step));
     } else if (name == "expect") {
+      if (value.size() > TSendExpect::kLongestExpression)
+        return Error(OptionLabel("expect") + ": the expression is " + std::to_string(value.size()) +
+                     " characters long; at most " + std::to_string(TSendExpect::kLongestExpression));
       try {
         const std::regex check(value, std::regex::ECMAScript);
       } catch (const std::regex_error& e) {

@@ -36,8 +36,12 @@ class TSendExpect {
   // After a time-out: which expectation, and the last text seen (in the text view's escapes).
   std::string Failure() const { return FFailure; }
 
-  // What is kept to match against, at most (the oldest bytes go first).
-  static constexpr std::size_t kKeep = 64 * 1024;
+  // What is kept to match against, at most (the oldest bytes go first). std::regex's search
+  // recurses once a character for patterns such as "(a|b)*", so the text it is given stays short:
+  // 1 KiB searches in well under the stack of a thread, under AddressSanitizer too.
+  static constexpr std::size_t kKeep = 1024;
+  // The longest --expect taken, for the same reason (its compiler recurses on nesting).
+  static constexpr std::size_t kLongestExpression = 256;
 
  private:
   void Advance(std::uint64_t nowMs);

@@ -428,6 +428,7 @@ TEST(CommandLine, SendAndExpectKeepTheirOrder) {
       {{"--send", "a\\q"}, "--send: invalid value \"a\\q\"; \"\\q\" is not an escape"},
       {{"--expect", "(unclosed"}, "--expect: invalid value \"(unclosed\"; not a regular expression"},
       {{"--expect", ""}, "--expect"},
+      {{"--expect", std::string(257, 'a')}, "--expect: the expression is 257 characters long; at most 256"},
       {{"--expect", "x", "--timeout", "0"}, "--timeout: invalid value \"0\""},
       {{"--expect", "x", "--timeout", "soon"}, "--timeout"},
       {{"--expect", "x", "--timeout", "1e3"}, "--timeout"},

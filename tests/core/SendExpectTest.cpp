@@ -54,10 +54,14 @@ TEST(SendExpect, TimeOutPerExpectationSaysWhichAndTheLastText) {
   EXPECT_EQ(silent.Failure(), "--expect \"x\" (1 of 1) not seen within 0.5 s; last text seen: none");
 }
 
+// A device that sends much without a match: the search stays on a bounded tail (a pattern that
+// makes std::regex recurse a character at a time would exhaust the stack on 64 KiB), and a match
+// that straddles deliveries is still found.
 TEST(SendExpect, KeepsABoundedTailToMatch) {
-  TSendExpect script({{Kind::Expect, "END"}}, 1000, 0);
+  TSendExpect script({{Kind::Expect, "(a|b)*END"}}, 1000, 0);
   const std::string chunk(4096, 'a');
-  for (int i = 0; i < 100; ++i) Feed(script, chunk, 1);
+  for (int i = 0; i < 16; ++i) Feed(script, chunk, 1);
+  EXPECT_EQ(script.State(), TSendExpect::TState::Running);
   Feed(script, "EN", 2);
   Feed(script, "D", 3);
   EXPECT_EQ(script.State(), TSendExpect::TState::Done);
