@@ -87,6 +87,10 @@ const std::vector<OptionSpec>& Options() {
                             "text seen), when the port fails with 1."},
       {{"timeout"}, "SECONDS", "How long each --expect waits, in seconds (default 10; fractions such as 0.5 "
                                "are fine)."},
+      {{"send-file"}, "FILE", "Send the bytes of FILE as they are once the port is open, with progress on "
+                              "standard error, then go on as usual."},
+      {{"char-delay"}, "MS", "With --send-file: wait MS ms (0 to 60000) after each byte."},
+      {{"line-delay"}, "MS", "With --send-file: wait MS ms (0 to 60000) after each line feed."},
       {{"h", "help"}, "", "Show this help and exit."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
@@ -667,6 +671,29 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
       return BadValue("timeout", value, "give the seconds as a number from 0.001 to 86400, e.g. 2 or 0.5");
     o.expectTimeoutMs = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
     if (!isSet("expect")) return Error(OptionLabel("timeout") + " says how long --expect waits: it needs --expect");
+  }
+  if (isSet("send-file")) {
+    const std::string value = last("send-file");
+    if (value.empty()) return BadValue("send-file", value, "give the path of a file");
+    o.sendFile = path(value);
+    if (!system.transfers) return Error(OptionLabel("send-file") + ": this program does not take it on this system yet");
+    for (const char* other : {"send", "expect"})
+      if (isSet(other)) return Error(OptionLabel("send-file") + " cannot be used with " + OptionLabel(other) + " yet");
+    if (transferOption != nullptr)
+      return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel("send-file") +
+                   ": the transfer owns the line");
+  }
+  for (const char* delay : {"char-delay", "line-delay"}) {
+    if (!isSet(delay)) continue;
+    const std::string value = last(delay);
+    const Number ms = PositiveNumber(value, std::numeric_limits<std::uint64_t>::max());
+    if (ms.state == Number::TooLarge || (ms.state == Number::Ok && ms.value > 60000))
+      return TooLarge(delay, value, "at most 60000 ms");
+    if (ms.state != Number::Ok && ms.state != Number::Zero)
+      return BadValue(delay, value, "give the time in ms as a whole number from 0 to 60000");
+    (delay[0] == 'c' ? o.charDelayMs : o.lineDelayMs) = static_cast<std::uint32_t>(ms.value);
+    if (o.sendFile.empty())
+      return Error(OptionLabel(delay) + " paces --send-file: it needs " + OptionLabel("send-file"));
   }
   if (!o.script.empty() && !system.transfers)
     return Error(OptionLabel(isSet("send") ? "send" : "expect") + ": this program does not take it on this system yet");

@@ -59,6 +59,11 @@ struct MonitorOptions {
   // 0), or when an expectation is not met within --timeout (kExpectTimeoutExit).
   std::vector<TScriptStep> script;
   std::uint32_t expectTimeoutMs = 10000;
+  // --send-file FILE: its bytes go to the port once it is open, paced by --char-delay MS and
+  // --line-delay MS (none by default); the monitor goes on as usual afterwards.
+  std::string sendFile;
+  std::uint32_t charDelayMs = 0;
+  std::uint32_t lineDelayMs = 0;
   // The options a command line gave (the long names), so that --choose knows what the user said
   // and what it may take from the remembered choice.
   std::vector<std::string> given;

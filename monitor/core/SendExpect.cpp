@@ -92,3 +92,20 @@ std::string TSendExpect::TakeOutput() {
   out.swap(FOutput);
   return out;
 }
+
+std::size_t TPacer::Allowed(const std::string& pending, std::uint64_t nowMs) const {
+  if (pending.empty() || nowMs < FNext) return 0;
+  if (FChar > 0) return 1;
+  if (FLine > 0) {
+    const std::size_t end = pending.find('\n');
+    return end == std::string::npos ? pending.size() : end + 1;
+  }
+  return pending.size();
+}
+
+void TPacer::Sent(const std::string& pending, std::size_t sent, std::uint64_t nowMs) {
+  if (sent == 0) return;
+  std::uint64_t wait = FChar;
+  if (FLine > 0 && pending[sent - 1] == '\n') wait = std::max<std::uint64_t>(wait, FLine);
+  if (wait > 0) FNext = nowMs + wait;
+}

@@ -62,3 +62,22 @@ class TSendExpect {
   TState FState = TState::Running;
   std::string FFailure;
 };
+
+// Pacing for --send-file: at least `charDelayMs` between two bytes, and `lineDelayMs` after each
+// line feed before the next byte. The caller asks how many of its next bytes may go now, sends
+// what the line takes of them, and says what went.
+class TPacer {
+ public:
+  TPacer(std::uint32_t charDelayMs, std::uint32_t lineDelayMs) : FChar(charDelayMs), FLine(lineDelayMs) {}
+  // How many bytes from the start of `pending` may go at `nowMs` (all of them without delays).
+  std::size_t Allowed(const std::string& pending, std::uint64_t nowMs) const;
+  // `sent` bytes of `pending`'s start went at `nowMs`.
+  void Sent(const std::string& pending, std::size_t sent, std::uint64_t nowMs);
+  // When the next byte may go (0: now).
+  std::uint64_t NextAt() const { return FNext; }
+  bool Paced() const { return FChar > 0 || FLine > 0; }
+
+ private:
+  std::uint32_t FChar, FLine;
+  std::uint64_t FNext = 0;
+};

@@ -20,6 +20,7 @@
 #include "Reconnect.h"
 #include "SerialDevices.h"
 #include "ScriptRun.h"
+#include "SendFileRun.h"
 #include "StandardInput.h"
 #include "TransferRun.h"
 #include "Unit1.h"
@@ -186,6 +187,15 @@ int main(int argc, char* argv[]) {
       return 2;
     }
   }
+  std::unique_ptr<TSendFileRun> sendFile;
+  if (options && !options->sendFile.empty()) {
+    std::string error;
+    sendFile = TSendFileRun::Make(*options, error);
+    if (!sendFile) {
+      std::fprintf(stderr, "monitor: %s\n", error.c_str());
+      return 2;
+    }
+  }
 
   // From here on the monitor's own lines on standard error go through a thread of their own: a
   // standard error nobody reads holds up neither the window nor the end.
@@ -272,6 +282,7 @@ int main(int argc, char* argv[]) {
       exitCode = code;
       QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
     });
+  if (sendFile) sendFile->Start(*Form1.CommPortDriver1);
   // --send and --expect: the script ends the program with its result.
   if (options && !options->script.empty())
     new TScriptRun(*Form1.CommPortDriver1, *options, [&](int code) {  // owned by the window
@@ -286,5 +297,8 @@ int main(int argc, char* argv[]) {
     transfer->Stop("the monitor was closed");
     exitCode = 1;
   }
+  // Their timers go while the application still exists.
+  transfer.reset();
+  sendFile.reset();
   return exitCode;
 }

@@ -445,6 +445,29 @@ TEST(CommandLine, SendAndExpectKeepTheirOrder) {
   }
 }
 
+TEST(CommandLine, SendFileAndItsPacing) {
+  const CommandLineResult r = Parse({"--send-file", "boot.txt", "--char-delay", "2", "--line-delay=0"});
+  ASSERT_EQ(r.action, CommandLineAction::Run) << r.text;
+  EXPECT_EQ(r.options.sendFile, kHere + "/boot.txt");
+  EXPECT_EQ(r.options.charDelayMs, 2u);
+  EXPECT_EQ(r.options.lineDelayMs, 0u);
+  EXPECT_EQ(Parse({"--send-file", "a", "--line-delay", "60000"}).options.lineDelayMs, 60000u);
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--send-file="}, "--send-file: invalid value \"\"; give the path of a file"},
+      {{"--char-delay", "5"}, "--char-delay paces --send-file: it needs --send-file"},
+      {{"--send-file", "a", "--line-delay", "60001"}, "--line-delay: \"60001\" is too large; at most 60000 ms"},
+      {{"--send-file", "a", "--char-delay", "-1"}, "--char-delay: invalid value \"-1\""},
+      {{"--send-file", "a", "--send", "x"}, "--send-file cannot be used with --send"},
+      {{"--send-file", "a", "--ymodem-send", "b"}, "--ymodem-send cannot be used with --send-file"},
+  };
+  for (const auto& [args, says] : bad) {
+    const CommandLineResult e = Parse(args);
+    ASSERT_EQ(e.action, CommandLineAction::Error) << args[0];
+    EXPECT_EQ(e.exitCode, 2);
+    EXPECT_NE(e.text.find(says), std::string::npos) << e.text;
+  }
+}
+
 TEST(CommandLine, ControlLinesAndPolling) {
   struct Case {
     std::vector<std::string> args;

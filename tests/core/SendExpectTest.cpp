@@ -83,4 +83,37 @@ TEST(SendExpect, Escapes) {
   }
 }
 
+// Pacing on a clock the test sets: what the line may take at each moment, for each delay.
+TEST(Pacer, CharacterAndLineDelays) {
+  const std::string text = "ab\ncd\n";
+  struct Case {
+    std::uint32_t charDelay, lineDelay;
+    std::vector<std::pair<std::uint64_t, std::string>> sends;  // when each piece went
+  };
+  const Case cases[] = {
+      {0, 0, {{0, "ab\ncd\n"}}},
+      {10, 0, {{0, "a"}, {10, "b"}, {20, "\n"}, {30, "c"}, {40, "d"}, {50, "\n"}}},
+      {0, 100, {{0, "ab\n"}, {100, "cd\n"}}},
+      {10, 100, {{0, "a"}, {10, "b"}, {20, "\n"}, {120, "c"}, {130, "d"}, {140, "\n"}}},
+  };
+  for (const Case& c : cases) {
+    TPacer pacer(c.charDelay, c.lineDelay);
+    std::string pending = text;
+    std::vector<std::pair<std::uint64_t, std::string>> got;
+    for (std::uint64_t now = 0; now <= 1000 && !pending.empty(); ++now) {
+      const std::size_t n = pacer.Allowed(pending, now);
+      if (n == 0) continue;
+      got.emplace_back(now, pending.substr(0, n));
+      pacer.Sent(pending, n, now);
+      pending.erase(0, n);
+    }
+    EXPECT_EQ(got, c.sends) << c.charDelay << "/" << c.lineDelay;
+  }
+  // A line that took only part of what was allowed: the pause comes after its line feed only.
+  TPacer pacer(0, 100);
+  const std::string line = "abc\nz";
+  pacer.Sent(line, 2, 0);
+  EXPECT_EQ(pacer.Allowed(line.substr(2), 0), 2u);
+}
+
 }  // namespace

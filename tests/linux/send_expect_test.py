@@ -75,4 +75,41 @@ check(p.returncode == 3 and
 p = monitor(modem.name, "--send", "HANG\\r", "--expect", "never", "--timeout", "60")
 check(p.returncode == 1 and "never" not in p.stderr, "a device that goes away ends with 1", p.stderr)
 
+# --send-file: every byte in order, paced: with --line-delay each line waits for the one before
+# (a lower bound on the time, which a busy machine can only make longer).
+import tempfile
+import time
+import signal
+
+with tempfile.NamedTemporaryFile(suffix=".txt") as f:
+    lines = [b"line %d %s\n" % (i, bytes(range(32, 127))) for i in range(5)]
+    f.write(b"".join(lines) + bytes(range(256)))
+    f.flush()
+    modem = Modem()  # the last one hung up
+    modem.start()
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+    start = time.monotonic()
+    p = subprocess.Popen([MONITOR, modem.name, "--send-file", f.name, "--line-delay", "100"], env=env,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    said = ""
+    for line in p.stderr:
+        said += line
+        if "send-file: sent" in line:
+            break
+    took = time.monotonic() - start
+    p.send_signal(signal.SIGTERM)
+    _, rest = p.communicate(timeout=60)
+    deadline = time.monotonic() + 30
+    while len(modem.heard) < 256 + len(b"".join(lines)) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(modem.heard == b"".join(lines) + bytes(range(256)), "--send-file sends every byte in order",
+          repr(modem.heard[:100]))
+    check("sent %s, %d bytes in" % (os.path.basename(f.name), len(b"".join(lines)) + 256) in said and p.returncode == 0,
+          "--send-file says the result and the monitor goes on until it is closed", said + rest)
+    check(took >= 0.5, "--line-delay 100 holds five lines back at least 0.5 s", "%.2f s" % took)
+
+    p = monitor(modem.name, "--send-file", "/nonexistent/file")
+    check(p.returncode == 2 and p.stderr == "monitor: /nonexistent/file: No such file or directory\n",
+          "a file that cannot be read is refused with 2, its path and why", p.stderr)
+
 sys.exit(1 if failures else 0)
