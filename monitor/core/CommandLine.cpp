@@ -150,7 +150,14 @@ std::string HelpText(const CommandLineSystem& system) {
   text += PadRight("  DEVICE", kNameColumn);
   for (char c : system.deviceHelp) text += c == '\n' ? "\n" + indent : std::string(1, c);
   text += "\n\nOptions:\n";
+  // What the system does not take yet is not offered.
+  static const char* const transferOptions[] = {"xmodem-send", "xmodem-1k", "ymodem-send", "xmodem-receive",
+                                                "ymodem-receive", "send", "expect", "timeout", "send-file",
+                                                "char-delay", "line-delay"};
   for (const OptionSpec& entry : Options()) {
+    if (!system.transfers && std::find(std::begin(transferOptions), std::end(transferOptions), entry.names.back()) !=
+                                 std::end(transferOptions))
+      continue;
     std::string names = entry.names.size() == 2 ? "-" + entry.names[0] + ", --" + entry.names[1]
                                                 : "    --" + entry.names[0];
     // A value that may be left out is for the description to tell.

@@ -408,6 +408,10 @@ TEST(CommandLine, FileTransfers) {
   const CommandLineResult windows =
       ParseCommandLine({"monitor.exe", "COM4", "--ymodem-send", "a"}, WindowsCommandLineSystem());
   EXPECT_EQ(windows.text, "monitor: --ymodem-send: this program does not take it on this system yet");
+  const std::string windowsHelp = ParseCommandLine({"monitor.exe", "-h"}, WindowsCommandLineSystem()).text;
+  for (const char* option : {"--xmodem-send", "--ymodem-receive", "--send ", "--expect", "--send-file", "--char-delay"})
+    EXPECT_EQ(windowsHelp.find(option), std::string::npos) << option;
+  EXPECT_NE(Parse({"-h"}).text.find("--ymodem-receive DIR"), std::string::npos);
 }
 
 TEST(CommandLine, SendAndExpectKeepTheirOrder) {

@@ -57,7 +57,7 @@ def pty_pair():
     return master, slave, os.ttyname(slave)
 
 
-def run(monitor_args, peer_args, fault=None, peer_cwd=None, peer_ends=True):
+def run(monitor_args, peer_args, fault=None, peer_cwd=None, peer_ends=True, on_monitor=None):
     """Runs the monitor and the lrzsz program joined by a relay; answers (monitor rc, its stderr,
     peer rc, relay). Without `peer_ends` (the relay stood in for the peer) the peer is stopped once
     the monitor has ended."""
@@ -71,6 +71,8 @@ def run(monitor_args, peer_args, fault=None, peer_cwd=None, peer_ends=True):
         monitor_args = monitor_args + ["--poll", "10"]
     monitor = subprocess.Popen([MONITOR, m_name, "-b", "115200"] + monitor_args, env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if on_monitor:
+        on_monitor(monitor)
     lines = []
     started = threading.Event()
 
@@ -237,6 +239,26 @@ def tests(work):
     rc, err, _, _ = run(["--xmodem-send", source], ["rx", "-c", os.path.join(tempfile.mkdtemp(dir=work), "x")],
                         fault=cancel_answers, peer_ends=False)
     check(rc == 1 and "the receiver cancelled" in err, "a receiver's CAN CAN ends the send with 1", err)
+
+    # The monitor closed (SIGTERM) in the middle of a receive: it cancels (CAN CAN reaches the
+    # sender), ends with 1 and leaves no partial file.
+    import signal
+    state = {"seen": 0, "monitor": None, "cans": 0}
+
+    def terminate_midway(direction, chunk):
+        if direction == 1:
+            state["seen"] += len(chunk)
+            if state["seen"] > 8000 and state["monitor"] and state["monitor"].poll() is None:
+                state["monitor"].send_signal(signal.SIGTERM)
+        else:
+            state["cans"] += chunk.count(b"\x18")
+        return chunk
+    into = tempfile.mkdtemp(dir=work)
+    rc, err, _, _ = run(["--ymodem-receive", into], ["sb", source], fault=terminate_midway, peer_ends=False,
+                        on_monitor=lambda m: state.update(monitor=m))
+    check(rc == 1 and "failed after" in err and "the monitor was closed" in err and state["cans"] >= 2 and
+          os.listdir(into) == [], "closing the monitor mid-transfer cancels it, ends with 1, keeps nothing",
+          err + str(state) + str(os.listdir(into)))
 
     # Errors before anything starts: exit 2, the path and why.
     for args, says in [(["--xmodem-send", os.path.join(work, "missing")], "missing: No such file or directory"),
