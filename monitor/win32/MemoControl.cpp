@@ -1,6 +1,7 @@
 #include "MemoControl.h"
 
 #include "Ansi.h"
+#include "WideText.h"
 
 #include <windowsx.h>
 
@@ -367,6 +368,14 @@ TMemoMenu TMemoMenu::AddSubmenu(const std::wstring& text, bool enabled) {
   const HMENU submenu = ::CreatePopupMenu();
   ::AppendMenuW(menu_, MF_POPUP | (enabled ? MF_ENABLED : MF_GRAYED), reinterpret_cast<UINT_PTR>(submenu), text.c_str());
   return TMemoMenu(submenu, *commands_, firstId_);
+}
+
+void TMemoMenu::AddCommand(const std::string& text, std::function<void()> run, TMenuLook look) {
+  Add(Wide(text), std::move(run), look);
+}
+
+std::unique_ptr<TMenuBuilder> TMemoMenu::AddSubmenuLevel(const std::string& text) {
+  return std::make_unique<TMemoMenu>(AddSubmenu(Wide(text)));
 }
 
 void TMemoControl::ContextMenu(int x, int y) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "MemoModel.h"
+#include "MenuBuilder.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -22,28 +23,26 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// How an entry of the memo's context menu shows: a plain entry, or one with a check mark or a
-// radio group's dot when `checked`; greyed (and not to be chosen) unless `enabled`.
-struct TMenuLook {
-  enum TMark { Plain, Check, Radio } mark = Plain;
-  bool checked = false;
-  bool enabled = true;
-};
-
 // One level of the memo's context menu as a window adds to it (TMemoControl::SetMenuExtension):
 // commands, separators and submenus, in order. A command's mark and state say how it shows; what it
 // runs is kept by the memo until the menu closes, and runs only if the user chose it.
-class TMemoMenu {
+class TMemoMenu : public TMenuBuilder {
  public:
   // `text` with its "&" key (and after a tab, a shortcut shown at the right).
   void Add(const std::wstring& text, std::function<void()> run, TMenuLook look = {});
   void AddSeparator();
   // A submenu entry: the menu it opens, which the caller fills.
   TMemoMenu AddSubmenu(const std::wstring& text, bool enabled = true);
+
+  // The same for a menu described in UTF-8 (TMenuBuilder).
+  void AddCommand(const std::string& text, std::function<void()> run, TMenuLook look) override;
+  void AddSeparatorLine() override { AddSeparator(); }
+  std::unique_ptr<TMenuBuilder> AddSubmenuLevel(const std::string& text) override;
 
  private:
   friend class TMemoControl;
