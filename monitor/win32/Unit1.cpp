@@ -395,7 +395,13 @@ std::string TForm1::StartLog(const std::string& path) {
   return error;
 }
 
-void TForm1::SetLog(std::unique_ptr<TLogFile> log) { FLog = std::move(log); }
+void TForm1::SetLog(std::unique_ptr<TLogFile> log) {
+  FLog = std::move(log);
+  // The writer's messages (a full disk, a write error) are told as the window's own lines.
+  if (FLog) FLog->OnMessage = [this](const std::string& line) {
+    if (OnMessage) OnMessage(line);
+  };
+}
 
 void TForm1::Button1Click(TObject*) {
   CommPortDriver1->SendByte(63);
