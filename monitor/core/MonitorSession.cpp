@@ -8,6 +8,13 @@
 
 using namespace win32;
 
+void SetUpCommPortDriver1(TCommPortDriver& driver) {
+  driver.SetPort(pnCustom);
+  driver.SetPortName("\\\\.\\COM3");
+  driver.SetBaudRate(brCustom);
+  driver.SetBaudRateValue(19200);
+}
+
 std::string TMonitorSession::InputLineBytes(std::u16string_view text) const {
   std::string bytes;
   bytes.reserve(text.size() + FLineEnd.size());

@@ -44,6 +44,10 @@ class TMonitorWindow {
   ~TMonitorWindow() = default;
 };
 
+// The window's own driver settings, in the order of its form, while the port is closed: a custom
+// port "\\.\COM3" at a custom bit rate of 19200.
+void SetUpCommPortDriver1(TCommPortDriver& driver);
+
 class TMonitorSession {
  public:
   explicit TMonitorSession(TMonitorWindow& window) : FWindow(window) {}

@@ -57,10 +57,7 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
   FSession.OnMessage = [](const std::string& line) { WriteMessageLine("monitor: " + line); };
   FSession.DeviceLabel = [](const std::string& name) { return DeviceLabel(name); };
   CommPortDriver1->setObjectName(QStringLiteral("CommPortDriver1"));
-  CommPortDriver1->SetPort(pnCustom);
-  CommPortDriver1->SetPortName("\\\\.\\COM3");
-  CommPortDriver1->SetBaudRate(brCustom);
-  CommPortDriver1->SetBaudRateValue(19200);
+  SetUpCommPortDriver1(*CommPortDriver1);
   CommPortDriver1->SetOnReceiveData([this](TObject* Sender, const void* DataPtr, std::uint32_t DataSize) {
     CommPortDriver1ReceiveData(Sender, DataPtr, DataSize);
   });

@@ -2,6 +2,7 @@
 
 #include "Ansi.h"
 #include "DeviceNames.h"
+#include "FileFailure.h"
 #include "WideText.h"
 
 #include <algorithm>
@@ -10,21 +11,13 @@ std::string FileFailure(const std::string& what, const std::string& path, unsign
                         const std::string& example) {
   const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return what + " is a folder; name a file in it, e.g. " + path + "\\" + example;
-  const std::size_t slash = path.find_last_of("\\/");
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    return FileProblemWords(TFileProblem::IsFolder, what, path, example);
   switch (error) {
-    case ERROR_PATH_NOT_FOUND:
-      return "cannot create " + what + ": the folder " + folder + " does not exist; create it first, or name a file "
-             "in a folder that exists";
-    case ERROR_ACCESS_DENIED:
-      return "cannot open " + what + ": permission denied; name a file you may write (e.g. in your own folder), or "
-             "get write access to it and its folder";
-    case ERROR_SHARING_VIOLATION:
-      return "cannot open " + what + ": another program holds it; close that program, or name another file";
+    case ERROR_PATH_NOT_FOUND: return FileProblemWords(TFileProblem::NoFolder, what, path, example);
+    case ERROR_ACCESS_DENIED: return FileProblemWords(TFileProblem::Denied, what, path, example);
+    case ERROR_SHARING_VIOLATION: return FileProblemWords(TFileProblem::Busy, what, path, example);
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return "cannot create " + what + ": no room left on its disk; free some space, or name a file on another disk";
+    case ERROR_HANDLE_DISK_FULL: return FileProblemWords(TFileProblem::DiskFull, what, path, example);
     default:
       return "cannot open " + what + " (error " + std::to_string(error) + "); name another file";
   }

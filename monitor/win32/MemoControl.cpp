@@ -92,19 +92,15 @@ void TMemoControl::MemoChanged(const TMemoChange& change) {
 // ---- Following new data --------------------------------------------------------------------------
 
 void TMemoControl::AppendLines(std::initializer_list<std::string_view> lines) {
-  if (follow_) {
-    model_.AppendLines(lines);
-    return;
-  }
-  appending_ = true;
-  model_.AppendLinesKeepingCaret(lines);
+  appending_ = !follow_;  // not following: the view stays where it is
+  model_.AppendLines(lines, follow_);
   appending_ = false;
 }
 
 void TMemoControl::SetFollow(bool follow) {
   if (follow == follow_) return;
   follow_ = follow;
-  if (follow) model_.MoveCaret(TCaretMove::TextEnd, false);  // shows the end, as an append would
+  if (follow) model_.ResumeFollowing();
 }
 
 // ---- Geometry ------------------------------------------------------------------------------------

@@ -104,10 +104,7 @@ TForm1::TForm1(const TSettingsOverride& settings, bool openPort) : TComponent(nu
     if (OnMessage) OnMessage(line);
   };
   CommPortDriver1->SetName("CommPortDriver1");
-  CommPortDriver1->SetPort(pnCustom);
-  CommPortDriver1->SetPortName("\\\\.\\COM3");
-  CommPortDriver1->SetBaudRate(brCustom);
-  CommPortDriver1->SetBaudRateValue(19200);
+  SetUpCommPortDriver1(*CommPortDriver1);
   CommPortDriver1->SetOnReceiveData([this](TObject* Sender, const void* DataPtr, std::uint32_t DataSize) {
     CommPortDriver1ReceiveData(Sender, DataPtr, DataSize);
   });
