@@ -1,6 +1,7 @@
 #include "PlotWindow.h"
 
 #include "Ansi.h"
+#include "PngWriter.h"
 #include "WindowPlacement.h"
 
 #include <commdlg.h>

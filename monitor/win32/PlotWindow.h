@@ -12,7 +12,7 @@
 
 // Plot.h and DisplayLines.h are plain C++; <windows.h> comes with them here.
 #include "DisplayLines.h"
-#include "Plot.h"
+#include "PlotScene.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
