@@ -10,7 +10,7 @@
 #pragma once
 
 #include "MemoModel.h"
-#include "MenuBuilder.h"
+#include "PopupMenu.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -27,32 +27,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// One level of the memo's context menu as a window adds to it (TMemoControl::SetMenuExtension):
-// commands, separators and submenus, in order. A command's mark and state say how it shows; what it
-// runs is kept by the memo until the menu closes, and runs only if the user chose it.
-class TMemoMenu : public TMenuBuilder {
- public:
-  // `text` with its "&" key (and after a tab, a shortcut shown at the right).
-  void Add(const std::wstring& text, std::function<void()> run, TMenuLook look = {});
-  void AddSeparator();
-  // A submenu entry: the menu it opens, which the caller fills.
-  TMemoMenu AddSubmenu(const std::wstring& text, bool enabled = true);
-
-  // The same for a menu described in UTF-8 (TMenuBuilder).
-  void AddCommand(const std::string& text, std::function<void()> run, TMenuLook look) override;
-  void AddSeparatorLine() override { AddSeparator(); }
-  std::unique_ptr<TMenuBuilder> AddSubmenuLevel(const std::string& text) override;
-
- private:
-  friend class TMemoControl;
-  TMemoMenu(HMENU menu, std::vector<std::function<void()>>& commands, UINT firstId)
-      : menu_(menu), commands_(&commands), firstId_(firstId) {}
-
-  HMENU menu_;
-  std::vector<std::function<void()>>* commands_;  // the runs by command id - firstId_
-  UINT firstId_;
-};
 
 class TMemoControl : private TMemoListener {
  public:
@@ -101,7 +75,7 @@ class TMemoControl : private TMemoListener {
 
   // Builds the entries a window adds to the context menu, after the memo's own entries: called
   // each time the menu opens, so that checks and greyed states are what they are now.
-  void SetMenuExtension(std::function<void(TMemoMenu& menu)> extend) { extendMenu_ = std::move(extend); }
+  void SetMenuExtension(std::function<void(TPopupMenu& menu)> extend) { extendMenu_ = std::move(extend); }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -149,5 +123,5 @@ class TMemoControl : private TMemoListener {
   wchar_t highHalf_ = 0;  // the first half of a typed character outside the BMP
   std::vector<wchar_t> runText_;  // one run's text and advances for drawing, reused
   std::vector<INT> runAdvances_;
-  std::function<void(TMemoMenu& menu)> extendMenu_;
+  std::function<void(TPopupMenu& menu)> extendMenu_;
 };

@@ -313,7 +313,7 @@ bool TForm1::TranslateDialogMessage(MSG& msg) { return FPortDialog && FPortDialo
 
 void TForm1::OfferMenuEntries() {
   Memo1->OfferFollowSwitch(true);
-  Memo1->SetMenuExtension([this](TMemoMenu& menu) { FSession.AddMenuEntries(menu); });
+  Memo1->SetMenuExtension([this](TPopupMenu& menu) { FSession.AddMenuEntries(menu); });
   RememberedChoiceFile = RememberedChoicePath();
 }
 
