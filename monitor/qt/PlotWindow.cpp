@@ -133,8 +133,8 @@ TPlotWindow::TPlotWindow(bool byTime, QWidget* parent) : QWidget(parent), FFeed(
 
 int TPlotWindow::Redraws() const { return FCanvas->redraws; }
 
-void TPlotWindow::Feed(const std::uint8_t* data, std::size_t size) {
-  const bool came = FFeed.Feed(data, size, FFeed.ByTime() ? FClock().steadyMs : 0);
+void TPlotWindow::Feed(const std::uint8_t* bytes, std::size_t size) {
+  const bool came = FFeed.Feed(bytes, size, FFeed.ByTime() ? FClock().steadyMs : 0);
   if (came) SamplesCame();
 }
 

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    };
                  },
                  "ab", true, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MonitorSessionTest, LabelsNameTheDeviceAsTheSystemSaysIt) {
   session.DeviceLabel = [](const std::string& name) { return name + " (/dev/ttyS1)"; };
