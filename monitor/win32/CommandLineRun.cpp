@@ -3,6 +3,7 @@
 #include "LogFile.h"
 #include "NetworkFailure.h"
 #include "PortDialogModel.h"
+#include "Replug.h"
 #include "WideText.h"
 
 #include <dbt.h>
@@ -91,9 +92,7 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
     // A run that names its port is about that port: without it (and not told to wait for it)
     // there is nothing to watch.
     if (!options_->reconnect) return 1;
-    Tell(std::string(kProgram) + ": " + options_->device +
-             ": cannot be opened now; trying again when it appears, and every second",
-         true, false);
+    Tell(std::string(kProgram) + ": " + ReplugWaitingWords(options_->device), true, false);
     StartRetrying();
   }
   driver.SetOnConnectionLost([this](TObject*) { Lost(); });
@@ -149,13 +148,13 @@ void TCommandLineRun::Lost() {
   if (options_->reconnect) {
     // Found under another name before: the next loss waits for the given name again.
     form_->CommPortDriver1->SetPortName(PortOpenName(options_->device));
-    Tell(std::string(kProgram) + ": " + options_->device + ": lost; waiting for it to come back", true, false);
+    Tell(std::string(kProgram) + ": " + ReplugLostWords(options_->device), true, false);
     lostAt_ = LocalTimeOfDay();
     backAs_.clear();
     StartRetrying();
   } else {
     gone_ = true;
-    Tell(std::string(kProgram) + ": " + options_->device + ": the device has gone away", true, false);
+    Tell(std::string(kProgram) + ": " + DeviceGoneWords(options_->device), true, false);
   }
   ShowState();
 }
@@ -189,9 +188,7 @@ void TCommandLineRun::Retry() {
   ::KillTimer(nullptr, retryTimer_);
   retryTimer_ = 0;
   lineErrors_.Reset();  // a port opened again counts from 0
-  Tell(std::string(kProgram) + ": " + options_->device +
-           (backAs.empty() ? ": back; receiving again" : ": back as " + backAs + "; receiving again"),
-       true, false);
+  Tell(std::string(kProgram) + ": " + ReplugBackWords(options_->device, backAs), true, false);
   backAs_ = backAs;
   backAt_ = LocalTimeOfDay();
   ShowState();
