@@ -73,6 +73,7 @@ class TCommandLineRun {
   void NoteIdentity();
   void Chosen(const MonitorOptions& choice);
   static void CALLBACK RetryTimer(HWND, UINT, UINT_PTR, DWORD);
+  static TCommandLineRun* retrying_;  // the run whose retry timer is set (one per program)
 
   std::optional<int> finished_;
   std::optional<MonitorOptions> options_;
