@@ -1,13 +1,7 @@
 // Why a COM port did not open, in words (as monitor/linux/FailureReason is for Linux).
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "Win32Headers.h"
 
 #include <string>
 

@@ -12,13 +12,7 @@
 #include "MemoModel.h"
 #include "PopupMenu.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "Win32Headers.h"
 
 #include <cstdint>
 #include <functional>

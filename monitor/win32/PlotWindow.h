@@ -14,13 +14,7 @@
 #include "DisplayLines.h"
 #include "PlotScene.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "Win32Headers.h"
 
 #include <cstdint>
 #include <string>
