@@ -185,6 +185,11 @@ class TPlotView {
   void ToggleHidden(std::size_t series);
   // The view as it starts: every series shown, not paused, the span kept (the plot was cleared).
   void Restart();
+  // The plot cleared: `feed` forgets what it was fed, the view starts again.
+  void Clear(TPlotFeed& feed) {
+    feed.Clear();
+    Restart();
+  }
 
  private:
   std::uint64_t span_ = kDefaultSpan;

@@ -395,6 +395,13 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
   return scene;
 }
 
+bool PlotLegendClick(TPlotView& view, const TPlotScene& scene, int x, int y) {
+  const int series = PlotLegendHit(scene, x, y);
+  if (series < 0) return false;
+  view.ToggleHidden(static_cast<std::size_t>(series));
+  return true;
+}
+
 int PlotLegendHit(const TPlotScene& scene, int x, int y) {
   for (const TPlotLegendEntry& entry : scene.legend)
     if (x >= entry.box.left && x < entry.box.right && y >= entry.box.top && y < entry.box.bottom)

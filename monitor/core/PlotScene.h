@@ -91,6 +91,9 @@ struct TPlotScene {
 
 // The series whose legend entry holds the pixel (x, y) of the drawing area, or -1.
 int PlotLegendHit(const TPlotScene& scene, int x, int y);
+// A click at (x, y) on `scene`: on a legend entry it shows or hides that series in `view` and
+// answers true (the window redraws); elsewhere false.
+bool PlotLegendClick(TPlotView& view, const TPlotScene& scene, int x, int y);
 
 // Where the window Plot goes: beside the monitor window `form` (its outer rectangle), to the right
 // when at least `minWidth` pixels of `screen` (the work area) are free there, else to the left, top

@@ -139,15 +139,12 @@ void TPlotWindow::Feed(const std::uint8_t* bytes, std::size_t size) {
 }
 
 void TPlotWindow::Clear() {
-  FFeed.Clear();
-  FView.Restart();
+  FView.Clear(FFeed);
   ViewChanged();
 }
 
 bool TPlotWindow::LegendClick(int x, int y) {
-  const int series = PlotLegendHit(Scene(), x, y);
-  if (series < 0) return false;
-  FView.ToggleHidden(static_cast<std::size_t>(series));
+  if (!PlotLegendClick(FView, Scene(), x, y)) return false;
   ViewChanged();
   return true;
 }
