@@ -257,6 +257,7 @@ void TLogFile::Run() {
     if (stop_) {  // cancelled at the end
       messages_.push_back(name + " did not take its last " + std::to_string(unwritten + CountLines(pending_)) +
                           " lines before the end; they were not written to it (the window had them)");
+      pending_.clear();  // counted here
       break;
     }
     if (DiskFull(error)) {
