@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +108,9 @@ struct SendCase {
   bool open;
   std::string said;  // empty: nothing said
 };
+
+// Named in the test's output by its case.
+void PrintTo(const SendCase& c, std::ostream* out) { *out << c.name; }
 
 class SendWordsTest : public MonitorSessionTest, public ::testing::WithParamInterface<SendCase> {};
 
