@@ -7,7 +7,7 @@
 // Last, the scene of those series, and of a store and axes fed doubles of any bits (subnormal,
 // infinite, NaN), in a window of any size: it must end (libFuzzer's time-out catches a tick loop
 // that does not), with every series point inside the plot and a bounded number of ticks.
-#include "Plot.h"
+#include "PlotScene.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -93,6 +93,14 @@ class TMemoModel {
   // The same, but the caret and any selection stay on the text they were on (moved back by what
   // trimming took from the front), for a view that does not follow new data.
   void AppendLinesKeepingCaret(std::initializer_list<std::string_view> lines);
+  // New data as a view shows it: while the view follows new data (`follow`), AppendLines; while
+  // not, AppendLinesKeepingCaret (the caret, the selection and the view stay where they are).
+  void AppendLines(std::initializer_list<std::string_view> lines, bool follow) {
+    if (follow) AppendLines(lines);
+    else AppendLinesKeepingCaret(lines);
+  }
+  // A view follows new data again: the caret goes to the end, as an append would take it.
+  void ResumeFollowing() { MoveCaret(TCaretMove::TextEnd, false); }
   // Makes the memory for the next `bytes` characters of text ready now, so that appends into it do
   // not wait for the system to hand out fresh pages. A view calls it when it is idle. Memory made
   // ready before and not yet written is not touched again.

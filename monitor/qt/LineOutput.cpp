@@ -1,6 +1,7 @@
 #include "LineOutput.h"
 
 #include "Ansi.h"
+#include "FileFailure.h"
 #include "Printable.h"
 
 #include <QMetaObject>
@@ -164,25 +165,16 @@ std::string LogOpenError(const std::string& path, int error) {
     return file + " is a FIFO that nobody reads; start its reader first (e.g. `cat " + path +
            "`), or name a regular file";
   if (error == ENXIO && exists && S_ISSOCK(st.st_mode)) return file + " is a socket; name a regular file";
-  if (error == EISDIR) return file + " is a folder; name a file in it, e.g. " + path + "/monitor.log";
-  const std::size_t slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  if (folder.empty()) folder = "/";
+  const auto words = [&](TFileProblem problem) { return FileProblemWords(problem, file, path, "monitor.log"); };
   switch (error) {
-    case ENOENT:
-      return "cannot create " + file + ": the folder " + folder + " does not exist; create it first, or name a file "
-             "in a folder that exists";
-    case ENOTDIR:
-      return "cannot open " + file + ": a part of that path is not a folder; check the path";
+    case EISDIR: return words(TFileProblem::IsFolder);
+    case ENOENT: return words(TFileProblem::NoFolder);
+    case ENOTDIR: return words(TFileProblem::PathNotFolder);
     case EACCES:
-    case EPERM:
-      return "cannot open " + file + ": permission denied; name a file you may write (e.g. in your home folder), or "
-             "get write access to it and its folder";
-    case EROFS:
-      return "cannot open " + file + ": its file system is read-only; name a file on another one";
+    case EPERM: return words(TFileProblem::Denied);
+    case EROFS: return words(TFileProblem::ReadOnly);
     case ENOSPC:
-    case EDQUOT:
-      return "cannot create " + file + ": no room left on its disk; free some space, or name a file on another disk";
+    case EDQUOT: return words(TFileProblem::DiskFull);
     default:
       return "cannot open " + file + ": " + std::strerror(error) + "; name another file";
   }

@@ -59,13 +59,9 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
 // ---- Following new data --------------------------------------------------------------------------
 
 void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
-  if (follow_) {
-    model_.AppendLines(lines);
-    return;
-  }
-  // The caret and the selection stay where they were; the view does not move to them.
-  appending_ = true;
-  model_.AppendLinesKeepingCaret(lines);
+  // Not following, the caret and the selection stay where they were; the view does not move to them.
+  appending_ = !follow_;
+  model_.AppendLines(lines, follow_);
   appending_ = false;
 }
 
@@ -73,7 +69,7 @@ void TMemo::SetFollow(bool follow) {
   if (follow == follow_) return;
   follow_ = follow;
   followAction_->setChecked(follow);  // toggles back into SetFollow, which then returns at once
-  if (follow) model_.MoveCaret(TCaretMove::TextEnd, false);  // shows the end, as an append would
+  if (follow) model_.ResumeFollowing();
 }
 
 // ---- Text ----------------------------------------------------------------------------------------

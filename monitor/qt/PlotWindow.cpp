@@ -133,21 +133,18 @@ TPlotWindow::TPlotWindow(bool byTime, QWidget* parent) : QWidget(parent), FFeed(
 
 int TPlotWindow::Redraws() const { return FCanvas->redraws; }
 
-void TPlotWindow::Feed(const std::uint8_t* data, std::size_t size) {
-  const bool came = FFeed.Feed(data, size, FFeed.ByTime() ? FClock().steadyMs : 0);
+void TPlotWindow::Feed(const std::uint8_t* bytes, std::size_t size) {
+  const bool came = FFeed.Feed(bytes, size, FFeed.ByTime() ? FClock().steadyMs : 0);
   if (came) SamplesCame();
 }
 
 void TPlotWindow::Clear() {
-  FFeed.Clear();
-  FView.Restart();
+  FView.Clear(FFeed);
   ViewChanged();
 }
 
 bool TPlotWindow::LegendClick(int x, int y) {
-  const int series = PlotLegendHit(Scene(), x, y);
-  if (series < 0) return false;
-  FView.ToggleHidden(static_cast<std::size_t>(series));
+  if (!PlotLegendClick(FView, Scene(), x, y)) return false;
   ViewChanged();
   return true;
 }

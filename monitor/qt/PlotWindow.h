@@ -9,7 +9,7 @@
 #pragma once
 
 #include "DisplayLines.h"
-#include "Plot.h"
+#include "PlotScene.h"
 
 #include <QImage>
 #include <QLabel>

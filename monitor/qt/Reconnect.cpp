@@ -2,6 +2,7 @@
 
 #include "DeviceNames.h"
 #include "FailureReason.h"
+#include "Replug.h"
 #include "LineOutput.h"
 #include "NetworkFailure.h"
 #include "PlainText.h"
@@ -71,7 +72,7 @@ TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages, Sys
     NoteOpenNode();
   }
   if (!FDriver->Connected()) {
-    FMessages("monitor: " + DeviceName() + ": cannot be opened now; trying again when it appears, and every second");
+    FMessages("monitor: " + ReplugWaitingWords(DeviceName()));
     StartWaiting();
   }
   ShowState();
@@ -112,7 +113,7 @@ void TReconnector::ConnectionLost() {
   // Close at once: a device node still held open keeps the kernel from giving the returning device
   // the same name.
   FDriver->Disconnect();
-  FMessages("monitor: " + DeviceName() + ": lost; waiting for it to come back");
+  FMessages("monitor: " + ReplugLostWords(DeviceName()));
   FLostAt = LocalTimeOfDay();
   FBackAs.clear();
   StartWaiting();
@@ -225,7 +226,7 @@ void TReconnector::Retry() {
   if (!other) return;
   StopWaiting();
   if (other->empty()) NoteOpenNode();
-  FMessages("monitor: " + DeviceName() + (other->empty() ? ": back" : ": back as " + *other) + "; receiving again");
+  FMessages("monitor: " + ReplugBackWords(DeviceName(), *other));
   FBackAs = *other;
   FBackAt = LocalTimeOfDay();
   ShowState();
@@ -300,7 +301,7 @@ TLossNotice::~TLossNotice() {
 }
 
 std::string TLossNotice::Message(const std::string& portName, const std::string& reason) {
-  return "monitor: " + DeviceLabel(portName) + ": " + (reason.empty() ? "the device has gone away" : reason);
+  return "monitor: " + DeviceGoneWords(DeviceLabel(portName), reason);
 }
 
 // Raised from inside a tick once the device has failed and everything it sent has been delivered.

@@ -2,7 +2,6 @@
 
 #include "Ansi.h"
 #include "FailureReason.h"
-#include "NetworkFailure.h"
 #include "PlainText.h"
 #include "SerialDevices.h"
 #include "ui_Unit1.h"
@@ -54,24 +53,24 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
   // The driver, created last and owned by the window; its settings go through the setters in this
   // order while the port is still closed, so none of them reaches a device.
   CommPortDriver1 = new TCommPortDriver(this);
+  FSession.SetDriver(*CommPortDriver1);
+  FSession.OnMessage = [](const std::string& line) { WriteMessageLine("monitor: " + line); };
+  FSession.DeviceLabel = [](const std::string& name) { return DeviceLabel(name); };
   CommPortDriver1->setObjectName(QStringLiteral("CommPortDriver1"));
-  CommPortDriver1->SetPort(pnCustom);
-  CommPortDriver1->SetPortName("\\\\.\\COM3");
-  CommPortDriver1->SetBaudRate(brCustom);
-  CommPortDriver1->SetBaudRateValue(19200);
+  SetUpCommPortDriver1(*CommPortDriver1);
   CommPortDriver1->SetOnReceiveData([this](TObject* Sender, const void* DataPtr, std::uint32_t DataSize) {
     CommPortDriver1ReceiveData(Sender, DataPtr, DataSize);
   });
   // A command line's device and line settings go over the window's own, the port still closed.
   if (options) {
     ApplyDriverSettings(*CommPortDriver1, *options, options->device);
-    FDisplay.SetView(options->view);
-    FDisplay.SetTimestamps(options->timestamps);
+    FSession.Display().SetView(options->view);
+    FSession.Display().SetTimestamps(options->timestamps);
   }
 
   // What a command line adds to the window: the input line, a memo that fills it.
   if (options) {
-    FLineEnd = options->lineEnd;
+    FSession.SetLineEnd(options->lineEnd);
     if (options->input) ShowInputLine();
     if (options->fit) FitMemo();
   }
@@ -80,7 +79,7 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
   // Without one the window is the plain monitor: the menu holds the memo's editing entries alone,
   // nothing reaches the hidden controls and nothing is written.
   if (options) {
-    FChoice = *options;
+    FSession.SetChoice(*options);
     OfferMenuEntries();
   }
 
@@ -99,17 +98,18 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
 void TForm1::FormCreate(TObject*) { CommPortDriver1->Connect(); }
 
 void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint32_t DataSize) {
-  FDisplay.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+  TDisplayLines& display = FSession.Display();
+  display.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   // Count line first, then the value line; one edit of the memo for both.
-  Memo1->AppendLines({FDisplay.CountLine(), FDisplay.ValueLine()});
-  for (const auto& output : FLineOutputs) output->Append({FDisplay.CountLine(), FDisplay.ValueLine()});
+  Memo1->AppendLines({display.CountLine(), display.ValueLine()});
+  for (const auto& output : FLineOutputs) output->Append({display.CountLine(), display.ValueLine()});
   if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
 }
 
 void TForm1::ShowPlot() {
   if (!FPlot) {
     // Over the time with timestamps, else over the sample count.
-    FPlot = new TPlotWindow(FDisplay.Timestamps() != TTimestamps::None, this);
+    FPlot = new TPlotWindow(FSession.Display().Timestamps() != TTimestamps::None, this);
     // Beside this window and inside its screen's work area, narrower when the room beside it is.
     if (const QScreen* screen = this->screen()) {
       const QRect room = screen->availableGeometry(), form = frameGeometry();
@@ -196,31 +196,10 @@ void TForm1::FitMemo() {
 
 void TForm1::SendInputLine() {
   const QString text = Edit1->text();  // read once, before anything is sent
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(text.size()) + FLineEnd.size());
-  for (QChar ch : text) bytes += static_cast<char>(UnicodeToAnsi(ch.unicode()));
-  bytes += FLineEnd;
+  const std::string bytes =
+      FSession.InputLineBytes({reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())});
   Edit1->clear();
   SendToPort(bytes);
-}
-
-std::uint32_t TForm1::SendToPort(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  const auto size = static_cast<std::uint32_t>(bytes.size());
-  const bool open = CommPortDriver1->Connected();
-  const std::uint32_t sent = open ? CommPortDriver1->SendData(bytes.data(), size) : 0;
-  if (sent < size) {
-    const DWORD reason = open ? GetLastError() : ERROR_SUCCESS;
-    // A device that went away during the send: its loss is told as a loss, by the next tick.
-    if (reason == ERROR_DEVICE_NOT_CONNECTED) return sent;
-    const std::string device = DeviceLabel(CommPortDriver1->PortName());
-    const std::string what = !open                         ? ": not open: "
-                             : reason == ERROR_SEM_TIMEOUT ? ": send timed out: "
-                                                           : ": send failed (error " + std::to_string(reason) + "): ";
-    WriteMessageLine("monitor: " + device + what + std::to_string(sent) + " of " + std::to_string(size) +
-                     (size == 1 ? " byte" : " bytes") + " went");
-  }
-  return sent;
 }
 
 // ---- The context menu's entries ------------------------------------------------------------------
@@ -252,71 +231,49 @@ void TForm1::OfferMenuEntries() {
   RememberedChoiceFile = RememberedChoicePath();
 }
 
+namespace {
+
+// A level of a QMenu as the session describes it; its radio entries in one exclusive group.
+class TQtMenu : public TMenuBuilder {
+ public:
+  TQtMenu(QMenu& menu, QObject* context) : FMenu(menu), FContext(context) {}
+  void AddCommand(const std::string& text, std::function<void()> run, TMenuLook look) override {
+    QAction* action = FMenu.addAction(QString::fromStdString(text), FContext, std::move(run));
+    action->setCheckable(look.mark != TMenuLook::Plain);
+    action->setChecked(look.checked);
+    action->setEnabled(look.enabled);
+    if (look.mark == TMenuLook::Radio) {
+      if (FRadios == nullptr) FRadios = new QActionGroup(&FMenu);
+      FRadios->addAction(action);
+    }
+  }
+  void AddSeparatorLine() override { FMenu.addSeparator(); }
+  std::unique_ptr<TMenuBuilder> AddSubmenuLevel(const std::string& text) override {
+    return std::make_unique<TQtMenu>(*FMenu.addMenu(QString::fromStdString(text)), FContext);
+  }
+
+ private:
+  QMenu& FMenu;
+  QObject* FContext;
+  QActionGroup* FRadios = nullptr;
+};
+
+}  // namespace
+
 void TForm1::AddMenuEntries(QMenu& menu) {
-  menu.addSeparator();
-  menu.addAction(QStringLiteral("P&ort..."), this, [this] { ShowPortDialog(); });
+  TQtMenu entries(menu, this);
+  FSession.AddMenuEntries(entries);
+}
 
-  auto* view = menu.addMenu(QStringLiteral("&View"));
-  auto* views = new QActionGroup(view);
-  const std::pair<const char*, TDisplayView> viewEntries[] = {
-      {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text}};
-  for (const auto& [text, value] : viewEntries) {
-    QAction* action = view->addAction(QString::fromLatin1(text), this, [this, v = value] { SetView(v); });
-    action->setCheckable(true);
-    action->setChecked(FDisplay.View() == value);
-    views->addAction(action);
-  }
-  auto* times = menu.addMenu(QStringLiteral("Ti&mestamps"));
-  auto* timeGroup = new QActionGroup(times);
-  const std::pair<const char*, TTimestamps> timeEntries[] = {
-      {"&Off", TTimestamps::None}, {"Time of &day", TTimestamps::Time}, {"&Since previous", TTimestamps::Delta}};
-  for (const auto& [text, value] : timeEntries) {
-    QAction* action = times->addAction(QString::fromLatin1(text), this, [this, t = value] { SetTimestamps(t); });
-    action->setCheckable(true);
-    action->setChecked(FDisplay.Timestamps() == value);
-    timeGroup->addAction(action);
-  }
-
-  QAction* input = menu.addAction(QStringLiteral("&Input line"), this, [this](bool on) { SetInputLineShown(on); });
-  input->setCheckable(true);
-  input->setChecked(InputLineShown());
-
-  auto* lines = menu.addMenu(QStringLiteral("Control &lines"));
-  const bool open = CommPortDriver1->Connected();
-  QAction* dtr = lines->addAction(QStringLiteral("&DTR"), this, [this](bool on) { SetControlLine(true, on); });
-  dtr->setCheckable(true);
-  dtr->setChecked(CommPortDriver1->DTRRaised());
-  dtr->setEnabled(open);
-  QAction* rts = lines->addAction(QStringLiteral("&RTS"), this, [this](bool on) { SetControlLine(false, on); });
-  rts->setCheckable(true);
-  rts->setChecked(CommPortDriver1->RTSRaised());
-  rts->setEnabled(open && CommPortDriver1->HwFlow() != hfRTSCTS);  // the flow control drives it
-  lines->addAction(QStringLiteral("Send &break"), this, [this] { SendBreak(); })->setEnabled(open);
-
-  menu.addSeparator();
-  menu.addAction(QStringLiteral("C&lear"), this, [this] { Clear(); });
-  menu.addAction(QStringLiteral("&Save text as..."), this, [this] {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save text as"), QString(),
-                                                      QStringLiteral("Text files (*.txt);;All files (*)"));
-    if (path.isEmpty()) return;
-    const QString error = SaveTextAs(path);
-    if (!error.isEmpty()) ShowFailure(error);
-  });
-  if (Logging()) {
-    menu.addAction(QStringLiteral("Stop lo&gging"), this, [this] { StopLog(); });
-  } else {
-    menu.addAction(QStringLiteral("Lo&g to file..."), this, [this] {
-      const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Log to file"), QString(),
-                                                        QStringLiteral("Log files (*.log *.txt);;All files (*)"),
-                                                        nullptr, QFileDialog::DontConfirmOverwrite);
-      if (path.isEmpty()) return;
-      const QString error = StartLog(path);
-      if (!error.isEmpty()) ShowFailure(error);
-    });
-  }
-  // Last, "Plot", which opens the window Plot (or shows it again).
-  menu.addSeparator();
-  menu.addAction(QStringLiteral("&Plot"), this, [this] { ShowPlot(); });
+std::string TForm1::ChooseFile(TFileUse use) {
+  const QString path =
+      use == TFileUse::Text
+          ? QFileDialog::getSaveFileName(this, QStringLiteral("Save text as"), QString(),
+                                         QStringLiteral("Text files (*.txt);;All files (*)"))
+          : QFileDialog::getSaveFileName(this, QStringLiteral("Log to file"), QString(),
+                                         QStringLiteral("Log files (*.log *.txt);;All files (*)"), nullptr,
+                                         QFileDialog::DontConfirmOverwrite);  // a log is appended to
+  return path.toStdString();
 }
 
 TPortDialog* TForm1::ShowPortDialog() {
@@ -335,7 +292,7 @@ TPortDialog* TForm1::ShowPortDialog() {
     };
     FPortDialog = new TPortDialog(this, std::move(side));
   }
-  if (!FPortDialog->isVisible()) FPortDialog->FillFrom(FChoice);
+  if (!FPortDialog->isVisible()) FPortDialog->FillFrom(FSession.Choice());
   FPortDialog->show();
   FPortDialog->raise();
   FPortDialog->activateWindow();
@@ -343,16 +300,11 @@ TPortDialog* TForm1::ShowPortDialog() {
 }
 
 void TForm1::PortOpened(const MonitorOptions& options) {
-  FChoice = options;
-  FChoice.view = FDisplay.View();
-  FChoice.timestamps = FDisplay.Timestamps();
-  setWindowTitle(LiteralTitle(QString::fromStdString(PortTitle(options))));
-  if (!RememberedChoiceFile.empty()) {
-    const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
-    if (!error.empty()) WriteMessageLine("monitor: the port chosen is not remembered: " + error);
-  }
+  FSession.PortOpened(options);
   PortChosen();
 }
+
+void TForm1::ShowTitle(const std::string& title) { setWindowTitle(LiteralTitle(QString::fromStdString(title))); }
 
 void TForm1::PortChosen() {
   // A copy: the call may assign another handler (a reconnector made by the first one takes over).
@@ -373,28 +325,12 @@ void TForm1::SetInputLineShown(bool shown) {
   else Memo1->setFocus();
 }
 
-void TForm1::SetControlLine(bool dtr, bool raised) {
-  const bool done = dtr ? CommPortDriver1->SetDTR(raised) : CommPortDriver1->SetRTS(raised);
-  if (done) return;
-  const DWORD code = GetLastError();
-  ShowFailure(QString::fromStdString(ControlLineFailure(dtr ? "DTR" : "RTS", code, NetworkFailureWords())));
-}
-
-void TForm1::SendBreak() {
-  if (CommPortDriver1->SendBreak(250)) return;
-  const DWORD code = GetLastError();
-  ShowFailure(QString::fromStdString(ControlLineFailure("Break", code, NetworkFailureWords())));
-}
-
-std::string TForm1::NetworkFailureWords() const {
-  return IsNetworkPortName(CommPortDriver1->PortName().c_str()) ? NetworkPortFailureDetail() : std::string();
-}
-
-void TForm1::ShowFailure(const QString& text) {
-  FControlLineFailure = text.toStdString();
+void TForm1::ShowFailure(const std::string& text) {
+  FControlLineFailure = text;
   WriteMessageLine("monitor: " + FControlLineFailure);
   if (Memo1->OnScreen()) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Form1"), text, QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Form1"), QString::fromStdString(text),
+                                QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);  // it names devices and files: never read as HTML
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

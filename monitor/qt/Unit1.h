@@ -10,6 +10,7 @@
 
 #include "CPDrv.h"
 #include "LineOutput.h"
+#include "MonitorSession.h"
 #include "QtCommandLine.h"
 #include "Memo.h"
 #include "PlotWindow.h"
@@ -27,7 +28,10 @@
 #include <string>
 #include <string_view>
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, public TMonitorWindow {
+  // What the window shares with the Windows one; first, so that the members below may refer to it.
+  TMonitorSession FSession{*this};
+
  public:
   // Builds the window: layout and controls, then the driver with its settings, then FormCreate.
   explicit TForm1(QWidget* parent = nullptr);
@@ -60,24 +64,23 @@ class TForm1 : public QWidget {
 
   // How deliveries are shown: the view, the timestamps and their clock (a command line sets the
   // first two; tests set the clock).
-  TDisplayLines& DisplayLines() { return FDisplay; }
+  TDisplayLines& DisplayLines() { return FSession.Display(); }
 
-  // Puts `bytes` on the line in one SendData (so a stuck line holds the window for one time-out,
-  // not one a byte). A send that times out, or finds the port closed, says on standard error how
-  // many of the bytes went. Answers the count sent.
-  std::uint32_t SendToPort(std::string_view bytes);
+  // Puts `bytes` on the line in one SendData (TMonitorSession::SendToPort): a short send says on
+  // standard error how many of the bytes went. Answers the count sent.
+  std::uint32_t SendToPort(std::string_view bytes) { return FSession.SendToPort(bytes); }
   // The input line (--input): sends the entry field's text as single bytes, then the line end, and
   // empties the field. Enter in the field and the send button run it.
   void SendInputLine();
   // What follows a typed line: LF, CR unless a command line says otherwise.
-  const std::string& LineEnd() const { return FLineEnd; }
+  const std::string& LineEnd() const { return FSession.LineEnd(); }
 
   // The window Plot (--plot, the memo's context menu): made on first use, then shown and raised.
   // From then on every delivery goes to it too, shown or not.
-  void ShowPlot();
+  void ShowPlot() override;
   TPlotWindow* Plot() const { return FPlot; }
   // The menu's "Clear": the memo and the plot emptied.
-  void Clear();
+  void Clear() override;
 
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   win32::DWORD ConnectError = win32::ERROR_SUCCESS;
@@ -92,30 +95,30 @@ class TForm1 : public QWidget {
   TPortDialog* ShowPortDialog();
   TPortDialog* PortDialog() const { return FPortDialog; }
   // The settings the dialog starts from: the command line's, then each port opened from the dialog.
-  const MonitorOptions& Choice() const { return FChoice; }
+  const MonitorOptions& Choice() const { return FSession.Choice(); }
   // Where a port opened from the dialog is remembered (empty: nowhere); with a command line
   // RememberedChoicePath() unless a test says otherwise, without one nowhere.
-  std::filesystem::path RememberedChoiceFile;
+  std::filesystem::path& RememberedChoiceFile = FSession.RememberedChoiceFile;
   // Called once a port was opened or closed from the dialog, the title already set (a reconnector
   // follows the port chosen); unset: nothing.
   std::function<void()> OnPortChosen;
 
-  void SetView(TDisplayView view) { FDisplay.SetView(view); }
-  void SetTimestamps(TTimestamps timestamps) { FDisplay.SetTimestamps(timestamps); }
+  void SetView(TDisplayView view) { FSession.Display().SetView(view); }
+  void SetTimestamps(TTimestamps timestamps) { FSession.Display().SetTimestamps(timestamps); }
   // The input line shown or hidden (the first showing sets it up as --input does).
-  void SetInputLineShown(bool shown);
-  bool InputLineShown() const { return Edit1->isVisibleTo(this); }
+  void SetInputLineShown(bool shown) override;
+  bool InputLineShown() const override { return Edit1->isVisibleTo(this); }
   // DTR and RTS switched, a break of 250 ms sent; a refusal is said on standard error and in a box.
-  void SetControlLine(bool dtr, bool raised);
-  void SendBreak();
+  void SetControlLine(bool dtr, bool raised) { FSession.SetControlLine(dtr, raised); }
+  void SendBreak() { FSession.SendBreak(); }
   const std::string& LastControlLineFailure() const { return FControlLineFailure; }
   // The memo's text to `path` as UTF-8: empty, or why not.
   QString SaveTextAs(const QString& path) const;
   // The log (--log, or one started from the menu): appends from now on; stopped, written out whole.
   QString StartLog(const QString& path);
   void SetLog(std::unique_ptr<TLineOutput> log);
-  void StopLog();
-  bool Logging() const { return FLog != nullptr; }
+  void StopLog() override;
+  bool Logging() const override { return FLog != nullptr; }
 
  private:
   // The memo's context menu gains the window's entries and the switch of following; the dialog's
@@ -125,16 +128,17 @@ class TForm1 : public QWidget {
   void FitMemo();        // --fit
   void PortOpened(const MonitorOptions& options);
   void PortChosen();
-  void ShowFailure(const QString& text);
-  // What the network port said of its last failed call, when the port is one; else empty.
-  std::string NetworkFailureWords() const;
+  // What the session asks of the window.
+  void ShowTitle(const std::string& title) override;
+  void ShowFailure(const std::string& text) override;
+  void OpenPortDialog() override { ShowPortDialog(); }
+  std::string ChooseFile(TFileUse use) override;
+  std::string SaveTextTo(const std::string& path) override { return SaveTextAs(QString::fromStdString(path)).toStdString(); }
+  std::string StartLogTo(const std::string& path) override { return StartLog(QString::fromStdString(path)).toStdString(); }
 
-  TDisplayLines FDisplay;  // reused for every delivery
-  std::string FLineEnd = "\n\r";
   std::vector<std::unique_ptr<TLineOutput>> FLineOutputs;
   TPlotWindow* FPlot = nullptr;  // a window of its own, owned by this one
   TLineOutput* FLog = nullptr;  // one of FLineOutputs
-  MonitorOptions FChoice;
   TPortDialog* FPortDialog = nullptr;
   bool FInputLineSetUp = false;
   std::string FControlLineFailure;

@@ -25,6 +25,10 @@
 #include "LineErrors.h"
 #include "LogFile.h"
 #include "PortIdentity.h"
+#include "Arguments.h"
+#include "ComPorts.h"
+#include "ConsoleOutput.h"
+#include "FailureReason.h"
 #include "Unit1.h"
 
 #include <cstdint>
@@ -32,34 +36,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// The program's arguments as UTF-8, its name first.
-std::vector<std::string> CommandLineArguments();
-
-struct TComPort {
-  std::string name;         // "COM1"
-  std::string device;       // the system's device behind it, "\Device\Serial0"
-  std::string description;  // what SetupAPI knows (DescribePort), or empty
-};
-// The serial ports the system lists (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM), by number (COM2 before
-// COM10), each with what SetupAPI's `records` say of it; a port only SetupAPI knows is listed too.
-std::vector<TComPort> ListComPorts(const std::vector<TSetupApiRecord>& records = ReadSetupApiPorts());
-// One port a line: SetupAPI's description ("USB Serial Port (COM4)  FTDI  USB 0403:6001  serial
-// A50285BI"), else the registry's ("COM1  \Device\Serial0"); or a line saying there are none.
-std::string FormatComPortList(const std::vector<TComPort>& ports);
-
-// The line (without "monitor: " and a line break) for a port `device` that did not open with the
-// error `code`; `settings` are the line settings in words.
-std::string ComFailureMessage(DWORD code, const std::string& device, const std::string& settings);
-
-// The name the driver opens for `device`: "COMn" as "\\.\COMn" (which every COM number needs from
-// COM10 on), any other name as given.
-std::string PortOpenName(const std::string& device);
-
-// Shows `text` (UTF-8, lines separated by "\n") where the user sees it; `error` for standard
-// error and an error box, its control characters written out (EscapeControls). `boxAllowed`
-// false: say nothing when there is neither a standard handle nor a console to attach to.
-void Tell(const std::string& text, bool error, bool boxAllowed = true);
 
 class TCommandLineRun {
  public:
@@ -97,6 +73,7 @@ class TCommandLineRun {
   void NoteIdentity();
   void Chosen(const MonitorOptions& choice);
   static void CALLBACK RetryTimer(HWND, UINT, UINT_PTR, DWORD);
+  static TCommandLineRun* retrying_;  // the run whose retry timer is set (one per program)
 
   std::optional<int> finished_;
   std::optional<MonitorOptions> options_;

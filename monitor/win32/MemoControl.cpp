@@ -91,19 +91,15 @@ void TMemoControl::MemoChanged(const TMemoChange& change) {
 // ---- Following new data --------------------------------------------------------------------------
 
 void TMemoControl::AppendLines(std::initializer_list<std::string_view> lines) {
-  if (follow_) {
-    model_.AppendLines(lines);
-    return;
-  }
-  appending_ = true;
-  model_.AppendLinesKeepingCaret(lines);
+  appending_ = !follow_;  // not following: the view stays where it is
+  model_.AppendLines(lines, follow_);
   appending_ = false;
 }
 
 void TMemoControl::SetFollow(bool follow) {
   if (follow == follow_) return;
   follow_ = follow;
-  if (follow) model_.MoveCaret(TCaretMove::TextEnd, false);  // shows the end, as an append would
+  if (follow) model_.ResumeFollowing();
 }
 
 // ---- Geometry ------------------------------------------------------------------------------------
@@ -348,27 +344,6 @@ void TMemoControl::Char(wchar_t ch) {
 
 // ---- The context menu ----------------------------------------------------------------------------
 
-void TMemoMenu::Add(const std::wstring& text, std::function<void()> run, TMenuLook look) {
-  MENUITEMINFOW item{};
-  item.cbSize = sizeof item;
-  item.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING;
-  item.fType = MFT_STRING | (look.mark == TMenuLook::Radio ? MFT_RADIOCHECK : 0);
-  item.fState = (look.checked ? MFS_CHECKED : MFS_UNCHECKED) | (look.enabled ? MFS_ENABLED : MFS_GRAYED);
-  item.wID = firstId_ + static_cast<UINT>(commands_->size());
-  item.dwTypeData = const_cast<wchar_t*>(text.c_str());
-  ::InsertMenuItemW(menu_, static_cast<UINT>(::GetMenuItemCount(menu_)), TRUE, &item);
-  commands_->push_back(std::move(run));
-}
-
-void TMemoMenu::AddSeparator() { ::AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr); }
-
-TMemoMenu TMemoMenu::AddSubmenu(const std::wstring& text, bool enabled) {
-  // The submenu belongs to its entry: destroying the whole menu destroys it too.
-  const HMENU submenu = ::CreatePopupMenu();
-  ::AppendMenuW(menu_, MF_POPUP | (enabled ? MF_ENABLED : MF_GRAYED), reinterpret_cast<UINT_PTR>(submenu), text.c_str());
-  return TMemoMenu(submenu, *commands_, firstId_);
-}
-
 void TMemoControl::ContextMenu(int x, int y) {
   if (x == -1 && y == -1) {
     // From the keyboard (the context-menu key, Shift+F10): below the caret while it is in view,
@@ -396,7 +371,7 @@ void TMemoControl::ContextMenu(int x, int y) {
   // The window's entries, built now; what they run stays here until the menu has closed.
   std::vector<std::function<void()>> commands;
   if (extendMenu_) {
-    TMemoMenu extension(menu, commands, kMenuWindow);
+    TPopupMenu extension(menu, commands, kMenuWindow);
     extendMenu_(extension);
   }
   const auto chosen = static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, wnd_, nullptr));

@@ -10,50 +10,17 @@
 #pragma once
 
 #include "MemoModel.h"
+#include "PopupMenu.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "Win32Headers.h"
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// How an entry of the memo's context menu shows: a plain entry, or one with a check mark or a
-// radio group's dot when `checked`; greyed (and not to be chosen) unless `enabled`.
-struct TMenuLook {
-  enum TMark { Plain, Check, Radio } mark = Plain;
-  bool checked = false;
-  bool enabled = true;
-};
-
-// One level of the memo's context menu as a window adds to it (TMemoControl::SetMenuExtension):
-// commands, separators and submenus, in order. A command's mark and state say how it shows; what it
-// runs is kept by the memo until the menu closes, and runs only if the user chose it.
-class TMemoMenu {
- public:
-  // `text` with its "&" key (and after a tab, a shortcut shown at the right).
-  void Add(const std::wstring& text, std::function<void()> run, TMenuLook look = {});
-  void AddSeparator();
-  // A submenu entry: the menu it opens, which the caller fills.
-  TMemoMenu AddSubmenu(const std::wstring& text, bool enabled = true);
-
- private:
-  friend class TMemoControl;
-  TMemoMenu(HMENU menu, std::vector<std::function<void()>>& commands, UINT firstId)
-      : menu_(menu), commands_(&commands), firstId_(firstId) {}
-
-  HMENU menu_;
-  std::vector<std::function<void()>>* commands_;  // the runs by command id - firstId_
-  UINT firstId_;
-};
 
 class TMemoControl : private TMemoListener {
  public:
@@ -102,7 +69,7 @@ class TMemoControl : private TMemoListener {
 
   // Builds the entries a window adds to the context menu, after the memo's own entries: called
   // each time the menu opens, so that checks and greyed states are what they are now.
-  void SetMenuExtension(std::function<void(TMemoMenu& menu)> extend) { extendMenu_ = std::move(extend); }
+  void SetMenuExtension(std::function<void(TPopupMenu& menu)> extend) { extendMenu_ = std::move(extend); }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -150,5 +117,5 @@ class TMemoControl : private TMemoListener {
   wchar_t highHalf_ = 0;  // the first half of a typed character outside the BMP
   std::vector<wchar_t> runText_;  // one run's text and advances for drawing, reused
   std::vector<INT> runAdvances_;
-  std::function<void(TMemoMenu& menu)> extendMenu_;
+  std::function<void(TPopupMenu& menu)> extendMenu_;
 };

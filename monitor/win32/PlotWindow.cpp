@@ -1,6 +1,7 @@
 #include "PlotWindow.h"
 
 #include "Ansi.h"
+#include "PngWriter.h"
 #include "WindowPlacement.h"
 
 #include <commdlg.h>
@@ -180,15 +181,12 @@ void TPlotWindow::Show() {
 }
 
 void TPlotWindow::Clear() {
-  FFeed.Clear();
-  FView.Restart();
+  FView.Clear(FFeed);
   Redraw();
 }
 
 bool TPlotWindow::LegendClick(int x, int y) {
-  const int series = PlotLegendHit(Scene(), x, y);
-  if (series < 0) return false;
-  FView.ToggleHidden(static_cast<std::size_t>(series));
+  if (!PlotLegendClick(FView, Scene(), x, y)) return false;
   Redraw();
   return true;
 }

@@ -12,15 +12,9 @@
 
 // Plot.h and DisplayLines.h are plain C++; <windows.h> comes with them here.
 #include "DisplayLines.h"
-#include "Plot.h"
+#include "PlotScene.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "Win32Headers.h"
 
 #include <cstdint>
 #include <string>

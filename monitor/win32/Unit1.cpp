@@ -99,11 +99,12 @@ TForm1::TForm1(const TSettingsOverride& settings, bool openPort) : TComponent(nu
   // The driver, created last and owned by the window; its settings go through the setters in this
   // order while the port is still closed, so none of them reaches a device.
   CommPortDriver1 = new TCommPortDriver(this);
+  FSession.SetDriver(*CommPortDriver1);
+  FSession.OnMessage = [this](const std::string& line) {
+    if (OnMessage) OnMessage(line);
+  };
   CommPortDriver1->SetName("CommPortDriver1");
-  CommPortDriver1->SetPort(pnCustom);
-  CommPortDriver1->SetPortName("\\\\.\\COM3");
-  CommPortDriver1->SetBaudRate(brCustom);
-  CommPortDriver1->SetBaudRateValue(19200);
+  SetUpCommPortDriver1(*CommPortDriver1);
   CommPortDriver1->SetOnReceiveData([this](TObject* Sender, const void* DataPtr, std::uint32_t DataSize) {
     CommPortDriver1ReceiveData(Sender, DataPtr, DataSize);
   });
@@ -176,7 +177,7 @@ void TForm1::ShowInputLine(const std::string& lineEnd) {
   // The row of the hidden buttons, below the memo, becomes the input line: the entry field, empty,
   // and the send button at its right, its caption saying what it does. The window keeps its size.
   FInput = FInputShown = true;
-  FLineEnd = lineEnd;
+  FSession.SetLineEnd(lineEnd);
   ::SetWindowTextW(Edit1, L"");
   ::SendMessageW(Edit1, EM_SETCUEBANNER, TRUE, reinterpret_cast<LPARAM>(L"Line to send"));
   ::SetWindowTextW(Button2, L"Send");
@@ -188,7 +189,7 @@ void TForm1::ShowInputLine(const std::string& lineEnd) {
 void TForm1::SetInputLineShown(bool shown) {
   if (shown == FInputShown) return;
   if (shown && !FInput) {
-    ShowInputLine(FLineEnd);
+    ShowInputLine(FSession.LineEnd());
   } else {
     FInputShown = shown;
     LayOut();
@@ -211,26 +212,10 @@ void TForm1::SendInputLine() {
   // The text is read once, before anything is sent.
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Edit1)) + 1, L'\0');
   text.resize(static_cast<std::size_t>(::GetWindowTextW(Edit1, text.data(), static_cast<int>(text.size()))));
-  std::string bytes;
-  bytes.reserve(text.size() + FLineEnd.size());
-  for (wchar_t ch : text) bytes += static_cast<char>(UnicodeToAnsi(static_cast<char16_t>(ch)));
-  bytes += FLineEnd;
+  // wchar_t is UTF-16 on Windows.
+  const std::string bytes = FSession.InputLineBytes({reinterpret_cast<const char16_t*>(text.data()), text.size()});
   ::SetWindowTextW(Edit1, L"");
   SendToPort(bytes);
-}
-
-std::uint32_t TForm1::SendToPort(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  const auto size = static_cast<std::uint32_t>(bytes.size());
-  const bool open = CommPortDriver1->Connected();
-  const std::uint32_t sent = open ? CommPortDriver1->SendData(bytes.data(), size) : 0;
-  if (sent < size && OnMessage) {
-    std::string device = CommPortDriver1->PortName();
-    if (device.rfind("\\\\.\\", 0) == 0) device.erase(0, 4);  // as the user names it: COM12
-    OnMessage(device + (open ? ": send timed out: " : ": not open: ") + std::to_string(sent) + " of " +
-              std::to_string(size) + (size == 1 ? " byte" : " bytes") + " went");
-  }
-  return sent;
 }
 
 // Edit1 and Button2: Enter in the input line sends it; Scroll Lock switches the memo's following
@@ -272,10 +257,11 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint32_t DataSize) {
-  FDisplay.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+  TDisplayLines& display = FSession.Display();
+  display.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   // Count line first, then the value line; one edit of the memo for both.
-  Memo1->AppendLines({FDisplay.CountLine(), FDisplay.ValueLine()});
-  if (FLog) FLog->Write({FDisplay.CountLine(), FDisplay.ValueLine()});
+  Memo1->AppendLines({display.CountLine(), display.ValueLine()});
+  if (FLog) FLog->Write({display.CountLine(), display.ValueLine()});
   if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
 }
 
@@ -286,7 +272,7 @@ void TForm1::Clear() {
 
 void TForm1::ShowPlot() {
   // Over the time with timestamps, else over the sample count.
-  if (!FPlot) FPlot = std::make_unique<TPlotWindow>(FDisplay.Timestamps() != TTimestamps::None, FHandle);
+  if (!FPlot) FPlot = std::make_unique<TPlotWindow>(FSession.Display().Timestamps() != TTimestamps::None, FHandle);
   FPlot->Show();
 }
 
@@ -310,89 +296,25 @@ TPortDialog* TForm1::ShowPortDialog() {
     side.closed = [this] { ::SetWindowTextW(FHandle, Wide(NoPortTitle()).c_str()); };
     FPortDialog = std::make_unique<TPortDialog>(FHandle, FDpi, std::move(side));
   }
-  if (!FPortDialog->Visible()) FPortDialog->FillFrom(FChoice);
+  if (!FPortDialog->Visible()) FPortDialog->FillFrom(FSession.Choice());
   FPortDialog->Show();
   return FPortDialog.get();
 }
 
 void TForm1::PortOpened(const MonitorOptions& options) {
-  FChoice = options;
-  FChoice.view = FDisplay.View();
-  FChoice.timestamps = FDisplay.Timestamps();
-  ::SetWindowTextW(FHandle, Wide(PortTitle(options)).c_str());
-  if (!RememberedChoiceFile.empty()) {
-    const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
-    if (!error.empty() && OnMessage) OnMessage("the port chosen is not remembered: " + error);
-  }
-  if (OnPortChosen) OnPortChosen(FChoice);
+  FSession.PortOpened(options);
+  if (OnPortChosen) OnPortChosen(FSession.Choice());
 }
+
+void TForm1::ShowTitle(const std::string& title) { ::SetWindowTextW(FHandle, Wide(title).c_str()); }
 
 bool TForm1::TranslateDialogMessage(MSG& msg) { return FPortDialog && FPortDialog->TranslateMessage(msg); }
 // ---- The context menu's entries ------------------------------------------------------------------
 
 void TForm1::OfferMenuEntries() {
   Memo1->OfferFollowSwitch(true);
-  Memo1->SetMenuExtension([this](TMemoMenu& menu) { AddMenuEntries(menu); });
+  Memo1->SetMenuExtension([this](TPopupMenu& menu) { FSession.AddMenuEntries(menu); });
   RememberedChoiceFile = RememberedChoicePath();
-}
-
-void TForm1::AddMenuEntries(TMemoMenu& menu) {
-  menu.AddSeparator();
-  menu.Add(L"P&ort...", [this] { ShowPortDialog(); });
-
-  TMemoMenu view = menu.AddSubmenu(L"&View");
-  const std::pair<const wchar_t*, TDisplayView> views[] = {
-      {L"&Decimal", TDisplayView::Dec}, {L"&Hexadecimal", TDisplayView::Hex}, {L"&Text", TDisplayView::Text}};
-  for (const auto& [text, value] : views)
-    view.Add(text, [this, v = value] { FDisplay.SetView(v); }, {TMenuLook::Radio, FDisplay.View() == value});
-  TMemoMenu times = menu.AddSubmenu(L"Ti&mestamps");
-  const std::pair<const wchar_t*, TTimestamps> stamps[] = {
-      {L"&Off", TTimestamps::None}, {L"Time of &day", TTimestamps::Time}, {L"&Since previous", TTimestamps::Delta}};
-  for (const auto& [text, value] : stamps)
-    times.Add(text, [this, t = value] { FDisplay.SetTimestamps(t); }, {TMenuLook::Radio, FDisplay.Timestamps() == value});
-
-  menu.Add(L"&Input line", [this] { SetInputLineShown(!InputLineShown()); }, {TMenuLook::Check, InputLineShown()});
-
-  TMemoMenu lines = menu.AddSubmenu(L"Control &lines");
-  const bool open = CommPortDriver1->Connected();
-  const bool dtr = CommPortDriver1->DTRRaised(), rts = CommPortDriver1->RTSRaised();
-  lines.Add(L"&DTR", [this, dtr] { SetControlLine(true, !dtr); }, {TMenuLook::Check, dtr, open});
-  // Under RTS/CTS flow the device drives RTS itself.
-  lines.Add(L"&RTS", [this, rts] { SetControlLine(false, !rts); },
-            {TMenuLook::Check, rts, open && CommPortDriver1->HwFlow() != hfRTSCTS});
-  lines.Add(L"Send &break", [this] { SendBreak(); }, {TMenuLook::Plain, false, open});
-
-  menu.AddSeparator();
-  menu.Add(L"C&lear", [this] { Clear(); });
-  menu.Add(L"&Save text as...", [this] {
-    const std::string path = AskFileName ? AskFileName(TFileUse::Text) : std::string();
-    if (path.empty()) return;
-    const std::string error = SaveTextAs(path);
-    if (!error.empty()) ShowFailure(error);
-  });
-  if (Logging()) {
-    menu.Add(L"Stop lo&gging", [this] { StopLog(); });
-  } else {
-    menu.Add(L"Lo&g to file...", [this] {
-      const std::string path = AskFileName ? AskFileName(TFileUse::Log) : std::string();
-      if (path.empty()) return;
-      const std::string error = StartLog(path);
-      if (!error.empty()) ShowFailure(error);
-    });
-  }
-
-  // Last, "Plot" opens the window Plot (or shows it again).
-  menu.AddSeparator();
-  menu.Add(L"&Plot", [this] { ShowPlot(); });
-}
-
-void TForm1::SetControlLine(bool dtr, bool raised) {
-  const bool done = dtr ? CommPortDriver1->SetDTR(raised) : CommPortDriver1->SetRTS(raised);
-  if (!done) ShowFailure(ControlLineFailure(dtr ? "DTR" : "RTS", ::GetLastError()));
-}
-
-void TForm1::SendBreak() {
-  if (!CommPortDriver1->SendBreak(250)) ShowFailure(ControlLineFailure("Break", ::GetLastError()));
 }
 
 // A failure the user asked for by a menu entry: the line on standard error (with a command line),
@@ -470,7 +392,13 @@ std::string TForm1::StartLog(const std::string& path) {
   return error;
 }
 
-void TForm1::SetLog(std::unique_ptr<TLogFile> log) { FLog = std::move(log); }
+void TForm1::SetLog(std::unique_ptr<TLogFile> log) {
+  FLog = std::move(log);
+  // The writer's messages (a full disk, a write error) are told as the window's own lines.
+  if (FLog) FLog->OnMessage = [this](const std::string& line) {
+    if (OnMessage) OnMessage(line);
+  };
+}
 
 void TForm1::Button1Click(TObject*) {
   CommPortDriver1->SendByte(63);

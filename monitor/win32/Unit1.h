@@ -15,6 +15,7 @@
 #include "DisplayLines.h"
 #include "LogFile.h"
 #include "MemoControl.h"
+#include "MonitorSession.h"
 #include "PlotWindow.h"
 #include "PortDialog.h"
 
@@ -25,7 +26,10 @@
 #include <string>
 #include <string_view>
 
-class TForm1 : public TComponent {
+class TForm1 : public TComponent, public TMonitorWindow {
+  // What the window shares with the Linux one; first, so that the members below may refer to it.
+  TMonitorSession FSession{*this};
+
  public:
   // Changes the driver's settings after the window's own have been applied and before FormCreate
   // opens the port (a command line's device and line settings).
@@ -69,40 +73,39 @@ class TForm1 : public TComponent {
   // Shows or hides the input line (set up as ShowInputLine does the first time it shows, with the
   // line end --eol gave, else LF CR); the field keeps its text while hidden. Showing it gives it the
   // keyboard focus; hiding it gives the focus back to the memo.
-  void SetInputLineShown(bool shown);
-  bool InputLineShown() const { return FInputShown; }
-  // Puts `bytes` on the line in one SendData (a stuck line holds the window for one time-out, not
-  // one a byte). A send that times out, or finds the port closed, says through OnMessage how many
-  // of the bytes went. Answers the count sent.
-  std::uint32_t SendToPort(std::string_view bytes);
+  void SetInputLineShown(bool shown) override;
+  bool InputLineShown() const override { return FInputShown; }
+  // Puts `bytes` on the line in one SendData (TMonitorSession::SendToPort): a short send says
+  // through OnMessage how many of the bytes went. Answers the count sent.
+  std::uint32_t SendToPort(std::string_view bytes) { return FSession.SendToPort(bytes); }
   // Called when the system says a device arrived or devices changed (WM_DEVICECHANGE); unset: nothing.
   std::function<void()> OnDeviceChange;
   // Where the window's own lines go ("COM8: send timed out: 0 of 6 bytes went"); nowhere when unset.
   std::function<void(const std::string& line)> OnMessage;
 
   // How deliveries are shown: the view, the timestamps and their clock (a command line sets them).
-  TDisplayLines& DisplayLines() { return FDisplay; }
+  TDisplayLines& DisplayLines() { return FSession.Display(); }
 
   // The window Plot (--plot, the memo's context menu): made on first use, then shown. From then on
   // every delivery goes to it too, shown or not.
-  void ShowPlot();
+  void ShowPlot() override;
   TPlotWindow* Plot() const { return FPlot.get(); }
   // The menu's "Clear": the memo and the plot emptied.
-  void Clear();
+  void Clear() override;
 
   // The dialog Port (--choose, the memo's context menu): made on first use, owned by this window,
   // then shown again; filled from the current choice when it was hidden.
   TPortDialog* ShowPortDialog();
   TPortDialog* PortDialog() const { return FPortDialog.get(); }
   // What the dialog is filled from: the command line's settings, then each port opened from it.
-  void SetChoice(const MonitorOptions& choice) { FChoice = choice; }
-  const MonitorOptions& Choice() const { return FChoice; }
+  void SetChoice(const MonitorOptions& choice) { FSession.SetChoice(choice); }
+  const MonitorOptions& Choice() const { return FSession.Choice(); }
   // A port opened from the dialog: the title names it ("Form1 - COM4 115200 8N1"), it becomes the
   // choice, with the window's view and timestamps, and is remembered in RememberedChoiceFile.
   void PortOpened(const MonitorOptions& options);
   // Where a port opened from the dialog is remembered (empty, the start: nowhere); OfferMenuEntries
   // makes it RememberedChoicePath(), and a test may say otherwise.
-  std::filesystem::path RememberedChoiceFile;
+  std::filesystem::path& RememberedChoiceFile = FSession.RememberedChoiceFile;
   // Called once a port opened from the dialog, with the new choice; unset: nothing.
   std::function<void(const MonitorOptions& choice)> OnPortChosen;
   // For the message loop: true when `msg` was a key of the window's dialog (Tab, Enter, Esc) and
@@ -124,11 +127,10 @@ class TForm1 : public TComponent {
   // before it. StartLog opens `path` by --log's rules; empty, or why not in --log's words.
   std::string StartLog(const std::string& path);
   void SetLog(std::unique_ptr<TLogFile> log);
-  void StopLog() { FLog.reset(); }
-  bool Logging() const { return FLog != nullptr; }
+  void StopLog() override { FLog.reset(); }
+  bool Logging() const override { return FLog != nullptr; }
   // The file the menu's "Save text as..." and "Log to file..." write: the system's Save As dialog,
   // answering the path chosen (UTF-8) or empty when the user cancels. A test may answer instead.
-  enum class TFileUse { Text, Log };
   std::function<std::string(TFileUse use)> AskFileName;
 
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
@@ -146,26 +148,26 @@ class TForm1 : public TComponent {
   void MakeFont();
   void KeepInWorkArea();
   void LayOut();
-  void AddMenuEntries(TMemoMenu& menu);
-  void SetControlLine(bool dtr, bool raised);
-  void SendBreak();
-  void ShowFailure(const std::string& text);
+  // What the session asks of the window.
+  void ShowTitle(const std::string& title) override;
+  void ShowFailure(const std::string& text) override;
+  void OpenPortDialog() override { ShowPortDialog(); }
+  std::string ChooseFile(TFileUse use) override { return AskFileName ? AskFileName(use) : std::string(); }
+  std::string SaveTextTo(const std::string& path) override { return SaveTextAs(path); }
+  std::string StartLogTo(const std::string& path) override { return StartLog(path); }
   std::string AskWithDialog(TFileUse use) const;
 
   bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)
   bool FInputShown = false;  // and it shows
   bool FFit = false;    // the memo fills the window
-  std::string FLineEnd = "\n\r";
 
   HWND FHandle = nullptr;
   int FDpi = 96;
   int FCut = 0;  // how much less tall than its layout the window was made to fit the screen
   HFONT FFont = nullptr;
   std::unique_ptr<TMemoControl> FMemo;
-  TDisplayLines FDisplay;  // reused for every delivery
   std::unique_ptr<TPlotWindow> FPlot;  // a window this one owns
   std::unique_ptr<TPortDialog> FPortDialog;  // a window this one owns
-  MonitorOptions FChoice;
 
   std::unique_ptr<TLogFile> FLog;
 };

@@ -1,13 +1,7 @@
 // The monitor's text is UTF-8 (its messages, its paths); the system's W functions take UTF-16.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "Win32Headers.h"
 
 #include <string>
 #include <string_view>

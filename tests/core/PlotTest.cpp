@@ -1,6 +1,7 @@
 // The plot's model: lines into values, the series kept, the view's window, the columns drawn and
 // the axes' ticks.
-#include "Plot.h"
+#include "PlotScene.h"
+#include "PngWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "WindowTestSupport.h"
 
 #include "PlotWindow.h"
+#include "PngWriter.h"
 
 #include <QContextMenuEvent>
 #include <QElapsedTimer>

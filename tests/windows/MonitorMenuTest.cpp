@@ -40,6 +40,18 @@ std::string FileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The log is written by a thread of its own: its text once it is `expected`, within a generous
+// deadline.
+std::string FileTextOnce(const std::string& path, const std::string& expected) {
+  const DWORD start = ::GetTickCount();
+  std::string text = FileText(path);
+  while (text != expected && ::GetTickCount() - start < 20000) {
+    ::Sleep(5);
+    text = FileText(path);
+  }
+  return text;
+}
+
 void EmptyClipboard() {
   if (!::OpenClipboard(nullptr)) return;
   ::EmptyClipboard();
@@ -383,7 +395,9 @@ TEST_F(MonitorMenu, TheLogStartsAndStopsWhileRunningByTheRulesOfLog) {
   EXPECT_TRUE(Has(entries, L"Stop lo&gging"));
   EXPECT_FALSE(Has(entries, L"Lo&g to file..."));
   Deliver({0xF6, 0x0D});
-  EXPECT_EQ(FileText(path), "earlier run\nJ\xC3\xB6tt: 2 db byte\r\n246.13.\r\n");  // appended, as UTF-8 with CR LF
+  // Appended, as UTF-8 with CR LF.
+  EXPECT_EQ(FileTextOnce(path, "earlier run\nJ\xC3\xB6tt: 2 db byte\r\n246.13.\r\n"),
+            "earlier run\nJ\xC3\xB6tt: 2 db byte\r\n246.13.\r\n");
   Choose({L"Stop lo&gging"});
   EXPECT_FALSE(form->Logging());
   Deliver({0x43});

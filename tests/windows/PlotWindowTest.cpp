@@ -2,6 +2,7 @@
 // the window on the screen and in the picture Save writes), the keys and the wheel, saving, the
 // redraw rate, and the monitor window feeding it. Needs a display (Xvfb under ./test).
 #include "ContextMenu.h"
+#include "PngWriter.h"
 #include "Unit1.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,126 @@
+#include "MonitorSession.h"
+
+#include "Ansi.h"
+#include "NetworkFailure.h"
+#include "PortDialogModel.h"
+
+#include <utility>
+
+using namespace win32;
+
+void SetUpCommPortDriver1(TCommPortDriver& driver) {
+  driver.SetPort(pnCustom);
+  driver.SetPortName("\\\\.\\COM3");
+  driver.SetBaudRate(brCustom);
+  driver.SetBaudRateValue(19200);
+}
+
+std::string TMonitorSession::InputLineBytes(std::u16string_view text) const {
+  std::string bytes;
+  bytes.reserve(text.size() + FLineEnd.size());
+  for (char16_t ch : text) bytes += static_cast<char>(UnicodeToAnsi(ch));
+  bytes += FLineEnd;
+  return bytes;
+}
+
+void TMonitorSession::Tell(const std::string& line) const {
+  if (OnMessage) OnMessage(line);
+}
+
+std::uint32_t TMonitorSession::SendToPort(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  const bool open = FDriver->Connected();
+  const std::uint32_t sent = open ? FDriver->SendData(bytes.data(), size) : 0;
+  if (sent == size) return sent;
+  const DWORD reason = open ? GetLastError() : ERROR_SUCCESS;
+  // A device that went away during the send: its loss is told as a loss, by the next tick.
+  if (reason == ERROR_DEVICE_NOT_CONNECTED) return sent;
+  std::string device = FDriver->PortName();
+  if (DeviceLabel) device = DeviceLabel(device);
+  else if (device.rfind("\\\\.\\", 0) == 0) device.erase(0, 4);  // as the user names it: COM12
+  const std::string what = !open                         ? ": not open: "
+                           : reason == ERROR_SEM_TIMEOUT ? ": send timed out: "
+                                                         : ": send failed (error " + std::to_string(reason) + "): ";
+  Tell(device + what + std::to_string(sent) + " of " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+       " went");
+  return sent;
+}
+
+void TMonitorSession::PortOpened(const MonitorOptions& options) {
+  FChoice = options;
+  FChoice.view = FDisplay.View();
+  FChoice.timestamps = FDisplay.Timestamps();
+  FWindow.ShowTitle(PortTitle(options));
+  if (RememberedChoiceFile.empty()) return;
+  const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
+  if (!error.empty()) Tell("the port chosen is not remembered: " + error);
+}
+
+void TMonitorSession::ControlLineRefused(const char* what) {
+  const DWORD code = GetLastError();
+  // A network port says why in words of its own (the server's answer), read right after the call.
+  const std::string detail = IsNetworkPortName(FDriver->PortName().c_str()) ? NetworkPortFailureDetail() : std::string();
+  FWindow.ShowFailure(ControlLineFailure(what, code, detail));
+}
+
+void TMonitorSession::SetControlLine(bool dtr, bool raised) {
+  if (!(dtr ? FDriver->SetDTR(raised) : FDriver->SetRTS(raised))) ControlLineRefused(dtr ? "DTR" : "RTS");
+}
+
+void TMonitorSession::SendBreak() {
+  if (!FDriver->SendBreak(250)) ControlLineRefused("Break");
+}
+
+void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
+  TMonitorWindow& window = FWindow;
+  menu.AddSeparatorLine();
+  menu.AddCommand("P&ort...", [&window] { window.OpenPortDialog(); }, {});
+
+  const std::unique_ptr<TMenuBuilder> view = menu.AddSubmenuLevel("&View");
+  const std::pair<const char*, TDisplayView> views[] = {
+      {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text}};
+  for (const auto& [text, value] : views)
+    view->AddCommand(text, [this, v = value] { FDisplay.SetView(v); }, {TMenuLook::Radio, FDisplay.View() == value});
+  const std::unique_ptr<TMenuBuilder> times = menu.AddSubmenuLevel("Ti&mestamps");
+  const std::pair<const char*, TTimestamps> stamps[] = {
+      {"&Off", TTimestamps::None}, {"Time of &day", TTimestamps::Time}, {"&Since previous", TTimestamps::Delta}};
+  for (const auto& [text, value] : stamps)
+    times->AddCommand(text, [this, t = value] { FDisplay.SetTimestamps(t); },
+                      {TMenuLook::Radio, FDisplay.Timestamps() == value});
+
+  const bool shown = window.InputLineShown();
+  menu.AddCommand("&Input line", [&window, shown] { window.SetInputLineShown(!shown); }, {TMenuLook::Check, shown});
+
+  const std::unique_ptr<TMenuBuilder> lines = menu.AddSubmenuLevel("Control &lines");
+  const bool open = FDriver->Connected();
+  const bool dtr = FDriver->DTRRaised(), rts = FDriver->RTSRaised();
+  lines->AddCommand("&DTR", [this, dtr] { SetControlLine(true, !dtr); }, {TMenuLook::Check, dtr, open});
+  // Under RTS/CTS flow the device drives RTS itself.
+  lines->AddCommand("&RTS", [this, rts] { SetControlLine(false, !rts); },
+                    {TMenuLook::Check, rts, open && FDriver->HwFlow() != hfRTSCTS});
+  lines->AddCommand("Send &break", [this] { SendBreak(); }, {TMenuLook::Plain, false, open});
+
+  menu.AddSeparatorLine();
+  menu.AddCommand("C&lear", [&window] { window.Clear(); }, {});
+  menu.AddCommand("&Save text as...", [&window] {
+    const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Text);
+    if (path.empty()) return;
+    const std::string error = window.SaveTextTo(path);
+    if (!error.empty()) window.ShowFailure(error);
+  }, {});
+  if (window.Logging()) {
+    menu.AddCommand("Stop lo&gging", [&window] { window.StopLog(); }, {});
+  } else {
+    menu.AddCommand("Lo&g to file...", [&window] {
+      const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Log);
+      if (path.empty()) return;
+      const std::string error = window.StartLogTo(path);
+      if (!error.empty()) window.ShowFailure(error);
+    }, {});
+  }
+
+  // Last, "Plot" opens the window Plot (or shows it again).
+  menu.AddSeparatorLine();
+  menu.AddCommand("&Plot", [&window] { window.ShowPlot(); }, {});
+}

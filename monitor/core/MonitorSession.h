@@ -1,0 +1,110 @@
+// TMonitorSession: what the monitor window does the same way on every system, for the window
+// (TForm1) that owns it: how deliveries are shown, the input line's bytes, sending with its words
+// for every outcome, a port opened from the dialog and the remembered choice, the control lines and
+// their failure words, and the entries a command line adds to the memo's context menu with their
+// state. What only a toolkit can do (titles, boxes, dialogs, the plot, files) it asks of the window
+// through TMonitorWindow.
+#pragma once
+
+#include "CPDrv.h"
+#include "CommandLine.h"
+#include "DisplayLines.h"
+#include "MenuBuilder.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// What the session asks of the window that owns it.
+class TMonitorWindow {
+ public:
+  enum class TFileUse { Text, Log };
+
+  // The window's title (UTF-8), as it stands: names from outside kept literal.
+  virtual void ShowTitle(const std::string& title) = 0;
+  // A failure the user asked for by a menu entry, told where the window tells such things.
+  virtual void ShowFailure(const std::string& text) = 0;
+  virtual void OpenPortDialog() = 0;
+  virtual bool InputLineShown() const = 0;
+  virtual void SetInputLineShown(bool shown) = 0;
+  // The memo and the plot emptied.
+  virtual void Clear() = 0;
+  virtual void ShowPlot() = 0;
+  // The file a menu entry writes, from the system's dialog (UTF-8); empty when the user cancels.
+  virtual std::string ChooseFile(TFileUse use) = 0;
+  // The memo's text written to `path`, the log started at `path`: empty, or why not.
+  virtual std::string SaveTextTo(const std::string& path) = 0;
+  virtual std::string StartLogTo(const std::string& path) = 0;
+  virtual bool Logging() const = 0;
+  virtual void StopLog() = 0;
+
+ protected:
+  ~TMonitorWindow() = default;
+};
+
+// The window's own driver settings, in the order of its form, while the port is closed: a custom
+// port "\\.\COM3" at a custom bit rate of 19200.
+void SetUpCommPortDriver1(TCommPortDriver& driver);
+
+class TMonitorSession {
+ public:
+  explicit TMonitorSession(TMonitorWindow& window) : FWindow(window) {}
+  // The window's driver, made after the window's controls; the session needs it before it sends,
+  // opens or builds the menu.
+  void SetDriver(TCommPortDriver& driver) { FDriver = &driver; }
+
+  // How deliveries are shown: the view, the timestamps and their clock.
+  TDisplayLines& Display() { return FDisplay; }
+  const TDisplayLines& Display() const { return FDisplay; }
+
+  // What follows a typed line: LF, CR unless a command line says otherwise.
+  const std::string& LineEnd() const { return FLineEnd; }
+  void SetLineEnd(std::string lineEnd) { FLineEnd = std::move(lineEnd); }
+  // The input line's text (UTF-16, as the toolkits hold it) as the bytes it sends: each character
+  // in Windows-1252 ("?" for what it has not), then the line end.
+  std::string InputLineBytes(std::u16string_view text) const;
+
+  // Where the session's own lines go ("COM8: send timed out: 0 of 6 bytes went"), without the
+  // program's name; nowhere when unset.
+  std::function<void(const std::string& line)> OnMessage;
+  // How those lines name the port (the driver's PortName() given); unset: without "\\.\".
+  std::function<std::string(const std::string& portName)> DeviceLabel;
+
+  // Puts `bytes` on the line in one SendData (a stuck line holds the window for one time-out, not
+  // one a byte). A short send is told through OnMessage, with how many of the bytes went: "not
+  // open", "send timed out", or "send failed (error N)"; a device that went away during the send is
+  // told by the tick that finds it gone, not here. Answers the count sent.
+  std::uint32_t SendToPort(std::string_view bytes);
+
+  // The settings the port dialog starts from: the command line's, then each port opened from it.
+  const MonitorOptions& Choice() const { return FChoice; }
+  void SetChoice(const MonitorOptions& choice) { FChoice = choice; }
+  // Where a port opened from the dialog is remembered (empty: nowhere).
+  std::filesystem::path RememberedChoiceFile;
+  // A port opened from the dialog: it becomes the choice, with the window's view and timestamps;
+  // the title names it ("Form1 - COM4 115200 8N1"); it is remembered (a failure to is told).
+  void PortOpened(const MonitorOptions& options);
+
+  // DTR or RTS switched, a break of 250 ms sent; a refusal goes to the window's ShowFailure in
+  // ControlLineFailure's words, a network port's own explanation standing for the code's.
+  void SetControlLine(bool dtr, bool raised);
+  void SendBreak();
+
+  // The entries a command line adds to the memo's context menu, after the memo's own: Port...,
+  // View, Timestamps, Input line, Control lines (DTR, RTS, Send break, greyed while no port is
+  // open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as..., Log to file... or
+  // Stop logging, and Plot.
+  void AddMenuEntries(TMenuBuilder& menu);
+
+ private:
+  void Tell(const std::string& line) const;
+  void ControlLineRefused(const char* what);
+
+  TCommPortDriver* FDriver = nullptr;
+  TMonitorWindow& FWindow;
+  TDisplayLines FDisplay;  // reused for every delivery
+  std::string FLineEnd = "\n\r";
+  MonitorOptions FChoice;
+};

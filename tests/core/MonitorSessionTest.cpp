@@ -1,0 +1,285 @@
+// The monitor window's shared session on the scripted fake: a send's words for each outcome, the
+// input line's bytes, the context menu's entries and their state, control lines refused, and a port
+// opened from the dialog (the choice, the title, the remembered file).
+#include "FakeWinApi.h"
+#include "MonitorSession.h"
+#include "PortDialogModel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace win32;
+
+namespace {
+
+// A window that does what the session asks by recording it.
+class FakeWindow : public TMonitorWindow {
+ public:
+  std::vector<std::string> titles, failures, saved, logs;
+  std::string chosenFile;  // what the file dialog answers
+  std::string fileError;   // what saving or logging answers
+  bool inputShown = false, logging = false;
+  int cleared = 0, plots = 0, dialogs = 0;
+
+  void ShowTitle(const std::string& title) override { titles.push_back(title); }
+  void ShowFailure(const std::string& text) override { failures.push_back(text); }
+  void OpenPortDialog() override { ++dialogs; }
+  bool InputLineShown() const override { return inputShown; }
+  void SetInputLineShown(bool shown) override { inputShown = shown; }
+  void Clear() override { ++cleared; }
+  void ShowPlot() override { ++plots; }
+  std::string ChooseFile(TFileUse) override { return chosenFile; }
+  std::string SaveTextTo(const std::string& path) override {
+    saved.push_back(path);
+    return fileError;
+  }
+  std::string StartLogTo(const std::string& path) override {
+    logs.push_back(path);
+    return fileError;
+  }
+  bool Logging() const override { return logging; }
+  void StopLog() override { logging = false; }
+};
+
+// A menu that keeps its entries by their path ("Control &lines/&DTR").
+struct MenuEntry {
+  std::string path;
+  TMenuLook look;
+  std::function<void()> run;
+};
+
+class RecordingMenu : public TMenuBuilder {
+ public:
+  RecordingMenu(std::vector<MenuEntry>& entries, std::string prefix) : entries_(entries), prefix_(std::move(prefix)) {}
+  void AddCommand(const std::string& text, std::function<void()> run, TMenuLook look) override {
+    entries_.push_back({prefix_ + text, look, std::move(run)});
+  }
+  void AddSeparatorLine() override { entries_.push_back({prefix_ + "-", {}, nullptr}); }
+  std::unique_ptr<TMenuBuilder> AddSubmenuLevel(const std::string& text) override {
+    return std::make_unique<RecordingMenu>(entries_, prefix_ + text + "/");
+  }
+
+ private:
+  std::vector<MenuEntry>& entries_;
+  std::string prefix_;
+};
+
+class MonitorSessionTest : public ::testing::Test {
+ protected:
+  MonitorSessionTest() {
+    driver.SetPortName("\\\\.\\COM2");
+    session.SetDriver(driver);
+    session.OnMessage = [this](const std::string& line) { messages.push_back(line); };
+  }
+
+  std::vector<MenuEntry> Menu() {
+    std::vector<MenuEntry> entries;
+    RecordingMenu menu(entries, "");
+    session.AddMenuEntries(menu);
+    return entries;
+  }
+  static const MenuEntry& Entry(const std::vector<MenuEntry>& entries, const std::string& path) {
+    for (const MenuEntry& entry : entries)
+      if (entry.path == path) return entry;
+    ADD_FAILURE() << "no entry " << path;
+    static const MenuEntry none{};
+    return none;
+  }
+
+  FakeWinApi fake;
+  ScopedWinApi scoped{fake};
+  TCommPortDriver driver{nullptr};
+  FakeWindow window;
+  TMonitorSession session{window};
+  std::vector<std::string> messages;
+};
+
+struct SendCase {
+  const char* name;
+  std::function<void(FakeWinApi&, TCommPortDriver&)> setUp;  // the port still closed
+  std::string bytes;
+  bool open;
+  std::string said;  // empty: nothing said
+};
+
+// Named in the test's output by its case.
+void PrintTo(const SendCase& c, std::ostream* out) { *out << c.name; }
+
+class SendWordsTest : public MonitorSessionTest, public ::testing::WithParamInterface<SendCase> {};
+
+// One set of words for every short send, on both systems: a time-out is not a failure, a failure
+// says its code, and a device gone in the middle is left to the tick that reports the loss.
+TEST_P(SendWordsTest, ShortSendsSayWhatHappened) {
+  const SendCase& c = GetParam();
+  if (c.setUp) c.setUp(fake, driver);
+  if (c.open) {
+    ASSERT_TRUE(driver.Connect());
+  }
+  fake.tickStep = 5;  // a stalled line times out
+  const std::uint32_t sent = session.SendToPort(c.bytes);
+  if (c.said.empty()) EXPECT_TRUE(messages.empty()) << messages.front();
+  else EXPECT_EQ(messages, std::vector<std::string>{c.said});
+  EXPECT_EQ(sent, fake.Device().line.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SendWordsTest,
+    ::testing::Values(
+        SendCase{"AllSent", nullptr, "ab\r", true, ""},
+        SendCase{"NotOpen", nullptr, "ab\r", false, "COM2: not open: 0 of 3 bytes went"},
+        SendCase{"OneByteNotOpen", nullptr, "a", false, "COM2: not open: 0 of 1 byte went"},
+        SendCase{"TimedOut", [](FakeWinApi& f, TCommPortDriver&) { f.Device().writeLimit = 0; }, "ab\r", true,
+                 "COM2: send timed out: 0 of 3 bytes went"},
+        SendCase{"Failed",
+                 [](FakeWinApi& f, TCommPortDriver&) {
+                   f.Device().writeLimit = 2;
+                   f.onCall = [&f, writes = 0](const char* name) mutable {
+                     if (std::string(name) == "WriteFile" && ++writes == 2) {
+                       f.fail.WriteFile = true;  // the writes after the first
+                       f.fail.error = ERROR_BAD_COMMAND;
+                     }
+                   };
+                 },
+                 "abcd", true, "COM2: send failed (error 22): 2 of 4 bytes went"},
+        SendCase{"DeviceGone",
+                 [](FakeWinApi& f, TCommPortDriver&) {
+                   f.onCall = [&f](const char* name) {
+                     if (std::string(name) == "SetCommTimeouts") {  // once open
+                       f.fail.WriteFile = true;
+                       f.fail.error = ERROR_DEVICE_NOT_CONNECTED;
+                     }
+                   };
+                 },
+                 "ab", true, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(MonitorSessionTest, LabelsNameTheDeviceAsTheSystemSaysIt) {
+  session.DeviceLabel = [](const std::string& name) { return name + " (/dev/ttyS1)"; };
+  session.SendToPort("x");
+  EXPECT_EQ(messages, std::vector<std::string>{"\\\\.\\COM2 (/dev/ttyS1): not open: 0 of 1 byte went"});
+}
+
+TEST_F(MonitorSessionTest, InputLineIsWindows1252ThenTheLineEnd) {
+  session.SetLineEnd("\r\n");
+  // e acute and the euro sign have Windows-1252 bytes; omega has none.
+  EXPECT_EQ(session.InputLineBytes(u"\u00e9\u20acx\u03a9"), std::string("\xe9\x80x?\r\n"));
+  EXPECT_EQ(session.InputLineBytes(u""), "\r\n");
+}
+
+TEST_F(MonitorSessionTest, ControlLinesAreGreyedWhileNoPortIsOpenAndRtsUnderRtsCtsFlow) {
+  const auto closed = Menu();
+  for (const char* path : {"Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break"})
+    EXPECT_FALSE(Entry(closed, path).look.enabled) << path;
+
+  driver.SetHwFlow(hfRTSCTS);
+  ASSERT_TRUE(driver.Connect());
+  const auto open = Menu();
+  EXPECT_TRUE(Entry(open, "Control &lines/&DTR").look.enabled);
+  EXPECT_EQ(Entry(open, "Control &lines/&DTR").look.checked, driver.DTRRaised());
+  EXPECT_FALSE(Entry(open, "Control &lines/&RTS").look.enabled);
+  EXPECT_TRUE(Entry(open, "Control &lines/Send &break").look.enabled);
+
+  // Choosing DTR switches it to the other state.
+  const bool before = fake.Device().dtr;
+  Entry(open, "Control &lines/&DTR").run();
+  EXPECT_NE(fake.Device().dtr, before);
+}
+
+TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
+  session.Display().SetView(TDisplayView::Hex);
+  window.inputShown = true;
+  const auto entries = Menu();
+  std::vector<std::string> paths;
+  for (const MenuEntry& entry : entries) paths.push_back(entry.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       "-", "P&ort...", "&View/&Decimal", "&View/&Hexadecimal", "&View/&Text",
+                       "Ti&mestamps/&Off", "Ti&mestamps/Time of &day", "Ti&mestamps/&Since previous",
+                       "&Input line", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
+                       "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
+  EXPECT_FALSE(Entry(entries, "&View/&Decimal").look.checked);
+  EXPECT_TRUE(Entry(entries, "&View/&Hexadecimal").look.checked);
+  EXPECT_EQ(Entry(entries, "&View/&Hexadecimal").look.mark, TMenuLook::Radio);
+  EXPECT_TRUE(Entry(entries, "Ti&mestamps/&Off").look.checked);
+  EXPECT_TRUE(Entry(entries, "&Input line").look.checked);
+
+  Entry(entries, "&View/&Text").run();
+  EXPECT_EQ(session.Display().View(), TDisplayView::Text);
+  Entry(entries, "Ti&mestamps/&Since previous").run();
+  EXPECT_EQ(session.Display().Timestamps(), TTimestamps::Delta);
+  Entry(entries, "&Input line").run();
+  EXPECT_FALSE(window.inputShown);
+  Entry(entries, "P&ort...").run();
+  Entry(entries, "C&lear").run();
+  Entry(entries, "&Plot").run();
+  EXPECT_EQ(window.dialogs + window.cleared + window.plots, 3);
+
+  window.logging = true;
+  const auto logging = Menu();
+  Entry(logging, "Stop lo&gging").run();
+  EXPECT_FALSE(window.logging);
+}
+
+TEST_F(MonitorSessionTest, FileEntriesAskForAFileAndShowWhyItFailed) {
+  const auto entries = Menu();
+  Entry(entries, "&Save text as...").run();  // cancelled: nothing written
+  EXPECT_TRUE(window.saved.empty());
+
+  window.chosenFile = "/tmp/x.txt";
+  window.fileError = "cannot open the file /tmp/x.txt: permission denied";
+  Entry(entries, "&Save text as...").run();
+  Entry(entries, "Lo&g to file...").run();
+  EXPECT_EQ(window.saved, std::vector<std::string>{"/tmp/x.txt"});
+  EXPECT_EQ(window.logs, std::vector<std::string>{"/tmp/x.txt"});
+  EXPECT_EQ(window.failures, std::vector<std::string>(2, window.fileError));
+}
+
+TEST_F(MonitorSessionTest, RefusedControlLinesAreToldInTheirWords) {
+  ASSERT_TRUE(driver.Connect());
+  fake.fail.EscapeCommFunction = true;
+  fake.fail.error = ERROR_INVALID_FUNCTION;
+  session.SetControlLine(true, true);
+  session.SetControlLine(false, false);
+  session.SendBreak();
+  ASSERT_EQ(window.failures.size(), 3u);
+  EXPECT_EQ(window.failures[0], ControlLineFailure("DTR", ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(window.failures[1], ControlLineFailure("RTS", ERROR_INVALID_FUNCTION));
+  EXPECT_EQ(window.failures[2], ControlLineFailure("Break", ERROR_INVALID_FUNCTION));
+  EXPECT_NE(window.failures[0].find("no modem control lines"), std::string::npos);
+}
+
+TEST_F(MonitorSessionTest, APortOpenedIsTheChoiceTitledAndRemembered) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "monitor-session-test";
+  std::filesystem::remove_all(folder);
+  session.RememberedChoiceFile = folder / "last-port";
+  session.Display().SetView(TDisplayView::Hex);
+  MonitorOptions options;
+  options.device = "COM2";
+  options.baudRate = 115200;
+  session.PortOpened(options);
+  EXPECT_EQ(session.Choice().device, "COM2");
+  EXPECT_EQ(session.Choice().view, TDisplayView::Hex);  // the window's, not the dialog's
+  EXPECT_EQ(window.titles, std::vector<std::string>{PortTitle(options)});
+  {
+    std::ifstream file(session.RememberedChoiceFile);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, FormatRememberedChoice(session.Choice()));
+  }
+  EXPECT_TRUE(messages.empty());
+
+  // A file where its folder should be: not remembered, and said so.
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder.string()) << "x";
+  session.PortOpened(options);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("the port chosen is not remembered: ", 0), 0u) << messages[0];
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
