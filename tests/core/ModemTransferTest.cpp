@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, TransferUnderFaults,
                          ::testing::Values(Protocols{TProtocol::XModem, "XModem"},
                                            Protocols{TProtocol::XModem1K, "XModem1K"},
                                            Protocols{TProtocol::YModem, "YModem"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(YModemBatch, SeveralFilesIncludingAnEmptyOneArriveWithTheirNames) {
   MemorySource source;
