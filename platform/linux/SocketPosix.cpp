@@ -59,20 +59,15 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
       err = errno;
       if (err == EINPROGRESS) {
         // In slices, asking whether to go on between them.
-        int n = 0;
-        bool abandoned = false;
-        for (;;) {
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        bool goOn = true;
+        const int n = net::WaitInSlices(deadline, keepWaiting, [fd](int ms) {
           pollfd p{fd, POLLOUT, 0};
-          do n = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 20)));
-          while (n < 0 && errno == EINTR);
-          if (n != 0 || left.count() <= 0) break;
-          if (keepWaiting && !keepWaiting()) {
-            abandoned = true;
-            break;
-          }
-        }
-        if (abandoned) {
+          int got;
+          do got = ::poll(&p, 1, ms);
+          while (got < 0 && errno == EINTR);
+          return got;
+        }, goOn);
+        if (!goOn) {
           ::close(fd);
           ::freeaddrinfo(found);
           detail = "given up";

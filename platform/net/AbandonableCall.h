@@ -4,7 +4,9 @@
 // lookup, which has no time-out of its own and cannot be interrupted.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -64,6 +66,25 @@ bool CallAbandonably(std::function<Result()> call, std::function<void(Result&)> 
     if (!goOn) {
       shared->abandoned = true;
       return false;
+    }
+  }
+}
+
+// Waits for something that `waitOnce(ms)` waits for at most `ms` milliseconds (a poll or select on
+// a socket: above 0 when it came, 0 when it did not, below 0 on an error), in slices of at most 20 ms
+// up to `deadline`, asking `keepWaiting` between them. Answers the last wait's result, or false in
+// `goOn` when `keepWaiting` said no.
+template <class WaitOnce>
+int WaitInSlices(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& keepWaiting,
+                 WaitOnce waitOnce, bool& goOn) {
+  goOn = true;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int n = waitOnce(static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 20)));
+    if (n != 0 || left.count() <= 0) return n;
+    if (keepWaiting && !keepWaiting()) {
+      goOn = false;
+      return 0;
     }
   }
 }

@@ -87,25 +87,17 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
       err = ::WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
         // In slices, asking whether to go on between them.
-        int n = 0;
-        bool abandoned = false;
-        for (;;) {
-          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        bool goOn = true;
+        const int n = net::WaitInSlices(deadline, keepWaiting, [s](int ms) {
           fd_set writable, failed;
           FD_ZERO(&writable);
           FD_ZERO(&failed);
           FD_SET(s, &writable);
           FD_SET(s, &failed);
-          const long ms = static_cast<long>(std::clamp<std::int64_t>(left.count(), 0, 20));
-          timeval tv{0, ms * 1000};
-          n = ::select(0, nullptr, &writable, &failed, &tv);
-          if (n != 0 || left.count() <= 0) break;
-          if (keepWaiting && !keepWaiting()) {
-            abandoned = true;
-            break;
-          }
-        }
-        if (abandoned) {
+          timeval tv{0, static_cast<long>(ms) * 1000};
+          return ::select(0, nullptr, &writable, &failed, &tv);
+        }, goOn);
+        if (!goOn) {
           ::closesocket(s);
           ::freeaddrinfo(found);
           detail = "given up";
