@@ -144,6 +144,9 @@ struct TTermLine {
   bool wrapped = false;  // the text goes on in the next line (the line was full when it wrapped)
 };
 
+// Appends `c` to `out` in UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
 // The columns a character takes: 0 (a combining mark), 1, or 2 (East Asian wide, most emoji).
 int TerminalCharWidth(char32_t c);
 
@@ -172,6 +175,9 @@ class TTerminalScreen : private TVtActions {
 
   // The lines scrolled off the top, oldest first; at most the scrollback bound.
   const std::deque<TTermLine>& Scrollback() const { return scrollback_; }
+  // How many lines have left the scrollback's top (dropped at its bound, or erased), ever: with it
+  // a view numbers every line it has shown for good, Scrollback()[i] being line LinesDropped() + i.
+  std::uint64_t LinesDropped() const { return dropped_; }
 
   // What the terminal answers the device (status and attribute reports), to be sent to it; taken.
   std::string TakeReplies();
@@ -222,6 +228,7 @@ class TTerminalScreen : private TVtActions {
   bool alternate_ = false;
   std::deque<TTermLine> scrollback_;
   std::size_t scrollbackLines_;
+  std::uint64_t dropped_ = 0;
   std::vector<bool> tabStops_;
 
   int cursorRow_ = 0, cursorColumn_ = 0;
