@@ -47,6 +47,7 @@ class TMemoMenu {
 
  private:
   friend class TMemoControl;
+  friend class TTerminalControl;
   TMemoMenu(HMENU menu, std::vector<std::function<void()>>& commands, UINT firstId)
       : menu_(menu), commands_(&commands), firstId_(firstId) {}
 
