@@ -394,8 +394,11 @@ void TForm1::ShowTerminal(bool shown) {
   Memo1->setVisible(!shown);
   TerminalView1->setVisible(shown);
   if (shown) {
-    // Room for 80 x 24 cells at least, within the screen.
-    QSize room = size() + TerminalView1->SizeFor(80, 24) - TerminalView1->size();
+    // Room for 80 x 24 cells at least (the layout's margins and the input line around them),
+    // within the screen.
+    const QMargins margins = layout()->contentsMargins();
+    QSize room = TerminalView1->SizeFor(80, 24) + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    if (InputLineShown()) room.rheight() += Edit1->height() + layout()->spacing();
     room = room.expandedTo(size());
     if (const QScreen* screen = this->screen()) room = room.boundedTo(screen->availableGeometry().size());
     resize(room);

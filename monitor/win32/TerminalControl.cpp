@@ -74,6 +74,30 @@ void TTerminalControl::FreeFonts() {
     if (font != nullptr) ::DeleteObject(font);
     font = nullptr;
   }
+  if (fallback_ != nullptr) ::DeleteObject(fallback_);
+  fallback_ = nullptr;
+}
+
+bool TTerminalControl::MissesGlyphs(HDC dc, const std::u16string& text) {
+  // Latin text is in every monospaced font: only text beyond it is looked up.
+  if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x0250; })) return false;
+  std::vector<WORD> glyphs(text.size());
+  const auto* chars = reinterpret_cast<const wchar_t*>(text.data());
+  if (::GetGlyphIndicesW(dc, chars, static_cast<int>(text.size()), glyphs.data(), GGI_MARK_NONEXISTING_GLYPHS) ==
+      GDI_ERROR)
+    return false;
+  return std::find(glyphs.begin(), glyphs.end(), 0xFFFF) != glyphs.end();
+}
+
+HFONT TTerminalControl::Fallback() {
+  // GDI draws with the one font it is given: characters the monospaced font lacks (Chinese,
+  // Japanese, Korean) come from a font of the Chinese character set (Microsoft YaHei on Windows,
+  // what the system has for it under Wine), which holds the common CJK characters.
+  if (fallback_ == nullptr)
+    fallback_ = ::CreateFontW(-ScaleForDpi(kFontHeight, dpi_), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, GB2312_CHARSET,
+                              OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                              L"Microsoft YaHei");
+  return fallback_;
 }
 
 void TTerminalControl::MakeFonts() {
@@ -165,6 +189,7 @@ void TTerminalControl::PaintTo(HDC target) {
     for (const TTermRun& run : model_.Runs(row, cursor)) {
       const RECT box{run.column * cell_.cx, top, (run.column + run.columns) * cell_.cx, top + cell_.cy};
       ::SelectObject(dc, fonts_[(run.bold ? 1 : 0) | (run.italic ? 2 : 0)]);
+      if (!run.blank && MissesGlyphs(dc, run.text)) ::SelectObject(dc, Fallback());
       ::SetTextColor(dc, ToColorRef(run.fg));
       ::SetBkColor(dc, ToColorRef(run.bg));
       // Every character on its cell (two for a wide one), whatever the font's own advance: a

@@ -53,6 +53,9 @@ class TTerminalControl {
   static LRESULT CALLBACK Proc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
   void MakeFonts();
+  // True when the font selected in `dc` has no glyph for some character of `text`.
+  static bool MissesGlyphs(HDC dc, const std::u16string& text);
+  HFONT Fallback();
   void FreeFonts();
   void FitScreen();
   void SyncScrollBar();
@@ -68,6 +71,7 @@ class TTerminalControl {
   std::string enter_;
   int dpi_ = 96;
   HFONT fonts_[4] = {};  // regular, bold, italic, bold italic
+  HFONT fallback_ = nullptr;  // for the characters they lack, made when first needed
   SIZE cell_{8, 16};
   int ascent_ = 12;
   bool selecting_ = false;
