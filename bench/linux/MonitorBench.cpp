@@ -440,6 +440,24 @@ void BenchTerminal() {
     std::printf("%-10s %12.1f %10.1f\n", terminal ? "terminal" : "decimal", ms, 1000.0 / ms);
   }
   std::printf("ratio terminal / decimal: %.2f\n", perMb[1] / perMb[0]);
+  // What one frame costs: the whole screen repainted, full of the coloured log, as the median of
+  // 200; the view draws at most one a frame (16 ms) however fast data comes.
+  MonitorOptions options;
+  options.terminalView = true;
+  TForm1 form(options);
+  form.resize(1000, 700);
+  form.show();
+  QApplication::processEvents();
+  form.CommPortDriver1ReceiveData(form.CommPortDriver1, log.data(), 16384);
+  std::vector<double> paints;
+  for (int i = 0; i < 200; ++i) {
+    const double start = CpuMs();
+    form.TerminalView1->viewport()->repaint();
+    paints.push_back(CpuMs() - start);
+  }
+  const TTerminalScreen& screen = form.TerminalView1->Model().Screen();
+  std::printf("one repaint of %d x %d cells: %.3f ms CPU (median of 200)\n", screen.Columns(), screen.Rows(),
+              Median(paints));
 }
 
 }  // namespace

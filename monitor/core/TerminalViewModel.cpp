@@ -1,6 +1,7 @@
 #include "TerminalViewModel.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -14,9 +15,17 @@ constexpr TTermRgb kAnsi[16] = {
     {60, 100, 240},  {200, 50, 200}, {0, 150, 165},  {150, 150, 150},
 };
 
+// A channel's linear light, from a table made once.
 double Linear(std::uint8_t channel) {
-  const double c = channel / 255.0;
-  return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  static const auto table = [] {
+    std::array<double, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+      const double c = i / 255.0;
+      t[static_cast<std::size_t>(i)] = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    }
+    return t;
+  }();
+  return table[channel];
 }
 
 double Luminance(TTermRgb c) { return 0.2126 * Linear(c.r) + 0.7152 * Linear(c.g) + 0.0722 * Linear(c.b); }
@@ -130,6 +139,7 @@ std::vector<TTermRun> TTerminalViewModel::Runs(int row, bool cursor) const {
                                : -1;
   const int columns = static_cast<int>(line->cells.size());
   bool lastWide = false;
+  TTermRgb lastFg = kTermDefaultForeground, lastBg = kTermDefaultBackground, lastReadable = kTermDefaultForeground;
   for (int column = 0; column < columns; ++column) {
     const TTermCell& cell = line->cells[static_cast<std::size_t>(column)];
     if (cell.ch == TTermCell::kWideTail) continue;  // drawn with its first half
@@ -141,7 +151,13 @@ std::vector<TTermRun> TTerminalViewModel::Runs(int row, bool cursor) const {
     if (column == cursorColumn) inverse = !inverse;
     if (inverse) std::swap(fg, bg);
     if (cell.attrs.flags & TTermAttrs::Faint) fg = Mix(fg, bg, 0.4);
-    fg = ReadableOn(fg, bg);
+    // Most cells share the colours of the one before: the contrast is worked out once a pair.
+    if (fg != lastFg || bg != lastBg) {
+      lastFg = fg;
+      lastBg = bg;
+      lastReadable = ReadableOn(fg, bg);
+    }
+    fg = lastReadable;
     const bool bold = (cell.attrs.flags & TTermAttrs::Bold) != 0;
     const bool italic = (cell.attrs.flags & TTermAttrs::Italic) != 0;
     const bool underline = (cell.attrs.flags & TTermAttrs::Underline) != 0;

@@ -59,6 +59,8 @@ TTerminalView::TTerminalView(std::size_t scrollbackLines, std::string enter, QWi
   setAttribute(Qt::WA_InputMethodEnabled, false);
   viewport()->setCursor(Qt::IBeamCursor);
   viewport()->setAutoFillBackground(false);
+  redraw_.setSingleShot(true);
+  QObject::connect(&redraw_, &QTimer::timeout, this, [this] { viewport()->update(); });
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   QPalette colours = viewport()->palette();
@@ -76,7 +78,13 @@ void TTerminalView::Feed(const std::uint8_t* data, std::size_t size) {
   model_.Feed(data, size);
   SendReplies();
   SyncScrollBar();
-  viewport()->update();  // Qt paints once for all the updates asked for before the next pass
+  Redraw();
+}
+
+void TTerminalView::Redraw() {
+  if (redraw_.isActive()) return;
+  const qint64 since = lastPaint_.isValid() ? lastPaint_.elapsed() : kFrameMs;
+  redraw_.start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
 }
 
 void TTerminalView::Send(const std::string& bytes) {
@@ -109,6 +117,7 @@ void TTerminalView::scrollContentsBy(int, int) {
 }
 
 void TTerminalView::paintEvent(QPaintEvent*) {
+  lastPaint_.start();
   QPainter painter(viewport());
   painter.fillRect(viewport()->rect(), ToQColor(kTermDefaultBackground));
   const bool cursor = hasFocus() || !isActiveWindow();

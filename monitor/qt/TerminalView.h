@@ -9,8 +9,10 @@
 #include "TerminalViewModel.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QMenu>
+#include <QTimer>
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +24,8 @@ class TTerminalView : public QAbstractScrollArea {
   // `scrollbackLines`: the lines kept above the screen; `enter`: what Enter sends.
   TTerminalView(std::size_t scrollbackLines, std::string enter, QWidget* parent = nullptr);
 
-  // What the device sent; the view is redrawn at the next pass of the event loop (once for any
-  // number of deliveries), and what the engine answers the device goes to OnSend at once.
+  // What the device sent; the view is redrawn soon after, at most once a frame (kFrameMs) however
+  // many deliveries come, and what the engine answers the device goes to OnSend at once.
   void Feed(const std::uint8_t* data, std::size_t size);
 
   // Where the bytes of keys, pastes and the engine's answers go (the port).
@@ -61,8 +63,13 @@ class TTerminalView : public QAbstractScrollArea {
   void SyncScrollBar();
   QPoint CellAt(const QPoint& pos) const;
 
+  static constexpr int kFrameMs = 16;
+  void Redraw();  // soon, at most once a frame
+
   TTerminalViewModel model_;
   std::string enter_;
+  QTimer redraw_;
+  QElapsedTimer lastPaint_;
   QFont font_, bold_;
   QSize cell_;
   int ascent_ = 0;
