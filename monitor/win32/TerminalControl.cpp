@@ -355,14 +355,20 @@ LRESULT TTerminalControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KILLFOCUS: ::InvalidateRect(wnd_, nullptr, FALSE); return 0;  // the cursor cell
     case WM_GETDLGCODE: return DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTTAB;
     case WM_KEYDOWN:
-      dropChar_ = KeyDown(wParam);
-      if (dropChar_ || SpecialKey(wParam)) {
+      // Ctrl+Shift+C and V are the view's own: the control character TranslateMessage makes of
+      // them is not sent. Other keys of its own make no WM_CHAR.
+      dropChar_ = 0;
+      if (KeyDown(wParam)) {
+        if (KeyHeld(VK_CONTROL) && (wParam == 'C' || wParam == 'V')) dropChar_ = wParam == 'C' ? 0x03 : 0x16;
+        return 0;
+      }
+      if (SpecialKey(wParam)) {
         if (model_.ScrolledBack() != 0 && SpecialKey(wParam) && !KeyHeld(VK_SHIFT)) ScrollTo(0);
         return 0;
       }
       break;
     case WM_CHAR:
-      if (std::exchange(dropChar_, false)) return 0;
+      if (dropChar_ != 0 && std::exchange(dropChar_, 0) == static_cast<wchar_t>(wParam)) return 0;
       Char(static_cast<wchar_t>(wParam), false);
       return 0;
     case WM_SYSCHAR:

@@ -75,6 +75,6 @@ class TTerminalControl {
   SIZE cell_{8, 16};
   int ascent_ = 12;
   bool selecting_ = false;
-  bool dropChar_ = false;    // a key handled at WM_KEYDOWN: its WM_CHAR is not text
+  wchar_t dropChar_ = 0;     // the WM_CHAR of a key the view took at WM_KEYDOWN: not sent
   wchar_t highSurrogate_ = 0;  // the first half of a character typed in two WM_CHARs
 };

@@ -215,6 +215,23 @@ TEST_F(TerminalControl, ASelectionIsCopiedAndAPasteIsSent) {
   const TMenuRun paste = ChooseFromContextMenu(View(), {L"&Paste\tCtrl+Shift+V"});
   EXPECT_TRUE(paste.chosen) << paste.trouble;
   EXPECT_EQ(Sent(), "ls -l\r\xC2\xB0" "C");
+  // The view's keys, with Ctrl and Shift held as the thread's keyboard state says: Ctrl+Shift+C
+  // copies (its WM_CHAR, 0x03, is not sent), Shift+Insert pastes; the next key is sent as it is.
+  BYTE keys[256] = {};
+  ::GetKeyboardState(keys);
+  keys[VK_CONTROL] = keys[VK_SHIFT] = 0x80;
+  ::SetKeyboardState(keys);
+  SetClipboardText(L"");
+  ::SendMessageW(View(), WM_KEYDOWN, 'C', 1);
+  ::SendMessageW(View(), WM_CHAR, 0x03, 1);
+  keys[VK_CONTROL] = 0;
+  ::SetKeyboardState(keys);
+  ::SendMessageW(View(), WM_KEYDOWN, VK_INSERT, 1);
+  keys[VK_SHIFT] = 0;
+  ::SetKeyboardState(keys);
+  ::SendMessageW(View(), WM_CHAR, L'a', 1);
+  EXPECT_EQ(ClipboardText(), L"line\r\nsecond");
+  EXPECT_EQ(Sent(), "line\rseconda");
   // The window's entries follow, and lead back to the memo.
   EXPECT_TRUE(std::find(paste.entries.begin(), paste.entries.end(), L"  T&erminal (*)") != paste.entries.end());
   const TMenuRun back = ChooseFromContextMenu(View(), {L"&View", L"&Decimal"});
