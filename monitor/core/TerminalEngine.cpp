@@ -334,6 +334,7 @@ void TTerminalScreen::FullReset() {
   autowrap_ = true;
   originMode_ = insertMode_ = newLineMode_ = false;
   cursorVisible_ = true;
+  applicationCursorKeys_ = false;
   top_ = 0;
   bottom_ = rows_ - 1;
   lastPrinted_ = 0;
@@ -616,6 +617,7 @@ void TTerminalScreen::SetMode(char marker, const TVtParams& params, bool on) {
     }
     if (marker != '?') return;
     switch (mode) {
+      case 1: applicationCursorKeys_ = on; break;  // DECCKM
       case 6:
         originMode_ = on;
         MoveTo(0, 0);

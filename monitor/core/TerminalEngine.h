@@ -169,6 +169,8 @@ class TTerminalScreen : private TVtActions {
   int CursorRow() const { return cursorRow_; }
   int CursorColumn() const { return cursorColumn_; }
   bool CursorVisible() const { return cursorVisible_; }
+  // DECCKM (CSI ? 1 h): the device asked for the cursor keys' application form (ESC O A).
+  bool ApplicationCursorKeys() const { return applicationCursorKeys_; }
   bool AlternateScreen() const { return alternate_; }
   const TTermAttrs& Attributes() const { return attrs_; }
   const std::string& Title() const { return title_; }
@@ -239,6 +241,7 @@ class TTerminalScreen : private TVtActions {
   bool insertMode_ = false;   // IRM
   bool newLineMode_ = false;  // LNM: LF also returns the carriage
   bool cursorVisible_ = true;
+  bool applicationCursorKeys_ = false;  // DECCKM
   int top_ = 0, bottom_ = 0;  // the scrolling region, rows inclusive
   char32_t lastPrinted_ = 0;  // for REP
 

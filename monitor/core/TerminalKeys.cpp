@@ -75,23 +75,28 @@ std::string KeyName(std::uint8_t key) {
   return std::string("0x") + kHex[key >> 4] + kHex[key & 15];
 }
 
-std::string TerminalKeyBytes(TTerminalKey key, const std::string& enter) {
+std::string TerminalKeyBytes(TTerminalKey key, const std::string& enter, bool application) {
+  const char* const cursor = application ? "\x1BO" : "\x1B[";
+  switch (key) {
+    case TTerminalKey::Up: return std::string(cursor) + 'A';
+    case TTerminalKey::Down: return std::string(cursor) + 'B';
+    case TTerminalKey::Right: return std::string(cursor) + 'C';
+    case TTerminalKey::Left: return std::string(cursor) + 'D';
+    case TTerminalKey::Home: return std::string(cursor) + 'H';
+    case TTerminalKey::End: return std::string(cursor) + 'F';
+    default: break;
+  }
   switch (key) {
     case TTerminalKey::Enter: return enter;
     case TTerminalKey::Backspace: return "\x7F";
     case TTerminalKey::Tab: return "\t";
     case TTerminalKey::BackTab: return "\x1B[Z";
     case TTerminalKey::Escape: return "\x1B";
-    case TTerminalKey::Up: return "\x1B[A";
-    case TTerminalKey::Down: return "\x1B[B";
-    case TTerminalKey::Right: return "\x1B[C";
-    case TTerminalKey::Left: return "\x1B[D";
-    case TTerminalKey::Home: return "\x1B[H";
-    case TTerminalKey::End: return "\x1B[F";
     case TTerminalKey::Insert: return "\x1B[2~";
     case TTerminalKey::Delete: return "\x1B[3~";
     case TTerminalKey::PageUp: return "\x1B[5~";
     case TTerminalKey::PageDown: return "\x1B[6~";
+    default: break;  // the cursor keys, above
   }
   return {};
 }

@@ -65,8 +65,9 @@ enum class TTerminalKey : std::uint8_t {
 };
 
 // The bytes of `key`: Enter sends `enter` (the line end chosen), Backspace DEL (0x7F), the cursor
-// and editing keys their VT sequences (ESC [ A, ESC [ H, ESC [ 3 ~ ...).
-std::string TerminalKeyBytes(TTerminalKey key, const std::string& enter);
+// and editing keys their VT sequences (ESC [ A, ESC [ H, ESC [ 3 ~ ...); with `application` (the
+// device set DECCKM) the arrows, Home and End in their application form (ESC O A, ESC O H).
+std::string TerminalKeyBytes(TTerminalKey key, const std::string& enter, bool application = false);
 // The control character of `key` typed with Ctrl held: a letter (either case) 0x01..0x1A, "@" and
 // space NUL, "[" ESC, "\" 0x1C, "]" 0x1D, "^" 0x1E, "_" 0x1F, "?" DEL; nullopt for any other key.
 std::optional<std::uint8_t> ControlKeyByte(char32_t key);

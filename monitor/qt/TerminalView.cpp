@@ -176,7 +176,7 @@ void TTerminalView::keyPressEvent(QKeyEvent* event) {
 
   std::string bytes;
   if (const std::optional<TTerminalKey> special = SpecialKey(key)) {
-    bytes = TerminalKeyBytes(*special, enter_);
+    bytes = TerminalKeyBytes(*special, enter_, model_.Screen().ApplicationCursorKeys());
   } else if (ctrl && key >= 0x20 && key < 0x7F) {
     // Key codes of letters are their upper case; ControlKeyByte takes either.
     const std::optional<std::uint8_t> control = ControlKeyByte(static_cast<char32_t>(key));

@@ -240,7 +240,7 @@ bool TTerminalControl::KeyDown(WPARAM key) {
   }
   const std::optional<TTerminalKey> special = SpecialKey(key);
   if (!special) return false;
-  Send(TerminalKeyBytes(*special, enter_));
+  Send(TerminalKeyBytes(*special, enter_, model_.Screen().ApplicationCursorKeys()));
   return true;
 }
 

@@ -26,6 +26,13 @@ TEST(TerminalViewKeys, EachKeySendsWhatATerminalSends) {
   EXPECT_EQ(TerminalKeyBytes(TTerminalKey::Enter, "\r"), "\r");
   EXPECT_EQ(TerminalKeyBytes(TTerminalKey::Enter, "\r\n"), "\r\n");
   EXPECT_EQ(TerminalKeyBytes(TTerminalKey::Enter, ""), "");
+  // Once the device asks for them (DECCKM), the cursor keys' application form; the rest stay.
+  EXPECT_EQ(TerminalKeyBytes(TTerminalKey::Up, "\r", true), "\x1BOA");
+  EXPECT_EQ(TerminalKeyBytes(TTerminalKey::Left, "\r", true), "\x1BOD");
+  EXPECT_EQ(TerminalKeyBytes(TTerminalKey::Home, "\r", true), "\x1BOH");
+  EXPECT_EQ(TerminalKeyBytes(TTerminalKey::End, "\r", true), "\x1BOF");
+  EXPECT_EQ(TerminalKeyBytes(TTerminalKey::Delete, "\r", true), "\x1B[3~");
+  EXPECT_EQ(TerminalKeyBytes(TTerminalKey::Enter, "\r", true), "\r");
 }
 
 TEST(TerminalViewKeys, CtrlMakesTheControlCharacters) {

@@ -152,6 +152,13 @@ TEST(TerminalView, KeysGoToThePortAsATerminalSendsThem) {
     EXPECT_EQ(w.ReadPort(c.sent.size()), c.sent) << c.text.toStdString() << " key " << c.key;
   }
   EXPECT_TRUE(view.hasFocus());  // Tab did not move the focus away
+  // A full-screen program asks for the cursor keys' application form; a reset gives it back.
+  w.Receive("\x1b[?1h");
+  QTest::keyClick(&view, Qt::Key_Up);
+  EXPECT_EQ(w.ReadPort(3), "\x1BOA");
+  w.Receive("\x1b[?1l");
+  QTest::keyClick(&view, Qt::Key_Up);
+  EXPECT_EQ(w.ReadPort(3), "\x1B[A");
 }
 
 TEST(TerminalView, EnterSendsTheEolChoice) {

@@ -188,6 +188,10 @@ TEST_F(TerminalControl, KeyMessagesSendWhatATerminalSends) {
   ::SendMessageW(View(), WM_CHAR, 0xDE00, 1);
   EXPECT_EQ(Sent(), "\xF0\x9F\x98\x80");
   EXPECT_EQ(::SendMessageW(View(), WM_GETDLGCODE, 0, 0) & DLGC_WANTTAB, DLGC_WANTTAB);
+  // The cursor keys' application form once the device asks for it (DECCKM).
+  Deliver("\x1b[?1h");
+  ::SendMessageW(View(), WM_KEYDOWN, VK_UP, 1);
+  EXPECT_EQ(Sent(), "\x1BOA");
 }
 
 TEST_F(TerminalControl, EnterSendsTheEolChoiceAndStatusRequestsAreAnswered) {
