@@ -2,7 +2,7 @@
 # serial_install_deps [--run] [package...]: everything the tests and benchmarks need, or with --run
 # only what building and running the monitor needs; then any packages named.
 serial_install_deps() {
-  local packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core
+  local packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-wqy-microhei
                   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick
                   g++-mingw-w64-x86-64-posix wine wine64 python3 icoutils nsis
                   dpkg-dev file groff-base desktop-file-utils clang libclang-rt-dev ser2net

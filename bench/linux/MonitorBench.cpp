@@ -30,9 +30,10 @@
 //    resident memory the save adds (VmHWM after it, the peak reset before it, minus the resident
 //    memory before it) as a multiple of the memo's text, and the time the window is held, as the
 //    median of 5 saves.
+// 8. Terminal: the terminal view beside the decimal view (see BenchTerminal).
 //
 // Run: build-monitor/bench/monitor_bench [delivery|throughput|memory|memory-mixed|scrollback|
-//      scrollback-hour|delivery-unseen|memory-unseen|save]...
+//      scrollback-hour|delivery-unseen|memory-unseen|save|terminal]...
 //      (offscreen unless QT_QPA_PLATFORM says otherwise; FILL_MB=n fills the full memo to n MB)
 #include "FakeWinApi.h"
 #include "Pty.h"
@@ -395,6 +396,70 @@ void BenchSave() {
               static_cast<double>(form.Memo1->Length()) / 1e6, peaks[2], seconds[2]);
 }
 
+// 8. Terminal: a colour log (ESP-IDF style lines, UTF-8 among them) of 16 MB fed to the window in
+//    2048-byte deliveries, the window processing its events (painting what changed) after every 4
+//    of them, that is 8 KB a pass, about what a 115200 bit/s line brings in half a second; the decimal
+//    view (the memo) beside the terminal view (--view terminal). CPU ms per MB of the GUI thread and
+//    MB/s of that CPU time, as the median of 5 runs, and the ratio terminal / decimal.
+void BenchTerminal() {
+  FakeWinApi fake;
+  ScopedWinApi use(fake);
+  std::string log;
+  for (int i = 0; log.size() < 64 * 1024; ++i) {
+    static const char* const kinds[] = {"\x1b[0;32mI (", "\x1b[0;33mW (", "\x1b[0;31mE ("};
+    log += kinds[i % 3] + std::to_string(1000 + i) + ") wifi: connected, Gr\xC3\xBC\xC3\x9F" "e, \xE2\x82\xAC, "
+           "\xE6\xB8\xA9\xE5\xBA\xA6 23.5 \xC2\xB0" "C\x1b[0m\r\n";
+  }
+  constexpr std::size_t kTotal = 16u * 1000u * 1000u;
+  std::printf("== Terminal view: a colour log of %zu MB, 2048-byte deliveries, events every 4: median of 5\n",
+              kTotal / 1000000u);
+  std::printf("%-10s %12s %10s\n", "view", "CPU ms/MB", "MB/s");
+  double perMb[2] = {};
+  for (bool terminal : {false, true}) {
+    std::vector<double> runs;
+    for (int run = 0; run < 5; ++run) {
+      MonitorOptions options;
+      options.terminalView = terminal;
+      TForm1 form(options);
+      form.show();
+      QApplication::processEvents();
+      const double start = CpuMs();
+      std::size_t fed = 0, at = 0;
+      for (int delivery = 0; fed < kTotal; ++delivery) {
+        if (at + 2048 > log.size()) at = 0;
+        form.CommPortDriver1ReceiveData(form.CommPortDriver1, log.data() + at, 2048);
+        at += 2048;
+        fed += 2048;
+        if (delivery % 4 == 3) QApplication::processEvents();
+      }
+      QApplication::processEvents();
+      runs.push_back((CpuMs() - start) / (static_cast<double>(fed) / 1e6));
+    }
+    const double ms = Median(runs);
+    perMb[terminal ? 1 : 0] = ms;
+    std::printf("%-10s %12.1f %10.1f\n", terminal ? "terminal" : "decimal", ms, 1000.0 / ms);
+  }
+  std::printf("ratio terminal / decimal: %.2f\n", perMb[1] / perMb[0]);
+  // What one frame costs: the whole screen repainted, full of the coloured log, as the median of
+  // 200; the view draws at most one a frame (16 ms) however fast data comes.
+  MonitorOptions options;
+  options.terminalView = true;
+  TForm1 form(options);
+  form.resize(1000, 700);
+  form.show();
+  QApplication::processEvents();
+  form.CommPortDriver1ReceiveData(form.CommPortDriver1, log.data(), 16384);
+  std::vector<double> paints;
+  for (int i = 0; i < 200; ++i) {
+    const double start = CpuMs();
+    form.TerminalView1->viewport()->repaint();
+    paints.push_back(CpuMs() - start);
+  }
+  const TTerminalScreen& screen = form.TerminalView1->Model().Screen();
+  std::printf("one repaint of %d x %d cells: %.3f ms CPU (median of 200)\n", screen.Columns(), screen.Rows(),
+              Median(paints));
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -412,6 +477,7 @@ int main(int argc, char* argv[]) {
     else if (w == "memory-unseen") BenchMemory(true, true);
     else if (w == "scrollback-hour") BenchScrollbackHour();
     else if (w == "save") BenchSave();
+    else if (w == "terminal") BenchTerminal();
     else std::fprintf(stderr, "unknown: %s\n", w.c_str());
   }
   return 0;

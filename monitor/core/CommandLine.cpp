@@ -55,7 +55,8 @@ const std::vector<OptionSpec>& Options() {
       {{"fit"}, "", "Let the memo fill the window and follow its size."},
       {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
                          "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
-                         "bytes) (default dec)."},
+                         "bytes), or terminal: a terminal in the window (colours, UTF-8, keys to the port) "
+                         "(default dec)."},
       {{"timestamps"}, "delta", "Put the local time of each delivery (HH:MM:SS.mmm) before its count line; "
                                  "--timestamps=delta: the seconds since the delivery before (+0.050; the first "
                                  "shows +0.000).", "time"},
@@ -579,8 +580,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
       o.view = TDisplayView::Hex;
     else if (word == "text")
       o.view = TDisplayView::Text;
-    else
-      return BadValue("view", value, "accepted: dec, hex or text");
+    else if (word != "terminal")
+      return BadValue("view", value, "accepted: dec, hex, text or terminal");
+    o.terminalView = word == "terminal";
   }
   if (isSet("timestamps")) {
     // "--timestamps" alone is the time of day; "--timestamps=time" says the same.

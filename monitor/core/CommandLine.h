@@ -40,6 +40,7 @@ struct MonitorOptions {
   std::string lineEnd = "\n\r";  // --eol: what follows each typed line (LF, CR by default)
   bool fit = false;              // --fit: the memo fills the window and follows its size
   TDisplayView view = TDisplayView::Dec;    // --view: how the value line shows the bytes
+  bool terminalView = false;                // --view terminal: a terminal in place of the memo
   TTimestamps timestamps = TTimestamps::None;  // --timestamps[=delta]: what comes before a count line
   bool plot = false;  // --plot: the window Plot, a live plot of the numbers in the device's lines
   // --dtr on|off, --rts on|off: the output lines while the port opens (set before the open through

@@ -80,8 +80,13 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
   const std::unique_ptr<TMenuBuilder> view = menu.AddSubmenuLevel("&View");
   const std::pair<const char*, TDisplayView> views[] = {
       {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text}};
+  const bool terminal = window.TerminalShown();
   for (const auto& [text, value] : views)
-    view->AddCommand(text, [this, v = value] { FDisplay.SetView(v); }, {TMenuLook::Radio, FDisplay.View() == value});
+    view->AddCommand(text, [this, &window, v = value] {
+      FDisplay.SetView(v);
+      window.ShowTerminal(false);
+    }, {TMenuLook::Radio, FDisplay.View() == value && !terminal});
+  view->AddCommand("T&erminal", [&window] { window.ShowTerminal(true); }, {TMenuLook::Radio, terminal});
   const std::unique_ptr<TMenuBuilder> times = menu.AddSubmenuLevel("Ti&mestamps");
   const std::pair<const char*, TTimestamps> stamps[] = {
       {"&Off", TTimestamps::None}, {"Time of &day", TTimestamps::Time}, {"&Since previous", TTimestamps::Delta}};

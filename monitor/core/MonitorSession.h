@@ -29,6 +29,9 @@ class TMonitorWindow {
   virtual void OpenPortDialog() = 0;
   virtual bool InputLineShown() const = 0;
   virtual void SetInputLineShown(bool shown) = 0;
+  // The terminal view in the memo's place, or the memo back in its own.
+  virtual bool TerminalShown() const = 0;
+  virtual void ShowTerminal(bool shown) = 0;
   // The memo and the plot emptied.
   virtual void Clear() = 0;
   virtual void ShowPlot() = 0;
@@ -93,7 +96,8 @@ class TMonitorSession {
   void SendBreak();
 
   // The entries a command line adds to the memo's context menu, after the memo's own: Port...,
-  // View, Timestamps, Input line, Control lines (DTR, RTS, Send break, greyed while no port is
+  // View (Decimal, Hexadecimal, Text: the memo in that view; Terminal: the terminal view in its
+  // place; one of them checked), Timestamps, Input line, Control lines (DTR, RTS, Send break, greyed while no port is
   // open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as..., Log to file... or
   // Stop logging, and Plot.
   void AddMenuEntries(TMenuBuilder& menu);

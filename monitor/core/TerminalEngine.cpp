@@ -5,10 +5,6 @@
 #include <iterator>
 #include <utility>
 
-namespace {
-
-constexpr char32_t kEsc = 0x1B;
-
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -26,6 +22,10 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+namespace {
+
+constexpr char32_t kEsc = 0x1B;
 
 struct Range {
   char32_t first, last;
@@ -334,6 +334,7 @@ void TTerminalScreen::FullReset() {
   autowrap_ = true;
   originMode_ = insertMode_ = newLineMode_ = false;
   cursorVisible_ = true;
+  applicationCursorKeys_ = false;
   top_ = 0;
   bottom_ = rows_ - 1;
   lastPrinted_ = 0;
@@ -343,7 +344,10 @@ void TTerminalScreen::FullReset() {
 
 void TTerminalScreen::SetScrollbackLines(std::size_t lines) {
   scrollbackLines_ = lines;
-  while (scrollback_.size() > scrollbackLines_) scrollback_.pop_front();
+  while (scrollback_.size() > scrollbackLines_) {
+    scrollback_.pop_front();
+    ++dropped_;
+  }
 }
 
 void TTerminalScreen::Resize(int columns, int rows) {
@@ -510,6 +514,7 @@ void TTerminalScreen::ScrollUp(int top, int bottom, int count, bool toScrollback
       if (scrollback_.size() >= scrollbackLines_) {
         reused = std::move(scrollback_.front());
         scrollback_.pop_front();
+        ++dropped_;
       }
       scrollback_.push_back(std::move(line));
       line = std::move(reused);
@@ -612,6 +617,7 @@ void TTerminalScreen::SetMode(char marker, const TVtParams& params, bool on) {
     }
     if (marker != '?') return;
     switch (mode) {
+      case 1: applicationCursorKeys_ = on; break;  // DECCKM
       case 6:
         originMode_ = on;
         MoveTo(0, 0);
@@ -761,6 +767,7 @@ void TTerminalScreen::CsiDispatch(char marker, const TVtParams& p, std::string_v
       } else if (what == 2) {
         for (int r = 0; r < rows_; ++r) ClearCells(r, 0, columns_);
       } else if (what == 3) {
+        dropped_ += scrollback_.size();
         scrollback_.clear();
       }
       return;

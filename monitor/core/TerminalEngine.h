@@ -144,6 +144,9 @@ struct TTermLine {
   bool wrapped = false;  // the text goes on in the next line (the line was full when it wrapped)
 };
 
+// Appends `c` to `out` in UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
+
 // The columns a character takes: 0 (a combining mark), 1, or 2 (East Asian wide, most emoji).
 int TerminalCharWidth(char32_t c);
 
@@ -166,12 +169,17 @@ class TTerminalScreen : private TVtActions {
   int CursorRow() const { return cursorRow_; }
   int CursorColumn() const { return cursorColumn_; }
   bool CursorVisible() const { return cursorVisible_; }
+  // DECCKM (CSI ? 1 h): the device asked for the cursor keys' application form (ESC O A).
+  bool ApplicationCursorKeys() const { return applicationCursorKeys_; }
   bool AlternateScreen() const { return alternate_; }
   const TTermAttrs& Attributes() const { return attrs_; }
   const std::string& Title() const { return title_; }
 
   // The lines scrolled off the top, oldest first; at most the scrollback bound.
   const std::deque<TTermLine>& Scrollback() const { return scrollback_; }
+  // How many lines have left the scrollback's top (dropped at its bound, or erased), ever: with it
+  // a view numbers every line it has shown for good, Scrollback()[i] being line LinesDropped() + i.
+  std::uint64_t LinesDropped() const { return dropped_; }
 
   // What the terminal answers the device (status and attribute reports), to be sent to it; taken.
   std::string TakeReplies();
@@ -222,6 +230,7 @@ class TTerminalScreen : private TVtActions {
   bool alternate_ = false;
   std::deque<TTermLine> scrollback_;
   std::size_t scrollbackLines_;
+  std::uint64_t dropped_ = 0;
   std::vector<bool> tabStops_;
 
   int cursorRow_ = 0, cursorColumn_ = 0;
@@ -232,6 +241,7 @@ class TTerminalScreen : private TVtActions {
   bool insertMode_ = false;   // IRM
   bool newLineMode_ = false;  // LNM: LF also returns the carriage
   bool cursorVisible_ = true;
+  bool applicationCursorKeys_ = false;  // DECCKM
   int top_ = 0, bottom_ = 0;  // the scrolling region, rows inclusive
   char32_t lastPrinted_ = 0;  // for REP
 

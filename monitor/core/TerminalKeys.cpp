@@ -74,3 +74,52 @@ std::string KeyName(std::uint8_t key) {
   if (key < 0x7F) return std::string(1, static_cast<char>(key));
   return std::string("0x") + kHex[key >> 4] + kHex[key & 15];
 }
+
+std::string TerminalKeyBytes(TTerminalKey key, const std::string& enter, bool application) {
+  const char* const cursor = application ? "\x1BO" : "\x1B[";
+  switch (key) {
+    case TTerminalKey::Up: return std::string(cursor) + 'A';
+    case TTerminalKey::Down: return std::string(cursor) + 'B';
+    case TTerminalKey::Right: return std::string(cursor) + 'C';
+    case TTerminalKey::Left: return std::string(cursor) + 'D';
+    case TTerminalKey::Home: return std::string(cursor) + 'H';
+    case TTerminalKey::End: return std::string(cursor) + 'F';
+    default: break;
+  }
+  switch (key) {
+    case TTerminalKey::Enter: return enter;
+    case TTerminalKey::Backspace: return "\x7F";
+    case TTerminalKey::Tab: return "\t";
+    case TTerminalKey::BackTab: return "\x1B[Z";
+    case TTerminalKey::Escape: return "\x1B";
+    case TTerminalKey::Insert: return "\x1B[2~";
+    case TTerminalKey::Delete: return "\x1B[3~";
+    case TTerminalKey::PageUp: return "\x1B[5~";
+    case TTerminalKey::PageDown: return "\x1B[6~";
+    default: break;  // the cursor keys, above
+  }
+  return {};
+}
+
+std::optional<std::uint8_t> ControlKeyByte(char32_t key) {
+  if (key >= U'a' && key <= U'z') return static_cast<std::uint8_t>(key - U'a' + 1);
+  if (key >= U'@' && key <= U'_') return static_cast<std::uint8_t>(key - U'@');  // A-Z and @ [ \ ] ^ _
+  if (key == U' ') return std::uint8_t{0};
+  if (key == U'?') return std::uint8_t{0x7F};
+  return std::nullopt;
+}
+
+std::string TypedTextBytes(const std::string& utf8, const std::string& enter) {
+  std::string bytes;
+  bytes.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+      bytes += enter;
+    } else {
+      bytes += c;
+    }
+  }
+  return bytes;
+}

@@ -55,3 +55,22 @@ TTerminalCommand CommandOfKey(std::uint8_t key);
 std::optional<std::uint8_t> ParseCommandKey(const std::string& text, std::string& why);
 // How a key is named in a message: "x", "Ctrl-X", "Esc", "0x9B".
 std::string KeyName(std::uint8_t key);
+
+// ---- The keys of a terminal view in a window ----------------------------------------------------
+// A window gets keys as key codes, not as bytes; these are the bytes a terminal (xterm, the Linux
+// console) sends for them, so that a terminal view sends what the terminal face passes on.
+
+enum class TTerminalKey : std::uint8_t {
+  Enter, Backspace, Tab, BackTab, Escape, Up, Down, Right, Left, Home, End, Insert, Delete, PageUp, PageDown,
+};
+
+// The bytes of `key`: Enter sends `enter` (the line end chosen), Backspace DEL (0x7F), the cursor
+// and editing keys their VT sequences (ESC [ A, ESC [ H, ESC [ 3 ~ ...); with `application` (the
+// device set DECCKM) the arrows, Home and End in their application form (ESC O A, ESC O H).
+std::string TerminalKeyBytes(TTerminalKey key, const std::string& enter, bool application = false);
+// The control character of `key` typed with Ctrl held: a letter (either case) 0x01..0x1A, "@" and
+// space NUL, "[" ESC, "\" 0x1C, "]" 0x1D, "^" 0x1E, "_" 0x1F, "?" DEL; nullopt for any other key.
+std::optional<std::uint8_t> ControlKeyByte(char32_t key);
+// Typed or pasted text (UTF-8) as it goes to the port: its line ends (CR LF, LF, CR) as `enter`,
+// every other character as it is.
+std::string TypedTextBytes(const std::string& utf8, const std::string& enter);

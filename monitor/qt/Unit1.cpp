@@ -73,6 +73,11 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
     FSession.SetLineEnd(options->lineEnd);
     if (options->input) ShowInputLine();
     if (options->fit) FitMemo();
+    // The terminal's Enter: the --eol choice, else CR as a terminal sends it. --scrollback counts
+    // characters; the terminal keeps as many lines of 80 columns.
+    if (options->Given("eol")) FTerminalEnter = options->lineEnd;
+    if (options->scrollback) FScrollbackLines = static_cast<std::size_t>(std::max<std::uint64_t>(1, *options->scrollback / 80));
+    if (options->terminalView) ShowTerminal(true);
   }
 
   // What a command line brings to the memo's context menu; the dialog starts from its settings.
@@ -103,6 +108,7 @@ void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint
   // Count line first, then the value line; one edit of the memo for both.
   Memo1->AppendLines({display.CountLine(), display.ValueLine()});
   for (const auto& output : FLineOutputs) output->Append({display.CountLine(), display.ValueLine()});
+  if (TerminalView1) TerminalView1->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
 }
 
@@ -181,7 +187,8 @@ void TForm1::FitMemo() {
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(7);
   layout->addWidget(Memo1, 1);
-  if (Edit1->isVisibleTo(this)) {
+  if (TerminalView1) layout->addWidget(TerminalView1, 1);
+  if (Edit1->isVisibleTo(this) || TerminalView1) {
     // The controls keep the heights and the button its width from the fixed layout.
     Edit1->setFixedHeight(Edit1->height());
     Button2->setFixedSize(Button2->size());
@@ -312,6 +319,41 @@ void TForm1::PortChosen() {
   if (chosen) chosen();
 }
 
+void TForm1::SetView(TDisplayView view) {
+  FSession.Display().SetView(view);
+  ShowTerminal(false);
+}
+
+void TForm1::ShowTerminal(bool shown) {
+  if (shown && !TerminalView1) {
+    TerminalView1 = new TTerminalView(FScrollbackLines, FTerminalEnter, this);
+    TerminalView1->setObjectName(QStringLiteral("TerminalView1"));
+    TerminalView1->OnSend = [this](const std::string& bytes) { SendToPort(bytes); };
+    TerminalView1->ExtendMenu = [this](QMenu& menu) { AddMenuEntries(menu); };
+    TerminalView1->hide();
+    // The view fills the window and follows its size, the input line (if shown) below it.
+    if (auto* fitted = qobject_cast<QBoxLayout*>(layout()))
+      fitted->insertWidget(1, TerminalView1, 1);
+    else
+      FitMemo();
+  }
+  if (!TerminalView1 || shown == TerminalShown()) return;
+  const bool focused = Memo1->hasFocus() || TerminalView1->hasFocus();
+  Memo1->setVisible(!shown);
+  TerminalView1->setVisible(shown);
+  if (shown) {
+    // Room for 80 x 24 cells at least (the layout's margins and the input line around them),
+    // within the screen.
+    const QMargins margins = layout()->contentsMargins();
+    QSize room = TerminalView1->SizeFor(80, 24) + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    if (InputLineShown()) room.rheight() += Edit1->height() + layout()->spacing();
+    room = room.expandedTo(size());
+    if (const QScreen* screen = this->screen()) room = room.boundedTo(screen->availableGeometry().size());
+    resize(room);
+  }
+  if (focused || !InputLineShown()) (shown ? static_cast<QWidget*>(TerminalView1) : Memo1)->setFocus();
+}
+
 void TForm1::SetInputLineShown(bool shown) {
   if (shown && !FInputLineSetUp) {
     const QWidget* focus = QApplication::focusWidget();
@@ -322,6 +364,7 @@ void TForm1::SetInputLineShown(bool shown) {
   Edit1->setVisible(shown);
   Button2->setVisible(shown);
   if (shown) Edit1->setFocus();
+  else if (TerminalShown()) TerminalView1->setFocus();
   else Memo1->setFocus();
 }
 

@@ -15,6 +15,7 @@
 #include "Memo.h"
 #include "PlotWindow.h"
 #include "PortDialog.h"
+#include "TerminalView.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -44,6 +45,9 @@ class TForm1 : public QWidget, public TMonitorWindow {
   TCommPortDriver* CommPortDriver1 = nullptr;
   QPushButton* Button2 = nullptr;
   QLineEdit* Edit1 = nullptr;
+  // The terminal view (--view terminal, View > Terminal), in the memo's place while it shows; made
+  // the first time it is shown, and fed every delivery from then on.
+  TTerminalView* TerminalView1 = nullptr;
 
   // Sends "?", LF, CR.
   void Button1Click(TObject* Sender);
@@ -103,7 +107,12 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // follows the port chosen); unset: nothing.
   std::function<void()> OnPortChosen;
 
-  void SetView(TDisplayView view) { FSession.Display().SetView(view); }
+  // A memo view: the terminal view, if it showed, gives the memo its place back.
+  void SetView(TDisplayView view);
+  // The terminal view shown in the memo's place (the window grown to hold 80 x 24 of its cells), or
+  // the memo back.
+  void ShowTerminal(bool shown) override;
+  bool TerminalShown() const override { return TerminalView1 != nullptr && TerminalView1->isVisibleTo(this); }
   void SetTimestamps(TTimestamps timestamps) { FSession.Display().SetTimestamps(timestamps); }
   // The input line shown or hidden (the first showing sets it up as --input does).
   void SetInputLineShown(bool shown) override;
@@ -136,6 +145,8 @@ class TForm1 : public QWidget, public TMonitorWindow {
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(QString::fromStdString(path)).toStdString(); }
   std::string StartLogTo(const std::string& path) override { return StartLog(QString::fromStdString(path)).toStdString(); }
 
+  std::string FTerminalEnter = "\r";       // what Enter sends in the terminal view
+  std::size_t FScrollbackLines = 1000;     // the terminal view's scrollback
   std::vector<std::unique_ptr<TLineOutput>> FLineOutputs;
   TPlotWindow* FPlot = nullptr;  // a window of its own, owned by this one
   TLineOutput* FLog = nullptr;  // one of FLineOutputs

@@ -113,6 +113,11 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   form.DisplayLines().SetView(options_->view);
   form.DisplayLines().SetTimestamps(options_->timestamps);
   if (options_->scrollback) form.Memo1->SetScrollback(static_cast<std::int64_t>(*options_->scrollback));
+  // The terminal view's Enter: the --eol choice, else CR as a terminal sends it. --scrollback
+  // counts characters; the terminal keeps as many lines of 80 columns.
+  form.SetTerminalSettings(options_->scrollback ? std::max<std::size_t>(1, *options_->scrollback / 80) : 1000,
+                           options_->Given("eol") ? options_->lineEnd : "\r");
+  if (options_->terminalView) form.ShowTerminal(true);
   if (log_) form.SetLog(std::move(log_));
   if (!options_->choose) ShowState();
   return std::nullopt;

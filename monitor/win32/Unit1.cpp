@@ -165,6 +165,7 @@ void TForm1::LayOut() {
   const int width = std::max(0, static_cast<int>(client.right) - 2 * margin);
   const int memoHeight = std::max(0, static_cast<int>(client.bottom) - 2 * margin - row - gap);
   Place(Memo1->Handle(), margin, margin, width, memoHeight);
+  if (TerminalView1) Place(TerminalView1->Handle(), margin, margin, width, memoHeight);
   if (FInputShown) {
     // The button keeps its width at the right; the field takes the rest, centred in the row.
     const int top = margin + memoHeight + gap, button = Scale(50);
@@ -200,7 +201,7 @@ void TForm1::SetInputLineShown(bool shown) {
   // (the focus would otherwise stay on a hidden control).
   if (shown) ::SetFocus(Edit1);
   else if (const HWND focus = ::GetFocus(); focus == nullptr || focus == Edit1 || focus == Button2)
-    ::SetFocus(Memo1->Handle());
+    ::SetFocus(TextControl());
 }
 
 void TForm1::FitMemo() {
@@ -248,7 +249,7 @@ TForm1::~TForm1() {
 void TForm1::Show(int showCommand) {
   ::ShowWindow(FHandle, showCommand);
   ::UpdateWindow(FHandle);
-  ::SetFocus(FInputShown ? Edit1 : Memo1->Handle());
+  ::SetFocus(FInputShown ? Edit1 : TextControl());
 }
 
 void TForm1::FormCreate(TObject*) {
@@ -262,7 +263,38 @@ void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint
   // Count line first, then the value line; one edit of the memo for both.
   Memo1->AppendLines({display.CountLine(), display.ValueLine()});
   if (FLog) FLog->Write({display.CountLine(), display.ValueLine()});
+  if (FTerminal) FTerminal->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+}
+
+void TForm1::ShowTerminal(bool shown) {
+  if (shown && !FTerminal) {
+    FTerminal = std::make_unique<TTerminalControl>(FHandle, kTerminalView1Id, FScrollbackLines, FTerminalEnter, FDpi);
+    TerminalView1 = FTerminal.get();
+    TerminalView1->OnSend = [this](const std::string& bytes) { SendToPort(bytes); };
+    TerminalView1->ExtendMenu = [this](TPopupMenu& menu) { FSession.AddMenuEntries(menu); };
+  }
+  if (!FTerminal || shown == TerminalShown()) return;
+  const HWND focus = ::GetFocus();
+  const bool focused = focus == Memo1->Handle() || focus == TerminalView1->Handle();
+  if (shown) {
+    // The view fills the window, which grows to hold 80 x 24 cells (within the work area).
+    FFit = true;
+    RECT client{}, outer{};
+    ::GetClientRect(FHandle, &client);
+    ::GetWindowRect(FHandle, &outer);
+    const SIZE need = TerminalView1->SizeFor(80, 24);
+    const int row = FInputShown ? Scale(25) + Scale(7) : 0;
+    const int width = std::max<int>(client.right, need.cx + 2 * Scale(8));
+    const int height = std::max<int>(client.bottom, need.cy + 2 * Scale(8) + row);
+    const int extraX = (outer.right - outer.left) - client.right, extraY = (outer.bottom - outer.top) - client.bottom;
+    ::SetWindowPos(FHandle, nullptr, 0, 0, width + extraX, height + extraY, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    KeepInWorkArea();
+  }
+  ::ShowWindow(Memo1->Handle(), shown ? SW_HIDE : SW_SHOWNA);
+  ::ShowWindow(TerminalView1->Handle(), shown ? SW_SHOWNA : SW_HIDE);
+  LayOut();
+  if (focused || !FInputShown) ::SetFocus(TextControl());
 }
 
 void TForm1::Clear() {
@@ -447,6 +479,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       // new place and size; the font and the controls follow.
       FDpi = HIWORD(wParam);
       MakeFont();
+      if (TerminalView1) TerminalView1->SetDpi(FDpi);
       if (const auto* suggested = reinterpret_cast<const RECT*>(lParam))
         ::SetWindowPos(FHandle, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                        suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -465,7 +498,7 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       // The memo, first in the tab order and the only visible control, takes the focus; with the
       // input line, typing goes there.
       if (FInputShown) ::SetFocus(Edit1);
-      else if (Memo1 != nullptr && Memo1->Handle() != nullptr) ::SetFocus(Memo1->Handle());
+      else if (Memo1 != nullptr && Memo1->Handle() != nullptr) ::SetFocus(TextControl());
       return 0;
     case WM_SIZE:
       if (FFit) LayOut();

@@ -18,6 +18,7 @@
 #include "MonitorSession.h"
 #include "PlotWindow.h"
 #include "PortDialog.h"
+#include "TerminalControl.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -51,6 +52,9 @@ class TForm1 : public TComponent, public TMonitorWindow {
   TCommPortDriver* CommPortDriver1 = nullptr;
   HWND Button2 = nullptr;
   HWND Edit1 = nullptr;
+  // The terminal view (--view terminal, View > Terminal), in the memo's place while it shows; made
+  // the first time it is shown, and fed every delivery from then on.
+  TTerminalControl* TerminalView1 = nullptr;
 
   // Sends "?", LF, CR.
   void Button1Click(TObject* Sender);
@@ -82,6 +86,17 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::function<void()> OnDeviceChange;
   // Where the window's own lines go ("COM8: send timed out: 0 of 6 bytes went"); nowhere when unset.
   std::function<void(const std::string& line)> OnMessage;
+
+  // The terminal view shown in the memo's place, filling the window (grown to hold 80 x 24 of its
+  // cells), or the memo back. Made with `scrollbackLines` kept and Enter sending `enter`.
+  void ShowTerminal(bool shown) override;
+  bool TerminalShown() const override {
+    return TerminalView1 != nullptr && (::GetWindowLongW(TerminalView1->Handle(), GWL_STYLE) & WS_VISIBLE) != 0;
+  }
+  void SetTerminalSettings(std::size_t scrollbackLines, std::string enter) {
+    FScrollbackLines = scrollbackLines;
+    FTerminalEnter = std::move(enter);
+  }
 
   // How deliveries are shown: the view, the timestamps and their clock (a command line sets them).
   TDisplayLines& DisplayLines() { return FSession.Display(); }
@@ -138,7 +153,7 @@ class TForm1 : public TComponent, public TMonitorWindow {
 
   // The window's class, and the control ids of its children (their tab order plus one).
   static constexpr const wchar_t* kClassName = L"TForm1";
-  enum : int { kMemo1Id = 1, kButton1Id, kButton2Id, kEdit1Id };
+  enum : int { kMemo1Id = 1, kButton1Id, kButton2Id, kEdit1Id, kTerminalView1Id };
 
  private:
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -160,6 +175,11 @@ class TForm1 : public TComponent, public TMonitorWindow {
   bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)
   bool FInputShown = false;  // and it shows
   bool FFit = false;    // the memo fills the window
+  // The memo, or the terminal view while it shows: where the keys go.
+  HWND TextControl() const { return TerminalShown() ? TerminalView1->Handle() : Memo1->Handle(); }
+  std::unique_ptr<TTerminalControl> FTerminal;
+  std::size_t FScrollbackLines = 1000;
+  std::string FTerminalEnter = "\r";
 
   HWND FHandle = nullptr;
   int FDpi = 96;

@@ -236,8 +236,8 @@ TEST(CommandLine, ViewsAndTimestamps) {
   }
 
   const BadCase bad[] = {
-      {{"--view", "ascii"}, "monitor: --view: invalid value \"ascii\"; accepted: dec, hex or text"},
-      {{"--view="}, "monitor: --view: invalid value \"\"; accepted: dec, hex or text"},
+      {{"--view", "ascii"}, "monitor: --view: invalid value \"ascii\"; accepted: dec, hex, text or terminal"},
+      {{"--view="}, "monitor: --view: invalid value \"\"; accepted: dec, hex, text or terminal"},
       {{"--view"}, "monitor: --view: the value is missing; see --help"},
       {{"--timestamps=iso"},
        "monitor: --timestamps: invalid value \"iso\"; accepted: --timestamps (the time of day) or --timestamps=delta"},

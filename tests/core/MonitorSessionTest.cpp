@@ -25,7 +25,7 @@ class FakeWindow : public TMonitorWindow {
   std::vector<std::string> titles, failures, saved, logs;
   std::string chosenFile;  // what the file dialog answers
   std::string fileError;   // what saving or logging answers
-  bool inputShown = false, logging = false;
+  bool inputShown = false, logging = false, terminalShown = false;
   int cleared = 0, plots = 0, dialogs = 0;
 
   void ShowTitle(const std::string& title) override { titles.push_back(title); }
@@ -33,6 +33,8 @@ class FakeWindow : public TMonitorWindow {
   void OpenPortDialog() override { ++dialogs; }
   bool InputLineShown() const override { return inputShown; }
   void SetInputLineShown(bool shown) override { inputShown = shown; }
+  bool TerminalShown() const override { return terminalShown; }
+  void ShowTerminal(bool shown) override { terminalShown = shown; }
   void Clear() override { ++cleared; }
   void ShowPlot() override { ++plots; }
   std::string ChooseFile(TFileUse) override { return chosenFile; }
@@ -200,7 +202,7 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
   for (const MenuEntry& entry : entries) paths.push_back(entry.path);
   EXPECT_EQ(paths, (std::vector<std::string>{
                        "-", "P&ort...", "&View/&Decimal", "&View/&Hexadecimal", "&View/&Text",
-                       "Ti&mestamps/&Off", "Ti&mestamps/Time of &day", "Ti&mestamps/&Since previous",
+                       "&View/T&erminal", "Ti&mestamps/&Off", "Ti&mestamps/Time of &day", "Ti&mestamps/&Since previous",
                        "&Input line", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
                        "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
   EXPECT_FALSE(Entry(entries, "&View/&Decimal").look.checked);
@@ -224,6 +226,25 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
   const auto logging = Menu();
   Entry(logging, "Stop lo&gging").run();
   EXPECT_FALSE(window.logging);
+}
+
+// The views are one radio group: Terminal puts the terminal view in the memo's place and is the
+// one checked while it shows; a memo view chosen then brings the memo back in that view.
+TEST_F(MonitorSessionTest, TheTerminalEntryTakesTurnsWithTheMemosViews) {
+  Entry(Menu(), "&View/T&erminal").run();
+  ASSERT_TRUE(window.terminalShown);
+  const auto shown = Menu();
+  EXPECT_EQ(Entry(shown, "&View/T&erminal").look.mark, TMenuLook::Radio);
+  EXPECT_TRUE(Entry(shown, "&View/T&erminal").look.checked);
+  for (const char* memo : {"&View/&Decimal", "&View/&Hexadecimal", "&View/&Text"})
+    EXPECT_FALSE(Entry(shown, memo).look.checked) << memo;
+
+  Entry(shown, "&View/&Hexadecimal").run();
+  EXPECT_FALSE(window.terminalShown);
+  EXPECT_EQ(session.Display().View(), TDisplayView::Hex);
+  const auto back = Menu();
+  EXPECT_TRUE(Entry(back, "&View/&Hexadecimal").look.checked);
+  EXPECT_FALSE(Entry(back, "&View/T&erminal").look.checked);
 }
 
 TEST_F(MonitorSessionTest, FileEntriesAskForAFileAndShowWhyItFailed) {

@@ -217,6 +217,14 @@ TEST(TerminalEngine, ModesAndTheAlternateScreen) {
   EXPECT_TRUE(s.AlternateScreen());
   s.Feed("\x1B]2;my title\x07");
   EXPECT_EQ(s.Title(), "my title");
+  // DECCKM: the cursor keys' application form, until reset or a full reset.
+  EXPECT_FALSE(s.ApplicationCursorKeys());
+  s.Feed("\x1B[?1h");
+  EXPECT_TRUE(s.ApplicationCursorKeys());
+  s.Feed("\x1B[?1l");
+  EXPECT_FALSE(s.ApplicationCursorKeys());
+  s.Feed("\x1B[?1h\x1B" "c");
+  EXPECT_FALSE(s.ApplicationCursorKeys());
 }
 
 TEST(TerminalEngine, RepliesToStatusQueries) {

@@ -214,7 +214,7 @@ TEST(ViewOptions, RefusedValuesEndTheProgramWithTheAcceptedOnes) {
     std::string error;
   };
   const Case cases[] = {
-      {{"/dev/null", "--view", "octal"}, "monitor: --view: invalid value \"octal\"; accepted: dec, hex or text\n"},
+      {{"/dev/null", "--view", "octal"}, "monitor: --view: invalid value \"octal\"; accepted: dec, hex, text or terminal\n"},
       {{"/dev/null", "--timestamps=iso"},
        "monitor: --timestamps: invalid value \"iso\"; accepted: --timestamps (the time of day) or "
        "--timestamps=delta\n"},

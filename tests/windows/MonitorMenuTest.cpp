@@ -103,7 +103,7 @@ TEST_F(MonitorMenu, HasEveryEntryWithItsAccessKeyInOrder) {
       L"Cu&t (disabled)", L"&Copy (disabled)", L"&Paste (disabled)", L"Delete (disabled)", L"-",
       L"Select &All (disabled)", L"-", L"&Follow new data\tScroll Lock [x]", L"-",
       L"P&ort...",
-      L"&View", L"  &Decimal (*)", L"  &Hexadecimal ( )", L"  &Text ( )",
+      L"&View", L"  &Decimal (*)", L"  &Hexadecimal ( )", L"  &Text ( )", L"  T&erminal ( )",
       L"Ti&mestamps", L"  &Off (*)", L"  Time of &day ( )", L"  &Since previous ( )",
       L"&Input line",
       L"Control &lines", L"  &DTR [x]", L"  &RTS [x]", L"  Send &break",
