@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The built monitor's XMODEM and YMODEM transfers against lrzsz (sx, sb, rx, rb) as the far end.
 
-Two pseudo-terminal pairs: the monitor opens one pair's terminal, the lrzsz program runs with the
-other's terminal as its standard input and output, and a relay thread of this script forwards the
-bytes between the two masters. The relay can drop and corrupt bytes (each way on its own plan) or
+Two pseudo-terminal pairs: the monitor opens one pair's terminal, the lrzsz program reads the
+other's terminal and writes to a pipe, and a relay thread of this script forwards the bytes between
+them. The pipe stands in for a line's far end: lrzsz flushes its terminal's queues after each answer
+and as it exits, and on a pseudo-terminal that flush also throws away what it wrote and the relay
+had not read yet (its last ACK, on a busy machine), where a real line has sent it already. The relay can drop and corrupt bytes (each way on its own plan) or
 send CAN CAN as a peer that gives up. Every received file is compared byte for byte.
 
     modem_lrzsz_test.py MONITOR [--bench]     --bench: 1 MB each way, timed (not a test)
@@ -20,26 +22,35 @@ import tty
 
 MONITOR = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 DEADLINE = 180  # seconds for one transfer on a busy machine; a transfer that hangs fails here
+# lrzsz's own time-out, in tenths of a second: 60 s, so a peer starved of the processor does not give
+# up. Through a faulty line 3 s, so a lost answer is asked for again soon (a peer that times out on a
+# busy machine only asks again).
+PEER_TIMEOUT, FAULTY_PEER_TIMEOUT = 600, 30
 
 
 class Relay(threading.Thread):
-    """Forwards bytes between two pty masters; `fault(direction, data)` may change each chunk."""
+    """Forwards the monitor's pty master to the peer's (direction 0) and the peer's output pipe to
+    the monitor's master (direction 1); `fault(direction, data)` may change each chunk."""
 
-    def __init__(self, a, b, fault=None):
+    def __init__(self, monitor, peer_in, peer_out, fault=None):
         super().__init__(daemon=True)
-        self.a, self.b, self.fault = a, b, fault
+        self.monitor, self.peer_out, self.fault = monitor, peer_out, fault
+        self.ends = {monitor: (peer_in, 0), peer_out: (monitor, 1)}
         self.stopping = False
         self.carried = [0, 0]
 
     def run(self):
-        ends = {self.a: (self.b, 0), self.b: (self.a, 1)}
+        ends = self.ends
         while not self.stopping:
-            ready, _, _ = select.select([self.a, self.b], [], [], 0.05)
+            ready, _, _ = select.select(list(ends), [], [], 0.05)
             for fd in ready:
                 try:
                     data = os.read(fd, 4096)
                 except OSError:
                     continue  # the other side has closed its terminal for now
+                if not data:  # the peer has ended and closed its output
+                    del ends[fd]
+                    continue
                 to, direction = ends[fd]
                 self.carried[direction] += len(data)
                 if self.fault:
@@ -57,13 +68,15 @@ def pty_pair():
     return master, slave, os.ttyname(slave)
 
 
-def run(monitor_args, peer_args, fault=None, peer_cwd=None, peer_ends=True, on_monitor=None):
+def run(monitor_args, peer_args, fault=None, peer_cwd=None, peer_ends=True, on_monitor=None,
+        peer_timeout=PEER_TIMEOUT):
     """Runs the monitor and the lrzsz program joined by a relay; answers (monitor rc, its stderr,
     peer rc, relay). Without `peer_ends` (the relay stood in for the peer) the peer is stopped once
     the monitor has ended."""
     m_master, m_slave, m_name = pty_pair()
     p_master, p_slave, _ = pty_pair()
-    relay = Relay(m_master, p_master, fault)
+    p_out, p_out_w = os.pipe()
+    relay = Relay(m_master, p_master, p_out, fault)
     relay.start()
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
     # Polled every 10 ms: the stop-and-wait protocols make one block a tick.
@@ -86,8 +99,10 @@ def run(monitor_args, peer_args, fault=None, peer_cwd=None, peer_ends=True, on_m
     reader.start()
     # The peer starts once the monitor has the port open: what it sent before would be gone.
     started.wait(DEADLINE)
-    peer = subprocess.Popen(peer_args, stdin=p_slave, stdout=p_slave, stderr=subprocess.DEVNULL,
-                            cwd=peer_cwd)
+    peer_log = tempfile.TemporaryFile()
+    peer = subprocess.Popen(peer_args[:1] + ["-t", str(peer_timeout)] + peer_args[1:], stdin=p_slave, stdout=p_out_w,
+                            stderr=peer_log, cwd=peer_cwd)
+    os.close(p_out_w)
     peer_rc = None
     try:
         monitor.wait(timeout=DEADLINE)
@@ -104,8 +119,12 @@ def run(monitor_args, peer_args, fault=None, peer_cwd=None, peer_ends=True, on_m
                 process.wait()
         relay.stopping = True
         relay.join()
-        for fd in (m_master, m_slave, p_master, p_slave):
+        for fd in (m_master, m_slave, p_master, p_slave, p_out):
             os.close(fd)
+        peer_log.seek(0)
+        lines.append("%s ended with %s, its standard error:\n%s" % (
+            peer_args[0], peer_rc, peer_log.read().decode(errors="replace")[-2000:]))
+        peer_log.close()
     return monitor.returncode, "".join(lines), peer_rc, relay
 
 
@@ -129,14 +148,14 @@ def read(path):
         return f.read()
 
 
-def faulty(seed, rate):
+def faulty(seed, rate, most=2):
     """Drops or corrupts, in the monitor's and the peer's direction alike, about one chunk in
-    1/rate, a byte of it at a time."""
+    1/rate, a byte of it at a time, `most` times at most (each costs a time-out)."""
     rnd = random.Random(seed)
     state = {"faults": 0}
 
     def fault(direction, chunk):
-        if state["faults"] < 6 and rnd.random() < rate:
+        if state["faults"] < most and rnd.random() < rate:
             state["faults"] += 1
             i = rnd.randrange(len(chunk))
             if rnd.random() < 0.5:
@@ -148,23 +167,30 @@ def faulty(seed, rate):
 
 
 def tests(work):
-    content = data(30 * 1024 + 77, 1)
+    # A small file where the size does not matter; one larger file (several hundred blocks, past
+    # the block number's wrap for 128-byte blocks) each way.
+    content = data(3 * 1024 + 77, 1)
     source = os.path.join(work, "source.bin")
     with open(source, "wb") as f:
         f.write(content)
+    large = data(40 * 1024 + 77, 5)
+    large_source = os.path.join(work, "large.bin")
+    with open(large_source, "wb") as f:
+        f.write(large)
 
     # Monitor sends, lrzsz receives.
     for name, args, peer in [
-            ("xmodem (128, CRC) to rx", ["--xmodem-send", source], ["rx", "-c", "out-x.bin"]),
+            ("xmodem (128, CRC) to rx, the larger file", ["--xmodem-send", large_source], ["rx", "-c", "out-x.bin"]),
             ("xmodem (128, checksum) to rx", ["--xmodem-send", source], ["rx", "out-x.bin"]),
             ("xmodem-1k to rx", ["--xmodem-send", source, "--xmodem-1k"], ["rx", "-c", "out-x.bin"]),
             ("ymodem to rb", ["--ymodem-send", source], ["rb"])]:
         peer_dir = tempfile.mkdtemp(dir=work)
         rc, err, peer_rc, _ = run(args, peer, peer_cwd=peer_dir)
+        sent = large if args[1] == large_source else content
         out = os.path.join(peer_dir, "source.bin" if peer[0] == "rb" else "out-x.bin")
         got = read(out) if os.path.exists(out) else b""
-        exact = got == content if peer[0] == "rb" else (got[:len(content)] == content and
-                                                        set(got[len(content):]) <= {0x1A})
+        exact = got == sent if peer[0] == "rb" else (got[:len(sent)] == sent and
+                                                     set(got[len(sent):]) <= {0x1A})
         check(rc == 0 and peer_rc == 0 and exact, "monitor %s" % name, err)
         check("sent 1 file" in err, "monitor %s says the result in words" % name, err)
 
@@ -175,7 +201,7 @@ def tests(work):
     empty = os.path.join(work, "empty")
     open(empty, "wb").close()
     for name, peer, mode in [("sx (CRC)", ["sx", source], "x"), ("sx -k (1K)", ["sx", "-k", source], "x"),
-                             ("sb, a batch of three", ["sb", source, os.path.join(work, "second.txt"), empty], "y")]:
+                             ("sb, a batch of three", ["sb", large_source, os.path.join(work, "second.txt"), empty], "y")]:
         into = tempfile.mkdtemp(dir=work)
         target = os.path.join(into, "got.bin")
         args = ["--xmodem-receive", target] if mode == "x" else ["--ymodem-receive", into]
@@ -185,8 +211,8 @@ def tests(work):
             exact = got[:len(content)] == content and set(got[len(content):]) <= {0x1A}
         else:
             names = sorted(os.listdir(into))
-            exact = names == ["empty", "second.txt", "source.bin"] and \
-                read(os.path.join(into, "source.bin")) == content and \
+            exact = names == ["empty", "large.bin", "second.txt"] and \
+                read(os.path.join(into, "large.bin")) == large and \
                 read(os.path.join(into, "second.txt")) == second and read(os.path.join(into, "empty")) == b""
         check(rc == 0 and peer_rc == 0 and exact, "monitor receives from %s" % name,
               err + " files: %s" % os.listdir(into))
@@ -201,19 +227,26 @@ def tests(work):
           read(os.path.join(into, "second.txt.1")) == second and "second.txt.1 (second.txt exists)" in err,
           "an existing name is kept and the file saved beside it", err)
 
-    # Through a relay that drops and corrupts bytes, each way.
+    # Through a relay that drops and corrupts bytes, each way: a file of a dozen blocks, about one
+    # chunk in five hit.
+    medium = data(12 * 1024 + 77, 6)
+    medium_source = os.path.join(work, "medium.bin")
+    with open(medium_source, "wb") as f:
+        f.write(medium)
     for seed in (3, 4):
-        fault = faulty(seed, 0.05)
+        fault = faulty(seed, 0.2)
         peer_dir = tempfile.mkdtemp(dir=work)
-        rc, err, peer_rc, _ = run(["--ymodem-send", source], ["rb"], fault=fault, peer_cwd=peer_dir)
-        out = os.path.join(peer_dir, "source.bin")
-        check(rc == 0 and peer_rc == 0 and os.path.exists(out) and read(out) == content and fault.state["faults"] > 0,
+        rc, err, peer_rc, _ = run(["--ymodem-send", medium_source], ["rb"], fault=fault, peer_cwd=peer_dir,
+                                  peer_timeout=FAULTY_PEER_TIMEOUT)
+        out = os.path.join(peer_dir, "medium.bin")
+        check(rc == 0 and peer_rc == 0 and os.path.exists(out) and read(out) == medium and fault.state["faults"] > 0,
               "ymodem to rb through a faulty line (seed %d, %d faults)" % (seed, fault.state["faults"]), err)
-        fault = faulty(seed + 10, 0.05)
+        fault = faulty(seed + 10, 0.2)
         into = tempfile.mkdtemp(dir=work)
-        rc, err, peer_rc, _ = run(["--ymodem-receive", into], ["sb", source], fault=fault)
-        got = os.path.join(into, "source.bin")
-        check(rc == 0 and peer_rc == 0 and os.path.exists(got) and read(got) == content and fault.state["faults"] > 0,
+        rc, err, peer_rc, _ = run(["--ymodem-receive", into], ["sb", medium_source], fault=fault,
+                                  peer_timeout=FAULTY_PEER_TIMEOUT)
+        got = os.path.join(into, "medium.bin")
+        check(rc == 0 and peer_rc == 0 and os.path.exists(got) and read(got) == medium and fault.state["faults"] > 0,
               "ymodem from sb through a faulty line (seed %d, %d faults)" % (seed, fault.state["faults"]), err)
 
     # A peer that gives up: after some blocks the relay sends CAN CAN to the monitor in the peer's
@@ -229,7 +262,7 @@ def tests(work):
             return chunk
         return fault
     into = tempfile.mkdtemp(dir=work)
-    rc, err, _, _ = run(["--ymodem-receive", into], ["sb", source], fault=cancel_after(8000),
+    rc, err, _, _ = run(["--ymodem-receive", into], ["sb", large_source], fault=cancel_after(8000),
                     peer_ends=False)
     check(rc == 1 and "the sender cancelled" in err and os.listdir(into) == [],
           "a sender's CAN CAN ends the receive with 1 and no file", err + str(os.listdir(into)))
@@ -243,18 +276,19 @@ def tests(work):
     # The monitor closed (SIGTERM) in the middle of a receive: it cancels (CAN CAN reaches the
     # sender), ends with 1 and leaves no partial file.
     import signal
-    state = {"seen": 0, "monitor": None, "cans": 0}
+    state = {"seen": 0, "monitor": None, "cans": 0, "closed": False}
 
     def terminate_midway(direction, chunk):
         if direction == 1:
             state["seen"] += len(chunk)
-            if state["seen"] > 8000 and state["monitor"] and state["monitor"].poll() is None:
+            if state["seen"] > 8000 and state["monitor"] and not state["closed"]:
+                state["closed"] = True  # once: a second signal would find it shutting down
                 state["monitor"].send_signal(signal.SIGTERM)
         else:
             state["cans"] += chunk.count(b"\x18")
         return chunk
     into = tempfile.mkdtemp(dir=work)
-    rc, err, _, _ = run(["--ymodem-receive", into], ["sb", source], fault=terminate_midway, peer_ends=False,
+    rc, err, _, _ = run(["--ymodem-receive", into], ["sb", large_source], fault=terminate_midway, peer_ends=False,
                         on_monitor=lambda m: state.update(monitor=m))
     check(rc == 1 and "failed after" in err and "the monitor was closed" in err and state["cans"] >= 2 and
           os.listdir(into) == [], "closing the monitor mid-transfer cancels it, ends with 1, keeps nothing",
