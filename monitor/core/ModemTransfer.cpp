@@ -125,8 +125,10 @@ class TSender final : public TModemTransfer {
           Acknowledged(nowMs);
         } else if (byte == NAK) {
           Repeat("NAK", nowMs);
-        } else if (byte == CRC_START && FFirstAfterStart) {
-          // The receiver is still asking for the start: it did not get the first block.
+        } else if (byte == CRC_START && FFirstAfterStart && nowMs >= FCrossedUntil) {
+          // The receiver is still asking for the start: it did not get the first block. A 'C'
+          // that came while the block was still on its way crossed it; repeating the block for it
+          // would be answered twice, and the second ACK taken for the next block's.
           Repeat("no answer", nowMs);
         }
         return;
@@ -195,6 +197,7 @@ class TSender final : public TModemTransfer {
     const std::uint64_t onLine =
         FTimings.lineBytesPerSecond == 0 ? 0 : FPacket.size() * 1000ull / FTimings.lineBytesPerSecond;
     FDeadline = nowMs + (FWhat == Packet::EndOfBatch ? FTimings.batchEndWaitMs : FTimings.blockTimeoutMs) + onLine;
+    FCrossedUntil = nowMs + onLine + kCrossingMs;
   }
 
   void Repeat(const char* why, std::uint64_t nowMs) {
@@ -249,6 +252,10 @@ class TSender final : public TModemTransfer {
   Packet FWhat = Packet::Data;
   std::size_t FDataBytes = 0;  // the file's bytes in it
   bool FFirstAfterStart = false;
+  // A start request that came before this may have crossed the block last put on the line: the
+  // block's time on the line and a second for the receiver to answer it.
+  static constexpr std::uint64_t kCrossingMs = 1000;
+  std::uint64_t FCrossedUntil = 0;
   unsigned FTries = 0;
   std::uint64_t FDeadline = 0;
 };

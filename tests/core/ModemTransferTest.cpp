@@ -293,6 +293,31 @@ TEST(ModemStart, XModemReceiverFallsBackToChecksum) {
   EXPECT_EQ(sink.kept[""].size(), 384u);  // 1K needs CRC: three 128-byte blocks with checksum
 }
 
+// A receiver's 'C' that crossed the first block on the line is not answered with the block again
+// (the receiver would ACK both copies, and the second ACK would count for block 2); a 'C' that
+// comes once the block has had time to arrive and be answered repeats it.
+TEST(ModemStart, AStartRequestThatCrossedTheFirstBlockDoesNotRepeatIt) {
+  TTimings timings;
+  MemorySource source;
+  source.files = {{"f", Pattern(300)}};
+  const auto put = [](TModemTransfer& sender, char byte, std::uint64_t at) {
+    sender.Receive(reinterpret_cast<const std::uint8_t*>(&byte), 1, at);
+    return sender.TakeOutput();
+  };
+  auto sender = MakeSender(TProtocol::XModem, source, timings, 0);
+  const std::string block1 = put(*sender, 'C', 0);
+  ASSERT_EQ(block1.size(), 133u);  // SOH, the number, its complement, 128 bytes, the CRC
+  EXPECT_EQ(put(*sender, 'C', 200), "");  // crossed it
+  const std::string block2 = put(*sender, static_cast<char>(ACK), 400);
+  ASSERT_EQ(block2.size(), 133u);
+  EXPECT_EQ(static_cast<std::uint8_t>(block2[1]), 2u);
+
+  auto lost = MakeSender(TProtocol::XModem, source, timings, 0);
+  const std::string first = put(*lost, 'C', 0);
+  EXPECT_EQ(put(*lost, 'C', 3000), first);  // the block did not arrive: asked for again
+  EXPECT_EQ(lost->Progress().retries, 1u);
+}
+
 // Time-outs on the test's clock: a silent peer ends each side after its tries, with CAN CAN, and
 // the partial file is dropped.
 TEST(ModemTimeouts, SilentPeerEndsEachSideAfterItsTries) {
