@@ -53,7 +53,9 @@ const std::vector<OptionSpec>& Options() {
       {{"fit"}, "", "Let the memo fill the window and follow its size."},
       {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
                          "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
-                         "bytes) (default dec)."},
+                         "bytes); or lines: no count lines, the text cut at the device's line ends (LF, CR LF, "
+                         "CR), one line each, written as the text view writes it, each timestamp the time "
+                         "of its line's first byte (default dec)."},
       {{"timestamps"}, "delta", "Put the local time of each delivery (HH:MM:SS.mmm) before its count line; "
                                  "--timestamps=delta: the seconds since the delivery before (+0.050; the first "
                                  "shows +0.000).", "time"},
@@ -536,8 +538,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
       o.view = TDisplayView::Hex;
     else if (word == "text")
       o.view = TDisplayView::Text;
+    else if (word == "lines")
+      o.view = TDisplayView::Lines;
     else
-      return BadValue("view", value, "accepted: dec, hex or text");
+      return BadValue("view", value, "accepted: dec, hex, text or lines");
   }
   if (isSet("timestamps")) {
     // "--timestamps" alone is the time of day; "--timestamps=time" says the same.

@@ -80,6 +80,11 @@ TTerminalFace::TTerminalFace(TForm1* form, const MonitorOptions& options, std::u
 TTerminalFace::~TTerminalFace() {
   // The window destroys its driver first; should it still be there, it delivers here no more.
   if (driver_) driver_->SetOnReceiveData(nullptr);
+  // With --view lines, a line the device left open goes to the log whole.
+  if (log_ && logLines_.HasOpenLine()) {
+    logLines_.EndOpenLine();
+    log_->Append(logLines_.Lines());
+  }
   // The members go in reverse order: the log and the screen are written out, then the terminal
   // gets its settings back.
 }
@@ -108,7 +113,7 @@ void TTerminalFace::Received(const std::uint8_t* data, std::uint32_t size) {
   received_ += size;
   if (log_) {
     logLines_.Format(data, size);
-    log_->Append({logLines_.CountLine(), logLines_.ValueLine()});
+    log_->Append(logLines_.Lines());
   }
   if (hex_) {
     hexLines_.Format(data, size);

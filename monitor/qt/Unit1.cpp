@@ -101,9 +101,33 @@ void TForm1::FormCreate(TObject*) { CommPortDriver1->Connect(); }
 void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint32_t DataSize) {
   FDisplay.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   // Count line first, then the value line; one edit of the memo for both.
+  if (FDisplay.View() == TDisplayView::Lines) {
+    ShowDeviceLines();
+    return;
+  }
   Memo1->AppendLines({FDisplay.CountLine(), FDisplay.ValueLine()});
   for (const auto& output : FLineOutputs) output->Append({FDisplay.CountLine(), FDisplay.ValueLine()});
   if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+}
+
+void TForm1::ShowDeviceLines() {
+  // The memo shows the open line as it grows; the outputs and the plot take closed lines only.
+  Memo1->AppendWithOpenLine(FDisplay.Lines(), FDisplay.OpenLine());
+  for (const auto& output : FLineOutputs) output->Append(FDisplay.Lines());
+  if (FPlot) FPlot->FeedLines(FDisplay.DeviceLines());
+}
+
+void TForm1::SetView(TDisplayView view) {
+  const bool ending = FDisplay.HasOpenLine() && view != TDisplayView::Lines;
+  FDisplay.SetView(view);
+  if (ending) ShowDeviceLines();  // the open line, ended where it stands
+}
+
+TForm1::~TForm1() {
+  // A line the device left open is written out whole with the rest.
+  if (!FDisplay.HasOpenLine()) return;
+  FDisplay.EndOpenLine();
+  for (const auto& output : FLineOutputs) output->Append(FDisplay.Lines());
 }
 
 void TForm1::ShowPlot() {
@@ -259,7 +283,8 @@ void TForm1::AddMenuEntries(QMenu& menu) {
   auto* view = menu.addMenu(QStringLiteral("&View"));
   auto* views = new QActionGroup(view);
   const std::pair<const char*, TDisplayView> viewEntries[] = {
-      {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text}};
+      {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text},
+      {"&Lines", TDisplayView::Lines}};
   for (const auto& [text, value] : viewEntries) {
     QAction* action = view->addAction(QString::fromLatin1(text), this, [this, v = value] { SetView(v); });
     action->setCheckable(true);

@@ -34,6 +34,7 @@ class TForm1 : public QWidget {
   // The same, with the device and line settings of a command line put over the window's own
   // settings (still while the port is closed) before FormCreate opens the port.
   explicit TForm1(const std::optional<MonitorOptions>& options, QWidget* parent = nullptr);
+  ~TForm1() override;
 
   TMemo* Memo1 = nullptr;
   QPushButton* Button1 = nullptr;
@@ -100,7 +101,8 @@ class TForm1 : public QWidget {
   // follows the port chosen); unset: nothing.
   std::function<void()> OnPortChosen;
 
-  void SetView(TDisplayView view) { FDisplay.SetView(view); }
+  // Leaving the lines view ends the open line there: the memo, the outputs and the plot get it whole.
+  void SetView(TDisplayView view);
   void SetTimestamps(TTimestamps timestamps) { FDisplay.SetTimestamps(timestamps); }
   // The input line shown or hidden (the first showing sets it up as --input does).
   void SetInputLineShown(bool shown);
@@ -126,6 +128,7 @@ class TForm1 : public QWidget {
   void PortOpened(const MonitorOptions& options);
   void PortChosen();
   void ShowFailure(const QString& text);
+  void ShowDeviceLines();  // the lines view's lines of the last delivery
   // What the network port said of its last failed call, when the port is one; else empty.
   std::string NetworkFailureWords() const;
 

@@ -52,10 +52,12 @@ std::unique_ptr<TLogFile> TLogFile::Open(const std::string& path, std::string& e
 
 TLogFile::~TLogFile() { ::CloseHandle(static_cast<HANDLE>(file_)); }
 
-void TLogFile::Write(std::initializer_list<std::string_view> lines) {
+void TLogFile::Write(std::initializer_list<std::string_view> lines) { Write(lines.begin(), lines.size()); }
+
+void TLogFile::Write(const std::string_view* first, std::size_t count) {
   buffer_.clear();
-  for (std::string_view line : lines) {
-    AppendAnsiAsUtf8(buffer_, line);
+  for (std::size_t i = 0; i < count; ++i) {
+    AppendAnsiAsUtf8(buffer_, first[i]);
     buffer_ += "\r\n";  // CR LF, as Windows' own files and the memo's "Save text as..." end their lines
   }
   std::size_t done = 0;

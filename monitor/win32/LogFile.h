@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TLogFile {
  public:
@@ -22,6 +23,9 @@ class TLogFile {
   const std::string& Path() const { return path_; }
   // Appends each line (Windows-1252, as the memo holds it) as UTF-8 and a line break, in one write.
   void Write(std::initializer_list<std::string_view> lines);
+  // The same for `count` lines from `first`.
+  void Write(const std::string_view* first, std::size_t count);
+  void Write(const std::vector<std::string_view>& lines) { Write(lines.data(), lines.size()); }
 
  private:
   TLogFile(void* file, std::string path) : file_(file), path_(std::move(path)) {}

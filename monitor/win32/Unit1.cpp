@@ -252,6 +252,11 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 }
 
 TForm1::~TForm1() {
+  // A line the device left open is written to the log whole.
+  if (FLog && FDisplay.HasOpenLine()) {
+    FDisplay.EndOpenLine();
+    FLog->Write(FDisplay.Lines());
+  }
   FPortDialog.reset();
   if (FHandle != nullptr) ::DestroyWindow(FHandle);
   FMemo.reset();
@@ -274,9 +279,26 @@ void TForm1::FormCreate(TObject*) {
 void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint32_t DataSize) {
   FDisplay.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   // Count line first, then the value line; one edit of the memo for both.
+  if (FDisplay.View() == TDisplayView::Lines) {
+    ShowDeviceLines();
+    return;
+  }
   Memo1->AppendLines({FDisplay.CountLine(), FDisplay.ValueLine()});
   if (FLog) FLog->Write({FDisplay.CountLine(), FDisplay.ValueLine()});
   if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+}
+
+void TForm1::ShowDeviceLines() {
+  // The memo shows the open line as it grows; the log and the plot take closed lines only.
+  Memo1->AppendWithOpenLine(FDisplay.Lines(), FDisplay.OpenLine());
+  if (FLog) FLog->Write(FDisplay.Lines());
+  if (FPlot) FPlot->FeedLines(FDisplay.DeviceLines());
+}
+
+void TForm1::SetView(TDisplayView view) {
+  const bool ending = FDisplay.HasOpenLine() && view != TDisplayView::Lines;
+  FDisplay.SetView(view);
+  if (ending) ShowDeviceLines();  // the open line, ended where it stands
 }
 
 void TForm1::Clear() {
@@ -342,9 +364,10 @@ void TForm1::AddMenuEntries(TMemoMenu& menu) {
 
   TMemoMenu view = menu.AddSubmenu(L"&View");
   const std::pair<const wchar_t*, TDisplayView> views[] = {
-      {L"&Decimal", TDisplayView::Dec}, {L"&Hexadecimal", TDisplayView::Hex}, {L"&Text", TDisplayView::Text}};
+      {L"&Decimal", TDisplayView::Dec}, {L"&Hexadecimal", TDisplayView::Hex}, {L"&Text", TDisplayView::Text},
+      {L"&Lines", TDisplayView::Lines}};
   for (const auto& [text, value] : views)
-    view.Add(text, [this, v = value] { FDisplay.SetView(v); }, {TMenuLook::Radio, FDisplay.View() == value});
+    view.Add(text, [this, v = value] { SetView(v); }, {TMenuLook::Radio, FDisplay.View() == value});
   TMemoMenu times = menu.AddSubmenu(L"Ti&mestamps");
   const std::pair<const wchar_t*, TTimestamps> stamps[] = {
       {L"&Off", TTimestamps::None}, {L"Time of &day", TTimestamps::Time}, {L"&Since previous", TTimestamps::Delta}};

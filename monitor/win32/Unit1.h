@@ -82,6 +82,9 @@ class TForm1 : public TComponent {
 
   // How deliveries are shown: the view, the timestamps and their clock (a command line sets them).
   TDisplayLines& DisplayLines() { return FDisplay; }
+  // The view of later deliveries; leaving the lines view ends the open line there (the memo, the
+  // log and the plot get it whole).
+  void SetView(TDisplayView view);
 
   // The window Plot (--plot, the memo's context menu): made on first use, then shown. From then on
   // every delivery goes to it too, shown or not.
@@ -150,6 +153,7 @@ class TForm1 : public TComponent {
   void SetControlLine(bool dtr, bool raised);
   void SendBreak();
   void ShowFailure(const std::string& text);
+  void ShowDeviceLines();  // the lines view's lines of the last delivery
   std::string AskWithDialog(TFileUse use) const;
 
   bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)

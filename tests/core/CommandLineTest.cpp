@@ -215,6 +215,7 @@ TEST(CommandLine, ViewsAndTimestamps) {
       {{"--view", "hex"}, TDisplayView::Hex, TTimestamps::None, "\\\\.\\COM3"},
       {{"--view=TEXT"}, TDisplayView::Text, TTimestamps::None, "\\\\.\\COM3"},
       {{"--view", "hex", "--view", "text"}, TDisplayView::Text, TTimestamps::None, "\\\\.\\COM3"},
+      {{"--view", "Lines"}, TDisplayView::Lines, TTimestamps::None, "\\\\.\\COM3"},
       {{"--timestamps"}, TDisplayView::Dec, TTimestamps::Time, "\\\\.\\COM3"},
       {{"--timestamps=time"}, TDisplayView::Dec, TTimestamps::Time, "\\\\.\\COM3"},
       {{"--timestamps=delta"}, TDisplayView::Dec, TTimestamps::Delta, "\\\\.\\COM3"},
@@ -236,8 +237,8 @@ TEST(CommandLine, ViewsAndTimestamps) {
   }
 
   const BadCase bad[] = {
-      {{"--view", "ascii"}, "monitor: --view: invalid value \"ascii\"; accepted: dec, hex or text"},
-      {{"--view="}, "monitor: --view: invalid value \"\"; accepted: dec, hex or text"},
+      {{"--view", "ascii"}, "monitor: --view: invalid value \"ascii\"; accepted: dec, hex, text or lines"},
+      {{"--view="}, "monitor: --view: invalid value \"\"; accepted: dec, hex, text or lines"},
       {{"--view"}, "monitor: --view: the value is missing; see --help"},
       {{"--timestamps=iso"},
        "monitor: --timestamps: invalid value \"iso\"; accepted: --timestamps (the time of day) or --timestamps=delta"},
