@@ -129,17 +129,9 @@ void TTerminalFace::Received(const std::uint8_t* data, std::uint32_t size) {
   // The time of the delivery before each line that starts in it.
   char stamp[16];
   const std::string_view time(stamp, static_cast<std::size_t>(WriteTimeOfDay(stamp, SystemDeliveryTime().wallMs) - stamp));
+  const std::string marked = colour_ ? kTimestampColour + std::string(time) + " " + kPlain : std::string(time) + " ";
   text_.clear();
-  for (std::uint32_t i = 0; i < size; ++i) {
-    if (atLineStart_) {
-      if (colour_) text_ += kTimestampColour;
-      text_.append(time).append(" ");
-      if (colour_) text_ += kPlain;
-      atLineStart_ = false;
-    }
-    text_ += bytes[i];
-    if (bytes[i] == '\n') atLineStart_ = true;
-  }
+  AppendStampedLines(text_, {bytes, size}, marked, atLineStart_);
   Write(text_);
 }
 
@@ -268,18 +260,7 @@ void TTerminalFace::ShowInfo() {
 
 void TTerminalFace::ShowHelp() {
   const std::string key = KeyName(options_.commandKey);
-  static const char* const kCommands[][2] = {
-      {"q", "quit"},
-      {"b", "send a break (250 ms)"},
-      {"d", "DTR on or off"},
-      {"r", "RTS on or off"},
-      {"h", "hex view of what comes, or the bytes as they are"},
-      {"t", "timestamps on or off"},
-      {"l", "start or stop the log"},
-      {"i", "the port's settings and counters"},
-      {"?", "this list"},
-  };
   Say("commands: " + key + " and then");
-  for (const auto& [letter, what] : kCommands) Say("  " + std::string(letter) + "  " + what);
+  for (const auto& [letter, what] : kTerminalCommandHelp) Say("  " + std::string(letter) + "  " + what);
   Say("  " + key + "  send " + key + " itself");
 }

@@ -129,6 +129,7 @@ class TForm1 : public TComponent {
   void SetLog(std::unique_ptr<TLogFile> log);
   void StopLog() { FLog.reset(); }
   bool Logging() const { return FLog != nullptr; }
+  TLogFile* Log() const { return FLog.get(); }
   // The file the menu's "Save text as..." and "Log to file..." write: the system's Save As dialog,
   // answering the path chosen (UTF-8) or empty when the user cancels. A test may answer instead.
   enum class TFileUse { Text, Log };
