@@ -10,6 +10,17 @@
 
 #include <atomic>
 
+// Older MinGW-w64 headers lack the VT flags.
+#ifndef ENABLE_VIRTUAL_TERMINAL_INPUT
+#define ENABLE_VIRTUAL_TERMINAL_INPUT 0x0200
+#endif
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+#ifndef DISABLE_NEWLINE_AUTO_RETURN
+#define DISABLE_NEWLINE_AUTO_RETURN 0x0008
+#endif
+
 struct TConsoleApi {
   BOOL(WINAPI* getMode)(HANDLE, LPDWORD) = ::GetConsoleMode;
   BOOL(WINAPI* setMode)(HANDLE, DWORD) = ::SetConsoleMode;
