@@ -376,6 +376,9 @@ CommandLineSystem WindowsCommandLineSystem() {
   system.countsLineErrors = true;  // as the queries that saw each kind (ClearCommError keeps no totals)
   system.typesAndFits = true;
   system.portDialog = true;
+  // monitor.com, the console program, sets `terminal`; monitor.exe has no console to be one in.
+  system.terminalElsewhere = "monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+                             "cmd.exe or PowerShell runs monitor.com)";
   return system;
 }
 
@@ -627,8 +630,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
   o.terminal = isSet("terminal");
   if (o.terminal || isSet("command-key")) {
     if (!system.terminal)
-      return Error(OptionLabel(o.terminal ? "terminal" : "command-key") + ": this program does not take it on this "
-                   "system yet");
+      return Error(OptionLabel(o.terminal ? "terminal" : "command-key") + ": " +
+                   (system.terminalElsewhere.empty() ? "this program does not take it on this system yet"
+                                                     : system.terminalElsewhere));
     if (!o.terminal) return Error(OptionLabel("command-key") + " is the command key of " + OptionLabel("terminal") +
                                   ": it needs " + OptionLabel("terminal"));
     // The terminal's keys go to the device: it has no input line, no window and no plot to show.

@@ -101,8 +101,9 @@ struct CommandLineSystem {
   // The window has the port dialog (--choose); without it the option is refused.
   bool portDialog = false;
   // The program runs as a serial terminal in its terminal (--terminal, --command-key); without it
-  // those options are refused.
+  // those options are refused, with `terminalElsewhere` saying which program takes them (when set).
   bool terminal = false;
+  std::string terminalElsewhere;
 };
 
 // Linux: a device is a path or COMn ($SERIAL_COMn, else /dev/ttyS<n-1>); relative paths start from
