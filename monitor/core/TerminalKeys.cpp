@@ -75,18 +75,6 @@ std::string KeyName(std::uint8_t key) {
   return std::string("0x") + kHex[key >> 4] + kHex[key & 15];
 }
 
-const TTerminalCommandHelp kTerminalCommandHelp[9] = {
-    {"q", "quit"},
-    {"b", "send a break (250 ms)"},
-    {"d", "DTR on or off"},
-    {"r", "RTS on or off"},
-    {"h", "hex view of what comes, or the bytes as they are"},
-    {"t", "timestamps on or off"},
-    {"l", "start or stop the log"},
-    {"i", "the port's settings and counters"},
-    {"?", "this list"},
-};
-
 void AppendStampedLines(std::string& out, std::string_view bytes, std::string_view stamp, bool& atLineStart) {
   for (const char c : bytes) {
     if (atLineStart) {

@@ -57,13 +57,6 @@ std::optional<std::uint8_t> ParseCommandKey(const std::string& text, std::string
 // How a key is named in a message: "x", "Ctrl-X", "Esc", "0x9B".
 std::string KeyName(std::uint8_t key);
 
-// The commands as the help lists them: the key after the command key, and what it does.
-struct TTerminalCommandHelp {
-  const char* key;
-  const char* what;
-};
-extern const TTerminalCommandHelp kTerminalCommandHelp[9];
-
 // Appends `bytes` to `out` with `stamp` before each line that starts in them (at the start when
 // `atLineStart`, and after each LF); `atLineStart` then says whether the bytes ended a line.
 void AppendStampedLines(std::string& out, std::string_view bytes, std::string_view stamp, bool& atLineStart);

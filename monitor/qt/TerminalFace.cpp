@@ -1,5 +1,7 @@
 #include "TerminalFace.h"
 
+#include "TerminalCommands.h"
+
 #include "Ansi.h"
 #include "FailureReason.h"
 #include "LineErrorReport.h"
@@ -164,40 +166,14 @@ void TTerminalFace::Send(const std::string& bytes) {
 }
 
 void TTerminalFace::Run(TTerminalCommand command, std::uint8_t key) {
-  TCommPortDriver& driver = *form_->CommPortDriver1;
-  const bool open = driver.Connected();
-  const bool needsPort = command == TTerminalCommand::SendBreak || command == TTerminalCommand::ToggleDtr ||
-                         command == TTerminalCommand::ToggleRts;
-  if (needsPort && !open) {
-    Say("the port is not open");
+  if (IsPortCommand(command)) {
+    Say(RunPortCommand(*form_->CommPortDriver1, command));
     return;
   }
-  auto failure = [&driver](const char* what) {
-    const DWORD code = GetLastError();
-    return ControlLineFailure(what, code,
-                              IsNetworkPortName(driver.PortName().c_str()) ? NetworkPortFailureDetail() : std::string());
-  };
   switch (command) {
     case TTerminalCommand::Quit:
       quit_();
       return;
-    case TTerminalCommand::SendBreak:
-      Say(driver.SendBreak(250) ? "break sent (250 ms)" : failure("Break"));
-      return;
-    case TTerminalCommand::ToggleDtr: {
-      const bool raised = !driver.DTRRaised();
-      Say(driver.SetDTR(raised) ? std::string("DTR ") + (raised ? "raised" : "dropped") : failure("DTR"));
-      return;
-    }
-    case TTerminalCommand::ToggleRts: {
-      if (driver.HwFlow() == hfRTSCTS) {
-        Say("RTS follows the RTS/CTS flow control; it cannot be switched by hand");
-        return;
-      }
-      const bool raised = !driver.RTSRaised();
-      Say(driver.SetRTS(raised) ? std::string("RTS ") + (raised ? "raised" : "dropped") : failure("RTS"));
-      return;
-    }
     case TTerminalCommand::ToggleHex:
       hex_ = !hex_;
       Say(hex_ ? "hex view: each delivery as its count line and its bytes in hex" : "text view: the bytes as they come");
@@ -217,8 +193,9 @@ void TTerminalFace::Run(TTerminalCommand command, std::uint8_t key) {
       ShowHelp();
       return;
     case TTerminalCommand::Unknown:
-      Say(KeyName(options_.commandKey) + " " + KeyName(key) + " is no command; " + KeyName(options_.commandKey) +
-          " ? lists them");
+      Say(UnknownCommandWords(options_.commandKey, key));
+      return;
+    default:  // the port's commands, run above
       return;
   }
 }
@@ -243,10 +220,7 @@ void TTerminalFace::ShowInfo() {
   const bool open = driver.Connected();
   Say(DeviceLabel(driver.PortName()) + ": " + DescribeLineSettings(options_) + (open ? "; open" : "; not open"));
   if (open) {
-    const TModemSignals in = driver.ReadLineStatus();
-    Say("DTR " + OnOff(driver.DTRRaised()) + ", RTS " + OnOff(driver.RTSRaised()) + "; CTS " +
-        OnOff(in.Contains(msCTS)) + ", DSR " + OnOff(in.Contains(msDSR)) + ", RI " + OnOff(in.Contains(msRING)) +
-        ", DCD " + OnOff(in.Contains(msRLSD)));
+    Say(DescribeModemLines(driver));
     CommLineErrorCounts counts{};
     if (GetCommLineErrorCounts(driver.PortHandle(), &counts)) {
       const std::string errors = TLineErrorReport::Describe(counts);
@@ -259,8 +233,5 @@ void TTerminalFace::ShowInfo() {
 }
 
 void TTerminalFace::ShowHelp() {
-  const std::string key = KeyName(options_.commandKey);
-  Say("commands: " + key + " and then");
-  for (const auto& [letter, what] : kTerminalCommandHelp) Say("  " + std::string(letter) + "  " + what);
-  Say("  " + key + "  send " + key + " itself");
+  for (const std::string& line : TerminalHelpLines(options_.commandKey)) Say(line);
 }

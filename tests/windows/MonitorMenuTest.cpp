@@ -213,6 +213,7 @@ TEST_F(MonitorMenu, ViewAndTimestampsChangeTheLinesOfLaterDeliveries) {
   Choose({L"&View", L"&Lines"});
   Deliver({'x', 0x0A});
   EXPECT_EQ(Memo(), "ok\n> ls\nx\n");
+  Choose({L"&View", L"&Text"});
 
   // Since previous, on a clock the test moves.
   std::int64_t now = 5000;

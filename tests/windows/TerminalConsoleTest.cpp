@@ -231,7 +231,7 @@ class Face {
   bool started_ = false;
 };
 
-std::string PortArgument(const Peer& peer) { return peer.PortName().substr(4); }  // "COM11"
+std::string PortArgument(const Peer& peer) { return peer.PortName().substr(4); }  // "COM14"
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
