@@ -26,6 +26,13 @@ namespace {
     if (!(condition)) Fail(#condition, arguments); \
   } while (0)
 
+bool SameScript(const std::vector<TScriptStep>& a, const std::vector<TScriptStep>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].kind != b[i].kind || a[i].text != b[i].text) return false;
+  return true;
+}
+
 // Every field of MonitorOptions: a new option goes here and into WrittenBack.
 bool SameOptions(const MonitorOptions& a, const MonitorOptions& b) {
   return a.device == b.device && a.baudRate == b.baudRate && a.dataBits == b.dataBits && a.parity == b.parity &&
@@ -34,7 +41,9 @@ bool SameOptions(const MonitorOptions& a, const MonitorOptions& b) {
          a.input == b.input && a.lineEnd == b.lineEnd && a.fit == b.fit && a.view == b.view &&
          a.timestamps == b.timestamps && a.plot == b.plot && a.dtr == b.dtr && a.rts == b.rts &&
          a.pollingDelay == b.pollingDelay && a.choose == b.choose && a.terminal == b.terminal &&
-         a.commandKey == b.commandKey;
+         a.commandKey == b.commandKey && a.transfer == b.transfer && a.transferPaths == b.transferPaths &&
+         a.xmodem1k == b.xmodem1k && SameScript(a.script, b.script) && a.expectTimeoutMs == b.expectTimeoutMs &&
+         a.sendFile == b.sendFile && a.charDelayMs == b.charDelayMs && a.lineDelayMs == b.lineDelayMs;
 }
 
 bool SameResult(const CommandLineResult& a, const CommandLineResult& b) {
@@ -100,6 +109,33 @@ std::vector<std::string> WrittenBack(const CommandLineResult& result, const std:
   if (o.timestamps == TTimestamps::Time) args.push_back("--timestamps");
   if (o.timestamps == TTimestamps::Delta) args.push_back("--timestamps=delta");
   if (o.plot) args.push_back("--plot");
+  static const char* const transfers[] = {"", "--xmodem-send=", "--ymodem-send=", "--xmodem-receive=",
+                                          "--ymodem-receive="};
+  for (const std::string& path : o.transferPaths) args.push_back(transfers[static_cast<int>(o.transfer)] + path);
+  if (o.xmodem1k) args.push_back("--xmodem-1k");
+  for (const TScriptStep& step : o.script) {
+    if (step.kind == TScriptStep::Kind::Expect) {
+      args.push_back("--expect=" + step.text);
+      continue;
+    }
+    std::string escaped = "--send=";  // every byte as \xNN, which reads back as itself
+    for (char c : step.text) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      escaped += hex;
+    }
+    args.push_back(escaped);
+  }
+  if (o.expectTimeoutMs != 10000) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", o.expectTimeoutMs / 1000.0);
+    args.push_back(std::string("--timeout=") + seconds);
+  }
+  if (!o.sendFile.empty()) {
+    args.push_back("--send-file=" + o.sendFile);
+    args.push_back("--char-delay=" + std::to_string(o.charDelayMs));
+    args.push_back("--line-delay=" + std::to_string(o.lineDelayMs));
+  }
   args.push_back("--");
   args.push_back(o.device);
   return args;
@@ -143,6 +179,12 @@ void Check(const std::vector<std::string>& arguments, const CommandLineSystem& s
   CHECK(!o.plot || system.plots, arguments);
   CHECK(!o.choose || system.portDialog, arguments);
   CHECK(o.pollingDelay >= 5, arguments);
+  CHECK((o.transfer == MonitorOptions::TTransfer::None && o.script.empty() && o.sendFile.empty()) || system.transfers,
+        arguments);
+  CHECK((o.transfer == MonitorOptions::TTransfer::None) == o.transferPaths.empty(), arguments);
+  CHECK(o.charDelayMs <= 60000 && o.lineDelayMs <= 60000 && o.expectTimeoutMs >= 1, arguments);
+  for (const std::string& path : o.transferPaths)
+    if (linux) CHECK(PlainAbsolutePath(path), arguments);
 
   const std::vector<std::string> again = WrittenBack(result, arguments);
   const CommandLineResult reparsed = ParseCommandLine(again, system);

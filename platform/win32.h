@@ -166,7 +166,8 @@ constexpr DWORD ERROR_BAD_NETPATH = 53;         // a network port's host was not
 constexpr DWORD ERROR_DEV_NOT_EXIST = 55;       // Windows: the device is no longer there
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;   // a value the call or the device does not take
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;        // the time-out passed
-constexpr DWORD ERROR_OPERATION_ABORTED = 995;      // Windows: I/O ended as its device went away
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;      // Windows: I/O ended as its device went away; a network
+                                                    // port's open the caller gave up
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;  // the device has gone (hung up, unplugged, dropped)
 constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;    // a network port's server refused the connection
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400; // no such window (a timer needs one)

@@ -6,7 +6,7 @@ serial_install_deps() {
                   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick
                   g++-mingw-w64-x86-64-posix wine wine64 python3 icoutils nsis
                   dpkg-dev file groff-base desktop-file-utils clang libclang-rt-dev ser2net
-                  qemu-system-x86 linux-image-amd64 busybox-static)
+                  qemu-system-x86 linux-image-amd64 busybox-static lrzsz)
   if [ "${1:-}" = "--run" ]; then
     shift
     packages=(cmake ninja-build g++ qt6-base-dev libgl-dev fonts-dejavu-core)

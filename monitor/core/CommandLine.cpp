@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <regex>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -76,6 +78,30 @@ const std::vector<OptionSpec>& Options() {
                               "(Ctrl-T) and then ? lists the monitor's own commands; Ctrl-T and then q quits."},
       {{"command-key"}, "KEY", "The command key of --terminal: ^A to ^Z (except ^H, ^I, ^J and ^M), ^\\, ^], "
                                "^^ or ^_ (default ^T). Pressed twice it sends itself."},
+      {{"xmodem-send"}, "FILE", "Send FILE by XMODEM (CRC or checksum, as the receiver asks; 128-byte blocks) "
+                                "and exit: 0 once it arrived, 1 if not. Progress and the result go to "
+                                "standard error."},
+      {{"xmodem-1k"}, "", "With --xmodem-send: 1024-byte blocks (XMODEM-1K) when the receiver asks for CRC."},
+      {{"ymodem-send"}, "FILE", "Send FILE by YMODEM (name, size and time go along), and exit as --xmodem-send "
+                                "does; repeat the option to send several files in one batch."},
+      {{"xmodem-receive"}, "FILE", "Receive one file by XMODEM into FILE, which must not exist yet (it is written "
+                                   "beside it and moved into place when whole; XMODEM keeps the padding of the "
+                                   "last block), and exit: 0 once it arrived, 1 if not."},
+      {{"ymodem-receive"}, "DIR", "Receive a YMODEM batch into the folder DIR under the names the sender gives "
+                                  "(folders stripped; unsafe names refused; a name that exists gets .1, .2, ... "
+                                  "added), and exit as --xmodem-receive does."},
+      {{"send"}, "TEXT", "Send TEXT once the port is open (escapes: \\r \\n \\t \\\\ \\xNN); may be repeated, and "
+                         "mixed with --expect, in the order given."},
+      {{"expect"}, "REGEX", "Wait for REGEX (ECMAScript) in the text received since the last match, in turn "
+                            "with the other --send and --expect; once the last is done the monitor exits with "
+                            "0, when one is not seen in time with 3 (and a line saying which and the last "
+                            "text seen), when the port fails with 1."},
+      {{"timeout"}, "SECONDS", "How long each --expect waits, in seconds (default 10; fractions such as 0.5 "
+                               "are fine)."},
+      {{"send-file"}, "FILE", "Send the bytes of FILE as they are once the port is open, with progress on "
+                              "standard error, then go on as usual."},
+      {{"char-delay"}, "MS", "With --send-file: wait MS ms (0 to 60000) after each byte."},
+      {{"line-delay"}, "MS", "With --send-file: wait MS ms (0 to 60000) after each line feed."},
       {{"h", "help"}, "", "Show this help and exit (-? and /? too)."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
@@ -135,11 +161,20 @@ std::string HelpText(const CommandLineSystem& system) {
   text += PadRight("  DEVICE", kNameColumn);
   for (char c : system.deviceHelp) text += c == '\n' ? "\n" + indent : std::string(1, c);
   text += "\n\nOptions:\n";
+  // What the system does not take yet is not offered.
+  static const char* const transferOptions[] = {"xmodem-send", "xmodem-1k", "ymodem-send", "xmodem-receive",
+                                                "ymodem-receive", "send", "expect", "timeout", "send-file",
+                                                "char-delay", "line-delay"};
   for (const OptionSpec& entry : Options()) {
+    if (!system.transfers && std::find(std::begin(transferOptions), std::end(transferOptions), entry.names.back()) !=
+                                 std::end(transferOptions))
+      continue;
     std::string names = entry.names.size() == 2 ? "-" + entry.names[0] + ", --" + entry.names[1]
                                                 : "    --" + entry.names[0];
     // A value that may be left out is for the description to tell.
     if (!entry.valueName.empty() && entry.valueWhenLeftOut.empty()) names += " " + entry.valueName;
+    // A long name that would reach the description loses as much of its indent as it takes.
+    while (names.size() > kNameColumn - 4 && names[0] == ' ') names.erase(0, 1);
     text += "  " + PadRight(names, kNameColumn - 2) + Wrap(entry.description, kTextWidth, kNameColumn) + "\n";
   }
   text += "\nExamples:\n";
@@ -227,6 +262,7 @@ CommandLineResult TooLarge(const char* option, const std::string& value, const s
 struct Scan {
   std::vector<bool> set = std::vector<bool>(Options().size());
   std::vector<std::vector<std::string>> values = std::vector<std::vector<std::string>>(Options().size());
+  std::vector<std::pair<int, std::string>> ordered;  // every value, by option, in the order given
   std::vector<std::string> positional;
   std::vector<std::string> unknown;
   std::string error;  // the last error met other than unknown names
@@ -253,6 +289,12 @@ struct Scan {
   // The value of the option `index`, met in `argument`: after its "=", else the next argument.
   void TakeValue(int index, const std::string& argument, std::size_t& next, const std::vector<std::string>& args) {
     if (index < 0) return;
+    const std::size_t before = values[static_cast<std::size_t>(index)].size();
+    TakeValueOf(index, argument, next, args);
+    if (values[static_cast<std::size_t>(index)].size() > before)
+      ordered.emplace_back(index, values[static_cast<std::size_t>(index)].back());
+  }
+  void TakeValueOf(int index, const std::string& argument, std::size_t& next, const std::vector<std::string>& args) {
     const std::size_t assign = argument.find('=');
     const OptionSpec& option = Options()[static_cast<std::size_t>(index)];
     if (!option.valueWhenLeftOut.empty()) {
@@ -359,6 +401,7 @@ CommandLineSystem LinuxCommandLineSystem(const std::string& workingDirectory) {
   system.plots = true;
   system.portDialog = true;
   system.terminal = true;
+  system.transfers = true;
   return system;
 }
 
@@ -649,6 +692,99 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     if (!key) return BadValue("command-key", value, why);
     o.commandKey = *key;
   }
+  const std::pair<const char*, MonitorOptions::TTransfer> transfers[] = {
+      {"xmodem-send", MonitorOptions::TTransfer::XModemSend},
+      {"ymodem-send", MonitorOptions::TTransfer::YModemSend},
+      {"xmodem-receive", MonitorOptions::TTransfer::XModemReceive},
+      {"ymodem-receive", MonitorOptions::TTransfer::YModemReceive}};
+  const char* transferOption = nullptr;
+  for (const auto& [option, kind] : transfers) {
+    if (!isSet(option)) continue;
+    if (!system.transfers) return Error(OptionLabel(option) + ": this program does not take it on this system yet");
+    if (transferOption != nullptr)
+      return Error(OptionLabel(transferOption) + " and " + OptionLabel(option) + ": one file transfer a run");
+    transferOption = option;
+    o.transfer = kind;
+    const std::vector<std::string>& values = scan.values[static_cast<std::size_t>(OptionIndex(option))];
+    if (values.size() > 1 && kind != MonitorOptions::TTransfer::YModemSend)
+      return Error(OptionLabel(option) + " was given " + std::to_string(values.size()) +
+                   " times: it takes one " + (kind == MonitorOptions::TTransfer::YModemReceive ? "folder" : "file"));
+    for (const std::string& value : values) {
+      if (value.empty()) return BadValue(option, value, "give the path of a file");
+      o.transferPaths.push_back(path(value));
+    }
+  }
+  o.xmodem1k = isSet("xmodem-1k");
+  if (o.xmodem1k && o.transfer != MonitorOptions::TTransfer::XModemSend)
+    return Error(OptionLabel("xmodem-1k") + " says how XMODEM sends: it needs " + OptionLabel("xmodem-send"));
+  for (const auto& [index, value] : scan.ordered) {
+    const std::string& name = Options()[static_cast<std::size_t>(index)].names.back();
+    if (name == "send") {
+      TScriptStep step{TScriptStep::Kind::Send, {}};
+      std::string why;
+      if (!ParseEscapes(value, step.text, why)) return BadValue("send", value, why);
+      o.script.push_back(std::move(step));
+    } else if (name == "expect") {
+      if (value.size() > TSendExpect::kLongestExpression)
+        return Error(OptionLabel("expect") + ": the expression is " + std::to_string(value.size()) +
+                     " characters long; at most " + std::to_string(TSendExpect::kLongestExpression));
+      try {
+        const std::regex check(value, std::regex::ECMAScript);
+      } catch (const std::regex_error& e) {
+        return BadValue("expect", value, std::string("not a regular expression: ") + e.what());
+      }
+      if (value.empty()) return BadValue("expect", value, "give a regular expression");
+      o.script.push_back({TScriptStep::Kind::Expect, value});
+    }
+  }
+  if (isSet("timeout")) {
+    const std::string value = last("timeout");
+    char* end = nullptr;
+    const double seconds = value.empty() || value[0] == '-' || value[0] == '+' ? 0 : std::strtod(value.c_str(), &end);
+    if (end == nullptr || *end != '\0' || !(seconds >= 0.001) || seconds > 86400 || value.find_first_of("xXeEnN") != std::string::npos)
+      return BadValue("timeout", value, "give the seconds as a number from 0.001 to 86400, e.g. 2 or 0.5");
+    o.expectTimeoutMs = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
+    if (!isSet("expect")) return Error(OptionLabel("timeout") + " says how long --expect waits: it needs --expect");
+  }
+  if (isSet("send-file")) {
+    const std::string value = last("send-file");
+    if (value.empty()) return BadValue("send-file", value, "give the path of a file");
+    o.sendFile = path(value);
+    if (!system.transfers) return Error(OptionLabel("send-file") + ": this program does not take it on this system yet");
+    for (const char* other : {"send", "expect"})
+      if (isSet(other)) return Error(OptionLabel("send-file") + " cannot be used with " + OptionLabel(other) + " yet");
+    if (transferOption != nullptr)
+      return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel("send-file") +
+                   ": the transfer owns the line");
+  }
+  for (const char* delay : {"char-delay", "line-delay"}) {
+    if (!isSet(delay)) continue;
+    const std::string value = last(delay);
+    const Number ms = PositiveNumber(value, std::numeric_limits<std::uint64_t>::max());
+    if (ms.state == Number::TooLarge || (ms.state == Number::Ok && ms.value > 60000))
+      return TooLarge(delay, value, "at most 60000 ms");
+    if (ms.state != Number::Ok && ms.state != Number::Zero)
+      return BadValue(delay, value, "give the time in ms as a whole number from 0 to 60000");
+    (delay[0] == 'c' ? o.charDelayMs : o.lineDelayMs) = static_cast<std::uint32_t>(ms.value);
+    if (o.sendFile.empty())
+      return Error(OptionLabel(delay) + " paces --send-file: it needs " + OptionLabel("send-file"));
+  }
+  if (!o.script.empty() && !system.transfers)
+    return Error(OptionLabel(isSet("send") ? "send" : "expect") + ": this program does not take it on this system yet");
+  if (transferOption != nullptr && !o.script.empty())
+    return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel(isSet("send") ? "send" : "expect") +
+                 ": the transfer owns the line");
+  if (transferOption != nullptr)
+    for (const char* other : {"choose", "reconnect", "input"})
+      if (isSet(other))
+        return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel(other) +
+                     (other[0] == 'i' ? ": typed bytes would break into the transfer"
+                                      : ": the transfer runs on the port the command line names, opened once"));
+  if (o.terminal)
+    for (const char* other : {"xmodem-send", "ymodem-send", "xmodem-receive", "ymodem-receive", "send-file", "send",
+                              "expect"})
+      if (isSet(other))
+        return Error(OptionLabel(other) + " cannot be used with " + OptionLabel("terminal") + " yet");
 
   if (isSet("list")) result.action = CommandLineAction::List;
   return result;

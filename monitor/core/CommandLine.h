@@ -10,6 +10,7 @@
 
 #include "CPDrv.h"
 #include "DisplayLines.h"
+#include "SendExpect.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,22 @@ struct MonitorOptions {
   // what comes to standard output as it is); Enter sends `lineEnd`, CR unless --eol says otherwise.
   bool terminal = false;
   std::uint8_t commandKey = 0x14;  // --command-key: the terminal's command key (Ctrl-T)
+  // A file transfer (--xmodem-send, --ymodem-send, --xmodem-receive, --ymodem-receive): the run
+  // is the transfer, and ends with its result. The paths as the system names them: the files to
+  // send, or the one file (XMODEM) or the folder (YMODEM) to receive into.
+  enum class TTransfer { None, XModemSend, YModemSend, XModemReceive, YModemReceive };
+  TTransfer transfer = TTransfer::None;
+  std::vector<std::string> transferPaths;
+  bool xmodem1k = false;  // --xmodem-1k: XMODEM sends 1024-byte blocks
+  // --send TEXT and --expect REGEX in the order given: the run ends once the last is done (exit
+  // 0), or when an expectation is not met within --timeout (kExpectTimeoutExit).
+  std::vector<TScriptStep> script;
+  std::uint32_t expectTimeoutMs = 10000;
+  // --send-file FILE: its bytes go to the port once it is open, paced by --char-delay MS and
+  // --line-delay MS (none by default); the monitor goes on as usual afterwards.
+  std::string sendFile;
+  std::uint32_t charDelayMs = 0;
+  std::uint32_t lineDelayMs = 0;
   // The options a command line gave (the long names), so that --choose knows what the user said
   // and what it may take from the remembered choice.
   std::vector<std::string> given;
@@ -104,6 +121,9 @@ struct CommandLineSystem {
   // those options are refused, with `terminalElsewhere` saying which program takes them (when set).
   bool terminal = false;
   std::string terminalElsewhere;
+  // The program runs XMODEM and YMODEM transfers from its command line; without them the options
+  // are refused.
+  bool transfers = false;
 };
 
 // Linux: a device is a path or COMn ($SERIAL_COMn, else /dev/ttyS<n-1>); relative paths start from

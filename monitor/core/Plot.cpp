@@ -631,7 +631,12 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
   for (double t : xAxis.ticks) {
     const int xx = px(t);
     scene.gridLines.push_back(Segment(scene.grid, xx, in.top, xx, in.bottom - 1));
-    scene.texts.push_back({xx, scene.plot.bottom + 3, TPlotText::Align::Centre, FormatTick(t, xAxis.step), text});
+    // Centred under its tick, but moved in where that would cut it at the window's edge (the last
+    // tick sits at the box's right edge, 12 pixels from the window's).
+    std::string label = FormatTick(t, xAxis.step);
+    const int half = (font.Width(label) + 1) / 2;
+    const int labelX = std::max(std::min(xx, width - 2 - half), half + 2);
+    scene.texts.push_back({labelX, scene.plot.bottom + 3, TPlotText::Align::Centre, std::move(label), text});
   }
   const int nameY = statusBelow ? height - 2 * line - 5 : height - line - 3;
   scene.texts.push_back({(scene.plot.left + scene.plot.right) / 2, nameY, TPlotText::Align::Centre, axisName, text});

@@ -3,8 +3,9 @@
 #include "DeviceNames.h"
 #include "FailureReason.h"
 #include "LineOutput.h"
-#include "PortDialogModel.h"
+#include "NetworkFailure.h"
 #include "PlainText.h"
+#include "PortDialogModel.h"
 #include "Unit1.h"
 
 #include <QMetaObject>
@@ -212,8 +213,15 @@ void TReconnector::Retry() {
     StopWaiting();
     return;
   }
+  // An open of a network port dispatches events while it waits: a retry that comes meanwhile
+  // leaves it to the one under way.
+  if (FRetrying) return;
   std::optional<std::string> other = std::string();
-  if (!FDriver->Connected()) other = ConnectAnyName();
+  if (!FDriver->Connected()) {
+    FRetrying = true;
+    other = ConnectAnyName();
+    FRetrying = false;
+  }
   if (!other) return;
   StopWaiting();
   if (other->empty()) NoteOpenNode();
@@ -291,16 +299,17 @@ TLossNotice::~TLossNotice() {
   if (FDriver) FDriver->SetOnConnectionLost(nullptr);
 }
 
-std::string TLossNotice::Message(const std::string& portName) {
-  return "monitor: " + DeviceLabel(portName) + ": the device has gone away";
+std::string TLossNotice::Message(const std::string& portName, const std::string& reason) {
+  return "monitor: " + DeviceLabel(portName) + ": " + (reason.empty() ? "the device has gone away" : reason);
 }
 
 // Raised from inside a tick once the device has failed and everything it sent has been delivered.
 void TLossNotice::ConnectionLost() {
   const std::string portName = FDriver->PortName();
+  const std::string reason = win32::IsNetworkPortName(portName.c_str()) ? win32::NetworkLossReason() : std::string();
   // Nothing more can come: let the device go, so the kernel may give its name to the next one.
   FDriver->Disconnect();
-  FMessages(Message(portName));
+  FMessages(Message(portName, reason));
   FForm->setWindowTitle(FForm->windowTitle() + QStringLiteral(" - ") + LiteralTitle(QString::fromStdString(DeviceLabel(portName))) +
                         QStringLiteral(" is gone"));
   if (FLost) FLost();

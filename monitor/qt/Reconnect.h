@@ -120,6 +120,7 @@ class TReconnector : public QObject {
   TMessageSink FMessages;
 
   int FInotify = -1;  // an inotify instance, open while waiting
+  bool FRetrying = false;  // an attempt to open is under way
   std::unique_ptr<QSocketNotifier> FInotifyNotifier;
   struct Watch {
     int wd;
@@ -139,8 +140,9 @@ class TLossNotice : public QObject {
   TLossNotice(const TLossNotice&) = delete;
   TLossNotice& operator=(const TLossNotice&) = delete;
 
-  // The line for a device (named as the driver's port name) that has gone away.
-  static std::string Message(const std::string& portName);
+  // The line for a device (named as the driver's port name) that has gone away; `reason`, when
+  // there is one, says why in place of the plain words (a network port this side cut off).
+  static std::string Message(const std::string& portName, const std::string& reason = {});
 
  private:
   void ConnectionLost();

@@ -27,15 +27,19 @@
 #include "Printable.h"
 #include "Reconnect.h"
 #include "SerialDevices.h"
+#include "ScriptRun.h"
+#include "SendFileRun.h"
 #include "StandardInput.h"
 #include "RawTerminal.h"
 #include "TerminalFace.h"
+#include "TransferRun.h"
 #include "Unit1.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QThread>
 
 #include <atomic>
 #include <csignal>
@@ -70,6 +74,17 @@ void OnCloseSignal(int sig) {
   }
   const char byte = 1;
   [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+// Runs while an open of a network port waits for the network on the GUI thread (name lookup,
+// connect, the server's answers). Inside the event loop the window goes on meanwhile: its events
+// are dispatched, all but user input (which waits for the open to end: the port is half open). A
+// close signal gives the open up, so that the monitor ends at once; the signal's byte stays in the
+// pipe for the event loop.
+bool WhileOpening() {
+  if (closeSignals.load() > 0) return false;
+  if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  return closeSignals.load() == 0;
 }
 
 bool HasDisplay() {
@@ -206,6 +221,26 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  // So are a file transfer's files: what is to be sent must be readable, what comes must have a place.
+  std::unique_ptr<TTransferRun> transfer;
+  if (options && options->transfer != MonitorOptions::TTransfer::None) {
+    std::string error;
+    transfer = TTransferRun::Make(*options, error);
+    if (!transfer) {
+      std::fprintf(stderr, "monitor: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  std::unique_ptr<TSendFileRun> sendFile;
+  if (options && !options->sendFile.empty()) {
+    std::string error;
+    sendFile = TSendFileRun::Make(*options, error);
+    if (!sendFile) {
+      std::fprintf(stderr, "monitor: %s\n", error.c_str());
+      return 2;
+    }
+  }
+
   // From here on the monitor's own lines on standard error go through a thread of their own: a
   // standard error nobody reads holds up neither the window nor the end.
   // A terminal in raw mode takes CR LF to start a line.
@@ -237,6 +272,7 @@ int main(int argc, char* argv[]) {
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
 
+  if (signalsCaught) win32::SetNetworkWaitHook(WhileOpening);
   std::unique_ptr<QSocketNotifier> signalNotifier;
   if (signalsCaught) signalNotifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
 
@@ -298,9 +334,29 @@ int main(int argc, char* argv[]) {
       new TStandardInput(&Form1, STDIN_FILENO, options->lineEnd, stdinWasOpen);  // owned by the window
     }
   }
+  // A transfer is the run: it ends the program with its result.
+  if (transfer)
+    transfer->Start(*Form1.CommPortDriver1, [&](int code) {
+      exitCode = code;
+      QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
+    });
+  if (sendFile) sendFile->Start(*Form1.CommPortDriver1);
+  // --send and --expect: the script ends the program with its result.
+  if (options && !options->script.empty())
+    new TScriptRun(*Form1.CommPortDriver1, *options, [&](int code) {  // owned by the window
+      exitCode = code;
+      QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
+    }, &Form1);
   Form1.show();
   if (options && options->plot) Form1.ShowPlot();
   if (choose) Form1.ShowPortDialog();
   app.exec();
+  if (transfer && !transfer->Finished()) {
+    transfer->Stop("the monitor was closed");
+    exitCode = 1;
+  }
+  // Their timers go while the application still exists.
+  transfer.reset();
+  sendFile.reset();
   return exitCode;
 }

@@ -297,6 +297,7 @@ void TCommandLineRun::LineErrors(DWORD mask) {
 
 // Raised from inside a tick once the port has failed and everything it sent has been delivered.
 void TCommandLineRun::Lost() {
+  const std::string reason = win32::IsNetworkPortName(options_->device.c_str()) ? win32::NetworkLossReason() : "";
   form_->CommPortDriver1->Disconnect();
   if (options_->reconnect) {
     // Found under another name before: the next loss waits for the given name again.
@@ -307,7 +308,8 @@ void TCommandLineRun::Lost() {
     StartRetrying();
   } else {
     gone_ = true;
-    Tell(std::string(kProgram) + ": " + options_->device + ": the device has gone away", true, false);
+    Tell(std::string(kProgram) + ": " + options_->device + ": " + (reason.empty() ? "the device has gone away" : reason),
+         true, false);
   }
   ShowState();
 }

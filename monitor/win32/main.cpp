@@ -10,9 +10,29 @@
 // With --choose the port dialog opens over the window instead, and the port opens when the user
 // says Open.
 #include "CommandLineRun.h"
+#include "NetworkFailure.h"
 #include "Unit1.h"
 
+namespace {
+
+// Runs while an open of a network port waits for the network on this thread. The windows' paint
+// messages are handled meanwhile (other input waits for the open to end: the port is half open),
+// and a close or a quit waiting in the queue (taskkill, a close posted by another program) gives
+// the open up, left in the queue for the message loop, so that the monitor ends at once.
+bool WhileOpening() {
+  MSG msg{};
+  if (::PeekMessageW(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_NOREMOVE) ||
+      ::PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE))
+    return false;
+  // Bounded: a window that does not validate what it painted would be painted again at once.
+  for (int i = 0; i < 16 && ::PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i) ::DispatchMessageW(&msg);
+  return true;
+}
+
+}  // namespace
+
 int main() {
+  win32::SetNetworkWaitHook(&WhileOpening);
   TCommandLineRun commandLine(CommandLineArguments());
   if (const std::optional<int> exitCode = commandLine.Finished()) return *exitCode;
 

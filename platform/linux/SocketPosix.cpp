@@ -1,5 +1,7 @@
 #include "Socket.h"
 
+#include "AbandonableCall.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -8,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,19 +18,38 @@
 namespace net {
 
 ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
-                          std::string& detail) {
+                          std::string& detail, const std::function<bool()>& keepWaiting) {
   out = kNoSocket;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  struct Lookup {
+    int result = EAI_AGAIN;
+    addrinfo* found = nullptr;
+  };
+  Lookup lookup;
   const std::string service = std::to_string(port);
-  const int r = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  const bool answered = CallAbandonably<Lookup>(
+      [host, service] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        Lookup l;
+        l.result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &l.found);
+        return l;
+      },
+      [](Lookup& l) {
+        if (l.result == 0) ::freeaddrinfo(l.found);
+      },
+      lookup, deadline, keepWaiting);
+  if (!answered) {
+    detail = "the name server did not answer";
+    return std::chrono::steady_clock::now() < deadline ? ConnectOutcome::Abandoned : ConnectOutcome::LookupTimedOut;
+  }
+  const int r = lookup.result;
+  addrinfo* const found = lookup.found;
   if (r != 0) {
     detail = ::gai_strerror(r);
     return r == EAI_NONAME || r == EAI_FAIL || r == EAI_NODATA ? ConnectOutcome::HostNotFound : ConnectOutcome::Failed;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   ConnectOutcome outcome = ConnectOutcome::Failed;
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -36,11 +58,26 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
     if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
       err = errno;
       if (err == EINPROGRESS) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLOUT, 0};
-        int n;
-        do n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        while (n < 0 && errno == EINTR);
+        // In slices, asking whether to go on between them.
+        int n = 0;
+        bool abandoned = false;
+        for (;;) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          pollfd p{fd, POLLOUT, 0};
+          do n = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 20)));
+          while (n < 0 && errno == EINTR);
+          if (n != 0 || left.count() <= 0) break;
+          if (keepWaiting && !keepWaiting()) {
+            abandoned = true;
+            break;
+          }
+        }
+        if (abandoned) {
+          ::close(fd);
+          ::freeaddrinfo(found);
+          detail = "given up";
+          return ConnectOutcome::Abandoned;
+        }
         socklen_t len = sizeof err;
         if (n <= 0)
           err = ETIMEDOUT;

@@ -15,6 +15,18 @@ bool IsNetworkPortName(const char* name);
 // bits (it answered 8)"); empty when the last call that failed gave no words.
 std::string NetworkPortFailureDetail();
 
+// While a network port call on this thread waits for the network (the name lookup, the connect,
+// the server's answers), `hook` runs about every 20 ms with nothing of the port locked: a program
+// may dispatch its events there, so that its window and its exits stay responsive. When the hook
+// answers false the call gives up at once and fails with ERROR_OPERATION_ABORTED. Null (as at the
+// start) waits without one.
+using NetworkWaitHook = bool (*)();
+void SetNetworkWaitHook(NetworkWaitHook hook);
+
+// Why this side cut off a network port's connection, in words, after the failed call that told of
+// the loss (on the same thread); empty when the connection merely dropped.
+std::string NetworkLossReason();
+
 // The line (without a line break) that tells the person who started a program why the network port
 // `name` failed with `code` (GetLastError after a failed Connect or CreateFileA, on the same thread).
 std::string NetworkFailureMessage(std::uint32_t code, const std::string& name);

@@ -33,12 +33,21 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
 
 thread_local std::string failureDetail;
+thread_local NetworkWaitHook waitHook = nullptr;
+
+// Whether a wait on this thread goes on: the wait hook's answer, when there is one.
+bool KeepWaiting() { return waitHook == nullptr || waitHook(); }
+
+constexpr const char* kFloodReason =
+    "the server flooded the connection with requests and read none of the answers (a protocol abuse), so it was cut off";
 
 BOOL Fail(DWORD code, std::string detail = {}) {
   failureDetail = std::move(detail);
   SetLastError(code);
   return FALSE;
 }
+
+BOOL FailGivenUp() { return Fail(ERROR_OPERATION_ABORTED, "the wait for the server was given up"); }
 
 Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
   constexpr std::uint64_t kNever = std::uint64_t{1} << 40;
@@ -109,18 +118,32 @@ class NetworkPort {
   static constexpr int kRestMs = 4;
   // How often the reader, waiting for the server, looks for output a write left for the socket.
   static constexpr int kPendingCheckMs = 200;
+  // How long a close waits for the socket to take output that writes counted as sent.
+  static constexpr int kCloseDrainMs = 500;
 
-  NetworkPort(std::string name, bool rfc2217, net::Socket socket)
-      : name_(std::move(name)), rfc2217_(rfc2217), socket_(socket), bytes_(new std::uint8_t[kMinCapacity]) {}
+  // `openDeadline`: the open as a whole (the connect, the negotiation, the first settings and purge)
+  // ends by then.
+  NetworkPort(std::string name, bool rfc2217, net::Socket socket, Clock::time_point openDeadline)
+      : name_(std::move(name)),
+        rfc2217_(rfc2217),
+        socket_(socket),
+        openDeadline_(openDeadline),
+        bytes_(new std::uint8_t[kMinCapacity]) {}
 
+  // A close hands the socket what is still queued (HandOverOutput), then ends the connection in order:
+  // input the server sent and nobody read is taken off the socket first, since a socket closed with
+  // unread input resets the connection, and a reset drops what the system still has to send.
   ~NetworkPort() {
+    HandOverOutput();
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
+      net::DiscardInput(socket_);
     }
     net::ShutdownSocket(socket_);
     room_.notify_all();
     if (thread_.joinable()) thread_.join();
+    net::DiscardInput(socket_);
     net::CloseSocket(socket_);
   }
 
@@ -150,17 +173,19 @@ class NetworkPort {
   // Opens the Telnet session and waits for the server to agree to COM port control.
   BOOL Negotiate() {
     std::unique_lock<std::mutex> lock(mutex_);
-    const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
-    while (!codec_.comPortAgreed() && !codec_.comPortRefused() && !ended_ && Clock::now() < deadline)
-      WaitForServer(lock, deadline);
+    const AnswerWait wait = AnswerDeadline();
+    const Clock::time_point deadline = wait.deadline;
+    while (!codec_.comPortAgreed() && !codec_.comPortRefused() && !Dropped() && Clock::now() < deadline)
+      if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (codec_.comPortRefused())
       return Fail(ERROR_NOT_SUPPORTED, "the server does not speak RFC 2217 (it refused the COM port option); "
                                        "for a raw TCP port use tcp://");
-    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the server closed the connection at once");
+    if (Dropped())
+      return endReason_ == kFloodReason ? FailDropped()
+                                        : Fail(ERROR_DEVICE_NOT_CONNECTED, "the server closed the connection at once");
     if (!codec_.comPortAgreed())
-      return Fail(ERROR_NOT_SUPPORTED, "the server does not speak RFC 2217 (no answer to the COM port option within " +
-                                           std::to_string(kNetworkAnswerTimeoutMs / 1000) +
-                                           " s); for a raw TCP port use tcp://");
+      return Fail(ERROR_NOT_SUPPORTED, "the server does not speak RFC 2217 (no answer to the COM port option " +
+                                           wait.words + "); for a raw TCP port use tcp://");
     // Modem inputs and line errors come as notifications.
     net::TelnetCodec::EncodeCommand(net::comport::SET_MODEMSTATE_MASK, 0xFF, pending_);
     net::TelnetCodec::EncodeCommand(net::comport::SET_LINESTATE_MASK,
@@ -178,7 +203,7 @@ class NetworkPort {
       dcb_ = dcb;
       return TRUE;
     }
-    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    if (Dropped()) return FailDropped();
     using namespace net::comport;
     const net::ComPortState before = codec_.state();
     const bool hardware = (dcb.Flags & DCB_fOutxCtsFlow) != 0 || RtsControlOf(dcb) == RTS_CONTROL_HANDSHAKE;
@@ -206,12 +231,13 @@ class NetworkPort {
     const auto answered = [&](Answer a) { return codec_.state().count(a) != before.count(a); };
     const Answer line[] = {Answer::BaudRate, Answer::DataSize, Answer::Parity, Answer::StopSize};
     const auto allAnswered = [&] { return std::all_of(std::begin(line), std::end(line), answered); };
-    const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
-    while (!allAnswered() && !ended_ && Clock::now() < deadline) WaitForServer(lock, deadline);
+    const AnswerWait wait = AnswerDeadline();
+    const Clock::time_point deadline = wait.deadline;
+    while (!allAnswered() && !Dropped() && Clock::now() < deadline)
+      if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (!allAnswered()) {
-      if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
-      return Fail(ERROR_SEM_TIMEOUT, "the server did not answer the line settings within " +
-                                         std::to_string(kNetworkAnswerTimeoutMs / 1000) + " s");
+      if (Dropped()) return FailDropped();
+      return Fail(ERROR_SEM_TIMEOUT, "the server did not answer the line settings " + wait.words);
     }
     const net::ComPortState& got = codec_.state();
     std::string refused;
@@ -263,6 +289,10 @@ class NetworkPort {
     return TRUE;
   }
 
+  // An input purge drops what came before it was asked for, and waits for the server's answer (it
+  // has purged its own buffers then), up to kNetworkAnswerTimeoutMs. Data that comes meanwhile is
+  // kept: a server that never answers must not cost what it sends after the request. Its silence is
+  // said once.
   BOOL Purge(DWORD flags) {
     constexpr DWORD kOutput = PURGE_TXABORT | PURGE_TXCLEAR;
     constexpr DWORD kInput = PURGE_RXABORT | PURGE_RXCLEAR;
@@ -275,10 +305,13 @@ class NetworkPort {
       pending_.resize(pendingBegin_ + std::min(pending_.size() - pendingBegin_, pendingCommands_));
     }
     if (input) {
+      // What came before the purge was asked for: the queue and what the socket holds now. Data
+      // that comes later is data, whether or not the server ever answers the purge.
+      DrainSocket();
       begin_ = end_ = 0;
       room_.notify_all();
     }
-    if (!rfc2217_ || ended_ || (!input && !output)) return TRUE;
+    if (!rfc2217_ || Dropped() || (!input && !output)) return TRUE;
     const std::uint32_t purges = codec_.state().count(net::Answer::Purge);
     net::TelnetCodec::EncodeCommand(net::comport::PURGE_DATA,
                                     input && output ? net::comport::PURGE_BOTH
@@ -288,15 +321,15 @@ class NetworkPort {
     MarkCommands();
     Flush();
     if (!input) return TRUE;
-    // What the server sent before it purged is stale: it is dropped until its answer comes (or the
-    // time for an answer has passed).
-    discarding_ = true;
-    const Clock::time_point deadline = After(Clock::now(), kNetworkAnswerTimeoutMs);
-    while (codec_.state().count(net::Answer::Purge) == purges && !ended_ && Clock::now() < deadline)
-      WaitForServer(lock, deadline);
-    discarding_ = false;
-    begin_ = end_ = 0;
-    room_.notify_all();
+    const AnswerWait wait = AnswerDeadline();
+    const Clock::time_point deadline = wait.deadline;
+    while (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && Clock::now() < deadline)
+      if (!WaitForServer(lock, deadline)) return FailGivenUp();
+    if (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && TellUnanswered(net::Answer::Purge)) {
+      std::fprintf(stderr, "%s: the server did not answer the purge %s; data it sends is shown as it comes\n",
+                   name_.c_str(), wait.words.c_str());
+      std::fflush(stderr);
+    }
     return TRUE;
   }
 
@@ -325,10 +358,13 @@ class NetworkPort {
 
   BOOL ClearError(DWORD* errors, COMSTAT* stat) {
     std::unique_lock<std::mutex> lock(mutex_);
+    opening_ = false;
     if (errors != nullptr) *errors = 0;
     if (stat != nullptr) *stat = COMSTAT{};
     Flush();
-    if (ended_ && end_ == begin_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    // The count is what the socket has received: what it holds now joins the queue first.
+    DrainSocket();
+    if (ended_ && end_ == begin_) return FailDropped();
     if (stat != nullptr) {
       stat->cbInQue = static_cast<DWORD>(end_ - begin_);
       stat->cbOutQue = static_cast<DWORD>(pending_.size() - pendingBegin_);
@@ -358,8 +394,9 @@ class NetworkPort {
   // Read time-outs as for a local device (see the Linux layer's ReadFile).
   BOOL Read(std::uint8_t* out, DWORD toRead, DWORD& got) {
     std::unique_lock<std::mutex> lock(mutex_);
+    opening_ = false;
     got = 0;
-    if (toRead == 0) return ended_ ? Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped") : TRUE;
+    if (toRead == 0) return ended_ ? FailDropped() : TRUE;
     const COMMTIMEOUTS& t = timeouts_;
     const bool anyTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
     const bool queuedOnly = t.ReadIntervalTimeout == MAXDWORD && !anyTotal;
@@ -392,13 +429,17 @@ class NetworkPort {
       got += Take(out + got, toRead - got);
       lastByte = Clock::now();
     }
-    if (got == 0 && ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    if (got == 0 && ended_) return FailDropped();
     return TRUE;
   }
 
-  // The write time-out is multiplier * count + constant for the whole call (both zero: none).
+  // The write time-out is multiplier * count + constant for the whole call (both zero: none). What
+  // counts as sent is what the socket took: the system delivers that even after a close, while
+  // bytes still queued here when the time-out ends are taken back, so a close has nothing of them
+  // to drop.
   BOOL Write(const std::uint8_t* in, DWORD toWrite, DWORD& sent) {
     std::unique_lock<std::mutex> lock(mutex_);
+    opening_ = false;
     sent = 0;
     if (toWrite == 0) return TRUE;
     const COMMTIMEOUTS& t = timeouts_;
@@ -406,25 +447,35 @@ class NetworkPort {
     const Clock::time_point deadline =
         After(Clock::now(), std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant);
     const std::size_t limit = outQueueSize_ != 0 ? outQueueSize_ : kDefaultOutQueue;
+    std::vector<Piece> pieces;  // this call's data in the output queue, not yet all taken by the socket
     for (;;) {
-      if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+      if (Dropped()) {
+        sent -= TakeBack(in, pieces);
+        return FailDropped();
+      }
       Flush();
       const std::size_t queued = pending_.size() - pendingBegin_;
       const bool suspended = rfc2217_ && codec_.state().suspended;
       if (!suspended && queued < limit && sent < toWrite) {
         // Each byte takes at most two on the wire: move what surely fits.
         const std::size_t n = std::min<std::size_t>(toWrite - sent, std::max<std::size_t>((limit - queued) / 2, 1));
+        while (!pieces.empty() && pieces.front().wireLast <= wireSent_) pieces.erase(pieces.begin());
+        pieces.push_back({wireSent_ + queued, 0, sent, n});
         if (rfc2217_)
           codec_.EncodeData(in + sent, n, pending_);
         else
           pending_.insert(pending_.end(), in + sent, in + sent + n);
+        pieces.back().wireLast = wireSent_ + (pending_.size() - pendingBegin_);
         sent += static_cast<DWORD>(n);
         continue;
       }
       // All taken: done once the socket has it all (within the time-outs), so that nothing of it
       // waits on this side for a later call.
       if (sent == toWrite && pendingBegin_ == pending_.size()) return TRUE;
-      if (anyTotal && Clock::now() >= deadline) return TRUE;
+      if (anyTotal && Clock::now() >= deadline) {
+        sent -= TakeBack(in, pieces);
+        return TRUE;
+      }
       const int waitMs = anyTotal ? std::min(MsUntil(deadline), 50) : 50;
       if (suspended) {
         ++waiting_;
@@ -442,7 +493,7 @@ class NetworkPort {
     const std::lock_guard<std::mutex> lock(mutex_);
     status = 0;
     if (!rfc2217_) return Fail(ERROR_NOT_SUPPORTED, "a raw TCP port has no modem lines");
-    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    if (Dropped()) return FailDropped();
     // NOTIFY-MODEMSTATE's high bits are CD, RI, DSR and CTS, where GetCommModemStatus has them.
     status = codec_.state().modemState & (MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON);
     return TRUE;
@@ -478,7 +529,7 @@ class NetworkPort {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!rfc2217_)
       return Fail(ERROR_NOT_SUPPORTED, isBreak ? "a raw TCP port cannot send a break" : "a raw TCP port has no modem lines");
-    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    if (Dropped()) return FailDropped();
 
     const std::uint32_t answersBefore = codec_.state().count(control->group);
     net::TelnetCodec::EncodeCommand(SET_CONTROL, control->value, pending_);
@@ -488,8 +539,10 @@ class NetworkPort {
     Flush();
     const auto answered = [&] { return codec_.state().count(control->group) != answersBefore; };
     const auto passed = [&] { return codec_.state().count(Answer::BaudRate) >= baudAsked_; };
-    const Clock::time_point deadline = After(Clock::now(), kNetworkControlAnswerTimeoutMs);
-    while (!answered() && !passed() && !ended_ && Clock::now() < deadline) WaitForServer(lock, deadline);
+    Clock::time_point deadline = After(Clock::now(), kNetworkControlAnswerTimeoutMs);
+    if (opening_) deadline = std::min(deadline, openDeadline_);
+    while (!answered() && !passed() && !Dropped() && Clock::now() < deadline)
+      if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (answered()) {
       const net::ComPortState& got = codec_.state();
       const std::uint8_t state = isBreak ? got.brk : control->group == Answer::Dtr ? got.dtr : got.rts;
@@ -502,7 +555,7 @@ class NetworkPort {
       return Fail(ERROR_INVALID_PARAMETER, "the server refused " + word(control->value) + " (it answered " +
                                                word(state) + ")");
     }
-    if (ended_) return Fail(ERROR_DEVICE_NOT_CONNECTED, "the connection dropped");
+    if (Dropped()) return FailDropped();
     if (TellUnanswered(control->group)) {
       Note(name_ + ": the server did not answer the " + control->name + " request; taking it as sent");
     }
@@ -523,20 +576,71 @@ class NetworkPort {
     return static_cast<DWORD>(n);
   }
 
+  // How long a call waits for the server's answer, and the words for a wait that ran out: the answer
+  // time-out, and while the port is still opening (until it is first polled, read or written) no
+  // later than the open's deadline.
+  struct AnswerWait {
+    Clock::time_point deadline;
+    std::string words;
+  };
+  AnswerWait AnswerDeadline() const {
+    const Clock::time_point own = After(Clock::now(), kNetworkAnswerTimeoutMs);
+    if (opening_ && openDeadline_ < own)
+      return {openDeadline_, "within the connect time-out (" + std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)"};
+    return {own, "within " + std::to_string(kNetworkAnswerTimeoutMs / 1000) + " s"};
+  }
+
+  // A stretch of one write's data in the output queue: its place in the stream of bytes queued for
+  // the server (counted since the open) and the data bytes it holds.
+  struct Piece {
+    std::uint64_t wireFirst, wireLast;
+    DWORD dataStart;
+    std::size_t n;
+  };
+
+  // Takes what of a write's pieces the socket has not taken out of the output queue again; answers
+  // the count of data bytes taken back. A data byte whose encoding the socket took in part stays,
+  // whole. Bytes queued behind the pieces (replies to the server) stay where they are.
+  DWORD TakeBack(const std::uint8_t* in, std::vector<Piece>& pieces) {
+    DWORD back = 0;
+    for (; !pieces.empty() && pieces.back().wireLast > wireSent_; pieces.pop_back()) {
+      const Piece& p = pieces.back();
+      std::size_t keepData = 0, keepWire = 0;
+      if (p.wireFirst < wireSent_) {
+        const std::size_t taken = static_cast<std::size_t>(wireSent_ - p.wireFirst);
+        keepData = rfc2217_ ? codec_.SplitEncoded(in + p.dataStart, p.n, taken, keepWire) : (keepWire = taken);
+      }
+      const std::size_t from = pendingBegin_ + static_cast<std::size_t>(p.wireFirst + keepWire - wireSent_);
+      const std::size_t to = std::min(pending_.size(), pendingBegin_ + static_cast<std::size_t>(p.wireLast - wireSent_));
+      if (from < to) {
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.begin() + static_cast<std::ptrdiff_t>(to));
+        const std::size_t before = from - pendingBegin_;  // commands are counted from the queue's start
+        if (pendingCommands_ > before) pendingCommands_ -= std::min(pendingCommands_ - before, to - from);
+      }
+      back += static_cast<DWORD>(p.n - keepData);
+      if (keepData > 0) break;  // the pieces before this one the socket took whole
+    }
+    pieces.clear();
+    return back;
+  }
+
   // Commands that are queued for the server stay when output is purged: they are counted from the
   // start of what is pending, and data queued after them may go.
   void MarkCommands() { pendingCommands_ = pending_.size() - pendingBegin_; }
 
-  // Hands the socket what it takes now; the lock is held. A failed send is a dropped connection.
+  // Hands the socket what it takes now; the lock is held. A failed send means the connection has
+  // dropped: calls that send fail from then on, but the port ends only once the reader has taken
+  // everything the socket received (see ReceiveNow).
   void Flush() {
-    while (pendingBegin_ < pending_.size()) {
+    while (pendingBegin_ < pending_.size() && !sendFailed_) {
       bool wouldBlock = false;
       const long n = net::SendSome(socket_, pending_.data() + pendingBegin_, pending_.size() - pendingBegin_, wouldBlock);
       if (n <= 0) {
-        if (!wouldBlock) End();
+        if (!wouldBlock) sendFailed_ = true;
         break;
       }
       pendingBegin_ += static_cast<std::size_t>(n);
+      wireSent_ += static_cast<std::uint64_t>(n);
       pendingCommands_ -= std::min(pendingCommands_, static_cast<std::size_t>(n));
     }
     if (pendingBegin_ == pending_.size()) {
@@ -557,18 +661,90 @@ class NetworkPort {
     return first;
   }
 
-  void End() {
+  // The connection has ended and everything it brought is in the queue; `why` says how, for the
+  // calls that fail from now on.
+  void End(const char* why = "the connection dropped") {
     ended_ = true;
+    endReason_ = why;
     arrived_.notify_all();
   }
 
-  // Waits for the reader to bring something from the server, sending what is pending meanwhile.
-  void WaitForServer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
+  // Whether nothing more can go to the server.
+  bool Dropped() const { return ended_ || sendFailed_; }
+  BOOL FailDropped() const { return Fail(ERROR_DEVICE_NOT_CONNECTED, endReason_); }
+
+  // Receives what the socket holds now into the input queue, as far as it has room for a chunk,
+  // RFC 2217 decoded where it landed; the lock is held. Answers the count taken off the socket (0:
+  // it held nothing, or the port has ended). The end of the stream, or a socket with nothing left
+  // after a send failed, ends the port: by then every byte the socket received is in the queue.
+  std::size_t ReceiveNow() {
+    if (ended_ || capacity_ - (end_ - begin_) < kChunk) return 0;
+    if (capacity_ - end_ < kChunk) {
+      std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    std::uint8_t* const got = bytes_.get() + end_;
+    bool wouldBlock = false;
+    const long n = net::ReceiveSome(socket_, got, kChunk, wouldBlock);
+    if (n < 0 && wouldBlock) {
+      if (sendFailed_) End();
+      return 0;
+    }
+    if (n <= 0) {
+      End();
+      return 0;
+    }
+    std::size_t size = static_cast<std::size_t>(n);
+    if (rfc2217_) {
+      const std::size_t before = pending_.size();
+      size = codec_.Receive(got, size, pending_);
+      if (pending_.size() != before) MarkCommands();
+      Flush();
+    }
+    end_ += size;
+    if (waiting_ > 0) arrived_.notify_all();
+    if (rfc2217_ && pending_.size() - pendingBegin_ > kMaxPending) {
+      // A server that floods requests and reads none of the answers: the data it sent so far stays.
+      End(kFloodReason);
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
+  }
+
+  // Takes everything the socket holds now, as far as the queue has room; the lock is held.
+  void DrainSocket() {
+    while (ReceiveNow() > 0) {
+    }
+  }
+
+  // At close: what is still queued for the server (replies, and the second byte of a doubled IAC a
+  // write counted as sent) is handed to the socket, waiting up to kCloseDrainMs for it to take it.
+  void HandOverOutput() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Flush();
+    const Clock::time_point deadline = After(Clock::now(), kCloseDrainMs);
+    while (pendingBegin_ < pending_.size() && !Dropped() && Clock::now() < deadline) {
+      lock.unlock();
+      net::WaitSocket(socket_, false, true, MsUntil(deadline));
+      lock.lock();
+      Flush();
+    }
+  }
+
+  // Waits for the reader to bring something from the server, sending what is pending meanwhile;
+  // false when the thread's wait hook gave the wait up.
+  bool WaitForServer(std::unique_lock<std::mutex>& lock, Clock::time_point deadline) {
     const Clock::time_point slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
     ++waiting_;
     arrived_.wait_until(lock, slice);
     --waiting_;
     Flush();
+    if (waitHook == nullptr) return true;
+    lock.unlock();
+    const bool goOn = waitHook();
+    lock.lock();
+    return goOn;
   }
 
   // The reader. It receives straight into the input queue (with the lock held: a non-blocking
@@ -612,36 +788,13 @@ class NetworkPort {
         if (sending) Flush();
         if (ended_) return;
       }
-      if (capacity_ - end_ < kChunk) {
-        std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
-        end_ -= begin_;
-        begin_ = 0;
-      }
-      std::uint8_t* const got = bytes_.get() + end_;
-      bool wouldBlock = false;
-      const long n = net::ReceiveSome(socket_, got, kChunk, wouldBlock);
-      if (n < 0 && wouldBlock) {
-        flowing = false;  // a rest that found nothing: the stream paused
+      const std::size_t n = ReceiveNow();
+      if (ended_) return;
+      if (n == 0) {
+        flowing = false;  // a rest that found nothing (or a status query took it): the stream paused
         continue;
       }
-      if (n <= 0) {
-        End();
-        return;
-      }
-      std::size_t size = static_cast<std::size_t>(n);
-      if (rfc2217_) {
-        const std::size_t before = pending_.size();
-        size = codec_.Receive(got, size, pending_);
-        if (pending_.size() != before) MarkCommands();
-        if (pending_.size() - pendingBegin_ > kMaxPending) {
-          End();  // a server that floods requests and reads no answers
-          return;
-        }
-        Flush();
-      }
-      if (!discarding_) end_ += size;
-      if (waiting_ > 0) arrived_.notify_all();
-      if (static_cast<std::size_t>(n) < kSmallGulp && waiting_ == 0 && (!afterRest || flowing)) {
+      if (n < kSmallGulp && waiting_ == 0 && (!afterRest || flowing)) {
         lock.unlock();
         net::RestSocket(socket_, kRestMs);
         lock.lock();
@@ -653,6 +806,8 @@ class NetworkPort {
   const std::string name_;
   const bool rfc2217_;
   const net::Socket socket_;
+  const Clock::time_point openDeadline_;
+  bool opening_ = true;  // not polled, read or written yet
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable arrived_;  // bytes or answers came, or the connection ended
@@ -664,13 +819,15 @@ class NetworkPort {
   std::size_t begin_ = 0, end_ = 0;
   std::vector<std::uint8_t> pending_;  // bytes for the server the socket has not taken yet
   std::size_t pendingBegin_ = 0;
+  std::uint64_t wireSent_ = 0;  // bytes the socket has taken since the open
   std::size_t pendingCommands_ = 0;
   std::size_t outQueueSize_ = 0;
   COMMTIMEOUTS timeouts_{};
   DCB dcb_{};
-  bool discarding_ = false;
   bool stop_ = false;
-  bool ended_ = false;
+  bool sendFailed_ = false;  // a send failed: the connection has dropped, the reader takes what is left
+  bool ended_ = false;       // the reader has taken everything the connection brought
+  const char* endReason_ = "the connection dropped";
   std::uint32_t toldUnanswered_ = 0;  // the kinds of control request said to be unanswered
   std::uint32_t baudAsked_ = 0;       // SET-BAUDRATE requests sent, queries included
 };
@@ -761,8 +918,14 @@ HANDLE OpenNetworkPort(const char* name) {
   }
   net::Socket socket = net::kNoSocket;
   std::string detail;
-  switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail)) {
+  const Clock::time_point openDeadline = After(Clock::now(), kNetworkConnectTimeoutMs);
+  // A lambda, not the function itself: the library then exports no type information for it.
+  const auto keepWaiting = [] { return KeepWaiting(); };
+  switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail, keepWaiting)) {
     case net::ConnectOutcome::Connected: break;
+    case net::ConnectOutcome::Abandoned:
+      Fail(ERROR_OPERATION_ABORTED, "the open was given up");
+      return INVALID_HANDLE_VALUE;
     case net::ConnectOutcome::HostNotFound:
       Fail(ERROR_BAD_NETPATH, "host " + address.host + " not found (" + detail + ")");
       return INVALID_HANDLE_VALUE;
@@ -774,11 +937,15 @@ HANDLE OpenNetworkPort(const char* name) {
       Fail(ERROR_SEM_TIMEOUT, "no answer from " + address.host + " within the connect time-out (" +
                                   std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
       return INVALID_HANDLE_VALUE;
+    case net::ConnectOutcome::LookupTimedOut:
+      Fail(ERROR_SEM_TIMEOUT, "no answer from the name server for " + address.host + " within the connect time-out (" +
+                                  std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
+      return INVALID_HANDLE_VALUE;
     case net::ConnectOutcome::Failed:
       Fail(ERROR_GEN_FAILURE, "cannot connect to " + address.host + " (" + detail + ")");
       return INVALID_HANDLE_VALUE;
   }
-  auto port = std::make_unique<NetworkPort>(name, address.rfc2217, socket);
+  auto port = std::make_unique<NetworkPort>(name, address.rfc2217, socket, openDeadline);
   if (!port->Start()) {
     Fail(ERROR_GEN_FAILURE, "no thread for the connection");
     return INVALID_HANDLE_VALUE;
@@ -844,6 +1011,11 @@ BOOL NetworkCloseHandle(NetworkPort& port) {
 }
 
 std::string NetworkPortFailureDetail() { return failureDetail; }
+
+void SetNetworkWaitHook(NetworkWaitHook hook) { waitHook = hook; }
+
+// A flood of requests is the one reason this side cuts a connection off.
+std::string NetworkLossReason() { return failureDetail == kFloodReason ? failureDetail : std::string(); }
 
 std::string NetworkFailureMessage(DWORD code, const std::string& name) {
   const std::string detail = failureDetail;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace net {
@@ -11,13 +12,15 @@ namespace net {
 using Socket = std::intptr_t;
 constexpr Socket kNoSocket = -1;
 
-enum class ConnectOutcome { Connected, HostNotFound, Refused, TimedOut, Failed };
+enum class ConnectOutcome { Connected, HostNotFound, Refused, TimedOut, LookupTimedOut, Failed, Abandoned };
 
 // Resolves `host` (a name, an IPv4 address or an IPv6 address without brackets) and connects to the
-// first address that answers, waiting at most `timeoutMs` in all. The socket is non-blocking and
-// sends without delay (no Nagle). `detail` says the system's words for a failure.
+// first address that answers, waiting at most `timeoutMs` in all, the name lookup included (a name
+// server that does not answer costs no more). While it waits it asks `keepWaiting` (when given)
+// about every 20 ms, and gives up when that answers false. The socket is non-blocking and sends
+// without delay (no Nagle). `detail` says the system's words for a failure.
 ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
-                          std::string& detail);
+                          std::string& detail, const std::function<bool()>& keepWaiting = {});
 
 // Non-blocking: the count sent or received; 0 from Receive when the peer has closed; -1 with
 // `wouldBlock` telling whether the call only found nothing to do.
@@ -32,7 +35,16 @@ bool WaitSocket(Socket s, bool readable, bool writable, int timeoutMs);
 // peer closing it, a failure, a shutdown here) cuts the sleep short, where the system reports it.
 void RestSocket(Socket s, int timeoutMs);
 
-// Ends both directions, so that a thread waiting on the socket wakes; Close frees it.
+// Reads and drops whatever input the socket holds now, without waiting.
+inline void DiscardInput(Socket s) {
+  char scrap[16 * 1024];
+  bool wouldBlock = false;
+  while (ReceiveSome(s, scrap, sizeof scrap, wouldBlock) > 0) {
+  }
+}
+
+// Ends both directions, so that a thread waiting on the socket wakes; what was sent before still
+// goes out. Close frees it.
 void ShutdownSocket(Socket s);
 void CloseSocket(Socket s);
 

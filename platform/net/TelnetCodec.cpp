@@ -228,17 +228,26 @@ void TelnetCodec::Subnegotiation() {
   }
 }
 
-void TelnetCodec::EncodeData(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out) const {
+// Whether EncodeData follows the data byte in[i] (of n) with a second byte: IAC doubled, or a bare
+// CR followed by NUL while the client may not send binary.
+bool TelnetCodec::Doubled(const std::uint8_t* in, std::size_t i, std::size_t n) const {
   const bool binary = us_[BINARY] == Option::Yes;
+  return in[i] == IAC || (in[i] == '\r' && !binary && (i + 1 == n || in[i + 1] != '\n'));
+}
+
+void TelnetCodec::EncodeData(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out) const {
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t c = in[i];
-    out.push_back(c);
-    if (c == IAC) {
-      out.push_back(IAC);
-    } else if (c == '\r' && !binary && (i + 1 == n || in[i + 1] != '\n')) {
-      out.push_back(0);
-    }
+    out.push_back(in[i]);
+    if (Doubled(in, i, n)) out.push_back(in[i] == IAC ? IAC : 0);
   }
+}
+
+std::size_t TelnetCodec::SplitEncoded(const std::uint8_t* in, std::size_t n, std::size_t wire,
+                                      std::size_t& wireEnd) const {
+  std::size_t i = 0;
+  wireEnd = 0;
+  while (i < n && wireEnd < wire) wireEnd += Doubled(in, i++, n) ? 2 : 1;
+  return i;
 }
 
 void TelnetCodec::EncodeCommand(std::uint8_t command, const std::uint8_t* payload, std::size_t n,

@@ -108,6 +108,10 @@ class TelnetCodec {
   // Appends `n` data bytes for the server: IAC doubled, and, while the client may not send binary,
   // a bare CR followed by NUL as the network virtual terminal wants it.
   void EncodeData(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out) const;
+  // Where the first `wire` bytes of EncodeData(in, n) end among the data bytes: answers how many
+  // data bytes began within them, and sets `wireEnd` to where the last of those ends (past `wire`
+  // when its second byte was cut off).
+  std::size_t SplitEncoded(const std::uint8_t* in, std::size_t n, std::size_t wire, std::size_t& wireEnd) const;
 
   // Appends one COM port request: IAC SB COM-PORT-OPTION command payload IAC SE, payload escaped.
   static void EncodeCommand(std::uint8_t command, const std::uint8_t* payload, std::size_t n,
@@ -140,6 +144,7 @@ class TelnetCodec {
   static bool WantedOfHim(std::uint8_t option) {
     return option == telnet::BINARY || option == telnet::SUPPRESS_GO_AHEAD;
   }
+  bool Doubled(const std::uint8_t* in, std::size_t i, std::size_t n) const;
   void Negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out);
   void Subnegotiation();
   static void Put3(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& out) {

@@ -9,6 +9,9 @@
 
 #include "Socket.h"
 
+#include "AbandonableCall.h"
+
+#include <algorithm>
 #include <chrono>
 
 namespace net {
@@ -37,23 +40,42 @@ std::string Words(int code) {
 }  // namespace
 
 ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
-                          std::string& detail) {
+                          std::string& detail, const std::function<bool()>& keepWaiting) {
   out = kNoSocket;
   if (!StartWinsock()) {
     detail = "the network is not available";
     return ConnectOutcome::Failed;
   }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  struct Lookup {
+    int error = WSATRY_AGAIN;  // 0 once found
+    addrinfo* found = nullptr;
+  };
+  Lookup lookup;
   const std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
-    const int err = ::WSAGetLastError();
+  const bool answered = CallAbandonably<Lookup>(
+      [host, service] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        Lookup l;
+        l.error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &l.found) == 0 ? 0 : ::WSAGetLastError();
+        return l;
+      },
+      [](Lookup& l) {
+        if (l.error == 0) ::freeaddrinfo(l.found);
+      },
+      lookup, deadline, keepWaiting);
+  if (!answered) {
+    detail = "the name server did not answer";
+    return std::chrono::steady_clock::now() < deadline ? ConnectOutcome::Abandoned : ConnectOutcome::LookupTimedOut;
+  }
+  addrinfo* const found = lookup.found;
+  if (lookup.error != 0) {
+    const int err = lookup.error;
     detail = Words(err);
     return err == WSAHOST_NOT_FOUND || err == WSANO_DATA ? ConnectOutcome::HostNotFound : ConnectOutcome::Failed;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   ConnectOutcome outcome = ConnectOutcome::Failed;
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
     const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
@@ -64,15 +86,31 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
     if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
       err = ::WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        fd_set writable, failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        const long ms = left.count() > 0 ? static_cast<long>(left.count()) : 0;
-        timeval tv{ms / 1000, (ms % 1000) * 1000};
-        const int n = ::select(0, nullptr, &writable, &failed, &tv);
+        // In slices, asking whether to go on between them.
+        int n = 0;
+        bool abandoned = false;
+        for (;;) {
+          const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          fd_set writable, failed;
+          FD_ZERO(&writable);
+          FD_ZERO(&failed);
+          FD_SET(s, &writable);
+          FD_SET(s, &failed);
+          const long ms = static_cast<long>(std::clamp<std::int64_t>(left.count(), 0, 20));
+          timeval tv{0, ms * 1000};
+          n = ::select(0, nullptr, &writable, &failed, &tv);
+          if (n != 0 || left.count() <= 0) break;
+          if (keepWaiting && !keepWaiting()) {
+            abandoned = true;
+            break;
+          }
+        }
+        if (abandoned) {
+          ::closesocket(s);
+          ::freeaddrinfo(found);
+          detail = "given up";
+          return ConnectOutcome::Abandoned;
+        }
         int len = sizeof err;
         if (n <= 0)
           err = WSAETIMEDOUT;

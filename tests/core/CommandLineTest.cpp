@@ -447,6 +447,105 @@ TEST(CommandLine, WindowsRules) {
   EXPECT_EQ(help.find("$SERIAL_"), std::string::npos) << help;
 }
 
+TEST(CommandLine, FileTransfers) {
+  using T = MonitorOptions::TTransfer;
+  const CommandLineResult x = Parse({"/dev/ttyUSB0", "--xmodem-send", "fw.bin", "--xmodem-1k"});
+  ASSERT_EQ(x.action, CommandLineAction::Run) << x.text;
+  EXPECT_EQ(x.options.transfer, T::XModemSend);
+  EXPECT_EQ(x.options.transferPaths, std::vector<std::string>{kHere + "/fw.bin"});
+  EXPECT_TRUE(x.options.xmodem1k);
+  const CommandLineResult y = Parse({"--ymodem-send", "a", "--ymodem-send=/tmp/b"});
+  EXPECT_EQ(y.options.transfer, T::YModemSend);
+  EXPECT_EQ(y.options.transferPaths, (std::vector<std::string>{kHere + "/a", "/tmp/b"}));
+  EXPECT_EQ(Parse({"--xmodem-receive", "../in.bin"}).options.transferPaths,
+            std::vector<std::string>{"/home/user/in.bin"});
+  EXPECT_EQ(Parse({"--ymodem-receive", "."}).options.transfer, T::YModemReceive);
+  EXPECT_EQ(Parse({}).options.transfer, T::None);
+
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--xmodem-send="}, "--xmodem-send: invalid value \"\"; give the path of a file"},
+      {{"--xmodem-send", "a", "--ymodem-receive", "d"}, "--xmodem-send and --ymodem-receive: one file transfer a run"},
+      {{"--xmodem-receive", "a", "--xmodem-receive", "b"}, "--xmodem-receive was given 2 times: it takes one file"},
+      {{"--ymodem-receive", "a", "--ymodem-receive", "b"}, "it takes one folder"},
+      {{"--xmodem-1k"}, "--xmodem-1k says how XMODEM sends: it needs --xmodem-send"},
+      {{"--ymodem-send", "a", "--xmodem-1k"}, "it needs --xmodem-send"},
+      {{"--ymodem-send", "a", "--input"}, "--ymodem-send cannot be used with --input"},
+      {{"--xmodem-receive", "a", "--choose"}, "--xmodem-receive cannot be used with --choose"},
+  };
+  for (const auto& [args, says] : bad) {
+    const CommandLineResult r = Parse(args);
+    ASSERT_EQ(r.action, CommandLineAction::Error) << args[0];
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.text.find(says), std::string::npos) << r.text;
+  }
+  // Windows has no transfers yet: refused, not ignored.
+  const CommandLineResult windows =
+      ParseCommandLine({"monitor.exe", "COM4", "--ymodem-send", "a"}, WindowsCommandLineSystem());
+  EXPECT_EQ(windows.text, "monitor: --ymodem-send: this program does not take it on this system yet");
+  const std::string windowsHelp = ParseCommandLine({"monitor.exe", "-h"}, WindowsCommandLineSystem()).text;
+  for (const char* option : {"--xmodem-send", "--ymodem-receive", "--send ", "--expect", "--send-file", "--char-delay"})
+    EXPECT_EQ(windowsHelp.find(option), std::string::npos) << option;
+  EXPECT_NE(Parse({"-h"}).text.find("--ymodem-receive DIR"), std::string::npos);
+}
+
+TEST(CommandLine, SendAndExpectKeepTheirOrder) {
+  const CommandLineResult r =
+      Parse({"--send", "AT\\r", "--expect", "OK", "--send=ATI\\x0d", "--expect", "^v[0-9]+", "--timeout", "0.5"});
+  ASSERT_EQ(r.action, CommandLineAction::Run) << r.text;
+  using K = TScriptStep::Kind;
+  ASSERT_EQ(r.options.script.size(), 4u);
+  const std::pair<K, std::string> steps[] = {{K::Send, "AT\r"}, {K::Expect, "OK"}, {K::Send, "ATI\r"}, {K::Expect, "^v[0-9]+"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.options.script[i].kind, steps[i].first) << i;
+    EXPECT_EQ(r.options.script[i].text, steps[i].second) << i;
+  }
+  EXPECT_EQ(r.options.expectTimeoutMs, 500u);
+  EXPECT_EQ(Parse({"--expect", "x"}).options.expectTimeoutMs, 10000u);
+
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--send", "a\\q"}, "--send: invalid value \"a\\q\"; \"\\q\" is not an escape"},
+      {{"--expect", "(unclosed"}, "--expect: invalid value \"(unclosed\"; not a regular expression"},
+      {{"--expect", ""}, "--expect"},
+      {{"--expect", std::string(257, 'a')}, "--expect: the expression is 257 characters long; at most 256"},
+      {{"--expect", "x", "--timeout", "0"}, "--timeout: invalid value \"0\""},
+      {{"--expect", "x", "--timeout", "soon"}, "--timeout"},
+      {{"--expect", "x", "--timeout", "1e3"}, "--timeout"},
+      {{"--expect", "x", "--timeout", "nan"}, "--timeout"},
+      {{"--expect", "x", "--timeout", "86401"}, "--timeout"},
+      {{"--send", "x", "--timeout", "2"}, "--timeout says how long --expect waits: it needs --expect"},
+      {{"--send", "x", "--xmodem-send", "f"}, "--xmodem-send cannot be used with --send"},
+  };
+  for (const auto& [args, says] : bad) {
+    const CommandLineResult e = Parse(args);
+    ASSERT_EQ(e.action, CommandLineAction::Error) << args[0];
+    EXPECT_EQ(e.exitCode, 2);
+    EXPECT_NE(e.text.find(says), std::string::npos) << e.text;
+  }
+}
+
+TEST(CommandLine, SendFileAndItsPacing) {
+  const CommandLineResult r = Parse({"--send-file", "boot.txt", "--char-delay", "2", "--line-delay=0"});
+  ASSERT_EQ(r.action, CommandLineAction::Run) << r.text;
+  EXPECT_EQ(r.options.sendFile, kHere + "/boot.txt");
+  EXPECT_EQ(r.options.charDelayMs, 2u);
+  EXPECT_EQ(r.options.lineDelayMs, 0u);
+  EXPECT_EQ(Parse({"--send-file", "a", "--line-delay", "60000"}).options.lineDelayMs, 60000u);
+  const std::pair<std::vector<std::string>, const char*> bad[] = {
+      {{"--send-file="}, "--send-file: invalid value \"\"; give the path of a file"},
+      {{"--char-delay", "5"}, "--char-delay paces --send-file: it needs --send-file"},
+      {{"--send-file", "a", "--line-delay", "60001"}, "--line-delay: \"60001\" is too large; at most 60000 ms"},
+      {{"--send-file", "a", "--char-delay", "-1"}, "--char-delay: invalid value \"-1\""},
+      {{"--send-file", "a", "--send", "x"}, "--send-file cannot be used with --send"},
+      {{"--send-file", "a", "--ymodem-send", "b"}, "--ymodem-send cannot be used with --send-file"},
+  };
+  for (const auto& [args, says] : bad) {
+    const CommandLineResult e = Parse(args);
+    ASSERT_EQ(e.action, CommandLineAction::Error) << args[0];
+    EXPECT_EQ(e.exitCode, 2);
+    EXPECT_NE(e.text.find(says), std::string::npos) << e.text;
+  }
+}
+
 TEST(CommandLine, ControlLinesAndPolling) {
   struct Case {
     std::vector<std::string> args;

@@ -403,6 +403,30 @@ TEST(PlotScene, AnyValuesGiveYTicksWithTheirLabelsInsideTheWindow) {
   }
 }
 
+// The x axis's labels are centred under their ticks, but none reaches past the window's edges: the
+// last tick lies at the box's right edge, a few pixels from the window's.
+TEST(PlotScene, XTickLabelsStayInsideTheWindow) {
+  for (int samples : {500, 1000, 123457})
+    for (int width : {320, 640, 961}) {
+      SCOPED_TRACE(testing::Message() << samples << " samples, " << width << " pixels");
+      TPlotStore store(200000);
+      TPlotView view;
+      TPlotLineParser parser;
+      for (int i = 0; i < samples; ++i) store.Add({{"", static_cast<double>(i % 7)}});
+      view.SetSpan(static_cast<std::uint64_t>(samples));
+      const TPlotScene scene = BuildPlotScene(store, view, parser, false, width, 400, WideDigits());
+      int xLabels = 0;
+      for (const TPlotText& t : scene.texts)
+        if (t.align == TPlotText::Align::Centre && t.y == scene.plot.bottom + 3) {
+          ++xLabels;
+          const int half = static_cast<int>(t.text.size()) * 11 / 2;
+          EXPECT_GE(t.x - half, 0) << t.text;
+          EXPECT_LE(t.x + half, width) << t.text;
+        }
+      EXPECT_GE(xLabels, 2);
+    }
+}
+
 TEST(PlotScene, StatusNeverOverlapsTheAxisName) {
   TPlotStore store;
   TPlotView view;

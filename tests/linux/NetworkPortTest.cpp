@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,20 @@ bool PtyTwoStopBits(const Pty& pty) {
   return (t.c_cflag & CSTOPB) != 0;
 }
 
+// Waits until ser2net has made the pty raw (it does so when a connection opens the device): bytes
+// written before that would meet the line discipline's echo and translations.
+bool WaitUntilRaw(const Pty& pty) {
+  const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  for (;;) {
+    termios t{};
+    if (::tcgetattr(pty.masterFd(), &t) == 0 && (t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (t.c_oflag & OPOST) == 0 &&
+        (t.c_iflag & (ICRNL | IXON)) == 0)
+      return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 class Ser2netTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,6 +158,7 @@ TEST_P(Ser2netTransferTest, AMegabyteOfEveryByteValuePassesExactlyBothWays) {
     ASSERT_TRUE(PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR));
     COMMTIMEOUTS timeouts = kDriverTimeouts;
     ASSERT_TRUE(SetCommTimeouts(h, &timeouts));
+    ASSERT_TRUE(WaitUntilRaw(pty)) << "ser2net did not make the pty raw";
     const Bytes out = TestPattern(1 << 20, 7, 251);
     const Bytes in = TestPattern(1 << 20, 13, 241, 5);
     Bytes atPty;
@@ -424,6 +442,28 @@ TEST(ScriptedServerTest, UnansweredLineSettingsTimeOut) {
   CloseHandle(h);
 }
 
+// The open as a whole ends within the connect time-out: a server that takes 2.2 s to agree and
+// then almost 3 s to answer the first settings answers each step in time, but the port's first
+// settings fail once 5 s have passed since the open began.
+TEST(ScriptedServerTest, TheFirstSettingsEndWithTheOpensTimeOut) {
+  ScriptedServer server([](Peer& peer) {
+    ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    peer.Send(kAgree);
+    ASSERT_TRUE(peer.Expect(kStopSizeRequest));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2900));
+    peer.Send(LineAnswers(115200));
+    peer.WaitClosed(kDeadlineMs);
+  });
+  const HANDLE h = Open(server.Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  DCB dcb = MakeDcb(115200);
+  EXPECT_FALSE(SetCommState(h, &dcb));
+  EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+  EXPECT_EQ(NetworkPortFailureDetail(), "the server did not answer the line settings within the connect time-out (5 s)");
+  CloseHandle(h);
+}
+
 TEST(ScriptedServerTest, SendingWaitsWhileTheServerSuspendsIt) {
   ScriptedServer server([](Peer& peer) {
     ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
@@ -464,6 +504,102 @@ TEST(ScriptedServerTest, AConnectionTheServerClosesIsAHangUpAfterTheLastBytes) {
   EXPECT_EQ(NetworkFailureMessage(ERROR_DEVICE_NOT_CONNECTED, "tcp://x:1"),
             "tcp://x:1: the connection dropped. Connect again, or use --reconnect.");
   CloseHandle(h);
+}
+
+// A server that sends a little more than the input queue holds and then resets the connection: the
+// reader has stopped for room with the rest in the socket, a write fails at once (the connection is
+// gone), and still every byte the socket received is read before the port reports the drop. (A
+// little more: a socket the client does not read from takes only a few KB on a busy machine.)
+TEST(ScriptedServerTest, EveryByteTheSocketReceivedIsReadBeforeTheDropIsReported) {
+  const Bytes in = TestPattern((1 << 20) + 1024, 7, 253);
+  std::atomic<bool> allOut{false};
+  ScriptedServer server([&in, &allOut](Peer& peer) {
+    peer.Send(in);
+    // A reset drops what the server has not sent yet: wait until the client's side has it all.
+    const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    int unsent = 1;
+    while (::ioctl(peer.fd(), SIOCOUTQ, &unsent) == 0 && unsent > 0 && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    allOut = unsent == 0;
+    const linger reset{1, 0};
+    ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  });
+  const HANDLE h = Open(server.Name("tcp"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  COMMTIMEOUTS timeouts = kDriverTimeouts;
+  SetCommTimeouts(h, &timeouts);
+  const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (Queued(h) < (1 << 20) - (16 << 10) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GE(Queued(h), (1u << 20) - (16u << 10)) << "the input queue did not fill";
+  const std::uint8_t x = 'x';
+  DWORD n = 0;
+  while (WriteFile(h, &x, 1, &n, nullptr) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED) << "the reset did not come";
+  ASSERT_TRUE(allOut) << "the client's socket did not take all the server sent";
+  const Bytes got = ReadAll(h, in.size());
+  EXPECT_TRUE(got == in) << got.size() << " bytes came of " << in.size();
+  COMSTAT stat{};
+  EXPECT_FALSE(ClearCommError(h, nullptr, &stat));
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  CloseHandle(h);
+}
+
+// A server that never answers PURGE-DATA and sends data right after the request: the purge still
+// succeeds, and every byte that came after it was asked for is delivered.
+TEST(ScriptedServerTest, DataAfterAnUnansweredPurgeIsDelivered) {
+  const Bytes data = TestPattern(100000, 1, 255);
+  ScriptedServer server([&data](Peer& peer) {
+    ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
+    peer.Send(kAgree);
+    ASSERT_TRUE(peer.Expect({IAC, SB, COM_PORT_OPTION, net::comport::PURGE_DATA}));
+    Bytes escaped;
+    for (std::uint8_t b : data) {
+      escaped.push_back(b);
+      if (b == IAC) escaped.push_back(IAC);
+    }
+    peer.Send(escaped);
+    peer.WaitClosed(kDeadlineMs);
+  });
+  const HANDLE h = Open(server.Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  EXPECT_TRUE(PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR));
+  COMMTIMEOUTS timeouts = kDriverTimeouts;
+  SetCommTimeouts(h, &timeouts);
+  const Bytes got = ReadAll(h, data.size());
+  EXPECT_TRUE(got == data) << got.size() << " bytes came of " << data.size();
+  CloseHandle(h);
+}
+
+// A server that floods the client with option requests and reads none of the replies is cut off,
+// and the drop says so in words (the monitor shows them in place of "the device has gone away").
+TEST(ScriptedServerTest, AServerFloodingRequestsIsCutOffInWords) {
+  ScriptedServer server([](Peer& peer) {
+    ASSERT_TRUE(peer.Expect({IAC, WILL, COM_PORT_OPTION}));
+    peer.Send(kAgree);
+    Bytes flood;
+    for (int i = 0; i < 64 * 1024; ++i) flood.insert(flood.end(), {IAC, WILL, 99});  // each asks for a refusal
+    // Sends until the client stops reading or closes, reading nothing.
+    const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    while (Clock::now() < end) {
+      pollfd p{peer.fd(), POLLOUT, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      if ((p.revents & (POLLERR | POLLHUP)) != 0 || ::send(peer.fd(), flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+        if (errno != EAGAIN) break;
+      }
+    }
+  });
+  // On a busy machine the flood may cut the connection off while it is still being opened.
+  const HANDLE h = Open(server.Name());
+  if (h != INVALID_HANDLE_VALUE) {
+    const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    COMSTAT stat{};
+    while (ClearCommError(h, nullptr, &stat) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
+  EXPECT_NE(NetworkPortFailureDetail().find("flooded the connection with requests"), std::string::npos)
+      << NetworkPortFailureDetail();
+  EXPECT_EQ(NetworkLossReason(), NetworkPortFailureDetail());
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
 // ---- Control lines, break and line errors on the test's port server ------------------------------
@@ -527,6 +663,25 @@ TEST(ComPortServerTest, ASilentServerHoldsAControlCallNoLongerThanTheTimeOut) {
   COMMTIMEOUTS timeouts = kDriverTimeouts;
   SetCommTimeouts(h, &timeouts);
   EXPECT_EQ(ReadAll(h, 2), (Bytes{'u', 'p'}));
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+// Each parity goes out as its own SET-PARITY value.
+TEST(ComPortServerTest, EachParityIsSentAsItsRfc2217Value) {
+  ComPortServer server;
+  const HANDLE h = Open(server.Name());
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  const std::pair<BYTE, std::uint8_t> cases[] = {
+      {ODDPARITY, 2}, {EVENPARITY, 3}, {MARKPARITY, 4}, {SPACEPARITY, 5}, {NOPARITY, 1}};
+  for (const auto& [parity, value] : cases) {
+    SCOPED_TRACE(int(parity));
+    DCB dcb = MakeDcb(9600, 7, parity);
+    ASSERT_TRUE(SetCommState(h, &dcb)) << NetworkPortFailureDetail();
+    Bytes sent;
+    for (const ComPortRequest& r : server.Requests())
+      if (r.command == net::comport::SET_PARITY) sent = r.value;
+    EXPECT_EQ(sent, Bytes{value});
+  }
   EXPECT_TRUE(CloseHandle(h));
 }
 
@@ -615,6 +770,51 @@ TEST_F(DriverOnComPortServerTest, ConnectAndTheControlMethodsSendTheirRequests) 
   EXPECT_EQ(NetworkPortFailureDetail(), "the server refused DTR off (it answered DTR on)");
   EXPECT_TRUE(driver.DTRRaised());
 }
+
+// A server that reads nothing for a while: SendDataTimed ends at its time-out, and what it counted
+// as sent reaches the server whole after Disconnect, once the server reads (raw TCP, and RFC 2217
+// with every byte value, IAC doubled on the wire).
+class DriverSendThenDisconnectTest : public WithCoreApplication<::testing::TestWithParam<bool>> {};
+
+TEST_P(DriverSendThenDisconnectTest, EveryByteCountedAsSentReachesTheServer) {
+  const bool rfc2217 = GetParam();
+  const Bytes out = TestPattern(32 << 20, 11, 239);
+  std::promise<void> closed;
+  std::shared_future<void> closedFuture = closed.get_future().share();
+  Bytes received;
+  std::uint32_t sent = 0;
+  {
+    std::optional<ComPortServer> comPort;
+    std::optional<ScriptedServer> raw;
+    if (rfc2217)
+      comPort.emplace();
+    else
+      raw.emplace([&](Peer& peer) {
+        if (closedFuture.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return;
+        peer.WaitClosed(kDeadlineMs);
+        received = peer.got();
+      });
+    TCommPortDriver driver(nullptr);
+    driver.SetPortName(rfc2217 ? comPort->Name() : raw->Name("tcp"));
+    driver.SetBaudRateValue(115200);
+    ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+    if (comPort) comPort->PauseReading(true);
+    sent = driver.SendDataTimed(out.data(), static_cast<std::uint32_t>(out.size()), 300);
+    driver.Disconnect();
+    closed.set_value();
+    if (comPort) {
+      comPort->PauseReading(false);
+      EXPECT_TRUE(comPort->WaitUntil([&](const ComPortServer& s) { return s.Data().size() >= sent; }));
+      received = comPort->Data();
+    }
+  }
+  ASSERT_GT(sent, 0u);
+  ASSERT_LT(sent, out.size()) << "the sockets took the whole send: nothing was left queued at the close";
+  EXPECT_EQ(received.size(), sent);
+  EXPECT_TRUE(std::equal(received.begin(), received.end(), out.begin()));
+}
+
+INSTANTIATE_TEST_SUITE_P(RawAndRfc2217, DriverSendThenDisconnectTest, ::testing::Bool());
 
 // NOTIFY-LINESTATE: its error bits reach OnLineErrors as the error mask at the next tick, and the
 // counts count each notification with the bit; the bits that are not errors count for nothing.

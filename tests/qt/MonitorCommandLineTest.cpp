@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,51 @@ class MonitorRun {
   QProcess process;
   QByteArray err;
 };
+
+// How many connections to the local TCP `port` wait for their answer.
+int ConnectsPending(std::uint16_t port) { return netservers::TcpSockets(port, "02", true); }
+
+// A close signal while the open of a network port waits (here for a connect that nobody answers: a
+// listening socket whose backlog is full drops the request, and the connect time-out is 5 s) ends
+// the monitor at once, with and without --reconnect: the open gives up instead of holding the exit.
+TEST(MonitorCommandLine, ACloseSignalEndsAnOpenThatWaitsForTheNetwork) {
+  std::uint16_t port = 0;
+  const int listener = netservers::Listen(port);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(fd);
+  }
+  const QString name = QStringLiteral("rfc2217://127.0.0.1:%1").arg(port);
+  for (const QStringList& args : {QStringList{name}, QStringList{QStringLiteral("--reconnect"), name}}) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    // The monitor's own request waits, beside the fillers' beyond the backlog.
+    const int before = ConnectsPending(port);
+    QElapsedTimer waited;
+    waited.start();
+    MonitorRun run(args);
+    ASSERT_TRUE(run.process.waitForStarted(kProcessDeadlineMs));
+    while (ConnectsPending(port) <= before && waited.elapsed() < kProcessDeadlineMs &&
+           run.process.state() == QProcess::Running)
+      QTest::qWait(5);
+    ASSERT_GT(ConnectsPending(port), before) << "the monitor's connect did not wait";
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ::kill(static_cast<pid_t>(run.process.processId()), SIGTERM);
+    EXPECT_TRUE(run.process.waitForFinished(kProcessDeadlineMs));
+    // The connect alone would hold it 5 s: well below that, with room for a busy machine.
+    EXPECT_LT(sinceSignal.elapsed(), 3000);
+  }
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
 
 TEST(MonitorCommandLine, ControlLinesAndPollingReachTheDriverBeforeTheOpen) {
   TestApp();

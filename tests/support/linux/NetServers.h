@@ -61,22 +61,29 @@ inline std::uint16_t FreePort() {
   return port;
 }
 
-// Whether something listens on the local TCP `port`, as the kernel's table says: a connection to
-// find out would make ser2net open its device, and the test's own open could then find it busy.
-inline bool Listening(std::uint16_t port) {
+// How many sockets of the kernel's TCP table are in `state` (as the table writes it: "0A" listening,
+// "02" waiting for the answer to a connect) with `port` as their local port (or, with `far`, as the
+// port they connect to).
+inline int TcpSockets(std::uint16_t port, const char* state, bool far = false) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   char wanted[8];
   std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  int count = 0;
   while (std::getline(table, line)) {
-    // "  sl  local_address rem_address   st ...": the local address's port, and state 0A (LISTEN).
+    // "  sl  local_address rem_address   st ...".
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
-    if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) return true;
+    std::string slot, local, remote, st;
+    fields >> slot >> local >> remote >> st;
+    const std::string& address = far ? remote : local;
+    if (st == state && address.size() > 5 && address.compare(address.size() - 5, 5, wanted) == 0) ++count;
   }
-  return false;
+  return count;
 }
+
+// Whether something listens on the local TCP `port`, as the kernel's table says: a connection to
+// find out would make ser2net open its device, and the test's own open could then find it busy.
+inline bool Listening(std::uint16_t port) { return TcpSockets(port, "0A") > 0; }
 
 // One connection's far end, for a script.
 class Peer {
@@ -187,6 +194,8 @@ class ComPortServer {
     const std::lock_guard<std::mutex> lock(mutex_);
     outbox_.insert(outbox_.end(), b.begin(), b.end());
   }
+  // While paused the server reads nothing (what the client sends waits in the sockets), nor sends.
+  void PauseReading(bool paused) { paused_ = paused; }
   // Sends a COM port command of the server's (the number the client's request has plus 100).
   void SendCommand(std::uint8_t command, const Bytes& value) { Send(Command(command, value)); }
 
@@ -232,6 +241,10 @@ class ComPortServer {
     Bytes sb;
     const auto end = Clock::now() + std::chrono::seconds(120);
     while (!stop_ && Clock::now() < end) {
+      if (paused_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
       Bytes out;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -320,6 +333,7 @@ class ComPortServer {
   const ControlAnswers controls_;
   const bool answersQueries_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
   mutable std::mutex mutex_;
   std::vector<ComPortRequest> requests_;
   Bytes data_;
