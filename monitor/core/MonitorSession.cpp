@@ -47,6 +47,12 @@ std::uint32_t TMonitorSession::SendToPort(std::string_view bytes) {
   return sent;
 }
 
+void TMonitorSession::SetView(TDisplayView view) {
+  const bool ending = FDisplay.HasOpenLine() && view != TDisplayView::Lines;
+  FDisplay.SetView(view);
+  if (ending) FWindow.ShowDeviceLines();
+}
+
 void TMonitorSession::PortOpened(const MonitorOptions& options) {
   FChoice = options;
   FChoice.view = FDisplay.View();
@@ -79,9 +85,10 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
 
   const std::unique_ptr<TMenuBuilder> view = menu.AddSubmenuLevel("&View");
   const std::pair<const char*, TDisplayView> views[] = {
-      {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text}};
+      {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text},
+      {"&Lines", TDisplayView::Lines}};
   for (const auto& [text, value] : views)
-    view->AddCommand(text, [this, v = value] { FDisplay.SetView(v); }, {TMenuLook::Radio, FDisplay.View() == value});
+    view->AddCommand(text, [this, v = value] { SetView(v); }, {TMenuLook::Radio, FDisplay.View() == value});
   const std::unique_ptr<TMenuBuilder> times = menu.AddSubmenuLevel("Ti&mestamps");
   const std::pair<const char*, TTimestamps> stamps[] = {
       {"&Off", TTimestamps::None}, {"Time of &day", TTimestamps::Time}, {"&Since previous", TTimestamps::Delta}};

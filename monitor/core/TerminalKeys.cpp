@@ -74,3 +74,14 @@ std::string KeyName(std::uint8_t key) {
   if (key < 0x7F) return std::string(1, static_cast<char>(key));
   return std::string("0x") + kHex[key >> 4] + kHex[key & 15];
 }
+
+void AppendStampedLines(std::string& out, std::string_view bytes, std::string_view stamp, bool& atLineStart) {
+  for (const char c : bytes) {
+    if (atLineStart) {
+      out.append(stamp);
+      atLineStart = false;
+    }
+    out += c;
+    if (c == '\n') atLineStart = true;
+  }
+}

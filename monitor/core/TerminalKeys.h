@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class TTerminalCommand : std::uint8_t {
@@ -55,3 +56,7 @@ TTerminalCommand CommandOfKey(std::uint8_t key);
 std::optional<std::uint8_t> ParseCommandKey(const std::string& text, std::string& why);
 // How a key is named in a message: "x", "Ctrl-X", "Esc", "0x9B".
 std::string KeyName(std::uint8_t key);
+
+// Appends `bytes` to `out` with `stamp` before each line that starts in them (at the start when
+// `atLineStart`, and after each LF); `atLineStart` then says whether the bytes ended a line.
+void AppendStampedLines(std::string& out, std::string_view bytes, std::string_view stamp, bool& atLineStart);

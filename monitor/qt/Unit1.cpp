@@ -101,9 +101,29 @@ void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint
   TDisplayLines& display = FSession.Display();
   display.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   // Count line first, then the value line; one edit of the memo for both.
+  if (display.View() == TDisplayView::Lines) {
+    ShowDeviceLines();
+    return;
+  }
   Memo1->AppendLines({display.CountLine(), display.ValueLine()});
   for (const auto& output : FLineOutputs) output->Append({display.CountLine(), display.ValueLine()});
   if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+}
+
+void TForm1::ShowDeviceLines() {
+  // The memo shows the open line as it grows; the outputs and the plot take closed lines only.
+  const TDisplayLines& display = FSession.Display();
+  Memo1->AppendWithOpenLine(display.Lines(), display.OpenLine());
+  for (const auto& output : FLineOutputs) output->Append(display.Lines());
+  if (FPlot) FPlot->FeedLines(display.DeviceLines());
+}
+
+TForm1::~TForm1() {
+  // A line the device left open is written out whole with the rest.
+  TDisplayLines& display = FSession.Display();
+  if (!display.HasOpenLine()) return;
+  display.EndOpenLine();
+  for (const auto& output : FLineOutputs) output->Append(display.Lines());
 }
 
 void TForm1::ShowPlot() {

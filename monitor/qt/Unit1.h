@@ -38,6 +38,7 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // The same, with the device and line settings of a command line put over the window's own
   // settings (still while the port is closed) before FormCreate opens the port.
   explicit TForm1(const std::optional<MonitorOptions>& options, QWidget* parent = nullptr);
+  ~TForm1() override;
 
   TMemo* Memo1 = nullptr;
   QPushButton* Button1 = nullptr;
@@ -103,7 +104,8 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // follows the port chosen); unset: nothing.
   std::function<void()> OnPortChosen;
 
-  void SetView(TDisplayView view) { FSession.Display().SetView(view); }
+  // Leaving the lines view ends the open line there: the memo, the outputs and the plot get it whole.
+  void SetView(TDisplayView view) { FSession.SetView(view); }
   void SetTimestamps(TTimestamps timestamps) { FSession.Display().SetTimestamps(timestamps); }
   // The input line shown or hidden (the first showing sets it up as --input does).
   void SetInputLineShown(bool shown) override;
@@ -135,6 +137,7 @@ class TForm1 : public QWidget, public TMonitorWindow {
   std::string ChooseFile(TFileUse use) override;
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(QString::fromStdString(path)).toStdString(); }
   std::string StartLogTo(const std::string& path) override { return StartLog(QString::fromStdString(path)).toStdString(); }
+  void ShowDeviceLines() override;
 
   std::vector<std::unique_ptr<TLineOutput>> FLineOutputs;
   TPlotWindow* FPlot = nullptr;  // a window of its own, owned by this one

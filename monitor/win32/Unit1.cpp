@@ -237,6 +237,12 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 }
 
 TForm1::~TForm1() {
+  // A line the device left open is written to the log whole.
+  TDisplayLines& display = FSession.Display();
+  if (FLog && display.HasOpenLine()) {
+    display.EndOpenLine();
+    FLog->Write(display.Lines());
+  }
   FPortDialog.reset();
   if (FHandle != nullptr) ::DestroyWindow(FHandle);
   FMemo.reset();
@@ -260,9 +266,21 @@ void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint
   TDisplayLines& display = FSession.Display();
   display.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
   // Count line first, then the value line; one edit of the memo for both.
+  if (display.View() == TDisplayView::Lines) {
+    ShowDeviceLines();
+    return;
+  }
   Memo1->AppendLines({display.CountLine(), display.ValueLine()});
   if (FLog) FLog->Write({display.CountLine(), display.ValueLine()});
   if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+}
+
+void TForm1::ShowDeviceLines() {
+  // The memo shows the open line as it grows; the log and the plot take closed lines only.
+  const TDisplayLines& display = FSession.Display();
+  Memo1->AppendWithOpenLine(display.Lines(), display.OpenLine());
+  if (FLog) FLog->Write(display.Lines());
+  if (FPlot) FPlot->FeedLines(display.DeviceLines());
 }
 
 void TForm1::Clear() {

@@ -82,7 +82,7 @@ TEST_F(PortDialogTest, TheContextMenuHasEveryEntryWithItsAccessKey) {
   const std::vector<std::string> expected = {
       "Cu&t (disabled)", "&Copy (disabled)", "&Paste (disabled)", "Delete (disabled)", "Select &All (disabled)",
       "&Follow new data [x]", "P&ort...", "&View", "  &Decimal [x]", "  &Hexadecimal [ ]", "  &Text [ ]",
-      "Ti&mestamps", "  &Off [x]", "  Time of &day [ ]", "  &Since previous [ ]", "&Input line [ ]",
+      "  &Lines [ ]", "Ti&mestamps", "  &Off [x]", "  Time of &day [ ]", "  &Since previous [ ]", "&Input line [ ]",
       "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
       "Lo&g to file...", "&Plot"};
   QGuiApplication::clipboard()->clear();
