@@ -55,10 +55,10 @@ const std::vector<OptionSpec>& Options() {
       {{"fit"}, "", "Let the memo fill the window and follow its size."},
       {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
                          "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
-    else if (word == "lines")
-      o.view = TDisplayView::Lines;
-    else
-      return BadValue("view", value, "accepted: dec, hex, text or lines");
+                         "bytes); or lines: no count lines, the text cut at the device's line ends (LF, CR LF, "
+                         "CR), one line each, written as the text view writes it, each timestamp the time "
+                         "of its line's first byte; or terminal: a terminal in the window (colours, UTF-8, "
+                         "keys to the port) (default dec)."},
       {{"timestamps"}, "delta", "Put the local time of each delivery (HH:MM:SS.mmm) before its count line; "
                                  "--timestamps=delta: the seconds since the delivery before (+0.050; the first "
                                  "shows +0.000).", "time"},
