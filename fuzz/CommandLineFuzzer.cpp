@@ -104,7 +104,7 @@ std::vector<std::string> WrittenBack(const CommandLineResult& result, const std:
     args.push_back(std::string("--eol=") + word);
   }
   if (o.fit) args.push_back("--fit");
-  static const char* const views[] = {"dec", "hex", "text"};
+  static const char* const views[] = {"dec", "hex", "text", "lines"};
   args.push_back(std::string("--view=") + views[static_cast<int>(o.view)]);
   if (o.timestamps == TTimestamps::Time) args.push_back("--timestamps");
   if (o.timestamps == TTimestamps::Delta) args.push_back("--timestamps=delta");
@@ -166,7 +166,7 @@ void Check(const std::vector<std::string>& arguments, const CommandLineSystem& s
   if (linux && !o.logFile.empty()) CHECK(PlainAbsolutePath(o.logFile), arguments);
   CHECK(o.baudRate > 0, arguments);
   CHECK(o.dataBits <= db8BITS && o.parity <= ptSPACE && o.stopBits <= sb2BITS, arguments);
-  CHECK(o.view <= TDisplayView::Text && o.timestamps <= TTimestamps::Delta, arguments);
+  CHECK(o.view <= TDisplayView::Lines && o.timestamps <= TTimestamps::Delta, arguments);
   // Frames a UART can make.
   CHECK(o.stopBits != sb1HALFBITS || o.dataBits == db5BITS, arguments);
   CHECK(o.stopBits != sb2BITS || o.dataBits != db5BITS, arguments);

@@ -32,7 +32,10 @@
 //    median of 5 saves.
 // 8. Terminal: the terminal view beside the decimal view (see BenchTerminal).
 //
-// Run: build-monitor/bench/monitor_bench [delivery|throughput|memory|memory-mixed|scrollback|
+//    throughput-views: the same, unthrottled and at 400 KB/s, in the lines view beside the decimal
+//    view, for bytes 0..255 and for a log of printable CR LF lines; the rate shown and the CPU per
+//    MB of the GUI thread and of the process (the writer thread taken out), medians of RUNS (3).
+// Run: build-monitor/bench/monitor_bench [delivery|throughput|throughput-views|memory|memory-mixed|scrollback|
 //      scrollback-hour|delivery-unseen|memory-unseen|save|terminal]...
 //      (offscreen unless QT_QPA_PLATFORM says otherwise; FILL_MB=n fills the full memo to n MB)
 #include "FakeWinApi.h"
@@ -181,20 +184,55 @@ void BenchDelivery() {
   std::printf("(memo of %lld characters)\n", static_cast<long long>(full.Memo1->Length()));
 }
 
-// Runs the window on a pseudo-terminal for `seconds` while a thread writes at `rate` bytes/s
-// (0: as fast as the terminal takes it). Prints the rate shown and the backlog at the end.
-void RunThroughput(double rate, double seconds) {
+double ProcessCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// What the writer of a throughput run sends, over and over.
+std::vector<std::uint8_t> CycleChunk() {
+  std::vector<std::uint8_t> chunk(4096);
+  for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
+  return chunk;
+}
+// A device's log: lines of 20 to 119 printable characters, ending in CR LF.
+std::vector<std::uint8_t> LogChunk() {
+  std::vector<std::uint8_t> chunk;
+  std::uint32_t seed = 7;
+  while (chunk.size() < 4000) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t length = 20 + (seed >> 24) % 100;
+    for (std::size_t i = 0; i < length; ++i) chunk.push_back(static_cast<std::uint8_t>(' ' + (i * 7 + seed) % 95));
+    chunk.push_back('\r');
+    chunk.push_back('\n');
+  }
+  return chunk;
+}
+
+struct ThroughputResult {
+  double shownKBs = 0;
+  double guiMsPerMB = 0;      // the GUI thread: the driver's ticks, formatting, the memo, painting
+  double processMsPerMB = 0;  // the whole process but the writer thread (the reader thread too)
+};
+
+// Runs the window on a pseudo-terminal for `seconds` while a thread writes `chunk` over and over at
+// `rate` bytes/s (0: as fast as the terminal takes it), the window in `view`. Prints the rate shown,
+// the CPU per MB shown, and the backlog at the end.
+ThroughputResult RunThroughput(double rate, double seconds, TDisplayView view = TDisplayView::Dec,
+                               const std::vector<std::uint8_t>& chunk = CycleChunk()) {
   Pty pty;
   if (!pty.ok()) {
     std::printf("no pseudo-terminal\n");
-    return;
+    return {};
   }
   ::setenv("SERIAL_COM3", pty.slavePath().c_str(), 1);
   TForm1 form;
+  form.SetView(view);
   form.show();
   if (!form.CommPortDriver1->Connected()) {
     std::printf("could not open %s\n", pty.slavePath().c_str());
-    return;
+    return {};
   }
   std::uint64_t shown = 0;
   form.CommPortDriver1->SetOnReceiveData([&](TObject* s, const void* p, std::uint32_t n) {
@@ -204,9 +242,9 @@ void RunThroughput(double rate, double seconds) {
 
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> written{0};
+  std::atomic<double> writerCpuAtStart{0}, writerCpuAtEnd{0};
+  std::atomic<bool> measuring{false};
   std::thread writer([&] {
-    std::vector<std::uint8_t> chunk(4096);
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
     const auto start = Clock::now();
     while (!stop) {
       std::size_t size = chunk.size();
@@ -219,16 +257,23 @@ void RunThroughput(double rate, double seconds) {
         size = std::min<std::size_t>(size, static_cast<std::size_t>(due - static_cast<double>(written)));
       }
       written += pty.WriteMaster(chunk.data(), size, std::chrono::milliseconds(100));
+      if (measuring && writerCpuAtStart == 0) writerCpuAtStart = CpuMs();
+      if (!measuring && writerCpuAtStart != 0 && writerCpuAtEnd == 0) writerCpuAtEnd = CpuMs();
     }
+    if (writerCpuAtEnd == 0) writerCpuAtEnd = CpuMs();
   });
   QElapsedTimer timer;
   timer.start();
   // Measure over the steady part: from one second in to the end.
   QTest::qWait(1000);
   const std::uint64_t shownAtStart = shown;
+  const double guiAtStart = CpuMs(), processAtStart = ProcessCpuMs();
+  measuring = true;
   const auto t0 = Clock::now();
   QTest::qWait(static_cast<int>(seconds * 1000));
   const std::uint64_t shownAtEnd = shown;
+  const double gui = CpuMs() - guiAtStart, process = ProcessCpuMs() - processAtStart;
+  measuring = false;
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   stop = true;
   writer.join();
@@ -240,6 +285,42 @@ void RunThroughput(double rate, double seconds) {
               static_cast<double>(shownAtEnd - shownAtStart) / elapsed / 1000.0, static_cast<double>(total) / 1000.0,
               static_cast<double>(shown) / 1000.0, queued, static_cast<long long>(form.Memo1->Length()));
   ::unsetenv("SERIAL_COM3");
+  ThroughputResult result;
+  const double mb = static_cast<double>(shownAtEnd - shownAtStart) / 1e6;
+  result.shownKBs = static_cast<double>(shownAtEnd - shownAtStart) / elapsed / 1000.0;
+  if (mb > 0) {
+    result.guiMsPerMB = gui / mb;
+    result.processMsPerMB = (process - (writerCpuAtEnd - writerCpuAtStart)) / mb;
+  }
+  return result;
+}
+
+// The lines view beside the decimal view, unthrottled and at 400 KB/s, for bytes 0..255 and for a
+// log of printable lines: the rate shown and the CPU per MB, medians of RUNS (3) runs each.
+void BenchThroughputViews() {
+  const int runs = std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 3;
+  std::printf("== Throughput by view: pseudo-terminal -> memo, PollingDelay 50, 5 s a run, medians of %d\n", runs);
+  const std::pair<const char*, std::vector<std::uint8_t>> contents[] = {{"0..255", CycleChunk()}, {"log lines", LogChunk()}};
+  for (const auto& [name, chunk] : contents) {
+    for (double rate : {0.0, 400e3}) {
+      ThroughputResult byView[2];
+      const TDisplayView views[] = {TDisplayView::Dec, TDisplayView::Lines};
+      for (int v = 0; v < 2; ++v) {
+        std::vector<double> kbs, gui, process;
+        for (int r = 0; r < runs; ++r) {
+          const ThroughputResult one = RunThroughput(rate, 5.0, views[v], chunk);
+          kbs.push_back(one.shownKBs);
+          gui.push_back(one.guiMsPerMB);
+          process.push_back(one.processMsPerMB);
+        }
+        byView[v] = {Median(kbs), Median(gui), Median(process)};
+      }
+      std::printf("%-10s %-12s dec: %8.0f KB/s %7.1f GUI ms/MB %7.1f process ms/MB | lines: %8.0f KB/s %7.1f GUI ms/MB %7.1f process ms/MB | lines/dec CPU %.2fx (GUI) %.2fx (process)\n",
+                  name, rate > 0 ? "400 KB/s" : "unthrottled", byView[0].shownKBs, byView[0].guiMsPerMB,
+                  byView[0].processMsPerMB, byView[1].shownKBs, byView[1].guiMsPerMB, byView[1].processMsPerMB,
+                  byView[1].guiMsPerMB / byView[0].guiMsPerMB, byView[1].processMsPerMB / byView[0].processMsPerMB);
+    }
+  }
 }
 
 void BenchThroughput() {
@@ -470,6 +551,7 @@ int main(int argc, char* argv[]) {
   for (const std::string& w : what) {
     if (w == "delivery") BenchDelivery();
     else if (w == "throughput") BenchThroughput();
+    else if (w == "throughput-views") BenchThroughputViews();
     else if (w == "memory") BenchMemory(false);
     else if (w == "memory-mixed") BenchMemory(true);
     else if (w == "scrollback") BenchScrollback();

@@ -55,8 +55,10 @@ const std::vector<OptionSpec>& Options() {
       {{"fit"}, "", "Let the memo fill the window and follow its size."},
       {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
                          "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
-                         "bytes), or terminal: a terminal in the window (colours, UTF-8, keys to the port) "
-                         "(default dec)."},
+                         "bytes); or lines: no count lines, the text cut at the device's line ends (LF, CR LF, "
+                         "CR), one line each, written as the text view writes it, each timestamp the time "
+                         "of its line's first byte; or terminal: a terminal in the window (colours, UTF-8, "
+                         "keys to the port) (default dec)."},
       {{"timestamps"}, "delta", "Put the local time of each delivery (HH:MM:SS.mmm) before its count line; "
                                  "--timestamps=delta: the seconds since the delivery before (+0.050; the first "
                                  "shows +0.000).", "time"},
@@ -418,6 +420,9 @@ CommandLineSystem WindowsCommandLineSystem() {
   system.countsLineErrors = true;  // as the queries that saw each kind (ClearCommError keeps no totals)
   system.typesAndFits = true;
   system.portDialog = true;
+  // monitor.com, the console program, sets `terminal`; monitor.exe has no console to be one in.
+  system.terminalElsewhere = "monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+                             "cmd.exe or PowerShell runs monitor.com)";
   return system;
 }
 
@@ -580,8 +585,10 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
       o.view = TDisplayView::Hex;
     else if (word == "text")
       o.view = TDisplayView::Text;
+    else if (word == "lines")
+      o.view = TDisplayView::Lines;
     else if (word != "terminal")
-      return BadValue("view", value, "accepted: dec, hex, text or terminal");
+      return BadValue("view", value, "accepted: dec, hex, text, lines or terminal");
     o.terminalView = word == "terminal";
   }
   if (isSet("timestamps")) {
@@ -668,8 +675,9 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
   o.terminal = isSet("terminal");
   if (o.terminal || isSet("command-key")) {
     if (!system.terminal)
-      return Error(OptionLabel(o.terminal ? "terminal" : "command-key") + ": this program does not take it on this "
-                   "system yet");
+      return Error(OptionLabel(o.terminal ? "terminal" : "command-key") + ": " +
+                   (system.terminalElsewhere.empty() ? "this program does not take it on this system yet"
+                                                     : system.terminalElsewhere));
     if (!o.terminal) return Error(OptionLabel("command-key") + " is the command key of " + OptionLabel("terminal") +
                                   ": it needs " + OptionLabel("terminal"));
     // The terminal's keys go to the device: it has no input line, no window and no plot to show.

@@ -119,8 +119,9 @@ struct CommandLineSystem {
   // The window has the port dialog (--choose); without it the option is refused.
   bool portDialog = false;
   // The program runs as a serial terminal in its terminal (--terminal, --command-key); without it
-  // those options are refused.
+  // those options are refused, with `terminalElsewhere` saying which program takes them (when set).
   bool terminal = false;
+  std::string terminalElsewhere;
   // The program runs XMODEM and YMODEM transfers from its command line; without them the options
   // are refused.
   bool transfers = false;

@@ -151,6 +151,11 @@ char* TTimestamper::Write(char* out, const TDeliveryTime& now) {
 }
 
 void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
+  if (view_ == TDisplayView::Lines) {
+    device_.Feed(data, size);
+    TakeDeviceLines();
+    return;
+  }
   // A count line holds at most a timestamp and 6 + 10 + 8 characters; a value line 4 per byte. Four
   // spare bytes let the last table entry be copied whole.
   const std::size_t need = TTimestamper::kMaxLength + 32 + 4 * static_cast<std::size_t>(size) + 4;
@@ -176,14 +181,17 @@ void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
     out += e.length;
   }
   valueLength_ = static_cast<std::size_t>(out - values);
+  lines_.assign({CountLine(), ValueLine()});
 }
 
 void TDeviceLines::StartLine(const TDeliveryTime& now) {
   line_.clear();
+  raw_.clear();
   if (stamps_.Kind() != TTimestamps::None) {
     char stamp[TTimestamper::kMaxLength];
     line_.append(stamp, static_cast<std::size_t>(stamps_.Write(stamp, now) - stamp));
   }
+  lineSteadyMs_ = now.steadyMs;
   open_ = true;
   lineBytes_ = 0;
 }
@@ -191,31 +199,76 @@ void TDeviceLines::StartLine(const TDeliveryTime& now) {
 void TDeviceLines::CloseLine() {
   closed_ += line_;
   closedEnds_.push_back(closed_.size());
+  closedRaw_ += raw_;
+  closedRawEnds_.push_back(closedRaw_.size());
+  closedSteadyMs_.push_back(lineSteadyMs_);
   line_.clear();
+  raw_.clear();
   open_ = false;
 }
 
-void TDeviceLines::Feed(const std::uint8_t* data, std::uint32_t size) {
+void TDeviceLines::ClearClosed() {
   closed_.clear();
   closedEnds_.clear();
+  closedRaw_.clear();
+  closedRawEnds_.clear();
+  closedSteadyMs_.clear();
+}
+
+void TDeviceLines::EndOpenLine() {
+  ClearClosed();
+  if (open_) CloseLine();
+  afterCr_ = false;
+}
+
+void TDeviceLines::Feed(const std::uint8_t* data, std::uint32_t size) {
+  ClearClosed();
   if (size == 0) return;
-  // One clock reading per delivery, and only for a timestamp: every line that starts in it came then.
-  const TDeliveryTime now = stamps_.Kind() != TTimestamps::None ? stamps_.Now() : TDeliveryTime{};
+  // One clock reading per delivery: every line that starts in it came then.
+  const TDeliveryTime now = stamps_.Now();
+  const auto* const bytes = reinterpret_cast<const char*>(data);
+  std::uint32_t run = 0;  // where the open line's bytes in this delivery begin
   for (std::uint32_t i = 0; i < size; ++i) {
     const std::uint8_t byte = data[i];
     if (byte == '\n' && afterCr_) {  // the LF of a CR LF: that line has ended already
       afterCr_ = false;
+      run = i + 1;
       continue;
     }
     afterCr_ = byte == '\r';
     if (byte == '\n' || byte == '\r') {
       if (!open_) StartLine(now);  // an empty line
+      raw_.append(bytes + run, i - run);
       CloseLine();
+      run = i + 1;
       continue;
     }
-    if (!open_) StartLine(now);
+    if (!open_) {
+      StartLine(now);
+      run = i;
+    }
     const ValueText& e = kTextTable[byte];
     line_.append(e.text, e.length);
-    if (++lineBytes_ == kMaxLineBytes) CloseLine();
+    if (++lineBytes_ == kMaxLineBytes) {
+      raw_.append(bytes + run, i + 1 - run);
+      CloseLine();
+      run = i + 1;
+    }
   }
+  if (open_) raw_.append(bytes + run, size - run);
+}
+
+void TDisplayLines::SetView(TDisplayView view) {
+  if (view_ == TDisplayView::Lines && view != TDisplayView::Lines) EndOpenLine();
+  view_ = view;
+}
+
+void TDisplayLines::EndOpenLine() {
+  device_.EndOpenLine();
+  TakeDeviceLines();
+}
+
+void TDisplayLines::TakeDeviceLines() {
+  lines_.clear();
+  for (std::size_t i = 0; i < device_.ClosedCount(); ++i) lines_.push_back(device_.Closed(i));
 }

@@ -34,6 +34,7 @@ void TMemoModel::Clear() {
   caret_ = anchor_ = 0;
   caretRowEnd_ = false;
   wantedX_ = -1;
+  openStart_ = openEnd_ = -1;
   Notify(true);
 }
 
@@ -55,7 +56,18 @@ void TMemoModel::Replace(std::int64_t from, std::int64_t to, std::string_view by
   const std::int64_t first = LineOf(from);
   const std::int64_t last = LineOf(to);
   text_.replace(static_cast<std::size_t>(dead_ + from), static_cast<std::size_t>(to - from), bytes.data(), bytes.size());
-  Reindex(first, last, static_cast<std::int64_t>(bytes.size()) - (to - from));
+  const std::int64_t delta = static_cast<std::int64_t>(bytes.size()) - (to - from);
+  Reindex(first, last, delta);
+  // The open line moves with an edit before it (one that leaves the line break before it alone),
+  // stays for one after its own line break, and is forgotten when an edit touches it.
+  if (openStart_ >= 0) {
+    if (to < openStart_) {
+      openStart_ += delta;
+      openEnd_ += delta;
+    } else if (from <= openEnd_) {
+      openStart_ = openEnd_ = -1;
+    }
+  }
 }
 
 void TMemoModel::Reindex(std::int64_t firstLine, std::int64_t lastLine, std::int64_t delta) {
@@ -109,8 +121,14 @@ void TMemoModel::DropFront(std::int64_t chars) {
     deadLines_ = static_cast<std::int64_t>(lines_.size()) - 1;
     rowEnd_ = lines_.back().row + 1;
     caret_ = anchor_ = 0;
+    openStart_ = openEnd_ = -1;
   } else {
     if (rowsCounted_) rowsDropped_ += LineRow(line);
+    if (openStart_ >= 0) {
+      openStart_ -= chars;
+      openEnd_ -= chars;
+      if (openStart_ < 0) openStart_ = openEnd_ = -1;
+    }
     dead_ += chars;
     deadLines_ += line;
     caret_ = std::max<std::int64_t>(0, caret_ - chars);
@@ -136,25 +154,43 @@ void TMemoModel::Compact() {
 // ---- Appending -----------------------------------------------------------------------------------
 
 void TMemoModel::AppendLinesKeepingCaret(std::initializer_list<std::string_view> lines) {
-  // AppendLines moves the caret to the end; put the caret and the selection back where they were,
-  // less what trimming took from the front. Each line adds itself and one line break.
+  AppendLines(lines.begin(), lines.size(), true);
+}
+
+void TMemoModel::AppendLines(std::initializer_list<std::string_view> lines) {
+  AppendLines(lines.begin(), lines.size(), false);
+}
+
+void TMemoModel::AppendLines(const std::string_view* lines, std::size_t count, bool keepCaret) {
+  if (!keepCaret) {
+    AppendQuietly(lines, count);
+    caret_ = anchor_ = Length();
+    caretRowEnd_ = false;
+    wantedX_ = -1;
+    Notify(true);
+    return;
+  }
+  // Put the caret and the selection back where they were, less what trimming took from the front.
+  // Each line adds itself and one line break.
   const std::int64_t before = Length();
   const std::int64_t caret = caret_, anchor = anchor_;
   std::int64_t added = 0;
-  for (std::string_view line : lines) added += static_cast<std::int64_t>(line.size()) + 1;
-  AppendLines(lines);
+  for (std::size_t i = 0; i < count; ++i) added += static_cast<std::int64_t>(lines[i].size()) + 1;
+  AppendLines(lines, count, false);
   const std::int64_t dropped = before + added - Length();
   SetCaret(std::max<std::int64_t>(0, anchor - dropped), false);
   if (caret != anchor) SetCaret(std::max<std::int64_t>(0, caret - dropped), true);
 }
 
-void TMemoModel::AppendLines(std::initializer_list<std::string_view> lines) {
+void TMemoModel::AppendQuietly(const std::string_view* lines, std::size_t count) {
   // The text ends in a line break exactly when its last line is empty (an empty text counts too).
+  if (count == 0) return;
   bool endsInBreak = Length() == 0 || text_.back() == '\n';
 
   pending_.clear();  // keeps the capacity
   std::int64_t newestStart = 0;
-  for (std::string_view line : lines) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view line = lines[i];
     const auto at = static_cast<std::int64_t>(pending_.size());
     newestStart = endsInBreak ? at : at + 1;
     if (!endsInBreak) pending_ += '\n';
@@ -166,10 +202,42 @@ void TMemoModel::AppendLines(std::initializer_list<std::string_view> lines) {
 
   if (scrollback_ > 0) TrimForAppend(newestStart);
   Replace(Length(), Length(), pending_);
-  caret_ = anchor_ = Length();
-  caretRowEnd_ = false;
-  wantedX_ = -1;
-  Notify(true);
+}
+
+void TMemoModel::AppendWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open,
+                                    bool keepCaret) {
+  std::size_t first = 0;
+  if (openStart_ >= 0 && (!closed.empty() || !open.empty())) {
+    // The open line shown before becomes its whole text, or what there is of it now, in its place.
+    const std::int64_t from = openStart_, to = openEnd_;
+    const std::string_view now = closed.empty() ? open : closed.front();
+    if (!closed.empty()) first = 1;
+    openStart_ = openEnd_ = -1;
+    const std::int64_t caret = caret_, anchor = anchor_;
+    Replace(from, to, now);
+    if (closed.empty()) {
+      openStart_ = from;
+      openEnd_ = from + static_cast<std::int64_t>(now.size());
+    }
+    // A place after the line moves with it; one inside it stays inside it.
+    const auto moved = [&](std::int64_t at) {
+      return at >= to ? at + static_cast<std::int64_t>(now.size()) - (to - from)
+                      : std::min<std::int64_t>(at, from + static_cast<std::int64_t>(now.size()));
+    };
+    caret_ = moved(caret);
+    anchor_ = moved(anchor);
+  }
+  const bool appendOpen = !open.empty() && openStart_ < 0;
+  rest_.assign(closed.begin() + static_cast<std::ptrdiff_t>(first), closed.end());
+  if (appendOpen) rest_.push_back(open);
+  AppendLines(rest_.data(), rest_.size(), keepCaret);
+  if (appendOpen) {
+    // The newest line stays whole; it ends at the text's end, or before its final line break.
+    openEnd_ = Length() > 0 && Text().back() == '\n' ? Length() - 1 : Length();
+    openStart_ = openEnd_ - static_cast<std::int64_t>(open.size());
+  } else if (open.empty()) {
+    openStart_ = openEnd_ = -1;
+  }
 }
 
 void TMemoModel::PrepareForAppends(std::size_t bytes) {

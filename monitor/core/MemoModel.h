@@ -101,6 +101,21 @@ class TMemoModel {
   }
   // A view follows new data again: the caret goes to the end, as an append would take it.
   void ResumeFollowing() { MoveCaret(TCaretMove::TextEnd, false); }
+  // The same for `count` lines from `lines`.
+  void AppendLines(const std::string_view* lines, std::size_t count, bool keepCaret = false);
+
+  // The lines view's append: a line that is still coming in (the open line) is shown as it grows
+  // and then replaced by its whole text once it ends. `closed` are lines that ended, the first of
+  // them the open line shown before when that one was open; `open` is the open line now (empty:
+  // none). The open line shown before is replaced in its place by the first closed line, or by the
+  // new open line when no line ended; whatever remains is appended as AppendLines does. The open
+  // line is forgotten (it stays as shown, and its whole text comes as a line of its own) once an edit
+  // touches it or trimming takes it. With `keepCaret` the caret stays as AppendLinesKeepingCaret
+  // keeps it.
+  void AppendWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open, bool keepCaret);
+  // Where the open line is shown, [start, end); start is -1 when none is.
+  std::int64_t OpenLineStart() const { return openStart_; }
+  std::int64_t OpenLineEnd() const { return openEnd_; }
   // Makes the memory for the next `bytes` characters of text ready now, so that appends into it do
   // not wait for the system to hand out fresh pages. A view calls it when it is idle. Memory made
   // ready before and not yet written is not touched again.
@@ -212,6 +227,7 @@ class TMemoModel {
   void Compact();
   void TrimForAppend(std::int64_t newestStart);
   void Insert(std::string_view bytes);
+  void AppendQuietly(const std::string_view* lines, std::size_t count);
   void DeleteTo(std::int64_t position);  // removes the text between the caret and `position`
   void Place(TMemoSpot to, bool select);
   void Notify(bool text);
@@ -226,8 +242,11 @@ class TMemoModel {
   std::int64_t rowEnd_ = 1;   // the row after the last line
   bool rowsCounted_ = false;  // rows and rowEnd_ hold for the current advances and width
   std::string pending_;       // the text of one append, reused
+  std::vector<std::string_view> rest_;  // the lines AppendWithOpenLine appends, reused
   std::int64_t scrollback_ = 0;
   std::int64_t rowsDropped_ = 0;  // by the operation under way
+  std::int64_t openStart_ = -1;   // the open line's place (AppendWithOpenLine), -1: none
+  std::int64_t openEnd_ = -1;
 
   std::int64_t caret_ = 0;
   std::int64_t anchor_ = 0;

@@ -47,6 +47,12 @@ std::uint32_t TMonitorSession::SendToPort(std::string_view bytes) {
   return sent;
 }
 
+void TMonitorSession::SetView(TDisplayView view) {
+  const bool ending = FDisplay.HasOpenLine() && view != TDisplayView::Lines;
+  FDisplay.SetView(view);
+  if (ending) FWindow.ShowDeviceLines();
+}
+
 void TMonitorSession::PortOpened(const MonitorOptions& options) {
   FChoice = options;
   FChoice.view = FDisplay.View();
@@ -79,11 +85,12 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
 
   const std::unique_ptr<TMenuBuilder> view = menu.AddSubmenuLevel("&View");
   const std::pair<const char*, TDisplayView> views[] = {
-      {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text}};
+      {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text},
+      {"&Lines", TDisplayView::Lines}};
   const bool terminal = window.TerminalShown();
   for (const auto& [text, value] : views)
     view->AddCommand(text, [this, &window, v = value] {
-      FDisplay.SetView(v);
+      SetView(v);
       window.ShowTerminal(false);
     }, {TMenuLook::Radio, FDisplay.View() == value && !terminal});
   view->AddCommand("T&erminal", [&window] { window.ShowTerminal(true); }, {TMenuLook::Radio, terminal});

@@ -42,6 +42,9 @@ class TMonitorWindow {
   virtual std::string StartLogTo(const std::string& path) = 0;
   virtual bool Logging() const = 0;
   virtual void StopLog() = 0;
+  // The lines view's lines of the display's last change: the closed lines to the memo, the
+  // outputs and the plot, the open line to the memo alone.
+  virtual void ShowDeviceLines() = 0;
 
  protected:
   ~TMonitorWindow() = default;
@@ -61,6 +64,9 @@ class TMonitorSession {
   // How deliveries are shown: the view, the timestamps and their clock.
   TDisplayLines& Display() { return FDisplay; }
   const TDisplayLines& Display() const { return FDisplay; }
+  // The view of later deliveries. Leaving the lines view ends the open line where it stands: the
+  // window shows it whole (ShowDeviceLines).
+  void SetView(TDisplayView view);
 
   // What follows a typed line: LF, CR unless a command line says otherwise.
   const std::string& LineEnd() const { return FLineEnd; }

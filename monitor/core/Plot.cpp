@@ -93,6 +93,13 @@ bool TPlotLineParser::ParseLine(std::string_view line, std::vector<TPlotValue>& 
   return !values.empty();
 }
 
+void TPlotLineParser::FeedLine(std::string_view line, const TSampleHandler& onSample) {
+  // Kept as Feed keeps a line: up to one byte past kMaxLine, which tells EndLine it was cut.
+  line_.assign(line.data(), std::min(line.size(), kMaxLine + 1));
+  cutting_ = line.size() > kMaxLine + 1;
+  EndLine(onSample);
+}
+
 void TPlotLineParser::EndLine(const TSampleHandler& onSample) {
   if (!cutting_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
   if (cutting_ || line_.size() > kMaxLine) {
@@ -280,12 +287,24 @@ void TPlotView::Restart() {
   hidden_.clear();
 }
 
-bool TPlotFeed::Feed(const std::uint8_t* data, std::size_t size, std::int64_t steadyMs) {
-  if (byTime_) {
-    if (!started_) startMs_ = steadyMs;
-    started_ = true;
-    now_ = static_cast<double>(steadyMs - startMs_) / 1000.0;
+void TPlotFeed::SetTime(std::int64_t steadyMs) {
+  if (!byTime_) return;
+  if (!started_) startMs_ = steadyMs;
+  started_ = true;
+  now_ = static_cast<double>(steadyMs - startMs_) / 1000.0;
+}
+
+bool TPlotFeed::FeedLines(const TDeviceLines& lines) {
+  const std::uint64_t before = store_.Samples();
+  for (std::size_t i = 0; i < lines.ClosedCount(); ++i) {
+    SetTime(lines.ClosedSteadyMs(i));
+    parser_.FeedLine(lines.ClosedBytes(i), [this](const std::vector<TPlotValue>& values) { store_.Add(values, now_); });
   }
+  return store_.Samples() != before;
+}
+
+bool TPlotFeed::Feed(const std::uint8_t* data, std::size_t size, std::int64_t steadyMs) {
+  SetTime(steadyMs);
   const std::uint64_t before = store_.Samples();
   parser_.Feed(data, size, [this](const std::vector<TPlotValue>& values) { store_.Add(values, now_); });
   return store_.Samples() != before;

@@ -10,6 +10,8 @@
 // what shows and never what is kept.
 #pragma once
 
+#include "DisplayLines.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,9 @@ class TPlotLineParser {
   // Feeds received bytes: every line completed by them that holds a number goes to `onSample`.
   // A line not yet ended waits for the bytes that end it.
   void Feed(const std::uint8_t* data, std::size_t size, const TSampleHandler& onSample);
+  // Feeds one whole line, cut already (without its line end), as if it had come with an LF; a line
+  // not yet ended from Feed is dropped first.
+  void FeedLine(std::string_view line, const TSampleHandler& onSample);
 
   // The values of one line (without its LF); false when it holds no number. Tokens that are neither
   // a number nor "label:number" are passed over.
@@ -140,6 +145,8 @@ class TPlotFeed {
   // `steadyMs` is the delivery's time on a steady clock (read only when ByTime()). Answers whether
   // samples came, so the window knows to redraw.
   bool Feed(const std::uint8_t* data, std::size_t size, std::int64_t steadyMs);
+  // The lines view's lines instead: each closed line is a sample at the time of its first byte.
+  bool FeedLines(const TDeviceLines& lines);
   // Everything fed so far forgotten, a line not yet ended too; the time starts again at the next
   // delivery.
   void Clear() { *this = TPlotFeed(byTime_); }
@@ -150,6 +157,8 @@ class TPlotFeed {
 
  private:
   TPlotLineParser parser_;
+  void SetTime(std::int64_t steadyMs);
+
   TPlotStore store_;
   bool byTime_;
   bool started_ = false;

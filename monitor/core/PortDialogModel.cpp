@@ -32,6 +32,7 @@ const char* ViewWord(TDisplayView view) {
   switch (view) {
     case TDisplayView::Hex: return "hex";
     case TDisplayView::Text: return "text";
+    case TDisplayView::Lines: return "lines";
     default: return "dec";
   }
 }

@@ -123,3 +123,14 @@ std::string TypedTextBytes(const std::string& utf8, const std::string& enter) {
   }
   return bytes;
 }
+
+void AppendStampedLines(std::string& out, std::string_view bytes, std::string_view stamp, bool& atLineStart) {
+  for (const char c : bytes) {
+    if (atLineStart) {
+      out.append(stamp);
+      atLineStart = false;
+    }
+    out += c;
+    if (c == '\n') atLineStart = true;
+  }
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class TTerminalCommand : std::uint8_t {
@@ -74,3 +75,7 @@ std::optional<std::uint8_t> ControlKeyByte(char32_t key);
 // Typed or pasted text (UTF-8) as it goes to the port: its line ends (CR LF, LF, CR) as `enter`,
 // every other character as it is.
 std::string TypedTextBytes(const std::string& utf8, const std::string& enter);
+
+// Appends `bytes` to `out` with `stamp` before each line that starts in them (at the start when
+// `atLineStart`, and after each LF); `atLineStart` then says whether the bytes ended a line.
+void AppendStampedLines(std::string& out, std::string_view bytes, std::string_view stamp, bool& atLineStart);

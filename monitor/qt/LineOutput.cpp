@@ -199,8 +199,11 @@ std::unique_ptr<TLineOutput> TLineOutput::OpenLog(const std::string& path, std::
   return std::make_unique<TLineOutput>(fd, true, std::move(options));
 }
 
-void TLineOutput::Append(std::initializer_list<std::string_view> lines) {
-  if (failed_.load(std::memory_order_relaxed)) return;
+void TLineOutput::Append(std::initializer_list<std::string_view> lines) { Append(lines.begin(), lines.size()); }
+
+void TLineOutput::Append(const std::string_view* first, std::size_t count) {
+  if (count == 0 || failed_.load(std::memory_order_relaxed)) return;
+  const std::string_view* const last = first + count;
   const auto& table = Utf8Table();
   {
     std::lock_guard lock(mutex_);
@@ -208,15 +211,15 @@ void TLineOutput::Append(std::initializer_list<std::string_view> lines) {
     if (!dropping_) {
       const std::size_t before = pending_.size();
       std::size_t most = 0;
-      for (std::string_view line : lines) most += (options_.fromAnsi ? 3 : 1) * line.size() + options_.lineBreak.size();
+      for (const std::string_view* line = first; line != last; ++line) most += (options_.fromAnsi ? 3 : 1) * line->size() + options_.lineBreak.size();
       pending_.resize(before + most);  // keeps the capacity once it has grown
       char* out = pending_.data() + before;
-      for (std::string_view line : lines) {
+      for (const std::string_view* line = first; line != last; ++line) {
         if (!options_.fromAnsi) {
-          std::memcpy(out, line.data(), line.size());
-          out += line.size();
+          std::memcpy(out, line->data(), line->size());
+          out += line->size();
         } else {
-          for (char c : line) {
+          for (char c : *line) {
             const Utf8Char& u = table[static_cast<std::uint8_t>(c)];
             if (u.length == 1) {
               *out++ = u.bytes[0];
@@ -238,7 +241,7 @@ void TLineOutput::Append(std::initializer_list<std::string_view> lines) {
         dropping_ = true;
       }
     }
-    if (dropping_) droppedLines_ += lines.size();
+    if (dropping_) droppedLines_ += count;
   }
   wake_.notify_one();
 }

@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -82,6 +83,9 @@ class TLineOutput {
   // followed by "\n". All of them or none: a delivery's lines are never split. Never blocks on the
   // writer beyond the moment it takes to swap buffers.
   void Append(std::initializer_list<std::string_view> lines);
+  // The same for `count` lines from `first` (none: nothing is queued).
+  void Append(const std::string_view* first, std::size_t count);
+  void Append(const std::vector<std::string_view>& lines) { Append(lines.data(), lines.size()); }
 
   // Standard output, for the headless echo (no window shows what it leaves out): given up after a
   // short grace at exit.

@@ -65,6 +65,12 @@ void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
   appending_ = false;
 }
 
+void TMemo::AppendWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) {
+  appending_ = !follow_;
+  model_.AppendWithOpenLine(closed, open, !follow_);
+  appending_ = false;
+}
+
 void TMemo::SetFollow(bool follow) {
   if (follow == follow_) return;
   follow_ = follow;

@@ -42,6 +42,9 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   // selection stay where the user left them (moved back by what a bound trims from the front).
   void AppendLines(std::initializer_list<std::string_view> lines);
   void AppendLine(std::string_view line) { AppendLines({line}); }
+  // The lines view's append, an open line shown as it grows (TMemoModel::AppendWithOpenLine),
+  // following new data or not as AppendLines does.
+  void AppendWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open);
 
   // Whether appends show the end of the text: on by default. Switched on, the memo goes to the end
   // of its text at once.

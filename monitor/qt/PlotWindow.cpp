@@ -138,6 +138,10 @@ void TPlotWindow::Feed(const std::uint8_t* bytes, std::size_t size) {
   if (came) SamplesCame();
 }
 
+void TPlotWindow::FeedLines(const TDeviceLines& lines) {
+  if (FFeed.FeedLines(lines)) SamplesCame();
+}
+
 void TPlotWindow::Clear() {
   FView.Clear(FFeed);
   ViewChanged();

@@ -1,5 +1,7 @@
 #include "TerminalFace.h"
 
+#include "TerminalCommands.h"
+
 #include "Ansi.h"
 #include "FailureReason.h"
 #include "LineErrorReport.h"
@@ -80,6 +82,11 @@ TTerminalFace::TTerminalFace(TForm1* form, const MonitorOptions& options, std::u
 TTerminalFace::~TTerminalFace() {
   // The window destroys its driver first; should it still be there, it delivers here no more.
   if (driver_) driver_->SetOnReceiveData(nullptr);
+  // With --view lines, a line the device left open goes to the log whole.
+  if (log_ && logLines_.HasOpenLine()) {
+    logLines_.EndOpenLine();
+    log_->Append(logLines_.Lines());
+  }
   // The members go in reverse order: the log and the screen are written out, then the terminal
   // gets its settings back.
 }
@@ -108,7 +115,7 @@ void TTerminalFace::Received(const std::uint8_t* data, std::uint32_t size) {
   received_ += size;
   if (log_) {
     logLines_.Format(data, size);
-    log_->Append({logLines_.CountLine(), logLines_.ValueLine()});
+    log_->Append(logLines_.Lines());
   }
   if (hex_) {
     hexLines_.Format(data, size);
@@ -124,17 +131,9 @@ void TTerminalFace::Received(const std::uint8_t* data, std::uint32_t size) {
   // The time of the delivery before each line that starts in it.
   char stamp[16];
   const std::string_view time(stamp, static_cast<std::size_t>(WriteTimeOfDay(stamp, SystemDeliveryTime().wallMs) - stamp));
+  const std::string marked = colour_ ? kTimestampColour + std::string(time) + " " + kPlain : std::string(time) + " ";
   text_.clear();
-  for (std::uint32_t i = 0; i < size; ++i) {
-    if (atLineStart_) {
-      if (colour_) text_ += kTimestampColour;
-      text_.append(time).append(" ");
-      if (colour_) text_ += kPlain;
-      atLineStart_ = false;
-    }
-    text_ += bytes[i];
-    if (bytes[i] == '\n') atLineStart_ = true;
-  }
+  AppendStampedLines(text_, {bytes, size}, marked, atLineStart_);
   Write(text_);
 }
 
@@ -167,40 +166,14 @@ void TTerminalFace::Send(const std::string& bytes) {
 }
 
 void TTerminalFace::Run(TTerminalCommand command, std::uint8_t key) {
-  TCommPortDriver& driver = *form_->CommPortDriver1;
-  const bool open = driver.Connected();
-  const bool needsPort = command == TTerminalCommand::SendBreak || command == TTerminalCommand::ToggleDtr ||
-                         command == TTerminalCommand::ToggleRts;
-  if (needsPort && !open) {
-    Say("the port is not open");
+  if (IsPortCommand(command)) {
+    Say(RunPortCommand(*form_->CommPortDriver1, command));
     return;
   }
-  auto failure = [&driver](const char* what) {
-    const DWORD code = GetLastError();
-    return ControlLineFailure(what, code,
-                              IsNetworkPortName(driver.PortName().c_str()) ? NetworkPortFailureDetail() : std::string());
-  };
   switch (command) {
     case TTerminalCommand::Quit:
       quit_();
       return;
-    case TTerminalCommand::SendBreak:
-      Say(driver.SendBreak(250) ? "break sent (250 ms)" : failure("Break"));
-      return;
-    case TTerminalCommand::ToggleDtr: {
-      const bool raised = !driver.DTRRaised();
-      Say(driver.SetDTR(raised) ? std::string("DTR ") + (raised ? "raised" : "dropped") : failure("DTR"));
-      return;
-    }
-    case TTerminalCommand::ToggleRts: {
-      if (driver.HwFlow() == hfRTSCTS) {
-        Say("RTS follows the RTS/CTS flow control; it cannot be switched by hand");
-        return;
-      }
-      const bool raised = !driver.RTSRaised();
-      Say(driver.SetRTS(raised) ? std::string("RTS ") + (raised ? "raised" : "dropped") : failure("RTS"));
-      return;
-    }
     case TTerminalCommand::ToggleHex:
       hex_ = !hex_;
       Say(hex_ ? "hex view: each delivery as its count line and its bytes in hex" : "text view: the bytes as they come");
@@ -220,8 +193,9 @@ void TTerminalFace::Run(TTerminalCommand command, std::uint8_t key) {
       ShowHelp();
       return;
     case TTerminalCommand::Unknown:
-      Say(KeyName(options_.commandKey) + " " + KeyName(key) + " is no command; " + KeyName(options_.commandKey) +
-          " ? lists them");
+      Say(UnknownCommandWords(options_.commandKey, key));
+      return;
+    default:  // the port's commands, run above
       return;
   }
 }
@@ -246,10 +220,7 @@ void TTerminalFace::ShowInfo() {
   const bool open = driver.Connected();
   Say(DeviceLabel(driver.PortName()) + ": " + DescribeLineSettings(options_) + (open ? "; open" : "; not open"));
   if (open) {
-    const TModemSignals in = driver.ReadLineStatus();
-    Say("DTR " + OnOff(driver.DTRRaised()) + ", RTS " + OnOff(driver.RTSRaised()) + "; CTS " +
-        OnOff(in.Contains(msCTS)) + ", DSR " + OnOff(in.Contains(msDSR)) + ", RI " + OnOff(in.Contains(msRING)) +
-        ", DCD " + OnOff(in.Contains(msRLSD)));
+    Say(DescribeModemLines(driver));
     CommLineErrorCounts counts{};
     if (GetCommLineErrorCounts(driver.PortHandle(), &counts)) {
       const std::string errors = TLineErrorReport::Describe(counts);
@@ -262,19 +233,5 @@ void TTerminalFace::ShowInfo() {
 }
 
 void TTerminalFace::ShowHelp() {
-  const std::string key = KeyName(options_.commandKey);
-  static const char* const kCommands[][2] = {
-      {"q", "quit"},
-      {"b", "send a break (250 ms)"},
-      {"d", "DTR on or off"},
-      {"r", "RTS on or off"},
-      {"h", "hex view of what comes, or the bytes as they are"},
-      {"t", "timestamps on or off"},
-      {"l", "start or stop the log"},
-      {"i", "the port's settings and counters"},
-      {"?", "this list"},
-  };
-  Say("commands: " + key + " and then");
-  for (const auto& [letter, what] : kCommands) Say("  " + std::string(letter) + "  " + what);
-  Say("  " + key + "  send " + key + " itself");
+  for (const std::string& line : TerminalHelpLines(options_.commandKey)) Say(line);
 }

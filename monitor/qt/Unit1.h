@@ -39,6 +39,7 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // The same, with the device and line settings of a command line put over the window's own
   // settings (still while the port is closed) before FormCreate opens the port.
   explicit TForm1(const std::optional<MonitorOptions>& options, QWidget* parent = nullptr);
+  ~TForm1() override;
 
   TMemo* Memo1 = nullptr;
   QPushButton* Button1 = nullptr;
@@ -107,7 +108,8 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // follows the port chosen); unset: nothing.
   std::function<void()> OnPortChosen;
 
-  // A memo view: the terminal view, if it showed, gives the memo its place back.
+  // A memo view: the terminal view, if it showed, gives the memo its place back; leaving the lines
+  // view ends the open line there (the memo, the outputs and the plot get it whole).
   void SetView(TDisplayView view);
   // The terminal view shown in the memo's place (the window grown to hold 80 x 24 of its cells), or
   // the memo back.
@@ -144,6 +146,7 @@ class TForm1 : public QWidget, public TMonitorWindow {
   std::string ChooseFile(TFileUse use) override;
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(QString::fromStdString(path)).toStdString(); }
   std::string StartLogTo(const std::string& path) override { return StartLog(QString::fromStdString(path)).toStdString(); }
+  void ShowDeviceLines() override;
 
   std::string FTerminalEnter = "\r";       // what Enter sends in the terminal view
   std::size_t FScrollbackLines = 1000;     // the terminal view's scrollback

@@ -17,9 +17,11 @@ constexpr GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x0
 
 }  // namespace
 
-TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments) {
+TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments, bool consoleTerminal) {
   if (arguments.size() <= 1) return;  // the window exactly as it was laid out
-  const CommandLineResult parsed = ParseCommandLine(arguments, WindowsCommandLineSystem());
+  CommandLineSystem system = WindowsCommandLineSystem();
+  system.terminal = consoleTerminal;
+  const CommandLineResult parsed = ParseCommandLine(arguments, system);
   switch (parsed.action) {
     case CommandLineAction::Help:
     case CommandLineAction::Version:
@@ -43,7 +45,7 @@ TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments) {
   win32::SetNetworkPortNotes([](const std::string& line) { Tell(std::string(kProgram) + ": " + line, true, false); });
   // --choose: what the command line leaves open comes from the last port opened from the dialog.
   if (options_->choose) {
-    const std::string passedOver = ApplyRememberedChoice(RememberedChoicePath(), WindowsCommandLineSystem(), *options_);
+    const std::string passedOver = ApplyRememberedChoice(RememberedChoicePath(), system, *options_);
     if (!passedOver.empty()) Tell(passedOver, true, false);
   }
   // A log that cannot be opened is refused like a bad option: before any window or device.

@@ -41,7 +41,8 @@ class TCommandLineRun {
  public:
   // Reads `arguments` (CommandLineArguments()). Help, the version, the port list and a refused
   // command line are shown at once; Finished() then holds the exit code.
-  explicit TCommandLineRun(const std::vector<std::string>& arguments);
+  // `consoleTerminal`: the program can be the terminal face (monitor.com takes -t).
+  explicit TCommandLineRun(const std::vector<std::string>& arguments, bool consoleTerminal = false);
   ~TCommandLineRun();
   TCommandLineRun(const TCommandLineRun&) = delete;
   TCommandLineRun& operator=(const TCommandLineRun&) = delete;
@@ -60,6 +61,9 @@ class TCommandLineRun {
   // --choose: the window does not open the port; its port dialog shows over it, filled in from the
   // command line and, for what it does not say, from the remembered choice.
   bool Chooses() const { return options_ && options_->choose; }
+  // --terminal (monitor.com): the console is to be the terminal face.
+  bool Terminal() const { return options_ && options_->terminal; }
+  const std::optional<MonitorOptions>& Options() const { return options_; }
 
   // Where the USB identity of ports comes from (the system's SetupAPI unless a test records it).
   void SetSetupApiSource(TSetupApiSource source) { setupApi_ = std::move(source); }

@@ -103,23 +103,26 @@ TLogFile::~TLogFile() {
   TakeMessages();
 }
 
-void TLogFile::Write(std::initializer_list<std::string_view> lines) {
+void TLogFile::Write(std::initializer_list<std::string_view> lines) { Write(lines.begin(), lines.size()); }
+
+void TLogFile::Write(const std::string_view* first, std::size_t count) {
   TakeMessages();
+  if (count == 0) return;  // a delivery of the lines view that ended no line
   std::size_t size = 0;
-  for (std::string_view line : lines) size += line.size() * 3 + 2;  // at most 3 UTF-8 bytes a character
+  for (std::size_t i = 0; i < count; ++i) size += first[i].size() * 3 + 2;  // at most 3 UTF-8 bytes a character
   std::lock_guard lock(mutex_);
   if (failed_ || stop_) return;
   if (full_) {
-    fullLines_ += lines.size();
+    fullLines_ += count;
     return;
   }
   if (dropping_ || pending_.size() + size > options_.bound) {
     dropping_ = true;
-    droppedLines_ += lines.size();
+    droppedLines_ += count;
     return;
   }
-  for (std::string_view line : lines) {
-    AppendAnsiAsUtf8(pending_, line);
+  for (std::size_t i = 0; i < count; ++i) {
+    AppendAnsiAsUtf8(pending_, first[i]);
     pending_ += "\r\n";  // CR LF, as Windows' own files and the memo's "Save text as..." end their lines
   }
   caughtUp_ = false;

@@ -61,6 +61,9 @@ class TLogFile {
   // Queues each line (Windows-1252, as the memo holds it) as UTF-8 and a line break; all of a
   // delivery's lines or none. Never waits for the writer beyond the moment a swap takes.
   void Write(std::initializer_list<std::string_view> lines);
+  // The same for `count` lines from `first`.
+  void Write(const std::string_view* first, std::size_t count);
+  void Write(const std::vector<std::string_view>& lines) { Write(lines.data(), lines.size()); }
   // Where messages go; nowhere while unset.
   std::function<void(const std::string& line)> OnMessage;
   // Hands the messages the writer has kept to OnMessage.

@@ -96,6 +96,12 @@ void TMemoControl::AppendLines(std::initializer_list<std::string_view> lines) {
   appending_ = false;
 }
 
+void TMemoControl::AppendWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) {
+  appending_ = !follow_;
+  model_.AppendWithOpenLine(closed, open, !follow_);
+  appending_ = false;
+}
+
 void TMemoControl::SetFollow(bool follow) {
   if (follow == follow_) return;
   follow_ = follow;

@@ -44,6 +44,9 @@ class TMemoControl : private TMemoListener {
   // While the memo does not follow new data, the caret, any selection and the view stay where they
   // are instead (TMemoModel::AppendLinesKeepingCaret).
   void AppendLines(std::initializer_list<std::string_view> lines);
+  // The lines view's append, an open line shown as it grows (TMemoModel::AppendWithOpenLine),
+  // following new data or not as AppendLines does.
+  void AppendWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open);
 
   // Whether appends show the end of the text: on by default. Switched on, the memo goes to the end
   // at once.

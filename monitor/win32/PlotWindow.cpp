@@ -192,10 +192,17 @@ bool TPlotWindow::LegendClick(int x, int y) {
 }
 
 void TPlotWindow::Feed(const std::uint8_t* data, std::size_t size) {
-  const bool came = FFeed.Feed(data, size, FFeed.ByTime() ? FClock().steadyMs : 0);
+  if (FFeed.Feed(data, size, FFeed.ByTime() ? FClock().steadyMs : 0)) SamplesCame();
+}
+
+void TPlotWindow::FeedLines(const TDeviceLines& lines) {
+  if (FFeed.FeedLines(lines)) SamplesCame();
+}
+
+void TPlotWindow::SamplesCame() {
   // One redraw per interval at the most: the first sample starts the interval, the redraw at its
   // end shows everything that came meanwhile.
-  if (came && !FRedrawPending && FHandle != nullptr) {
+  if (!FRedrawPending && FHandle != nullptr) {
     FRedrawPending = true;
     ::SetTimer(FHandle, kRedrawTimer, kRedrawIntervalMs, nullptr);
   }

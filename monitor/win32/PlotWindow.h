@@ -40,6 +40,8 @@ class TPlotWindow {
 
   // Received bytes: their complete lines become samples (stamped by the clock when byTime).
   void Feed(const std::uint8_t* data, std::size_t size);
+  // In the lines view: the lines a delivery closed, each a sample at the time of its first byte.
+  void FeedLines(const TDeviceLines& lines);
   // Everything received forgotten (the monitor's Clear): an empty plot, every series shown again.
   void Clear();
   // A click at (x, y) of the drawing area: on a legend entry it hides or shows that series.
@@ -71,6 +73,7 @@ class TPlotWindow {
   void Key(wchar_t key);
 
  private:
+  void SamplesCame();  // schedules a redraw
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
   RECT PlotArea() const;  // the client area above the button row

@@ -100,6 +100,9 @@ class TForm1 : public TComponent, public TMonitorWindow {
 
   // How deliveries are shown: the view, the timestamps and their clock (a command line sets them).
   TDisplayLines& DisplayLines() { return FSession.Display(); }
+  // The view of later deliveries; leaving the lines view ends the open line there (the memo, the
+  // log and the plot get it whole).
+  void SetView(TDisplayView view) { FSession.SetView(view); }
 
   // The window Plot (--plot, the memo's context menu): made on first use, then shown. From then on
   // every delivery goes to it too, shown or not.
@@ -144,6 +147,7 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void SetLog(std::unique_ptr<TLogFile> log);
   void StopLog() override { FLog.reset(); }
   bool Logging() const override { return FLog != nullptr; }
+  TLogFile* Log() const { return FLog.get(); }
   // The file the menu's "Save text as..." and "Log to file..." write: the system's Save As dialog,
   // answering the path chosen (UTF-8) or empty when the user cancels. A test may answer instead.
   std::function<std::string(TFileUse use)> AskFileName;
@@ -170,6 +174,7 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::string ChooseFile(TFileUse use) override { return AskFileName ? AskFileName(use) : std::string(); }
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(path); }
   std::string StartLogTo(const std::string& path) override { return StartLog(path); }
+  void ShowDeviceLines() override;
   std::string AskWithDialog(TFileUse use) const;
 
   bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)

@@ -9,6 +9,7 @@
 // closed, and the exit code is the window's (1 when the port did not open). Ctrl+C or Ctrl+Break
 // closes the window as its close box does.
 #include "CommandLineRun.h"
+#include "TerminalConsole.h"
 #include "WideText.h"
 
 #include <windows.h>
@@ -59,14 +60,25 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
 }
 
+// -t: the terminal face in this console. The window is built (never shown) for its driver and
+// what the command line attaches to it; a port that does not open ends here, the console untouched.
+int RunTerminal(TCommandLineRun& commandLine) {
+  TForm1 form(commandLine.Settings(), true);
+  if (const std::optional<int> exitCode = commandLine.Attach(form)) return *exitCode;
+  TTerminalConsole face(form, *commandLine.Options(), ::GetStdHandle(STD_INPUT_HANDLE),
+                        ::GetStdHandle(STD_OUTPUT_HANDLE));
+  return face.Run();
+}
+
 }  // namespace
 
 int main() {
   const std::vector<std::string> arguments = CommandLineArguments();
   {
-    // Help, the version, the list and a refused command line end here.
-    TCommandLineRun commandLine(arguments);
+    // Help, the version, the list and a refused command line end here; -t runs here.
+    TCommandLineRun commandLine(arguments, true);
     if (const std::optional<int> exitCode = commandLine.Finished()) return *exitCode;
+    if (commandLine.Terminal()) return RunTerminal(commandLine);
   }
   std::wstring program;
   std::wstring commandLine = WindowCommandLine(program);

@@ -215,6 +215,7 @@ TEST(CommandLine, ViewsAndTimestamps) {
       {{"--view", "hex"}, TDisplayView::Hex, TTimestamps::None, "\\\\.\\COM3"},
       {{"--view=TEXT"}, TDisplayView::Text, TTimestamps::None, "\\\\.\\COM3"},
       {{"--view", "hex", "--view", "text"}, TDisplayView::Text, TTimestamps::None, "\\\\.\\COM3"},
+      {{"--view", "Lines"}, TDisplayView::Lines, TTimestamps::None, "\\\\.\\COM3"},
       {{"--timestamps"}, TDisplayView::Dec, TTimestamps::Time, "\\\\.\\COM3"},
       {{"--timestamps=time"}, TDisplayView::Dec, TTimestamps::Time, "\\\\.\\COM3"},
       {{"--timestamps=delta"}, TDisplayView::Dec, TTimestamps::Delta, "\\\\.\\COM3"},
@@ -236,8 +237,8 @@ TEST(CommandLine, ViewsAndTimestamps) {
   }
 
   const BadCase bad[] = {
-      {{"--view", "ascii"}, "monitor: --view: invalid value \"ascii\"; accepted: dec, hex, text or terminal"},
-      {{"--view="}, "monitor: --view: invalid value \"\"; accepted: dec, hex, text or terminal"},
+      {{"--view", "ascii"}, "monitor: --view: invalid value \"ascii\"; accepted: dec, hex, text, lines or terminal"},
+      {{"--view="}, "monitor: --view: invalid value \"\"; accepted: dec, hex, text, lines or terminal"},
       {{"--view"}, "monitor: --view: the value is missing; see --help"},
       {{"--timestamps=iso"},
        "monitor: --timestamps: invalid value \"iso\"; accepted: --timestamps (the time of day) or --timestamps=delta"},
@@ -346,10 +347,18 @@ TEST(CommandLine, Terminal) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.text.substr(0, c.mustSay.size()), c.mustSay);
   }
-  // Not on Windows yet, where a console program is to give it.
-  const CommandLineResult windows = ParseCommandLine({"monitor", "-t", "COM4"}, WindowsCommandLineSystem());
-  EXPECT_EQ(windows.action, CommandLineAction::Error);
-  EXPECT_EQ(windows.text, "monitor: -t/--terminal: this program does not take it on this system yet");
+  // On Windows the window's program refuses it, naming the console program, which takes it.
+  CommandLineSystem windowsSystem = WindowsCommandLineSystem();
+  const CommandLineResult window = ParseCommandLine({"monitor", "-t", "COM4"}, windowsSystem);
+  EXPECT_EQ(window.action, CommandLineAction::Error);
+  EXPECT_EQ(window.text, "monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it "
+                         "(\"monitor -t\" in cmd.exe or PowerShell runs monitor.com)");
+  windowsSystem.terminal = true;
+  const CommandLineResult console = ParseCommandLine({"monitor", "-t", "COM4", "--command-key", "^A"}, windowsSystem);
+  ASSERT_EQ(console.action, CommandLineAction::Run) << console.text;
+  EXPECT_TRUE(console.options.terminal);
+  EXPECT_EQ(console.options.commandKey, 0x01);
+  EXPECT_EQ(console.options.lineEnd, "\r");
 }
 
 // The ways a command line can spell options, as picocom-style users type them.

@@ -361,3 +361,64 @@ TEST(DeviceLines, ALineWithoutAnEndIsClosedAtItsBound) {
   EXPECT_EQ(closed, 40'000 / TDeviceLines::kMaxLineBytes);
   EXPECT_EQ(lines.OpenLine().size(), 40'000 % TDeviceLines::kMaxLineBytes);
 }
+
+// What the plot takes from the lines view: each line's bytes as they came and the time of its first
+// byte's delivery, whatever the deliveries cut.
+TEST(DeviceLines, EachClosedLineKeepsItsBytesAndTheTimeOfItsFirstByte) {
+  FakeClock clock;
+  TDeviceLines lines;
+  lines.SetClock(clock.Clock());  // read for the lines' times even without timestamps
+  std::vector<std::pair<std::string, std::int64_t>> got;
+  const auto feed = [&](std::int64_t steadyMs, const std::string& bytes) {
+    clock.now.steadyMs = steadyMs;
+    lines.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+    for (std::size_t i = 0; i < lines.ClosedCount(); ++i) got.emplace_back(lines.ClosedBytes(i), lines.ClosedSteadyMs(i));
+  };
+  feed(100, "t=1.5 ");
+  feed(150, "v=\t2\r");
+  feed(200, "\n3\x1B\n\n4");
+  feed(250, "5\r\r\n");
+  const std::vector<std::pair<std::string, std::int64_t>> want = {
+      {"t=1.5 v=\t2", 100}, {"3\x1B", 200}, {"", 200}, {"45", 200}, {"", 250}};
+  EXPECT_EQ(got, want);
+
+  // A line cut at its bound keeps its bytes too.
+  const std::string longLine(TDeviceLines::kMaxLineBytes + 3, '7');
+  feed(300, longLine);
+  EXPECT_EQ(lines.ClosedCount(), 1u);
+  EXPECT_EQ(lines.ClosedBytes(0), longLine.substr(0, TDeviceLines::kMaxLineBytes));
+  lines.EndOpenLine();
+  ASSERT_EQ(lines.ClosedCount(), 1u);
+  EXPECT_EQ(lines.ClosedBytes(0), "777");
+  EXPECT_FALSE(lines.HasOpenLine());
+  lines.EndOpenLine();
+  EXPECT_EQ(lines.ClosedCount(), 0u);
+}
+
+// The display lines in the lines view: a delivery adds the lines it ended, not a count line; leaving
+// the view ends the open line, so that it is shown and logged whole.
+TEST(DisplayLines, TheLinesViewGivesTheDevicesLines) {
+  TimeZone zone("UTC0");
+  FakeClock clock;
+  TDisplayLines lines;
+  lines.SetClock(clock.Clock());
+  lines.SetTimestamps(TTimestamps::Time);
+  lines.SetView(TDisplayView::Lines);
+  const auto format = [&](const std::string& bytes) {
+    lines.Format(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+    return std::vector<std::string>(lines.Lines().begin(), lines.Lines().end());
+  };
+  clock.now.wallMs = 1000;
+  EXPECT_EQ(format("ok\r\n> "), std::vector<std::string>{"00:00:01.000 ok"});
+  EXPECT_EQ(lines.OpenLine(), "00:00:01.000 > ");
+  clock.now.wallMs = 2000;
+  EXPECT_EQ(format("ls"), std::vector<std::string>{});
+  EXPECT_EQ(lines.OpenLine(), "00:00:01.000 > ls");
+  lines.SetView(TDisplayView::Hex);
+  EXPECT_EQ(std::vector<std::string>(lines.Lines().begin(), lines.Lines().end()),
+            std::vector<std::string>{"00:00:01.000 > ls"});
+  EXPECT_FALSE(lines.HasOpenLine());
+  EXPECT_EQ(format("A"), (std::vector<std::string>{"00:00:02.000 " + kCount + "1 db byte", "41."}));
+  lines.SetView(TDisplayView::Lines);
+  EXPECT_EQ(format("\n"), std::vector<std::string>{"00:00:02.000 "});  // an empty line: nothing was open
+}

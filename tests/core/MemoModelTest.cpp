@@ -2,6 +2,7 @@
 // point on a row stands for, row moves that keep their x, word moves, typed text as Windows-1252,
 // and what the model reports to its view after each operation.
 #include "Ansi.h"
+#include "DisplayLines.h"
 #include "MemoModel.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +319,151 @@ TEST(MemoModelListener, OneReportPerOperationWithTheRowsTrimmedFromTheFront) {
   EXPECT_EQ(seen.Take(), (Changes{{true, 0}}));
   EXPECT_EQ(model.Length(), 0);
   EXPECT_EQ(model.LineCount(), 1);
+}
+
+// ---- The lines view's open line: shown as it grows, replaced in its place once it ends ----------
+
+// What one delivery of the lines view gives the memo: the lines it ended, and the open line.
+struct Delivery {
+  std::vector<std::string_view> closed;
+  std::string_view open;
+};
+
+void Deliver(TMemoModel& model, const Delivery& d, bool keepCaret = false) { model.AppendWithOpenLine(d.closed, d.open, keepCaret); }
+
+// The rows kept counted through the in-place replacements are the rows a fresh count gives.
+void ExpectRowsAsCountedAfresh(TMemoModel& model) {
+  const std::int64_t rows = model.RowCount();
+  model.Relayout();
+  EXPECT_EQ(model.RowCount(), rows) << model.Text();
+}
+
+TEST(MemoOpenLine, GrowsInPlaceAndBecomesItsWholeLine) {
+  TMemoModel model;
+  Lay(model, 4);
+  Deliver(model, {{}, "par"});
+  EXPECT_EQ(model.Text(), "par\n");
+  Deliver(model, {{}, "partial"});
+  EXPECT_EQ(model.Text(), "partial\n");
+  EXPECT_EQ(model.Caret(), model.Length());
+  Deliver(model, {{"partial line", "two"}, "th"});
+  EXPECT_EQ(model.Text(), "partial line\ntwo\nth\n");
+  EXPECT_EQ(model.OpenLineStart(), 17);
+  Deliver(model, {{"three"}, ""});
+  EXPECT_EQ(model.Text(), "partial line\ntwo\nthree\n");
+  EXPECT_EQ(model.OpenLineStart(), -1);
+  Deliver(model, {{"four"}, ""});  // no open line before: appended
+  EXPECT_EQ(model.Text(), "partial line\ntwo\nthree\nfour\n");
+  ExpectRowsAsCountedAfresh(model);
+}
+
+TEST(MemoOpenLine, EditsAndTrimmingAroundIt) {
+  {  // typed after it (after its line break): the line still ends in its place, the rest follows
+    TMemoModel model;
+    Deliver(model, {{}, "par"});
+    Type(model, u"ab");
+    Deliver(model, {{"partial", "next"}, ""});
+    EXPECT_EQ(model.Text(), "partial\nab\nnext");
+  }
+  {  // typed before it: it moves with the edit
+    TMemoModel model;
+    model.AppendLines({"one"});
+    Deliver(model, {{}, "par"});
+    model.SetCaret(0, false);
+    Type(model, u"X\r\n");
+    Deliver(model, {{"partial"}, ""});
+    EXPECT_EQ(model.Text(), "X\none\npartial\n");
+  }
+  {  // typed into it: it stays as it is now, and the whole line comes as a line of its own
+    TMemoModel model;
+    Deliver(model, {{}, "par"});
+    model.SetCaret(3, false);
+    Type(model, u"Z");
+    EXPECT_EQ(model.OpenLineStart(), -1);
+    Deliver(model, {{"partial"}, ""});
+    EXPECT_EQ(model.Text(), "parZ\npartial\n");
+  }
+  {  // the user deleted its line break: the same
+    TMemoModel model;
+    model.AppendLines({"one"});
+    Deliver(model, {{}, "par"});
+    model.SetCaret(4, false);
+    model.DeleteSelectionOr(TCaretMove::PreviousChar);
+    Deliver(model, {{"partial"}, ""});
+    EXPECT_EQ(model.Text(), "onepar\npartial\n");
+  }
+  {  // trimming takes lines before it: it moves
+    TMemoModel model;
+    model.SetScrollback(10);
+    model.AppendLines({"aaaa"});
+    Deliver(model, {{}, "bb"});
+    Deliver(model, {{"bbbb"}, "c"});
+    EXPECT_EQ(model.Text(), "bbbb\nc\n");
+    Deliver(model, {{}, "cc"});
+    EXPECT_EQ(model.Text(), "bbbb\ncc\n");
+    Deliver(model, {{"cccccc", "dddd"}, ""});
+    EXPECT_EQ(model.Text(), "dddd\n");
+  }
+  {  // trimming takes it (a longer line came after it): it is forgotten
+    TMemoModel model;
+    model.SetScrollback(10);
+    Deliver(model, {{}, "bb"});
+    model.AppendLines({"xxxxxxxx"});
+    EXPECT_EQ(model.OpenLineStart(), -1);
+    model.SetScrollback(0);
+    Deliver(model, {{"bbbb"}, ""});
+    EXPECT_EQ(model.Text(), "xxxxxxxx\nbbbb\n");
+  }
+  {  // Clear forgets it
+    TMemoModel model;
+    Deliver(model, {{}, "par"});
+    model.Clear();
+    Deliver(model, {{"partial"}, ""});
+    EXPECT_EQ(model.Text(), "partial\n");
+  }
+}
+
+TEST(MemoOpenLine, TheCaretStaysWhereTheViewKeepsIt) {
+  TMemoModel model;
+  model.AppendLines({"first"});
+  Deliver(model, {{}, "gro"});
+  model.SetCaret(1, false);
+  model.SetCaret(4, true);  // "irs" selected
+  Deliver(model, {{}, "growing"}, true);
+  EXPECT_EQ(model.SelectedText(), "irs");
+  Deliver(model, {{"growing up"}, "n"}, true);
+  EXPECT_EQ(model.SelectedText(), "irs");
+  model.SetCaret(model.Length(), false);
+  Deliver(model, {{"next"}, ""}, true);
+  EXPECT_EQ(model.Text(), "first\ngrowing up\nnext\n");
+}
+
+// Random deliveries cut into device lines: the memo holds exactly the closed lines and the open one,
+// and its rows are those of a fresh count.
+TEST(MemoOpenLine, FollowsTheDeviceLinesOfAnyDeliveries) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+  const char alphabet[] = "ab \r\n";
+  for (int round = 0; round < 50; ++round) {
+    TDeviceLines lines;
+    TMemoModel model;
+    Lay(model, 3);
+    std::string expected;
+    for (int d = 0; d < 20; ++d) {
+      std::string bytes;
+      for (unsigned n = next() % 9; n > 0; --n) bytes += alphabet[next() % 5];
+      lines.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+      std::vector<std::string_view> closed;
+      for (std::size_t i = 0; i < lines.ClosedCount(); ++i) {
+        closed.push_back(lines.Closed(i));
+        expected += std::string(lines.Closed(i)) + "\n";
+      }
+      model.AppendWithOpenLine(closed, lines.OpenLine(), false);
+      const std::string open = lines.HasOpenLine() ? std::string(lines.OpenLine()) + "\n" : "";
+      ASSERT_EQ(model.Text(), expected + open) << round << " " << d;
+    }
+    ExpectRowsAsCountedAfresh(model);
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The monitor window's shared session on the scripted fake: a send's words for each outcome, the
-// input line's bytes, the context menu's entries and their state, control lines refused, and a port
-// opened from the dialog (the choice, the title, the remembered file).
+// input line's bytes, the context menu's entries and their state, the lines view left with its open
+// line ended, control lines refused, and a port opened from the dialog (the choice, the title, the
+// remembered file).
 #include "FakeWinApi.h"
 #include "MonitorSession.h"
 #include "PortDialogModel.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +29,8 @@ class FakeWindow : public TMonitorWindow {
   std::string fileError;   // what saving or logging answers
   bool inputShown = false, logging = false, terminalShown = false;
   int cleared = 0, plots = 0, dialogs = 0;
+  const TDisplayLines* display = nullptr;     // the session's, whose lines ShowDeviceLines shows
+  std::vector<std::vector<std::string>> shownLines;  // each ShowDeviceLines: the closed lines then
 
   void ShowTitle(const std::string& title) override { titles.push_back(title); }
   void ShowFailure(const std::string& text) override { failures.push_back(text); }
@@ -48,6 +52,10 @@ class FakeWindow : public TMonitorWindow {
   }
   bool Logging() const override { return logging; }
   void StopLog() override { logging = false; }
+  void ShowDeviceLines() override {
+    shownLines.emplace_back(display->Lines().begin(), display->Lines().end());
+    EXPECT_FALSE(display->HasOpenLine());  // shown whole, with nothing left open
+  }
 };
 
 // A menu that keeps its entries by their path ("Control &lines/&DTR").
@@ -79,6 +87,7 @@ class MonitorSessionTest : public ::testing::Test {
     driver.SetPortName("\\\\.\\COM2");
     session.SetDriver(driver);
     session.OnMessage = [this](const std::string& line) { messages.push_back(line); };
+    window.display = &session.Display();
   }
 
   std::vector<MenuEntry> Menu() {
@@ -201,7 +210,7 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
   std::vector<std::string> paths;
   for (const MenuEntry& entry : entries) paths.push_back(entry.path);
   EXPECT_EQ(paths, (std::vector<std::string>{
-                       "-", "P&ort...", "&View/&Decimal", "&View/&Hexadecimal", "&View/&Text",
+                       "-", "P&ort...", "&View/&Decimal", "&View/&Hexadecimal", "&View/&Text", "&View/&Lines",
                        "&View/T&erminal", "Ti&mestamps/&Off", "Ti&mestamps/Time of &day", "Ti&mestamps/&Since previous",
                        "&Input line", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
                        "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
@@ -259,6 +268,30 @@ TEST_F(MonitorSessionTest, FileEntriesAskForAFileAndShowWhyItFailed) {
   EXPECT_EQ(window.saved, std::vector<std::string>{"/tmp/x.txt"});
   EXPECT_EQ(window.logs, std::vector<std::string>{"/tmp/x.txt"});
   EXPECT_EQ(window.failures, std::vector<std::string>(2, window.fileError));
+}
+
+// The menu's views and the window's SetView go through the session: leaving the lines view with a
+// line open has the window show that line whole, once; any other change shows nothing.
+TEST_F(MonitorSessionTest, LeavingTheLinesViewEndsItsOpenLineInTheWindow) {
+  const auto deliver = [this](const std::string& bytes) {
+    session.Display().Format(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             static_cast<std::uint32_t>(bytes.size()));
+  };
+  Entry(Menu(), "&View/&Lines").run();
+  ASSERT_EQ(session.Display().View(), TDisplayView::Lines);
+  deliver("ok\r\n> ");
+  session.SetView(TDisplayView::Lines);  // staying: the line stays open
+  EXPECT_TRUE(window.shownLines.empty());
+  EXPECT_EQ(session.Display().OpenLine(), "> ");
+
+  Entry(Menu(), "&View/&Hexadecimal").run();
+  EXPECT_EQ(session.Display().View(), TDisplayView::Hex);
+  EXPECT_EQ(window.shownLines, (std::vector<std::vector<std::string>>{{"> "}}));
+
+  session.SetView(TDisplayView::Lines);
+  deliver("done\n");  // nothing open when the view changes: nothing to show
+  session.SetView(TDisplayView::Text);
+  EXPECT_EQ(window.shownLines.size(), 1u);
 }
 
 TEST_F(MonitorSessionTest, RefusedControlLinesAreToldInTheirWords) {

@@ -16,14 +16,17 @@ namespace {
 
 // Every sample the parser gives for `deliveries`, one "label=value" list each ("=value" when the
 // value has no label).
+std::string SampleText(const std::vector<TPlotValue>& values) {
+  std::ostringstream s;
+  for (std::size_t i = 0; i < values.size(); ++i) s << (i ? " " : "") << values[i].label << '=' << values[i].value;
+  return s.str();
+}
+
 std::vector<std::string> Samples(TPlotLineParser& parser, const std::vector<std::string>& deliveries) {
   std::vector<std::string> out;
   for (const std::string& d : deliveries)
-    parser.Feed(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(), [&](const std::vector<TPlotValue>& values) {
-      std::ostringstream s;
-      for (std::size_t i = 0; i < values.size(); ++i) s << (i ? " " : "") << values[i].label << '=' << values[i].value;
-      out.push_back(s.str());
-    });
+    parser.Feed(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(),
+                [&](const std::vector<TPlotValue>& values) { out.push_back(SampleText(values)); });
   return out;
 }
 
@@ -91,6 +94,25 @@ TEST(PlotLineParser, OverlongLinesAreCutAt4KiBAndCounted) {
     const std::string line = std::string(4092, ' ') + "4321 55\n";
     EXPECT_EQ(Samples(parser, {line}), std::vector<std::string>{"=4321"});
     EXPECT_EQ(parser.CutLines(), 1u);
+  }
+}
+
+// A whole line given at once (the lines view's) gives what the same bytes with an LF give, the
+// overlong ones cut the same way.
+TEST(PlotLineParser, AWholeLineAsTheSameBytesEndedByAnLf) {
+  std::string crossing = "1 ";
+  while (crossing.size() < 4094) crossing += "7 ";
+  crossing += "123456 9";
+  const std::string lines[] = {"temp:23.5,hum:40", "", "junk", std::string(4092, ' ') + "4321 55",
+                               "1 " + std::string(4092, ' ') + "22", crossing, std::string(9000, '8')};
+  for (const std::string& line : lines) {
+    TPlotLineParser bytes, whole;
+    const std::vector<std::string> want = Samples(bytes, {line + "\n"});
+    std::vector<std::string> got;
+    whole.FeedLine(line, [&](const std::vector<TPlotValue>& values) { got.push_back(SampleText(values)); });
+    EXPECT_EQ(got, want) << line.substr(0, 40);
+    EXPECT_EQ(whole.CutLines(), bytes.CutLines()) << line.substr(0, 40);
+    EXPECT_EQ(whole.SkippedLines(), bytes.SkippedLines()) << line.substr(0, 40);
   }
 }
 

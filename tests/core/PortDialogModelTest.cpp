@@ -381,7 +381,7 @@ TEST_F(RememberedChoice, WrittenWholeAndReadUnderTheCommandLine) {
   chosen.dataBits = db7BITS;
   chosen.parity = ptEVEN;
   chosen.hwFlow = hfRTSCTS;
-  chosen.view = TDisplayView::Text;
+  chosen.view = TDisplayView::Lines;
   chosen.timestamps = TTimestamps::Delta;
   ASSERT_EQ(WriteRememberedChoice(file, chosen), "");  // the folder is made
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
@@ -393,7 +393,7 @@ TEST_F(RememberedChoice, WrittenWholeAndReadUnderTheCommandLine) {
   EXPECT_EQ(plain.dataBits, db7BITS);
   EXPECT_EQ(plain.parity, ptEVEN);
   EXPECT_EQ(plain.hwFlow, hfRTSCTS);
-  EXPECT_EQ(plain.view, TDisplayView::Text);
+  EXPECT_EQ(plain.view, TDisplayView::Lines);
   EXPECT_EQ(plain.timestamps, TTimestamps::Delta);
 
   // What the command line says wins; the rest comes from the file.

@@ -81,7 +81,8 @@ TEST_F(PortDialogTest, TheContextMenuHasEveryEntryWithItsAccessKey) {
   ASSERT_TRUE(form->CommPortDriver1->Connected());
   const std::vector<std::string> expected = {
       "Cu&t (disabled)", "&Copy (disabled)", "&Paste (disabled)", "Delete (disabled)", "Select &All (disabled)",
-      "&Follow new data [x]", "P&ort...", "&View", "  &Decimal [x]", "  &Hexadecimal [ ]", "  &Text [ ]", "  T&erminal [ ]",
+      "&Follow new data [x]", "P&ort...", "&View", "  &Decimal [x]", "  &Hexadecimal [ ]", "  &Text [ ]", "  &Lines [ ]",
+      "  T&erminal [ ]",
       "Ti&mestamps", "  &Off [x]", "  Time of &day [ ]", "  &Since previous [ ]", "&Input line [ ]",
       "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
       "Lo&g to file...", "&Plot"};

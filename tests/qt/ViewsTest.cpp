@@ -65,6 +65,60 @@ TEST(Views, TheWindowAndItsLogShowTheChosenViewAndTimestamp) {
   EXPECT_EQ(file.readAll().toStdString(), expected);
 }
 
+// The lines view: the memo shows the device's open line as it grows and replaces it once it ends;
+// the log takes closed lines only (at the end, the open one too); the plot takes each line at the
+// time of its first byte; leaving the view ends the open line where it stands.
+TEST(Views, TheLinesViewInTheWindowItsLogAndItsPlot) {
+  TestApp();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  MonitorOptions options;
+  options.device = "/nonexistent/serial-device";
+  options.view = TDisplayView::Lines;
+  options.timestamps = TTimestamps::Delta;
+  const std::string logPath = dir.filePath(QStringLiteral("monitor.log")).toStdString();
+  {
+    TForm1 form(options);
+    TDeliveryTime now{0, 5'000};
+    form.DisplayLines().SetClock([&now] { return now; });
+    std::string error;
+    auto log = TLineOutput::OpenLog(logPath, error);
+    ASSERT_TRUE(log) << error;
+    form.AddLineOutput(std::move(log));
+    form.ShowPlot();
+    const auto deliver = [&form](const std::string& bytes) {
+      form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    };
+
+    deliver("1\r\n2");
+    EXPECT_EQ(MemoText(form), Lines({"+0.000 1", "+0.000 2"}));
+    now.steadyMs += 250;
+    deliver("0\n3\n\x1B[1m> ");
+    EXPECT_EQ(MemoText(form), Lines({"+0.000 1", "+0.000 20", "+0.250 3", "+0.000 \\x1B[1m> "}));
+    now.steadyMs += 1'000;
+    deliver("ls");
+    EXPECT_EQ(MemoText(form), Lines({"+0.000 1", "+0.000 20", "+0.250 3", "+0.000 \\x1B[1m> ls"}));
+
+    // Each sample at the time its line began, not at the delivery that ended it.
+    const TPlotSeries& series = form.Plot()->Store().Series().at(0);
+    ASSERT_EQ(series.Size(), 3u);
+    EXPECT_EQ(series.At(1).value, 20);
+    EXPECT_EQ(series.At(1).time, 0);
+    EXPECT_EQ(series.At(2).time, 0.25);
+
+    form.SetView(TDisplayView::Hex);  // the open line ends where it stands
+    deliver("A");
+    EXPECT_EQ(MemoText(form),
+              Lines({"+0.000 1", "+0.000 20", "+0.250 3", "+0.000 \\x1B[1m> ls", "+0.000 " + CountLine(1), "41."}));
+    form.SetView(TDisplayView::Lines);
+    deliver("end");  // open when the window goes: the log gets it whole
+  }
+  QFile file(QString::fromStdString(logPath));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), Lines({"+0.000 1", "+0.000 20", "+0.250 3", "+0.000 \\x1B[1m> ls",
+                                                 "+0.000 " + CountLine(1), "41.", "+1.000 end"}));
+}
+
 // The environment of a run without a display, in a time zone 5:45 east of UTC (so that a time of
 // day in UTC would show).
 QProcessEnvironment HeadlessEnvironment() {
@@ -117,20 +171,25 @@ class HeadlessViews : public ::testing::Test {
   // Writes `bytes` and answers the two lines the monitor shows for them.
   std::vector<std::string> Deliver(const std::vector<std::uint8_t>& bytes) {
     EXPECT_EQ(pty.WriteMaster(bytes), bytes.size());
+    return ReadLines(2);
+  }
+
+  // The next `count` lines on standard output.
+  std::vector<std::string> ReadLines(int count) {
     QElapsedTimer timer;
     timer.start();
-    while (out.count('\n') < 2 && timer.elapsed() < kProcessDeadlineMs) {
+    while (out.count('\n') < count && timer.elapsed() < kProcessDeadlineMs) {
       monitor.waitForReadyRead(100);
       out += monitor.readAllStandardOutput();
     }
     std::vector<std::string> lines;
-    for (int i = 0; i < 2 && out.contains('\n'); ++i) {
+    for (int i = 0; i < count && out.contains('\n'); ++i) {
       const qsizetype end = out.indexOf('\n');
       lines.push_back(out.left(end).toStdString());
       out.remove(0, end + 1);
     }
-    EXPECT_EQ(lines.size(), 2u) << "the monitor showed no delivery";
-    lines.resize(2);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(count)) << "the monitor showed no delivery";
+    lines.resize(static_cast<std::size_t>(count));
     return lines;
   }
 
@@ -164,6 +223,26 @@ TEST_F(HeadlessViews, TextViewOnStandardOutputAndInTheLog) {
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_EQ(log.readAll().toStdString(),
             Lines({CountLine(7), "Hello\\r\\n", CountLine(4), "\\\\\\t\\x1B\\xF6"}));
+}
+
+// Standard output and the log show closed lines only: a line cut between writes comes once, whole.
+TEST_F(HeadlessViews, LinesViewOnStandardOutputAndInTheLog) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString logPath = dir.filePath(QStringLiteral("monitor.log"));
+  ASSERT_NO_FATAL_FAILURE(Start({"--view", "lines", "--log", logPath}));
+  const std::string first = "one\r\ntw";
+  ASSERT_EQ(pty.WriteMaster({first.begin(), first.end()}), first.size());
+  EXPECT_EQ(ReadLines(1), std::vector<std::string>{"one"});
+  QTest::qWait(200);  // "tw" taken while its line is open (nothing shows for it)
+  const std::string rest = "o\t\xF6\rthree\n";
+  ASSERT_EQ(pty.WriteMaster({rest.begin(), rest.end()}), rest.size());
+  EXPECT_EQ(ReadLines(2), (std::vector<std::string>{"two\\t\\xF6", "three"}));
+  EXPECT_EQ(Terminate(), 0);
+  EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+  QFile log(logPath);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_EQ(log.readAll().toStdString(), Lines({"one", "two\\t\\xF6", "three"}));
 }
 
 TEST_F(HeadlessViews, TimeOfDayInTheLocalTimeZone) {
@@ -214,7 +293,7 @@ TEST(ViewOptions, RefusedValuesEndTheProgramWithTheAcceptedOnes) {
     std::string error;
   };
   const Case cases[] = {
-      {{"/dev/null", "--view", "octal"}, "monitor: --view: invalid value \"octal\"; accepted: dec, hex, text or terminal\n"},
+      {{"/dev/null", "--view", "octal"}, "monitor: --view: invalid value \"octal\"; accepted: dec, hex, text, lines or terminal\n"},
       {{"/dev/null", "--timestamps=iso"},
        "monitor: --timestamps: invalid value \"iso\"; accepted: --timestamps (the time of day) or "
        "--timestamps=delta\n"},

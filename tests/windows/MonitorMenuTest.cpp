@@ -103,7 +103,8 @@ TEST_F(MonitorMenu, HasEveryEntryWithItsAccessKeyInOrder) {
       L"Cu&t (disabled)", L"&Copy (disabled)", L"&Paste (disabled)", L"Delete (disabled)", L"-",
       L"Select &All (disabled)", L"-", L"&Follow new data\tScroll Lock [x]", L"-",
       L"P&ort...",
-      L"&View", L"  &Decimal (*)", L"  &Hexadecimal ( )", L"  &Text ( )", L"  T&erminal ( )",
+      L"&View", L"  &Decimal (*)", L"  &Hexadecimal ( )", L"  &Text ( )", L"  &Lines ( )",
+      L"  T&erminal ( )",
       L"Ti&mestamps", L"  &Off (*)", L"  Time of &day ( )", L"  &Since previous ( )",
       L"&Input line",
       L"Control &lines", L"  &DTR [x]", L"  &RTS [x]", L"  Send &break",
@@ -213,6 +214,19 @@ TEST_F(MonitorMenu, ViewAndTimestampsChangeTheLinesOfLaterDeliveries) {
   form->Memo1->Clear();
   Deliver({'H', 'i', 0x0D});
   EXPECT_EQ(Memo(), "J\xF6tt: 3 db byte\nHi\\r\n");
+
+  // The device's lines, the open one as it grows; leaving the view ends it where it stands.
+  Choose({L"&View", L"&Lines"});
+  form->Memo1->Clear();
+  Deliver({'o', 'k', 0x0D, 0x0A, '>', ' '});
+  EXPECT_EQ(Memo(), "ok\n> \n");
+  Deliver({'l', 's'});
+  EXPECT_EQ(Memo(), "ok\n> ls\n");
+  Choose({L"&View", L"&Decimal"});
+  Choose({L"&View", L"&Lines"});
+  Deliver({'x', 0x0A});
+  EXPECT_EQ(Memo(), "ok\n> ls\nx\n");
+  Choose({L"&View", L"&Text"});
 
   // Since previous, on a clock the test moves.
   std::int64_t now = 5000;
