@@ -224,6 +224,28 @@ TEST(TerminalView, ScrollsBackThroughABoundedScrollbackThatStaysPutWhileDataCome
   EXPECT_EQ(w.ReadPort(1), "a");
 }
 
+// The memo's view stays what it was while the terminal shows; in the lines view too, the terminal
+// takes every delivery (and the memo its lines).
+TEST(TerminalView, TakesTheDeliveriesWhileTheMemoIsInTheLinesView) {
+  TestApp();
+  Pty pty;
+  const CommandLineResult parsed = ParseCommandLine(
+      QStringList{QStringLiteral("monitor"), QString::fromStdString(pty.slavePath()), QStringLiteral("--view"),
+                  QStringLiteral("lines")},
+      QStringLiteral("/"));
+  ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.text;
+  TForm1 f(parsed.options);
+  f.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  f.ShowTerminal(true);
+  ASSERT_TRUE(f.TerminalShown());
+  const std::string bytes = "one\r\ntwo";
+  f.CommPortDriver1ReceiveData(f.CommPortDriver1, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  EXPECT_EQ(f.TerminalView1->Model().Screen().RowText(0), "one");
+  EXPECT_EQ(f.TerminalView1->Model().Screen().RowText(1), "two");
+  EXPECT_NE(MemoText(f).find("one"), std::string::npos) << MemoText(f);
+}
+
 TEST(TerminalView, TheViewMenuSwitchesBetweenTheMemoAndTheTerminal) {
   TestApp();
   Pty pty;
