@@ -79,8 +79,6 @@ constexpr std::chrono::milliseconds kLastWordsGrace{100};
 // How often a stopped writer is interrupted until it ends.
 constexpr std::chrono::milliseconds kInterruptEvery{10};
 
-std::atomic<TLineOutput*> messageOutput{nullptr};
-
 }  // namespace
 
 TLineOutput::TLineOutput(int fd, bool ownsFd, Options options, QObject* context,
@@ -459,31 +457,4 @@ void TLineOutput::Message(const std::string& text, bool untilStop) {
   int error = 0;
   std::size_t done = 0;
   WriteAll(options_.messageFd, line.data(), line.size(), false, untilStop, &done, &error);
-}
-
-TMessageOutput::TMessageOutput(int fd, std::string lineBreak) {
-  TLineOutput::Options options;
-  options.lineBreak = std::move(lineBreak);
-  options.name = "standard error";
-  options.bound = 1u << 20;
-  options.messageFd = -1;  // nowhere else to say anything
-  options.fromAnsi = false;
-  output_ = std::make_unique<TLineOutput>(fd, false, std::move(options));
-  messageOutput.store(output_.get());
-}
-
-TMessageOutput::~TMessageOutput() {
-  messageOutput.store(nullptr);
-  output_.reset();
-}
-
-void WriteMessageLine(std::string_view text) {
-  // Names from outside in it can neither break the line nor steer the terminal.
-  const std::string line = EscapeControls(text);
-  if (TLineOutput* output = messageOutput.load()) {
-    output->Append({line});
-    return;
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
 }

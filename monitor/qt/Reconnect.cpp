@@ -3,7 +3,7 @@
 #include "DeviceNames.h"
 #include "FailureReason.h"
 #include "Replug.h"
-#include "LineOutput.h"
+#include "MessageOutput.h"
 #include "NetworkFailure.h"
 #include "PlainText.h"
 #include "PortDialogModel.h"

@@ -2,6 +2,7 @@
 
 #include "Ansi.h"
 #include "FailureReason.h"
+#include "MessageOutput.h"
 #include "PlainText.h"
 #include "SerialDevices.h"
 #include "ui_Unit1.h"
