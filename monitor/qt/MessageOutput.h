@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LineOutput.h"
+#include "LineWriter.h"
 
 #include <memory>
 #include <string>

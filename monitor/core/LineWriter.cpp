@@ -1,4 +1,4 @@
-#include "LineOutput.h"
+#include "LineWriter.h"
 
 #include "Ansi.h"
 #include "FileFailure.h"
