@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LineWriter.h"
+#include "LineOutput.h"
 
 #include <memory>
 #include <string>

@@ -21,7 +21,7 @@
 
 #include "CommandLine.h"
 #include "DisplayLines.h"
-#include "LineWriter.h"
+#include "LineOutput.h"
 #include "RawTerminal.h"
 #include "Reconnect.h"
 #include "TerminalKeys.h"

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "CPDrv.h"
-#include "LineWriter.h"
+#include "LineOutput.h"
 #include "MonitorSession.h"
 #include "QtCommandLine.h"
 #include "Memo.h"

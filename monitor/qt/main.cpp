@@ -21,7 +21,7 @@
 #include "CommandLine.h"
 #include "FailureReason.h"
 #include "LineErrorReport.h"
-#include "LineWriter.h"
+#include "LineOutput.h"
 #include "MessageOutput.h"
 #include "NetworkFailure.h"
 #include "PortDialogModel.h"
