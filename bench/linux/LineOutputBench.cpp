@@ -14,7 +14,7 @@
 //
 // Run: build/bench/bench/line_output_bench [rounds] [deliveries]   (defaults 7 and 1000)
 #include "FakeWinApi.h"
-#include "LineWriter.h"
+#include "LineOutput.h"
 #include "Unit1.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // allocation functions with ones that count the calls made by the thread that queues, and feeds
 // deliveries to an output whose writer keeps up (/dev/null).
 #include "CountingAllocator.h"
-#include "LineWriter.h"
+#include "LineOutput.h"
 #include "Unit1.h"
 
 #include <gtest/gtest.h>
