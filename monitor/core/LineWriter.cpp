@@ -245,7 +245,7 @@ void TLineWriter::Run() {
     idle_.notify_all();
     wake_.wait(lock, [this] { return stop_ || !pending_.empty() || droppedLines_ > 0; });
   }
-  // Stopped, or the descriptor failed: whatever is still queued is given up, and said so.
+  // Stopped, or the output failed: whatever is still queued is given up, and said so.
   const bool failed = failed_.load();
   if (!failed) unwrittenLines_ += CountLines(pending_.data(), pending_.size());
   pending_.clear();
