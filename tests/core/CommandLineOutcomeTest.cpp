@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,603 @@ struct Case {
   std::string outcome;
 };
 
-void ExpectOutcomes(const std::vector<Case>& cases, const CommandLineSystem& system) {
-  for (const Case& c : cases) {
+// Every case, with what it comes to on Linux.
+const std::vector<Case> kLinux = {
+    // Every option in its good forms, and the ways to spell them.
+    {{"/dev/ttyUSB0"}, "run device=/dev/ttyUSB0 given=device"},
+    {{"-b", "115200", "-d", "7", "-p", "e", "-s", "2", "-f", "hard"},
+     "run baud=115200 data=2 parity=2 stop=2 hw=2 given=baud,databits,parity,stopbits,flow"},
+    {{"--baud=250000", "--databits=5", "--stopbits=1.5", "--parity=MARK", "--flow=xonxoff"},
+     "run baud=250000 data=0 parity=3 stop=1 sw=1 given=baud,databits,parity,stopbits,flow"},
+    {{"-b4000000000", "-dd6"}, "exit 2: monitor: -d/--databits: invalid value \"d6\"; accepted: 5, 6, 7 or 8"},
+    {{"-f", "x"}, "run sw=1 given=flow"},
+    {{"-f", "s"}, "run sw=1 given=flow"},
+    {{"-f", "h"}, "run hw=2 given=flow"},
+    {{"-f", "N"}, "run given=flow"},
+    {{"-p", "space"}, "run parity=4 given=parity"},
+    {{"-p", "o"}, "run parity=1 given=parity"},
+    {{"-r", "--scrollback", "1000000", "--log", "logs/../out.txt", "COM1"},
+     "run device=COM1 reconnect=1 scrollback=1000000 log=/home/user/work/out.txt "
+     "given=reconnect,scrollback,log,device"},
+    {{"--line-errors", "--input", "--eol", "crlf", "--fit", "--view", "lines", "--timestamps=delta", "--plot"},
+     "run line-errors=1 input=1 eol=\"\\r\\n\" fit=1 view=3 timestamps=2 plot=1 "
+     "given=line-errors,input,eol,fit,view,timestamps,plot"},
+    {{"--view", "terminal"}, "run terminal-view=1 given=view"},
+    {{"--view=HEX", "--view", "text"}, "run view=2 given=view"},
+    {{"--timestamps"}, "run timestamps=1 given=timestamps"},
+    {{"--timestamps=TIME", "COM2"}, "run device=COM2 timestamps=1 given=timestamps,device"},
+    {{"--dtr", "low", "--rts", "0"}, "run hw=0 dtr=0 rts=0 given=dtr,rts"},
+    {{"--dtr", "1", "--rts", "HIGH", "-f", "hard"}, "run hw=2 given=flow,dtr,rts"},
+    {{"--poll", "5"}, "run poll=5 given=poll"},
+    {{"--poll=65535"}, "run poll=65535 given=poll"},
+    {{"--choose", "-b", "9600", "COM4"}, "run device=COM4 baud=9600 choose=1 given=baud,choose,device"},
+    {{"-t", "--command-key", "^A", "--eol", "none"}, "run eol=\"\" terminal=1 key=1 given=eol,terminal,command-key"},
+    {{"-rt"}, "run reconnect=1 eol=\"\\r\" terminal=1 given=reconnect,terminal"},
+    {{"--xmodem-send", "fw.bin", "--xmodem-1k", "/dev/ttyACM0"},
+     "run device=/dev/ttyACM0 transfer=1 path=/home/user/work/fw.bin 1k=1 given=xmodem-send,xmodem-1k,device"},
+    {{"--ymodem-send", "a", "--ymodem-send=/tmp/b"},
+     "run transfer=2 path=/home/user/work/a path=/tmp/b given=ymodem-send"},
+    {{"--xmodem-receive", "../in.bin"}, "run transfer=3 path=/home/user/in.bin given=xmodem-receive"},
+    {{"--ymodem-receive", "."}, "run transfer=4 path=/home/user/work given=ymodem-receive"},
+    {{"--send", "AT\\r", "--expect", "OK", "--send=ATI\\x0d", "--expect", "^v[0-9]+", "--timeout", "0.5"},
+     "run send=\"AT\\r\" expect=\"OK\" send=\"ATI\\r\" expect=\"^v[0-9]+\" timeout=500 given=send,expect,timeout"},
+    {{"--send-file", "boot.txt", "--char-delay", "2", "--line-delay=0"},
+     "run send-file=/home/user/work/boot.txt char-delay=2 given=send-file,char-delay,line-delay"},
+    {{"--send-file", "a", "--line-delay", "60000"},
+     "run send-file=/home/user/work/a line-delay=60000 given=send-file,line-delay"},
+    {{"--expect", "x", "--timeout", "86400"}, "run expect=\"x\" timeout=86400000 given=expect,timeout"},
+    {{"--expect", "x", "--timeout", "0.001"}, "run expect=\"x\" timeout=1 given=expect,timeout"},
+    {{"--expect", "x", "--timeout", "0.0004"},
+     "exit 2: monitor: --timeout: invalid value \"0.0004\"; give the seconds as a number from 0.001 to 86400, e.g. 2 "
+     "or 0.5"},
+    {{"-l"}, "list given=list"},
+    {{"--list", "-r"}, "list reconnect=1 given=list,reconnect"},
+    {{"-rl"}, "list reconnect=1 given=list,reconnect"},
+    {{"-h"}, "help"},
+    {{"--help"}, "help"},
+    {{"-?"}, "help"},
+    {{"/?"}, "help"},
+    {{"-b", "x", "--help"}, "help"},
+    {{"-v"}, "version monitor 1.0.0\n"},
+    {{"--version", "-h"}, "help"},
+    {{"--", "/?"}, "run device=/? given=device"},
+    {{"--", "-?"}, "run device=/home/user/work/-? given=device"},
+    {{"--", "-b"}, "run device=/home/user/work/-b given=device"},
+    {{"-"}, "run device=/home/user/work/- given=device"},
+    {{"--log", "-b", "COM1"}, "run device=COM1 log=/home/user/work/-b given=log,device"},
+    {{"-b=300"}, "run baud=300 given=baud"},
+    {{"--b", "600"}, "run baud=600 given=baud"},
+    {{"-rb", "300", "COM2"}, "run device=COM2 baud=300 reconnect=1 given=baud,reconnect,device"},
+    {{"-b", "300", "-b", "1200"}, "run baud=1200 given=baud"},
+    {{"-b", "x", "-b", "1200"}, "run baud=1200 given=baud"},
+    {{"-b", "0000000000000000000000009600"}, "run baud=9600 given=baud"},
+    {{"--timestamps", "delta"}, "run device=/home/user/work/delta timestamps=1 given=timestamps,device"},
+    {{"--timestamps=delta", "--timestamps"}, "run timestamps=1 given=timestamps"},
+    {{"COM5"}, "run device=COM5 given=device"},
+    {{"com12"}, "run device=com12 given=device"},
+    {{"\\\\.\\COM3"}, "run given=device"},
+    {{"COM256"}, "run device=COM256 given=device"},
+    {{"COM257"}, "run device=/home/user/work/COM257 given=device"},
+    {{"COM05"}, "run device=/home/user/work/COM05 given=device"},
+    {{"ttyUSB0"}, "run device=/home/user/work/ttyUSB0 given=device"},
+    {{"../dev/./ttyACM0"}, "run device=/home/user/dev/ttyACM0 given=device"},
+    {{"rfc2217://lab-box:7000", "-b", "115200"}, "run device=rfc2217://lab-box:7000 baud=115200 given=baud,device"},
+    {{"TCP://[::1]:2000"}, "run device=TCP://[::1]:2000 given=device"},
+    {{"tcp:/host:1"}, "run device=/home/user/work/tcp:/host:1 given=device"},
+    {{"tcp://host:7000", "-b", "115200", "-p", "e", "-d", "7", "-s", "2", "-f", "soft", "--dtr", "off", "--rts", "off"},
+     "run device=tcp://host:7000 baud=115200 data=2 parity=2 stop=2 hw=0 sw=1 dtr=0 rts=0 "
+     "given=baud,databits,parity,stopbits,flow,dtr,rts,device | monitor: tcp://host:7000: raw TCP carries no line "
+     "settings or control lines, so -b/--baud, -d/--databits, -p/--parity, -s/--stopbits, -f/--flow, --dtr, --rts "
+     "change nothing; the port server sets its line (rfc2217:// passes them on)"},
+    {{"tcp://host:7000", "--dtr", "off"},
+     "run device=tcp://host:7000 dtr=0 given=dtr,device | monitor: tcp://host:7000: raw TCP carries no line settings "
+     "or control lines, so --dtr changes nothing; the port server sets its line (rfc2217:// passes them on)"},
+    {{"tcp://h:1", "--view", "hex", "-r"}, "run device=tcp://h:1 reconnect=1 view=1 given=reconnect,view,device"},
+    {{"tcp://h:1", "-b", "x"},
+     "exit 2: monitor: -b/--baud: invalid value \"x\"; give the bit rate as a positive whole number, e.g. 9600, 115200 "
+     "or 250000"},
+    // One fault each.
+    {{"-b", "0"},
+     "exit 2: monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, e.g. 9600, 115200 "
+     "or 250000"},
+    {{"-b", "-9600"},
+     "exit 2: monitor: -b/--baud: invalid value \"-9600\"; give the bit rate as a positive whole number, e.g. 9600, "
+     "115200 or 250000"},
+    {{"--baud", "fast"},
+     "exit 2: monitor: -b/--baud: invalid value \"fast\"; give the bit rate as a positive whole number, e.g. 9600, "
+     "115200 or 250000"},
+    {{"-b", "4294967296"},
+     "exit 2: monitor: -b/--baud: \"4294967296\" is too large; the highest bit rate is 4294967295 bit/s"},
+    {{"--baud=123456789012345678901234567890"},
+     "exit 2: monitor: -b/--baud: \"123456789012345678901234567890\" is too large; the highest bit rate is 4294967295 "
+     "bit/s"},
+    {{"-b", " 9600"},
+     "exit 2: monitor: -b/--baud: invalid value \" 9600\"; give the bit rate as a positive whole number, e.g. 9600, "
+     "115200 or 250000"},
+    {{"-b", ""},
+     "exit 2: monitor: -b/--baud: invalid value \"\"; give the bit rate as a positive whole number, e.g. 9600, 115200 "
+     "or 250000"},
+    {{"-d", "9"}, "exit 2: monitor: -d/--databits: invalid value \"9\"; accepted: 5, 6, 7 or 8"},
+    {{"-d", "4"}, "exit 2: monitor: -d/--databits: invalid value \"4\"; accepted: 5, 6, 7 or 8"},
+    {{"-d", "eight"}, "exit 2: monitor: -d/--databits: invalid value \"eight\"; accepted: 5, 6, 7 or 8"},
+    {{"-d", ""}, "exit 2: monitor: -d/--databits: invalid value \"\"; accepted: 5, 6, 7 or 8"},
+    {{"-p", "x"},
+     "exit 2: monitor: -p/--parity: invalid value \"x\"; accepted: none, odd, even, mark, space (or n, o, e, m, s)"},
+    {{"-p", "nonee"},
+     "exit 2: monitor: -p/--parity: invalid value \"nonee\"; accepted: none, odd, even, mark, space (or n, o, e, m, "
+     "s)"},
+    {{"-s", "3"}, "exit 2: monitor: -s/--stopbits: invalid value \"3\"; accepted: 1, 1.5 or 2"},
+    {{"-s", "1,5"}, "exit 2: monitor: -s/--stopbits: invalid value \"1,5\"; accepted: 1, 1.5 or 2"},
+    {{"-f", "cts"},
+     "exit 2: monitor: -f/--flow: invalid value \"cts\"; accepted: none, hard (RTS/CTS, also rtscts) or soft "
+     "(XON/XOFF, also xonxoff)"},
+    {{"--scrollback", "0"},
+     "exit 2: monitor: --scrollback: invalid value \"0\"; give the number of characters as a positive whole number"},
+    {{"--scrollback", "lots"},
+     "exit 2: monitor: --scrollback: invalid value \"lots\"; give the number of characters as a positive whole number"},
+    {{"--scrollback", "9223372036854775808"},
+     "exit 2: monitor: --scrollback: \"9223372036854775808\" is too large; at most 9223372036854775807 characters"},
+    {{"--scrollback", "9223372036854775807"}, "run scrollback=9223372036854775807 given=scrollback"},
+    {{"--log="}, "exit 2: monitor: --log: invalid value \"\"; give the path of a file"},
+    {{"--log", ""}, "exit 2: monitor: --log: invalid value \"\"; give the path of a file"},
+    {{"-s", "1.5"},
+     "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop bits"},
+    {{"-s", "1.5", "-d", "7"},
+     "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 7 data bits use 1 or 2 stop bits"},
+    {{"-d", "5", "-s", "2"},
+     "exit 2: monitor: -s/--stopbits 2 cannot be used with 5 data bits; with 5 data bits use 1 or 1.5 stop bits"},
+    {{"--bogus"}, "exit 2: monitor: --bogus: unknown option; see --help"},
+    {{"-x", "--y"}, "exit 2: monitor: -x, --y: unknown options; see --help"},
+    {{"-lq"}, "exit 2: monitor: -q: unknown option; see --help"},
+    {{"-b"}, "exit 2: monitor: -b/--baud: the value is missing; see --help"},
+    {{"--reconnect=1"}, "exit 2: monitor: -r/--reconnect: takes no value, but was given \"1\"; see --help"},
+    {{"-r=1"}, "exit 2: monitor: -r/--reconnect: takes no value, but was given \"1\"; see --help"},
+    {{"-rb"}, "exit 2: monitor: -b/--baud: the value is missing; see --help"},
+    {{"--log"}, "exit 2: monitor: --log: the value is missing; see --help"},
+    {{"-baud"},
+     "exit 2: monitor: -b/--baud: invalid value \"aud\"; give the bit rate as a positive whole number, e.g. 9600, "
+     "115200 or 250000"},
+    {{"--bogus", "--help"}, "exit 2: monitor: --bogus: unknown option; see --help"},
+    {{"--timestamps=x=y"},
+     "exit 2: monitor: --timestamps: invalid value \"x=y\"; accepted: --timestamps (the time of day) or "
+     "--timestamps=delta"},
+    {{"-?x"}, "exit 2: monitor: -?, -x: unknown options; see --help"},
+    {{"/dev/ttyS0", "/dev/ttyS1"},
+     "exit 2: monitor: one device at most, but 2 were given: /dev/ttyS0 /dev/ttyS1 (see --help)"},
+    {{"a", "b", "c"}, "exit 2: monitor: one device at most, but 3 were given: a b c (see --help)"},
+    {{""}, "exit 2: monitor: the device name is empty"},
+    {{"COM0"},
+     "exit 2: monitor: COM0: COM names start at COM1 (COM1 is $SERIAL_COM1, else /dev/ttyS0); --list shows the serial "
+     "devices present"},
+    {{"\\\\.\\com00"},
+     "exit 2: monitor: \\\\.\\com00: COM names start at COM1 (COM1 is $SERIAL_COM1, else /dev/ttyS0); --list shows the "
+     "serial devices present"},
+    {{"com"}, "run device=/home/user/work/com given=device"},
+    {{"--view", "ascii"},
+     "exit 2: monitor: --view: invalid value \"ascii\"; accepted: dec, hex, text, lines or terminal"},
+    {{"--view="}, "exit 2: monitor: --view: invalid value \"\"; accepted: dec, hex, text, lines or terminal"},
+    {{"--view"}, "exit 2: monitor: --view: the value is missing; see --help"},
+    {{"--timestamps=iso"},
+     "exit 2: monitor: --timestamps: invalid value \"iso\"; accepted: --timestamps (the time of day) or "
+     "--timestamps=delta"},
+    {{"--timestamps="},
+     "exit 2: monitor: --timestamps: invalid value \"\"; accepted: --timestamps (the time of day) or "
+     "--timestamps=delta"},
+    {{"--plot=yes"}, "exit 2: monitor: --plot: takes no value, but was given \"yes\"; see --help"},
+    {{"--input", "--eol", "nl"}, "exit 2: monitor: --eol: invalid value \"nl\"; accepted: lf, cr, crlf, lfcr or none"},
+    {{"--input", "--eol"}, "exit 2: monitor: --eol: the value is missing; see --help"},
+    {{"--eol", "lf"}, "exit 2: monitor: --eol says how typed lines end: it needs --input or -t/--terminal"},
+    {{"--fit=yes"}, "exit 2: monitor: --fit: takes no value, but was given \"yes\"; see --help"},
+    {{"-t", "--command-key", "^M"},
+     "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
+     "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
+     "key; ^\\, ^], ^^ and ^_ can"},
+    {{"-t", "--command-key", "^["},
+     "exit 2: monitor: --command-key: invalid value \"^[\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
+     "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
+     "key; ^\\, ^], ^^ and ^_ can"},
+    {{"-t", "--command-key", "T"},
+     "exit 2: monitor: --command-key: invalid value \"T\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
+     "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
+     "key; ^\\, ^], ^^ and ^_ can"},
+    {{"-t", "--command-key", ""},
+     "exit 2: monitor: --command-key: invalid value \"\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
+     "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
+     "key; ^\\, ^], ^^ and ^_ can"},
+    {{"--command-key", "^A"},
+     "exit 2: monitor: --command-key is the command key of -t/--terminal: it needs -t/--terminal"},
+    {{"-t", "--input"},
+     "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"-t", "--fit"},
+     "exit 2: monitor: --fit cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"-t", "--plot"},
+     "exit 2: monitor: --plot cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"-t", "--choose"},
+     "exit 2: monitor: --choose cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"--dtr", "maybe"}, "exit 2: monitor: --dtr: invalid value \"maybe\"; accepted: on or off"},
+    {{"--rts"}, "exit 2: monitor: --rts: the value is missing; see --help"},
+    {{"--rts", "off", "-f", "hard"},
+     "exit 2: monitor: --rts off cannot be used with RTS/CTS flow control (-f/--flow hard), which raises and drops RTS "
+     "itself"},
+    {{"--poll", "4"},
+     "exit 2: monitor: --poll: invalid value \"4\"; give the time in ms as a whole number from 5 to 65535"},
+    {{"--poll", "0"},
+     "exit 2: monitor: --poll: invalid value \"0\"; give the time in ms as a whole number from 5 to 65535"},
+    {{"--poll", "65536"}, "exit 2: monitor: --poll: \"65536\" is too large; at most 65535 ms"},
+    {{"--poll", "99999999999999999999999"},
+     "exit 2: monitor: --poll: \"99999999999999999999999\" is too large; at most 65535 ms"},
+    {{"--poll", "fast"},
+     "exit 2: monitor: --poll: invalid value \"fast\"; give the time in ms as a whole number from 5 to 65535"},
+    {{"--xmodem-send="}, "exit 2: monitor: --xmodem-send: invalid value \"\"; give the path of a file"},
+    {{"--xmodem-send", "a", "--ymodem-receive", "d"},
+     "exit 2: monitor: --xmodem-send and --ymodem-receive: one file transfer a run"},
+    {{"--xmodem-receive", "a", "--xmodem-receive", "b"},
+     "exit 2: monitor: --xmodem-receive was given 2 times: it takes one file"},
+    {{"--ymodem-receive", "a", "--ymodem-receive", "b"},
+     "exit 2: monitor: --ymodem-receive was given 2 times: it takes one folder"},
+    {{"--xmodem-send", "a", "--xmodem-send", "b"},
+     "exit 2: monitor: --xmodem-send was given 2 times: it takes one file"},
+    {{"--xmodem-1k"}, "exit 2: monitor: --xmodem-1k says how XMODEM sends: it needs --xmodem-send"},
+    {{"--ymodem-send", "a", "--xmodem-1k"},
+     "exit 2: monitor: --xmodem-1k says how XMODEM sends: it needs --xmodem-send"},
+    {{"--ymodem-send", "a", "--ymodem-send="},
+     "exit 2: monitor: --ymodem-send: invalid value \"\"; give the path of a file"},
+    {{"--ymodem-send", "a", "--input"},
+     "exit 2: monitor: --ymodem-send cannot be used with --input: typed bytes would break into the transfer"},
+    {{"--xmodem-receive", "a", "--choose"},
+     "exit 2: monitor: --xmodem-receive cannot be used with --choose: the transfer runs on the port the command line "
+     "names, opened once"},
+    {{"--ymodem-receive", "a", "-r"},
+     "exit 2: monitor: --ymodem-receive cannot be used with -r/--reconnect: the transfer runs on the port the command "
+     "line names, opened once"},
+    {{"--send", "a\\q"},
+     "exit 2: monitor: --send: invalid value \"a\\q\"; \"\\q\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN"},
+    {{"--send", "\\x4"},
+     "exit 2: monitor: --send: invalid value \"\\x4\"; \"\\x\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN"},
+    {{"--expect", "(unclosed"},
+     "exit 2: monitor: --expect: invalid value \"(unclosed\"; not a regular expression: Mismatched '(' and ')' in "
+     "regular expression"},
+    {{"--expect", ""}, "exit 2: monitor: --expect: invalid value \"\"; give a regular expression"},
+    {{"--expect", std::string(257, 'a')},
+     "exit 2: monitor: --expect: the expression is 257 characters long; at most 256"},
+    {{"--expect", std::string(256, 'a')},
+     "run "
+     "expect="
+     "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" given=expect"},
+    {{"--expect", "x", "--timeout", "0"},
+     "exit 2: monitor: --timeout: invalid value \"0\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
+     "0.5"},
+    {{"--expect", "x", "--timeout", "soon"},
+     "exit 2: monitor: --timeout: invalid value \"soon\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
+     "0.5"},
+    {{"--expect", "x", "--timeout", "1e3"},
+     "exit 2: monitor: --timeout: invalid value \"1e3\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
+     "0.5"},
+    {{"--expect", "x", "--timeout", "nan"},
+     "exit 2: monitor: --timeout: invalid value \"nan\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
+     "0.5"},
+    {{"--expect", "x", "--timeout", "86401"},
+     "exit 2: monitor: --timeout: invalid value \"86401\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
+     "0.5"},
+    {{"--expect", "x", "--timeout", "-1"},
+     "exit 2: monitor: --timeout: invalid value \"-1\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
+     "0.5"},
+    {{"--expect", "x", "--timeout", "0x10"},
+     "exit 2: monitor: --timeout: invalid value \"0x10\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
+     "0.5"},
+    {{"--expect", "x", "--timeout", ""},
+     "exit 2: monitor: --timeout: invalid value \"\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or 0.5"},
+    {{"--expect", "x", "--timeout", "1 "},
+     "exit 2: monitor: --timeout: invalid value \"1 \"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
+     "0.5"},
+    {{"--send", "x", "--timeout", "2"}, "exit 2: monitor: --timeout says how long --expect waits: it needs --expect"},
+    {{"--timeout", "2"}, "exit 2: monitor: --timeout says how long --expect waits: it needs --expect"},
+    {{"--send", "x", "--xmodem-send", "f"},
+     "exit 2: monitor: --xmodem-send cannot be used with --send: the transfer owns the line"},
+    {{"--expect", "x", "--ymodem-receive", "f"},
+     "exit 2: monitor: --ymodem-receive cannot be used with --expect: the transfer owns the line"},
+    {{"--send-file="}, "exit 2: monitor: --send-file: invalid value \"\"; give the path of a file"},
+    {{"--char-delay", "5"}, "exit 2: monitor: --char-delay paces --send-file: it needs --send-file"},
+    {{"--line-delay", "x"},
+     "exit 2: monitor: --line-delay: invalid value \"x\"; give the time in ms as a whole number from 0 to 60000"},
+    {{"--send-file", "a", "--line-delay", "60001"},
+     "exit 2: monitor: --line-delay: \"60001\" is too large; at most 60000 ms"},
+    {{"--send-file", "a", "--char-delay", "-1"},
+     "exit 2: monitor: --char-delay: invalid value \"-1\"; give the time in ms as a whole number from 0 to 60000"},
+    {{"--send-file", "a", "--send", "x"}, "exit 2: monitor: --send-file cannot be used with --send yet"},
+    {{"--send-file", "a", "--expect", "x"}, "exit 2: monitor: --send-file cannot be used with --expect yet"},
+    {{"--send-file", "a", "--ymodem-send", "b"},
+     "exit 2: monitor: --ymodem-send cannot be used with --send-file: the transfer owns the line"},
+    {{"-t", "--xmodem-send", "a"}, "exit 2: monitor: --xmodem-send cannot be used with -t/--terminal yet"},
+    {{"-t", "--send", "a"}, "exit 2: monitor: --send cannot be used with -t/--terminal yet"},
+    {{"-t", "--expect", "a"}, "exit 2: monitor: --expect cannot be used with -t/--terminal yet"},
+    {{"-t", "--send-file", "a"}, "exit 2: monitor: --send-file cannot be used with -t/--terminal yet"},
+    // Several faults at once: the first met is named. An option the system lacks comes before any
+    // value, each value (and its check with the values above it) in the order of the options,
+    // then an option missing that another needs, then options that cannot be used together.
+    {{"-s", "1.5", "--poll", "1"},
+     "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop bits"},
+    {{"-d", "5", "-s", "2", "--rts", "off", "-f", "hard"},
+     "exit 2: monitor: -s/--stopbits 2 cannot be used with 5 data bits; with 5 data bits use 1 or 1.5 stop bits"},
+    {{"--command-key", "^M"},
+     "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
+     "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
+     "key; ^\\, ^], ^^ and ^_ can"},
+    {{"--eol", "nl"}, "exit 2: monitor: --eol: invalid value \"nl\"; accepted: lf, cr, crlf, lfcr or none"},
+    {{"--timeout", "0"},
+     "exit 2: monitor: --timeout: invalid value \"0\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
+     "0.5"},
+    {{"--char-delay", "x"},
+     "exit 2: monitor: --char-delay: invalid value \"x\"; give the time in ms as a whole number from 0 to 60000"},
+    {{"-t", "--input", "--plot", "--choose"},
+     "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"-t", "--send", "a", "--send-file", "b"}, "exit 2: monitor: --send cannot be used with -t/--terminal yet"},
+    {{"--xmodem-send", "a", "--ymodem-send", "b", "--xmodem-1k"},
+     "exit 2: monitor: --xmodem-send and --ymodem-send: one file transfer a run"},
+    {{"--xmodem-send", "a", "--send", "x", "--choose", "--input"},
+     "exit 2: monitor: --xmodem-send cannot be used with --send: the transfer owns the line"},
+    {{"--send", "a\\q", "--expect", "("},
+     "exit 2: monitor: --send: invalid value \"a\\q\"; \"\\q\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN"},
+    {{"--xmodem-send=", "--ymodem-send", "b"},
+     "exit 2: monitor: --xmodem-send: invalid value \"\"; give the path of a file"},
+    {{"--xmodem-receive", "a", "--xmodem-receive", "b", "--ymodem-send", "c"},
+     "exit 2: monitor: --xmodem-receive was given 2 times: it takes one file"},
+    {{"-b", "0", "-d", "9"},
+     "exit 2: monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, e.g. 9600, 115200 "
+     "or 250000"},
+    {{"--eol", "lf", "--command-key", "^A"},
+     "exit 2: monitor: --eol says how typed lines end: it needs --input or -t/--terminal"},
+    {{"-t", "--xmodem-send", "a", "--input"},
+     "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"--view", "x", "-s", "1.5"},
+     "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop bits"},
+    {{"COM0", "-b", "0"},
+     "exit 2: monitor: COM0: COM names start at COM1 (COM1 is $SERIAL_COM1, else /dev/ttyS0); --list shows the serial "
+     "devices present"},
+    {{"a", "b", "-b", "0"}, "exit 2: monitor: one device at most, but 2 were given: a b (see --help)"},
+    {{"-s", "1.5", "--log="},
+     "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop bits"}};
+
+// Where the window's program on Windows differs from Linux: names as given, no transfers, no
+// terminal (the console program has it).
+const std::vector<Case> kWindowsWindow = {
+    {{"-r", "--scrollback", "1000000", "--log", "logs/../out.txt", "COM1"},
+     "run device=COM1 reconnect=1 scrollback=1000000 log=logs/../out.txt given=reconnect,scrollback,log,device"},
+    {{"-t", "--command-key", "^A", "--eol", "none"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-rt"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"--xmodem-send", "fw.bin", "--xmodem-1k", "/dev/ttyACM0"},
+     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
+    {{"--ymodem-send", "a", "--ymodem-send=/tmp/b"},
+     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
+    {{"--xmodem-receive", "../in.bin"},
+     "exit 2: monitor: --xmodem-receive: this program does not take it on this system yet"},
+    {{"--ymodem-receive", "."}, "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
+    {{"--send", "AT\\r", "--expect", "OK", "--send=ATI\\x0d", "--expect", "^v[0-9]+", "--timeout", "0.5"},
+     "exit 2: monitor: --send: this program does not take it on this system yet"},
+    {{"--send-file", "boot.txt", "--char-delay", "2", "--line-delay=0"},
+     "exit 2: monitor: --send-file: this program does not take it on this system yet"},
+    {{"--send-file", "a", "--line-delay", "60000"},
+     "exit 2: monitor: --send-file: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "86400"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "0.001"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "0.0004"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--", "-?"}, "run device=-? given=device"},
+    {{"--", "-b"}, "run device=-b given=device"},
+    {{"-"}, "run device=- given=device"},
+    {{"--log", "-b", "COM1"}, "run device=COM1 log=-b given=log,device"},
+    {{"--timestamps", "delta"}, "run device=delta timestamps=1 given=timestamps,device"},
+    {{"COM257"}, "run device=COM257 given=device"},
+    {{"COM05"}, "run device=COM05 given=device"},
+    {{"ttyUSB0"}, "run device=ttyUSB0 given=device"},
+    {{"../dev/./ttyACM0"}, "run device=../dev/./ttyACM0 given=device"},
+    {{"tcp:/host:1"}, "run device=tcp:/host:1 given=device"},
+    {{"COM0"}, "exit 2: monitor: COM0: COM names start at COM1; --list shows the serial devices present"},
+    {{"\\\\.\\com00"},
+     "exit 2: monitor: \\\\.\\com00: COM names start at COM1; --list shows the serial devices present"},
+    {{"com"}, "run device=com given=device"},
+    {{"-t", "--command-key", "^M"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--command-key", "^["},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--command-key", "T"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--command-key", ""},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"--command-key", "^A"},
+     "exit 2: monitor: --command-key: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--input"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--fit"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--plot"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--choose"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"--xmodem-send="}, "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
+    {{"--xmodem-send", "a", "--ymodem-receive", "d"},
+     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
+    {{"--xmodem-receive", "a", "--xmodem-receive", "b"},
+     "exit 2: monitor: --xmodem-receive: this program does not take it on this system yet"},
+    {{"--ymodem-receive", "a", "--ymodem-receive", "b"},
+     "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
+    {{"--xmodem-send", "a", "--xmodem-send", "b"},
+     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
+    {{"--ymodem-send", "a", "--xmodem-1k"},
+     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
+    {{"--ymodem-send", "a", "--ymodem-send="},
+     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
+    {{"--ymodem-send", "a", "--input"},
+     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
+    {{"--xmodem-receive", "a", "--choose"},
+     "exit 2: monitor: --xmodem-receive: this program does not take it on this system yet"},
+    {{"--ymodem-receive", "a", "-r"},
+     "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
+    {{"--send", "a\\q"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
+    {{"--send", "\\x4"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
+    {{"--expect", "(unclosed"}, "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", ""}, "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", std::string(257, 'a')},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", std::string(256, 'a')},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "0"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "soon"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "1e3"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "nan"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "86401"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "-1"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "0x10"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", ""}, "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "x", "--timeout", "1 "},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--send", "x", "--timeout", "2"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
+    {{"--send", "x", "--xmodem-send", "f"},
+     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
+    {{"--expect", "x", "--ymodem-receive", "f"},
+     "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
+    {{"--send-file="}, "exit 2: monitor: --send-file: this program does not take it on this system yet"},
+    {{"--send-file", "a", "--line-delay", "60001"},
+     "exit 2: monitor: --send-file: this program does not take it on this system yet"},
+    {{"--send-file", "a", "--char-delay", "-1"},
+     "exit 2: monitor: --send-file: this program does not take it on this system yet"},
+    {{"--send-file", "a", "--send", "x"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
+    {{"--send-file", "a", "--expect", "x"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--send-file", "a", "--ymodem-send", "b"},
+     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
+    {{"-t", "--xmodem-send", "a"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--send", "a"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--expect", "a"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--send-file", "a"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"--command-key", "^M"},
+     "exit 2: monitor: --command-key: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--input", "--plot", "--choose"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--send", "a", "--send-file", "b"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"--xmodem-send", "a", "--ymodem-send", "b", "--xmodem-1k"},
+     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
+    {{"--xmodem-send", "a", "--send", "x", "--choose", "--input"},
+     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
+    {{"--send", "a\\q", "--expect", "("}, "exit 2: monitor: --send: this program does not take it on this system yet"},
+    {{"--xmodem-send=", "--ymodem-send", "b"},
+     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
+    {{"--xmodem-receive", "a", "--xmodem-receive", "b", "--ymodem-send", "c"},
+     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
+    {{"--eol", "lf", "--command-key", "^A"},
+     "exit 2: monitor: --command-key: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--xmodem-send", "a", "--input"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"COM0", "-b", "0"}, "exit 2: monitor: COM0: COM names start at COM1; --list shows the serial devices present"}};
+
+// Where the console program differs from the window's program: it is a terminal.
+const std::vector<Case> kWindowsConsole = {
+    {{"-t", "--command-key", "^A", "--eol", "none"}, "run eol=\"\" terminal=1 key=1 given=eol,terminal,command-key"},
+    {{"-rt"}, "run reconnect=1 eol=\"\\r\" terminal=1 given=reconnect,terminal"},
+    {{"-t", "--command-key", "^M"},
+     "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
+     "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
+     "key; ^\\, ^], ^^ and ^_ can"},
+    {{"-t", "--command-key", "^["},
+     "exit 2: monitor: --command-key: invalid value \"^[\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
+     "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
+     "key; ^\\, ^], ^^ and ^_ can"},
+    {{"-t", "--command-key", "T"},
+     "exit 2: monitor: --command-key: invalid value \"T\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
+     "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
+     "key; ^\\, ^], ^^ and ^_ can"},
+    {{"-t", "--command-key", ""},
+     "exit 2: monitor: --command-key: invalid value \"\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
+     "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
+     "key; ^\\, ^], ^^ and ^_ can"},
+    {{"--command-key", "^A"},
+     "exit 2: monitor: --command-key is the command key of -t/--terminal: it needs -t/--terminal"},
+    {{"-t", "--input"},
+     "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"-t", "--fit"},
+     "exit 2: monitor: --fit cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"-t", "--plot"},
+     "exit 2: monitor: --plot cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"-t", "--choose"},
+     "exit 2: monitor: --choose cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"-t", "--xmodem-send", "a"}, "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
+    {{"-t", "--send", "a"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
+    {{"-t", "--expect", "a"}, "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"-t", "--send-file", "a"}, "exit 2: monitor: --send-file: this program does not take it on this system yet"},
+    {{"--command-key", "^M"},
+     "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
+     "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
+     "key; ^\\, ^], ^^ and ^_ can"},
+    {{"-t", "--input", "--plot", "--choose"},
+     "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"},
+    {{"-t", "--send", "a", "--send-file", "b"},
+     "exit 2: monitor: --send: this program does not take it on this system yet"},
+    {{"--eol", "lf", "--command-key", "^A"},
+     "exit 2: monitor: --eol says how typed lines end: it needs --input or -t/--terminal"},
+    {{"-t", "--xmodem-send", "a", "--input"},
+     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"}};
+
+// Runs every case of `layers` on `system`, each expected to come to what the last layer that has
+// it says.
+void ExpectOutcomes(const CommandLineSystem& system, const std::vector<const std::vector<Case>*>& layers) {
+  std::map<std::vector<std::string>, std::string> expected;
+  for (const std::vector<Case>* layer : layers)
+    for (const Case& c : *layer) expected[c.args] = c.outcome;
+  for (const auto& [args, outcome] : expected) {
     std::vector<std::string> arguments{"monitor"};
-    arguments.insert(arguments.end(), c.args.begin(), c.args.end());
+    arguments.insert(arguments.end(), args.begin(), args.end());
     std::string label;
-    for (const std::string& a : c.args) label += "[" + a + "] ";
-    EXPECT_EQ(Outcome(ParseCommandLine(arguments, system)), c.outcome) << label;
+    for (const std::string& a : args) label += "[" + a + "] ";
+    EXPECT_EQ(Outcome(ParseCommandLine(arguments, system)), outcome) << label;
   }
 }
 
@@ -105,570 +696,15 @@ CommandLineSystem ConsoleSystem() {
 }
 
 TEST(CommandLineOutcome, Linux) {
-  ExpectOutcomes(
-      {{{"/dev/ttyUSB0"}, "run device=/dev/ttyUSB0 given=device"},
-       {{"-b", "115200", "-d", "7", "-p", "e", "-s", "2", "-f", "hard"},
-        "run baud=115200 data=2 parity=2 stop=2 hw=2 given=baud,databits,parity,stopbits,flow"},
-       {{"--baud=250000", "--databits=5", "--stopbits=1.5", "--parity=MARK", "--flow=xonxoff"},
-        "run baud=250000 data=0 parity=3 stop=1 sw=1 given=baud,databits,parity,stopbits,flow"},
-       {{"-b4000000000", "-dd6"}, "exit 2: monitor: -d/--databits: invalid value \"d6\"; accepted: 5, 6, 7 or 8"},
-       {{"-f", "x"}, "run sw=1 given=flow"},
-       {{"-f", "s"}, "run sw=1 given=flow"},
-       {{"-f", "h"}, "run hw=2 given=flow"},
-       {{"-f", "N"}, "run given=flow"},
-       {{"-p", "space"}, "run parity=4 given=parity"},
-       {{"-p", "o"}, "run parity=1 given=parity"},
-       {{"-r", "--scrollback", "1000000", "--log", "logs/../out.txt", "COM1"},
-        "run device=COM1 reconnect=1 scrollback=1000000 log=/home/user/work/out.txt "
-        "given=reconnect,scrollback,log,device"},
-       {{"--line-errors", "--input", "--eol", "crlf", "--fit", "--view", "lines", "--timestamps=delta", "--plot"},
-        "run line-errors=1 input=1 eol=\"\\r\\n\" fit=1 view=3 timestamps=2 plot=1 "
-        "given=line-errors,input,eol,fit,view,timestamps,plot"},
-       {{"--view", "terminal"}, "run terminal-view=1 given=view"},
-       {{"--view=HEX", "--view", "text"}, "run view=2 given=view"},
-       {{"--timestamps"}, "run timestamps=1 given=timestamps"},
-       {{"--timestamps=TIME", "COM2"}, "run device=COM2 timestamps=1 given=timestamps,device"},
-       {{"--dtr", "low", "--rts", "0"}, "run hw=0 dtr=0 rts=0 given=dtr,rts"},
-       {{"--dtr", "1", "--rts", "HIGH", "-f", "hard"}, "run hw=2 given=flow,dtr,rts"},
-       {{"--poll", "5"}, "run poll=5 given=poll"},
-       {{"--poll=65535"}, "run poll=65535 given=poll"},
-       {{"--choose", "-b", "9600", "COM4"}, "run device=COM4 baud=9600 choose=1 given=baud,choose,device"},
-       {{"-t", "--command-key", "^A", "--eol", "none"}, "run eol=\"\" terminal=1 key=1 given=eol,terminal,command-key"},
-       {{"-rt"}, "run reconnect=1 eol=\"\\r\" terminal=1 given=reconnect,terminal"},
-       {{"--xmodem-send", "fw.bin", "--xmodem-1k", "/dev/ttyACM0"},
-        "run device=/dev/ttyACM0 transfer=1 path=/home/user/work/fw.bin 1k=1 given=xmodem-send,xmodem-1k,device"},
-       {{"--ymodem-send", "a", "--ymodem-send=/tmp/b"},
-        "run transfer=2 path=/home/user/work/a path=/tmp/b given=ymodem-send"},
-       {{"--xmodem-receive", "../in.bin"}, "run transfer=3 path=/home/user/in.bin given=xmodem-receive"},
-       {{"--ymodem-receive", "."}, "run transfer=4 path=/home/user/work given=ymodem-receive"},
-       {{"--send", "AT\\r", "--expect", "OK", "--send=ATI\\x0d", "--expect", "^v[0-9]+", "--timeout", "0.5"},
-        "run send=\"AT\\r\" expect=\"OK\" send=\"ATI\\r\" expect=\"^v[0-9]+\" timeout=500 given=send,expect,timeout"},
-       {{"--send-file", "boot.txt", "--char-delay", "2", "--line-delay=0"},
-        "run send-file=/home/user/work/boot.txt char-delay=2 given=send-file,char-delay,line-delay"},
-       {{"--send-file", "a", "--line-delay", "60000"},
-        "run send-file=/home/user/work/a line-delay=60000 given=send-file,line-delay"},
-       {{"--expect", "x", "--timeout", "86400"}, "run expect=\"x\" timeout=86400000 given=expect,timeout"},
-       {{"--expect", "x", "--timeout", "0.001"}, "run expect=\"x\" timeout=1 given=expect,timeout"},
-       {{"--expect", "x", "--timeout", "0.0004"},
-        "exit 2: monitor: --timeout: invalid value \"0.0004\"; give the seconds as a number from 0.001 to 86400, e.g. "
-        "2 or 0.5"},
-       {{"-l"}, "list given=list"},
-       {{"--list", "-r"}, "list reconnect=1 given=list,reconnect"},
-       {{"-rl"}, "list reconnect=1 given=list,reconnect"},
-       {{"-h"}, "help"},
-       {{"--help"}, "help"},
-       {{"-?"}, "help"},
-       {{"/?"}, "help"},
-       {{"-b", "x", "--help"}, "help"},
-       {{"-v"}, "version monitor 1.0.0\n"},
-       {{"--version", "-h"}, "help"},
-       {{"--", "/?"}, "run device=/? given=device"},
-       {{"--", "-?"}, "run device=/home/user/work/-? given=device"},
-       {{"--", "-b"}, "run device=/home/user/work/-b given=device"},
-       {{"-"}, "run device=/home/user/work/- given=device"},
-       {{"--log", "-b", "COM1"}, "run device=COM1 log=/home/user/work/-b given=log,device"},
-       {{"-b=300"}, "run baud=300 given=baud"},
-       {{"--b", "600"}, "run baud=600 given=baud"},
-       {{"-rb", "300", "COM2"}, "run device=COM2 baud=300 reconnect=1 given=baud,reconnect,device"},
-       {{"-b", "300", "-b", "1200"}, "run baud=1200 given=baud"},
-       {{"-b", "x", "-b", "1200"}, "run baud=1200 given=baud"},
-       {{"-b", "0000000000000000000000009600"}, "run baud=9600 given=baud"},
-       {{"--timestamps", "delta"}, "run device=/home/user/work/delta timestamps=1 given=timestamps,device"},
-       {{"--timestamps=delta", "--timestamps"}, "run timestamps=1 given=timestamps"},
-       {{"COM5"}, "run device=COM5 given=device"},
-       {{"com12"}, "run device=com12 given=device"},
-       {{"\\\\.\\COM3"}, "run given=device"},
-       {{"COM256"}, "run device=COM256 given=device"},
-       {{"COM257"}, "run device=/home/user/work/COM257 given=device"},
-       {{"COM05"}, "run device=/home/user/work/COM05 given=device"},
-       {{"ttyUSB0"}, "run device=/home/user/work/ttyUSB0 given=device"},
-       {{"../dev/./ttyACM0"}, "run device=/home/user/dev/ttyACM0 given=device"},
-       {{"rfc2217://lab-box:7000", "-b", "115200"}, "run device=rfc2217://lab-box:7000 baud=115200 given=baud,device"},
-       {{"TCP://[::1]:2000"}, "run device=TCP://[::1]:2000 given=device"},
-       {{"tcp:/host:1"}, "run device=/home/user/work/tcp:/host:1 given=device"},
-       {{"tcp://host:7000", "-b", "115200", "-p", "e", "-d", "7", "-s", "2", "-f", "soft", "--dtr", "off", "--rts",
-         "off"},
-        "run device=tcp://host:7000 baud=115200 data=2 parity=2 stop=2 hw=0 sw=1 dtr=0 rts=0 "
-        "given=baud,databits,parity,stopbits,flow,dtr,rts,device | monitor: tcp://host:7000: raw TCP carries no line "
-        "settings or control lines, so -b/--baud, -d/--databits, -p/--parity, -s/--stopbits, -f/--flow, --dtr, --rts "
-        "change nothing; the port server sets its line (rfc2217:// passes them on)"},
-       {{"tcp://host:7000", "--dtr", "off"},
-        "run device=tcp://host:7000 dtr=0 given=dtr,device | monitor: tcp://host:7000: raw TCP carries no line "
-        "settings or control lines, so --dtr changes nothing; the port server sets its line (rfc2217:// passes them "
-        "on)"},
-       {{"tcp://h:1", "--view", "hex", "-r"}, "run device=tcp://h:1 reconnect=1 view=1 given=reconnect,view,device"},
-       {{"tcp://h:1", "-b", "x"},
-        "exit 2: monitor: -b/--baud: invalid value \"x\"; give the bit rate as a positive whole number, e.g. 9600, "
-        "115200 or 250000"},
-       {{"-b", "0"},
-        "exit 2: monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, e.g. 9600, "
-        "115200 or 250000"},
-       {{"-b", "-9600"},
-        "exit 2: monitor: -b/--baud: invalid value \"-9600\"; give the bit rate as a positive whole number, e.g. 9600, "
-        "115200 or 250000"},
-       {{"--baud", "fast"},
-        "exit 2: monitor: -b/--baud: invalid value \"fast\"; give the bit rate as a positive whole number, e.g. 9600, "
-        "115200 or 250000"},
-       {{"-b", "4294967296"},
-        "exit 2: monitor: -b/--baud: \"4294967296\" is too large; the highest bit rate is 4294967295 bit/s"},
-       {{"--baud=123456789012345678901234567890"},
-        "exit 2: monitor: -b/--baud: \"123456789012345678901234567890\" is too large; the highest bit rate is "
-        "4294967295 bit/s"},
-       {{"-b", " 9600"},
-        "exit 2: monitor: -b/--baud: invalid value \" 9600\"; give the bit rate as a positive whole number, e.g. 9600, "
-        "115200 or 250000"},
-       {{"-b", ""},
-        "exit 2: monitor: -b/--baud: invalid value \"\"; give the bit rate as a positive whole number, e.g. 9600, "
-        "115200 or 250000"},
-       {{"-d", "9"}, "exit 2: monitor: -d/--databits: invalid value \"9\"; accepted: 5, 6, 7 or 8"},
-       {{"-d", "4"}, "exit 2: monitor: -d/--databits: invalid value \"4\"; accepted: 5, 6, 7 or 8"},
-       {{"-d", "eight"}, "exit 2: monitor: -d/--databits: invalid value \"eight\"; accepted: 5, 6, 7 or 8"},
-       {{"-d", ""}, "exit 2: monitor: -d/--databits: invalid value \"\"; accepted: 5, 6, 7 or 8"},
-       {{"-p", "x"},
-        "exit 2: monitor: -p/--parity: invalid value \"x\"; accepted: none, odd, even, mark, space (or n, o, e, m, s)"},
-       {{"-p", "nonee"},
-        "exit 2: monitor: -p/--parity: invalid value \"nonee\"; accepted: none, odd, even, mark, space (or n, o, e, m, "
-        "s)"},
-       {{"-s", "3"}, "exit 2: monitor: -s/--stopbits: invalid value \"3\"; accepted: 1, 1.5 or 2"},
-       {{"-s", "1,5"}, "exit 2: monitor: -s/--stopbits: invalid value \"1,5\"; accepted: 1, 1.5 or 2"},
-       {{"-f", "cts"},
-        "exit 2: monitor: -f/--flow: invalid value \"cts\"; accepted: none, hard (RTS/CTS, also rtscts) or soft "
-        "(XON/XOFF, also xonxoff)"},
-       {{"--scrollback", "0"},
-        "exit 2: monitor: --scrollback: invalid value \"0\"; give the number of characters as a positive whole number"},
-       {{"--scrollback", "lots"},
-        "exit 2: monitor: --scrollback: invalid value \"lots\"; give the number of characters as a positive whole "
-        "number"},
-       {{"--scrollback", "9223372036854775808"},
-        "exit 2: monitor: --scrollback: \"9223372036854775808\" is too large; at most 9223372036854775807 characters"},
-       {{"--scrollback", "9223372036854775807"}, "run scrollback=9223372036854775807 given=scrollback"},
-       {{"--log="}, "exit 2: monitor: --log: invalid value \"\"; give the path of a file"},
-       {{"--log", ""}, "exit 2: monitor: --log: invalid value \"\"; give the path of a file"},
-       {{"-s", "1.5"},
-        "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop "
-        "bits"},
-       {{"-s", "1.5", "-d", "7"},
-        "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 7 data bits use 1 or 2 stop "
-        "bits"},
-       {{"-d", "5", "-s", "2"},
-        "exit 2: monitor: -s/--stopbits 2 cannot be used with 5 data bits; with 5 data bits use 1 or 1.5 stop bits"},
-       {{"--bogus"}, "exit 2: monitor: --bogus: unknown option; see --help"},
-       {{"-x", "--y"}, "exit 2: monitor: -x, --y: unknown options; see --help"},
-       {{"-lq"}, "exit 2: monitor: -q: unknown option; see --help"},
-       {{"-b"}, "exit 2: monitor: -b/--baud: the value is missing; see --help"},
-       {{"--reconnect=1"}, "exit 2: monitor: -r/--reconnect: takes no value, but was given \"1\"; see --help"},
-       {{"-r=1"}, "exit 2: monitor: -r/--reconnect: takes no value, but was given \"1\"; see --help"},
-       {{"-rb"}, "exit 2: monitor: -b/--baud: the value is missing; see --help"},
-       {{"--log"}, "exit 2: monitor: --log: the value is missing; see --help"},
-       {{"-baud"},
-        "exit 2: monitor: -b/--baud: invalid value \"aud\"; give the bit rate as a positive whole number, e.g. 9600, "
-        "115200 or 250000"},
-       {{"--bogus", "--help"}, "exit 2: monitor: --bogus: unknown option; see --help"},
-       {{"--timestamps=x=y"},
-        "exit 2: monitor: --timestamps: invalid value \"x=y\"; accepted: --timestamps (the time of day) or "
-        "--timestamps=delta"},
-       {{"-?x"}, "exit 2: monitor: -?, -x: unknown options; see --help"},
-       {{"/dev/ttyS0", "/dev/ttyS1"},
-        "exit 2: monitor: one device at most, but 2 were given: /dev/ttyS0 /dev/ttyS1 (see --help)"},
-       {{"a", "b", "c"}, "exit 2: monitor: one device at most, but 3 were given: a b c (see --help)"},
-       {{""}, "exit 2: monitor: the device name is empty"},
-       {{"COM0"},
-        "exit 2: monitor: COM0: COM names start at COM1 (COM1 is $SERIAL_COM1, else /dev/ttyS0); --list shows the "
-        "serial devices present"},
-       {{"\\\\.\\com00"},
-        "exit 2: monitor: \\\\.\\com00: COM names start at COM1 (COM1 is $SERIAL_COM1, else /dev/ttyS0); --list shows "
-        "the serial devices present"},
-       {{"com"}, "run device=/home/user/work/com given=device"},
-       {{"--view", "ascii"},
-        "exit 2: monitor: --view: invalid value \"ascii\"; accepted: dec, hex, text, lines or terminal"},
-       {{"--view="}, "exit 2: monitor: --view: invalid value \"\"; accepted: dec, hex, text, lines or terminal"},
-       {{"--view"}, "exit 2: monitor: --view: the value is missing; see --help"},
-       {{"--timestamps=iso"},
-        "exit 2: monitor: --timestamps: invalid value \"iso\"; accepted: --timestamps (the time of day) or "
-        "--timestamps=delta"},
-       {{"--timestamps="},
-        "exit 2: monitor: --timestamps: invalid value \"\"; accepted: --timestamps (the time of day) or "
-        "--timestamps=delta"},
-       {{"--plot=yes"}, "exit 2: monitor: --plot: takes no value, but was given \"yes\"; see --help"},
-       {{"--input", "--eol", "nl"},
-        "exit 2: monitor: --eol: invalid value \"nl\"; accepted: lf, cr, crlf, lfcr or none"},
-       {{"--input", "--eol"}, "exit 2: monitor: --eol: the value is missing; see --help"},
-       {{"--eol", "lf"}, "exit 2: monitor: --eol says how typed lines end: it needs --input or -t/--terminal"},
-       {{"--fit=yes"}, "exit 2: monitor: --fit: takes no value, but was given \"yes\"; see --help"},
-       {{"-t", "--command-key", "^M"},
-        "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M "
-        "are Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the "
-        "command key; ^\\, ^], ^^ and ^_ can"},
-       {{"-t", "--command-key", "^["},
-        "exit 2: monitor: --command-key: invalid value \"^[\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M "
-        "are Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the "
-        "command key; ^\\, ^], ^^ and ^_ can"},
-       {{"-t", "--command-key", "T"},
-        "exit 2: monitor: --command-key: invalid value \"T\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M "
-        "are Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the "
-        "command key; ^\\, ^], ^^ and ^_ can"},
-       {{"-t", "--command-key", ""},
-        "exit 2: monitor: --command-key: invalid value \"\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
-        "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the "
-        "command key; ^\\, ^], ^^ and ^_ can"},
-       {{"--command-key", "^A"},
-        "exit 2: monitor: --command-key is the command key of -t/--terminal: it needs -t/--terminal"},
-       {{"-t", "--input"},
-        "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it "
-        "is typed"},
-       {{"-t", "--fit"},
-        "exit 2: monitor: --fit cannot be used with -t/--terminal, which shows no window and sends every key as it is "
-        "typed"},
-       {{"-t", "--plot"},
-        "exit 2: monitor: --plot cannot be used with -t/--terminal, which shows no window and sends every key as it is "
-        "typed"},
-       {{"-t", "--choose"},
-        "exit 2: monitor: --choose cannot be used with -t/--terminal, which shows no window and sends every key as it "
-        "is typed"},
-       {{"--dtr", "maybe"}, "exit 2: monitor: --dtr: invalid value \"maybe\"; accepted: on or off"},
-       {{"--rts"}, "exit 2: monitor: --rts: the value is missing; see --help"},
-       {{"--rts", "off", "-f", "hard"},
-        "exit 2: monitor: --rts off cannot be used with RTS/CTS flow control (-f/--flow hard), which raises and drops "
-        "RTS itself"},
-       {{"--poll", "4"},
-        "exit 2: monitor: --poll: invalid value \"4\"; give the time in ms as a whole number from 5 to 65535"},
-       {{"--poll", "0"},
-        "exit 2: monitor: --poll: invalid value \"0\"; give the time in ms as a whole number from 5 to 65535"},
-       {{"--poll", "65536"}, "exit 2: monitor: --poll: \"65536\" is too large; at most 65535 ms"},
-       {{"--poll", "99999999999999999999999"},
-        "exit 2: monitor: --poll: \"99999999999999999999999\" is too large; at most 65535 ms"},
-       {{"--poll", "fast"},
-        "exit 2: monitor: --poll: invalid value \"fast\"; give the time in ms as a whole number from 5 to 65535"},
-       {{"--xmodem-send="}, "exit 2: monitor: --xmodem-send: invalid value \"\"; give the path of a file"},
-       {{"--xmodem-send", "a", "--ymodem-receive", "d"},
-        "exit 2: monitor: --xmodem-send and --ymodem-receive: one file transfer a run"},
-       {{"--xmodem-receive", "a", "--xmodem-receive", "b"},
-        "exit 2: monitor: --xmodem-receive was given 2 times: it takes one file"},
-       {{"--ymodem-receive", "a", "--ymodem-receive", "b"},
-        "exit 2: monitor: --ymodem-receive was given 2 times: it takes one folder"},
-       {{"--xmodem-send", "a", "--xmodem-send", "b"},
-        "exit 2: monitor: --xmodem-send was given 2 times: it takes one file"},
-       {{"--xmodem-1k"}, "exit 2: monitor: --xmodem-1k says how XMODEM sends: it needs --xmodem-send"},
-       {{"--ymodem-send", "a", "--xmodem-1k"},
-        "exit 2: monitor: --xmodem-1k says how XMODEM sends: it needs --xmodem-send"},
-       {{"--ymodem-send", "a", "--ymodem-send="},
-        "exit 2: monitor: --ymodem-send: invalid value \"\"; give the path of a file"},
-       {{"--ymodem-send", "a", "--input"},
-        "exit 2: monitor: --ymodem-send cannot be used with --input: typed bytes would break into the transfer"},
-       {{"--xmodem-receive", "a", "--choose"},
-        "exit 2: monitor: --xmodem-receive cannot be used with --choose: the transfer runs on the port the command "
-        "line names, opened once"},
-       {{"--ymodem-receive", "a", "-r"},
-        "exit 2: monitor: --ymodem-receive cannot be used with -r/--reconnect: the transfer runs on the port the "
-        "command line names, opened once"},
-       {{"--send", "a\\q"},
-        "exit 2: monitor: --send: invalid value \"a\\q\"; \"\\q\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN"},
-       {{"--send", "\\x4"},
-        "exit 2: monitor: --send: invalid value \"\\x4\"; \"\\x\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN"},
-       {{"--expect", "(unclosed"},
-        "exit 2: monitor: --expect: invalid value \"(unclosed\"; not a regular expression: Mismatched '(' and ')' in "
-        "regular expression"},
-       {{"--expect", ""}, "exit 2: monitor: --expect: invalid value \"\"; give a regular expression"},
-       {{"--expect", std::string(257, 'a')},
-        "exit 2: monitor: --expect: the expression is 257 characters long; at most 256"},
-       {{"--expect", std::string(256, 'a')},
-        "run "
-        "expect="
-        "\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\" given=expect"},
-       {{"--expect", "x", "--timeout", "0"},
-        "exit 2: monitor: --timeout: invalid value \"0\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
-        "0.5"},
-       {{"--expect", "x", "--timeout", "soon"},
-        "exit 2: monitor: --timeout: invalid value \"soon\"; give the seconds as a number from 0.001 to 86400, e.g. 2 "
-        "or 0.5"},
-       {{"--expect", "x", "--timeout", "1e3"},
-        "exit 2: monitor: --timeout: invalid value \"1e3\"; give the seconds as a number from 0.001 to 86400, e.g. 2 "
-        "or 0.5"},
-       {{"--expect", "x", "--timeout", "nan"},
-        "exit 2: monitor: --timeout: invalid value \"nan\"; give the seconds as a number from 0.001 to 86400, e.g. 2 "
-        "or 0.5"},
-       {{"--expect", "x", "--timeout", "86401"},
-        "exit 2: monitor: --timeout: invalid value \"86401\"; give the seconds as a number from 0.001 to 86400, e.g. 2 "
-        "or 0.5"},
-       {{"--expect", "x", "--timeout", "-1"},
-        "exit 2: monitor: --timeout: invalid value \"-1\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
-        "0.5"},
-       {{"--expect", "x", "--timeout", "0x10"},
-        "exit 2: monitor: --timeout: invalid value \"0x10\"; give the seconds as a number from 0.001 to 86400, e.g. 2 "
-        "or 0.5"},
-       {{"--expect", "x", "--timeout", ""},
-        "exit 2: monitor: --timeout: invalid value \"\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
-        "0.5"},
-       {{"--expect", "x", "--timeout", "1 "},
-        "exit 2: monitor: --timeout: invalid value \"1 \"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
-        "0.5"},
-       {{"--send", "x", "--timeout", "2"},
-        "exit 2: monitor: --timeout says how long --expect waits: it needs --expect"},
-       {{"--timeout", "2"}, "exit 2: monitor: --timeout says how long --expect waits: it needs --expect"},
-       {{"--send", "x", "--xmodem-send", "f"},
-        "exit 2: monitor: --xmodem-send cannot be used with --send: the transfer owns the line"},
-       {{"--expect", "x", "--ymodem-receive", "f"},
-        "exit 2: monitor: --ymodem-receive cannot be used with --expect: the transfer owns the line"},
-       {{"--send-file="}, "exit 2: monitor: --send-file: invalid value \"\"; give the path of a file"},
-       {{"--char-delay", "5"}, "exit 2: monitor: --char-delay paces --send-file: it needs --send-file"},
-       {{"--line-delay", "x"},
-        "exit 2: monitor: --line-delay: invalid value \"x\"; give the time in ms as a whole number from 0 to 60000"},
-       {{"--send-file", "a", "--line-delay", "60001"},
-        "exit 2: monitor: --line-delay: \"60001\" is too large; at most 60000 ms"},
-       {{"--send-file", "a", "--char-delay", "-1"},
-        "exit 2: monitor: --char-delay: invalid value \"-1\"; give the time in ms as a whole number from 0 to 60000"},
-       {{"--send-file", "a", "--send", "x"}, "exit 2: monitor: --send-file cannot be used with --send yet"},
-       {{"--send-file", "a", "--expect", "x"}, "exit 2: monitor: --send-file cannot be used with --expect yet"},
-       {{"--send-file", "a", "--ymodem-send", "b"},
-        "exit 2: monitor: --ymodem-send cannot be used with --send-file: the transfer owns the line"},
-       {{"-t", "--xmodem-send", "a"}, "exit 2: monitor: --xmodem-send cannot be used with -t/--terminal yet"},
-       {{"-t", "--send", "a"}, "exit 2: monitor: --send cannot be used with -t/--terminal yet"},
-       {{"-t", "--expect", "a"}, "exit 2: monitor: --expect cannot be used with -t/--terminal yet"},
-       {{"-t", "--send-file", "a"}, "exit 2: monitor: --send-file cannot be used with -t/--terminal yet"},
-       {{"-s", "1.5", "--poll", "1"},
-        "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop "
-        "bits"},
-       {{"-d", "5", "-s", "2", "--rts", "off", "-f", "hard"},
-        "exit 2: monitor: -s/--stopbits 2 cannot be used with 5 data bits; with 5 data bits use 1 or 1.5 stop bits"},
-       {{"--command-key", "^M"},
-        "exit 2: monitor: --command-key is the command key of -t/--terminal: it needs -t/--terminal"},
-       {{"--eol", "nl"}, "exit 2: monitor: --eol: invalid value \"nl\"; accepted: lf, cr, crlf, lfcr or none"},
-       {{"--timeout", "0"},
-        "exit 2: monitor: --timeout: invalid value \"0\"; give the seconds as a number from 0.001 to 86400, e.g. 2 or "
-        "0.5"},
-       {{"--char-delay", "x"},
-        "exit 2: monitor: --char-delay: invalid value \"x\"; give the time in ms as a whole number from 0 to 60000"},
-       {{"-t", "--input", "--plot", "--choose"},
-        "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it "
-        "is typed"},
-       {{"-t", "--send", "a", "--send-file", "b"}, "exit 2: monitor: --send-file cannot be used with --send yet"},
-       {{"--xmodem-send", "a", "--ymodem-send", "b", "--xmodem-1k"},
-        "exit 2: monitor: --xmodem-send and --ymodem-send: one file transfer a run"},
-       {{"--xmodem-send", "a", "--send", "x", "--choose", "--input"},
-        "exit 2: monitor: --xmodem-send cannot be used with --send: the transfer owns the line"},
-       {{"--send", "a\\q", "--expect", "("},
-        "exit 2: monitor: --send: invalid value \"a\\q\"; \"\\q\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN"},
-       {{"--xmodem-send=", "--ymodem-send", "b"},
-        "exit 2: monitor: --xmodem-send: invalid value \"\"; give the path of a file"},
-       {{"--xmodem-receive", "a", "--xmodem-receive", "b", "--ymodem-send", "c"},
-        "exit 2: monitor: --ymodem-send and --xmodem-receive: one file transfer a run"},
-       {{"-b", "0", "-d", "9"},
-        "exit 2: monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, e.g. 9600, "
-        "115200 or 250000"},
-       {{"--eol", "lf", "--command-key", "^A"},
-        "exit 2: monitor: --eol says how typed lines end: it needs --input or -t/--terminal"},
-       {{"-t", "--xmodem-send", "a", "--input"},
-        "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it "
-        "is typed"},
-       {{"--view", "x", "-s", "1.5"},
-        "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop "
-        "bits"},
-       {{"COM0", "-b", "0"},
-        "exit 2: monitor: COM0: COM names start at COM1 (COM1 is $SERIAL_COM1, else /dev/ttyS0); --list shows the "
-        "serial devices present"},
-       {{"a", "b", "-b", "0"}, "exit 2: monitor: one device at most, but 2 were given: a b (see --help)"},
-       {{"-s", "1.5", "--log="},
-        "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop "
-        "bits"}},
-      LinuxCommandLineSystem("/home/user/work"));
+  ExpectOutcomes(LinuxCommandLineSystem("/home/user/work"), {&kLinux});
 }
 
-// Where the window's program on Windows differs from Linux: names as given, no transfers, no
-// terminal (the console program has it).
 TEST(CommandLineOutcome, WindowsWindow) {
-  ExpectOutcomes(
-      {{{"-r", "--scrollback", "1000000", "--log", "logs/../out.txt", "COM1"},
-        "run device=COM1 reconnect=1 scrollback=1000000 log=logs/../out.txt given=reconnect,scrollback,log,device"},
-       {{"-t", "--command-key", "^A", "--eol", "none"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-rt"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"--xmodem-send", "fw.bin", "--xmodem-1k", "/dev/ttyACM0"},
-        "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-       {{"--ymodem-send", "a", "--ymodem-send=/tmp/b"},
-        "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
-       {{"--xmodem-receive", "../in.bin"},
-        "exit 2: monitor: --xmodem-receive: this program does not take it on this system yet"},
-       {{"--ymodem-receive", "."},
-        "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
-       {{"--send", "AT\\r", "--expect", "OK", "--send=ATI\\x0d", "--expect", "^v[0-9]+", "--timeout", "0.5"},
-        "exit 2: monitor: --send: this program does not take it on this system yet"},
-       {{"--send-file", "boot.txt", "--char-delay", "2", "--line-delay=0"},
-        "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-       {{"--send-file", "a", "--line-delay", "60000"},
-        "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-       {{"--expect", "x", "--timeout", "86400"},
-        "exit 2: monitor: --expect: this program does not take it on this system yet"},
-       {{"--expect", "x", "--timeout", "0.001"},
-        "exit 2: monitor: --expect: this program does not take it on this system yet"},
-       {{"--", "-?"}, "run device=-? given=device"},
-       {{"--", "-b"}, "run device=-b given=device"},
-       {{"-"}, "run device=- given=device"},
-       {{"--log", "-b", "COM1"}, "run device=COM1 log=-b given=log,device"},
-       {{"--timestamps", "delta"}, "run device=delta timestamps=1 given=timestamps,device"},
-       {{"COM257"}, "run device=COM257 given=device"},
-       {{"COM05"}, "run device=COM05 given=device"},
-       {{"ttyUSB0"}, "run device=ttyUSB0 given=device"},
-       {{"../dev/./ttyACM0"}, "run device=../dev/./ttyACM0 given=device"},
-       {{"tcp:/host:1"}, "run device=tcp:/host:1 given=device"},
-       {{"COM0"}, "exit 2: monitor: COM0: COM names start at COM1; --list shows the serial devices present"},
-       {{"\\\\.\\com00"},
-        "exit 2: monitor: \\\\.\\com00: COM names start at COM1; --list shows the serial devices present"},
-       {{"com"}, "run device=com given=device"},
-       {{"-t", "--command-key", "^M"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--command-key", "^["},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--command-key", "T"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--command-key", ""},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"--command-key", "^A"},
-        "exit 2: monitor: --command-key: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--input"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--fit"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--plot"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--choose"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"--xmodem-send="}, "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-       {{"--xmodem-send", "a", "--ymodem-receive", "d"},
-        "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-       {{"--xmodem-receive", "a", "--xmodem-receive", "b"},
-        "exit 2: monitor: --xmodem-receive: this program does not take it on this system yet"},
-       {{"--ymodem-receive", "a", "--ymodem-receive", "b"},
-        "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
-       {{"--xmodem-send", "a", "--xmodem-send", "b"},
-        "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-       {{"--ymodem-send", "a", "--xmodem-1k"},
-        "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
-       {{"--ymodem-send", "a", "--ymodem-send="},
-        "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
-       {{"--ymodem-send", "a", "--input"},
-        "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
-       {{"--xmodem-receive", "a", "--choose"},
-        "exit 2: monitor: --xmodem-receive: this program does not take it on this system yet"},
-       {{"--ymodem-receive", "a", "-r"},
-        "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
-       {{"--expect", std::string(256, 'a')},
-        "exit 2: monitor: --expect: this program does not take it on this system yet"},
-       {{"--send", "x", "--xmodem-send", "f"},
-        "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-       {{"--expect", "x", "--ymodem-receive", "f"},
-        "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
-       {{"--send-file", "a", "--line-delay", "60001"},
-        "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-       {{"--send-file", "a", "--char-delay", "-1"},
-        "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-       {{"--send-file", "a", "--send", "x"},
-        "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-       {{"--send-file", "a", "--expect", "x"},
-        "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-       {{"--send-file", "a", "--ymodem-send", "b"},
-        "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
-       {{"-t", "--xmodem-send", "a"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--send", "a"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--expect", "a"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--send-file", "a"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"--command-key", "^M"},
-        "exit 2: monitor: --command-key: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--input", "--plot", "--choose"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"-t", "--send", "a", "--send-file", "b"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"--xmodem-send", "a", "--ymodem-send", "b", "--xmodem-1k"},
-        "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-       {{"--xmodem-send", "a", "--send", "x", "--choose", "--input"},
-        "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-       {{"--xmodem-send=", "--ymodem-send", "b"},
-        "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-       {{"--xmodem-receive", "a", "--xmodem-receive", "b", "--ymodem-send", "c"},
-        "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
-       {{"-t", "--xmodem-send", "a", "--input"},
-        "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" "
-        "in cmd.exe or PowerShell runs monitor.com)"},
-       {{"COM0", "-b", "0"},
-        "exit 2: monitor: COM0: COM names start at COM1; --list shows the serial devices present"}},
-      WindowsCommandLineSystem());
+  ExpectOutcomes(WindowsCommandLineSystem(), {&kLinux, &kWindowsWindow});
 }
 
-// Where the console program differs from the window's: it is a terminal.
 TEST(CommandLineOutcome, WindowsConsole) {
-  ExpectOutcomes(
-      {{{"-t", "--command-key", "^A", "--eol", "none"}, "run eol=\"\" terminal=1 key=1 given=eol,terminal,command-key"},
-       {{"-rt"}, "run reconnect=1 eol=\"\\r\" terminal=1 given=reconnect,terminal"},
-       {{"-t", "--command-key", "^M"},
-        "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M "
-        "are Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the "
-        "command key; ^\\, ^], ^^ and ^_ can"},
-       {{"-t", "--command-key", "^["},
-        "exit 2: monitor: --command-key: invalid value \"^[\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M "
-        "are Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the "
-        "command key; ^\\, ^], ^^ and ^_ can"},
-       {{"-t", "--command-key", "T"},
-        "exit 2: monitor: --command-key: invalid value \"T\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M "
-        "are Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the "
-        "command key; ^\\, ^], ^^ and ^_ can"},
-       {{"-t", "--command-key", ""},
-        "exit 2: monitor: --command-key: invalid value \"\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
-        "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the "
-        "command key; ^\\, ^], ^^ and ^_ can"},
-       {{"--command-key", "^A"},
-        "exit 2: monitor: --command-key is the command key of -t/--terminal: it needs -t/--terminal"},
-       {{"-t", "--input"},
-        "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it "
-        "is typed"},
-       {{"-t", "--fit"},
-        "exit 2: monitor: --fit cannot be used with -t/--terminal, which shows no window and sends every key as it is "
-        "typed"},
-       {{"-t", "--plot"},
-        "exit 2: monitor: --plot cannot be used with -t/--terminal, which shows no window and sends every key as it is "
-        "typed"},
-       {{"-t", "--choose"},
-        "exit 2: monitor: --choose cannot be used with -t/--terminal, which shows no window and sends every key as it "
-        "is typed"},
-       {{"-t", "--xmodem-send", "a"},
-        "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-       {{"-t", "--send", "a"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
-       {{"-t", "--expect", "a"}, "exit 2: monitor: --expect: this program does not take it on this system yet"},
-       {{"-t", "--send-file", "a"}, "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-       {{"--command-key", "^M"},
-        "exit 2: monitor: --command-key is the command key of -t/--terminal: it needs -t/--terminal"},
-       {{"-t", "--input", "--plot", "--choose"},
-        "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it "
-        "is typed"},
-       {{"-t", "--send", "a", "--send-file", "b"},
-        "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-       {{"-t", "--xmodem-send", "a", "--input"},
-        "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it "
-        "is typed"}},
-      ConsoleSystem());
+  ExpectOutcomes(ConsoleSystem(), {&kLinux, &kWindowsWindow, &kWindowsConsole});
 }
 
 TEST(CommandLineHelp, LinuxText) {
