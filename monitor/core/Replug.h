@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+// How often a port that is waited for is tried besides the system's notices, as the words say.
+constexpr int kReplugRetryMs = 1000;
+
 // The port did not open at the start, and is waited for.
 std::string ReplugWaitingWords(const std::string& device);
 // The port was lost, and is waited for.

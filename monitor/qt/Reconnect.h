@@ -58,7 +58,7 @@ void WriteLineToStandardError(const std::string& line);
 
 class TReconnector : public QObject {
  public:
-  static constexpr int DefaultRetryMs = 1000;
+  static constexpr int DefaultRetryMs = kReplugRetryMs;
 
   // Attaches to `form` as its child (so it goes with the window) and starts waiting at once when the
   // port is not open. `retryMs` is the time between attempts that no change of a folder prompted.

@@ -11,7 +11,7 @@
 namespace {
 
 constexpr char kProgram[] = "monitor";
-constexpr UINT kRetryMs = 1000;
+constexpr UINT kRetryMs = kReplugRetryMs;
 
 }  // namespace
 
