@@ -100,6 +100,16 @@ class LineWriterTest : public ::testing::Test {
     options.exitLimit = std::chrono::milliseconds(20000);
     return std::make_unique<TLineWriter>(std::make_unique<TScriptedSink>(script), options, std::move(onFailure));
   }
+  // Polls `done` (a state the writer keeps to itself) within a generous deadline.
+  template <typename Done>
+  static bool Eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   std::string Output() {
     std::lock_guard lock(script->mutex);
     return script->output;
@@ -149,6 +159,9 @@ TEST_F(LineWriterTest, AWriteStoppedInALineTakesThatLineBack) {
     EXPECT_EQ(Output(), "one\n");
     writer->Append({"four"});
     if (c.error == kFull) {
+      // Room comes back once "four" is counted as left out (a line that comes after the note is
+      // written instead, behind it).
+      ASSERT_TRUE(Eventually([&] { return writer->DroppedLines() == 2; }));
       Script([](TScript& s) { s.room = -1; });
       ASSERT_TRUE(script->Said("the test log has room again; 2 lines were left out of it, and a line in it says so"));
       writer->Append({"five"});

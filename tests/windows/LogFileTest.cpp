@@ -90,6 +90,7 @@ TEST_F(LogFileTest, EveryLineIsAppendedByTheEnd) {
 TEST_F(LogFileTest, AFullDiskCutsNoLineAndSaysWhatItLeftOut) {
   std::mutex mutex;
   bool room = true, fill = false;
+  int refused = 0;  // writes refused for want of room
   TLogFile::Options options;
   options.retryInterval = std::chrono::milliseconds(5);
   options.limit = [&](std::size_t size, std::size_t& allowed) -> unsigned long {
@@ -100,7 +101,12 @@ TEST_F(LogFileTest, AFullDiskCutsNoLineAndSaysWhatItLeftOut) {
       return ERROR_DISK_FULL;
     }
     allowed = room ? size : 0;
+    if (!room) ++refused;
     return room ? 0 : ERROR_DISK_FULL;
+  };
+  const auto refusedNow = [&] {
+    std::lock_guard lock(mutex);
+    return refused;
   };
   auto log = Open(options);
   log->Write({"one"});
@@ -113,6 +119,12 @@ TEST_F(LogFileTest, AFullDiskCutsNoLineAndSaysWhatItLeftOut) {
   ASSERT_TRUE(Said(*log, "no room left on its disk; lines are left out of it until there is room again"));
   EXPECT_EQ(FileText(path), "earlier\none\r\ntwo\r\n");
   log->Write({"four", "five"});  // left out while the disk is full
+  // Two tries for room after them: they are counted (lines that come while the note is being tried
+  // queue behind it instead).
+  const int before = refusedNow();
+  const DWORD start = ::GetTickCount();
+  while (refusedNow() < before + 2 && ::GetTickCount() - start < 20000) ::Sleep(1);
+  ASSERT_GE(refusedNow(), before + 2);
   {
     std::lock_guard lock(mutex);
     room = true;
