@@ -103,6 +103,11 @@ const std::vector<OptionSpec>& Options() {
                               "standard error, then go on as usual."},
       {{"char-delay"}, "MS", "With --send-file: wait MS ms (0 to 60000) after each byte."},
       {{"line-delay"}, "MS", "With --send-file: wait MS ms (0 to 60000) after each line feed."},
+      {{"share"}, "ADDRESS", "Share the open port with other programs: every byte received also goes to each "
+                             "client that connects to ADDRESS, and what a client sends goes to the port as typed. "
+                             "ADDRESS: tcp:PORT (on 127.0.0.1), tcp:ADDRESS:PORT (an address that is not loopback "
+                             "lets other machines in: a warning says so) or unix:PATH (Linux). At most 8 clients; "
+                             "one that stops reading is dropped once 1 MiB waits for it. May be given once."},
       {{"h", "help"}, "", "Show this help and exit (-? and /? too)."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
@@ -770,6 +775,17 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     (delay[0] == 'c' ? o.charDelayMs : o.lineDelayMs) = static_cast<std::uint32_t>(ms.value);
     if (o.sendFile.empty())
       return Error(OptionLabel(delay) + " paces --send-file: it needs " + OptionLabel("send-file"));
+  }
+  if (isSet("share")) {
+    const auto& values = scan.values[static_cast<std::size_t>(OptionIndex("share"))];
+    if (values.size() > 1) return Error(OptionLabel("share") + " may be given once");
+    TShareAddress address;
+    const std::string problem = ParseShareAddress(values.back(), address);
+    if (!problem.empty()) return BadValue("share", values.back(), problem);
+    if (transferOption != nullptr)
+      return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel("share") +
+                   ": typed bytes would break into the transfer");
+    o.share = address;
   }
   if (!o.script.empty() && !system.transfers)
     return Error(OptionLabel(isSet("send") ? "send" : "expect") + ": this program does not take it on this system yet");

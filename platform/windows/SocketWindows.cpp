@@ -162,6 +162,94 @@ void RestSocket(Socket s, int timeoutMs) {
   ::select(0, nullptr, nullptr, &failed, &tv);
 }
 
+bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std::uint16_t& bound,
+               std::string& detail) {
+  out = kNoSocket;
+  if (!StartWinsock()) {
+    detail = "the network is not available";
+    return false;
+  }
+  sockaddr_storage storage{};
+  int size = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    size = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    size = sizeof *v6;
+  } else {
+    detail = "not an IP address";
+    return false;
+  }
+  const SOCKET s = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    detail = Words(::WSAGetLastError());
+    return false;
+  }
+  // No other program may take the same port beside this one (Windows would let it by default).
+  BOOL one = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+  u_long nonBlocking = 1;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(s, 16) != 0) {
+    detail = Words(::WSAGetLastError());
+    ::closesocket(s);
+    return false;
+  }
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&storage), &size);
+  bound = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+  out = static_cast<Socket>(s);
+  return true;
+}
+
+namespace {
+
+const char kNoLocalSockets[] = "local sockets (unix:) are not available in the Windows monitor; share over tcp:PORT";
+
+}  // namespace
+
+// Local sockets would need Windows 10 1803 or later and are missing under Wine, where this build is
+// tested: the Windows monitor shares over TCP only.
+LocalPathState ProbeLocalPath(const std::string&, std::string& detail) {
+  detail = kNoLocalSockets;
+  return LocalPathState::Unknown;
+}
+
+bool ListenLocal(const std::string&, Socket& out, std::string&, std::string& detail) {
+  out = kNoSocket;
+  detail = kNoLocalSockets;
+  return false;
+}
+
+std::string LocalPathIdentity(const std::string&) { return {}; }
+
+Socket AcceptWaiting(Socket listener, std::string& peer) {
+  sockaddr_storage storage{};
+  int size = sizeof storage;
+  const SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&storage), &size);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  u_long nonBlocking = 1;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+  peer.clear();
+  char text[INET6_ADDRSTRLEN] = "";
+  if (storage.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
+    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+    peer = std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+  } else if (storage.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
+    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+    peer = "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+  }
+  BOOL one = TRUE;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  return static_cast<Socket>(s);
+}
+
 void ShutdownSocket(Socket s) { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }
 void CloseSocket(Socket s) { ::closesocket(static_cast<SOCKET>(s)); }
 
