@@ -222,6 +222,16 @@ std::unique_ptr<TPortShare> TPortShare::Open(const TShareAddress& address, std::
   return share;
 }
 
+void TPortShare::Serve(TCommPortDriver& driver, std::function<void(std::string_view bytes)> send) {
+  PortRoom = [&driver, most = FLimits.readBytes] { return TypedInputRoom(driver, most); };
+  ToPort = std::move(send);
+  const TReceiveDataEvent shown = driver.OnReceiveData();
+  driver.SetOnReceiveData([this, shown](TObject* sender, const void* data, std::uint32_t size) {
+    if (shown) shown(sender, data, size);
+    Received(data, size);
+  });
+}
+
 void TPortShare::Tell(const std::string& line) const {
   if (OnMessage) OnMessage(line);
 }

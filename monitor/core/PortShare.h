@@ -72,6 +72,11 @@ class TPortShare {
   std::function<std::size_t()> PortRoom;
   std::function<void(std::string_view bytes)> ToPort;
 
+  // Shares `driver`: every delivery reaches the clients after the handler `driver` has now (the
+  // window's, a terminal face's), and their input goes to `send` (the window's SendToPort) as the
+  // driver's output queue has room for it (TypedInputRoom).
+  void Serve(TCommPortDriver& driver, std::function<void(std::string_view bytes)> send);
+
   // The lines that say where the share listens, and a warning when that is not loopback.
   void Announce();
   // Bytes received from the port: to every client, as much as its socket takes now, the rest queued.
