@@ -243,6 +243,7 @@ void TPortShare::Announce() {
 
 void TPortShare::Received(const void* data, std::size_t size) {
   if (size == 0) return;
+  bool later = false;
   for (TClient& client : FClients) {
     if (client.gone) continue;
     if (client.Waiting() + size > FLimits.queueBytes) {
@@ -255,8 +256,22 @@ void TPortShare::Received(const void* data, std::size_t size) {
       client.head = 0;
     }
     client.queue.append(static_cast<const char*>(data), size);
-    Flush(client);
+    if (!SendSoon || client.Waiting() >= FlushBytes)
+      Flush(client);
+    else
+      later = true;
   }
+  RemoveGone();
+  if (later && !FSendAsked) {
+    FSendAsked = true;
+    SendSoon();
+  }
+}
+
+void TPortShare::SendQueued() {
+  FSendAsked = false;
+  for (TClient& client : FClients)
+    if (!client.gone) Flush(client);
   RemoveGone();
 }
 

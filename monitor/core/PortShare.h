@@ -79,8 +79,15 @@ class TPortShare {
 
   // The lines that say where the share listens, and a warning when that is not loopback.
   void Announce();
-  // Bytes received from the port: to every client, as much as its socket takes now, the rest queued.
+  // Bytes received from the port: queued for every client, and sent on as its socket takes them:
+  // at once, or, with SendSoon set, once the tick that delivered them is over (SendQueued), so that
+  // a tick's many deliveries cost each client one send; a queue past FlushBytes goes at once.
   void Received(const void* data, std::size_t size);
+  // Asked once after the first delivery that waits for SendQueued: the face calls it as soon as the
+  // GUI thread is back in its event loop. Unset: every delivery is sent at once.
+  std::function<void()> SendSoon;
+  void SendQueued();
+  static constexpr std::size_t FlushBytes = 64 * 1024;
   // What a poll of the GUI thread does: new clients accepted, queues sent on, clients' input read.
   void Poll();
 
@@ -112,6 +119,7 @@ class TPortShare {
   std::vector<TClient> FClients;
   std::size_t FLocalCount = 0;
   std::vector<char> FReadBuffer;
+  bool FSendAsked = false;
   std::string FWarning;       // said by Announce
   std::string FLocalPath;     // a local socket's file, removed at the end
   std::string FLocalIdentity;

@@ -1,6 +1,7 @@
 // --share on the Qt monitor: the port shared with other programs (TPortShare) on the window's
 // driver. Every delivery goes to the clients after the window (or the terminal face) has shown it;
-// what a client sends goes through the window's SendToPort, as typed input does. The sockets are
+// what a client sends goes through the window's SendToPort, as typed input does. What one tick
+// delivers goes to each client in one send once the tick is over. The sockets are
 // non-blocking and polled from a timer of the GUI thread: a client never holds up the driver's tick.
 #pragma once
 

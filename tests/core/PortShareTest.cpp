@@ -26,6 +26,7 @@ struct FakePeer {
   bool broken = false;  // its sends fail
   bool closed = false;
   int reads = 0;
+  int sends = 0;
 };
 
 class FakeSockets final : public TShareSockets {
@@ -42,6 +43,7 @@ class FakeSockets final : public TShareSockets {
   }
   long Send(net::Socket s, const char* data, std::size_t n, bool& wouldBlock) override {
     FakePeer& p = (*peers)[s];
+    ++p.sends;
     wouldBlock = false;
     if (p.broken) return -1;
     const std::size_t taken = std::min(n, p.takes);
@@ -137,6 +139,26 @@ TEST_F(PortShareTest, AClientThatStopsReadingIsDroppedAtItsBoundAndTheOthersGetE
   Receive("z");
   EXPECT_EQ(peers[reader].received, std::string(1000, 'x') + "yz");
   EXPECT_EQ(peers[stalled].received, "");
+}
+
+TEST_F(PortShareTest, WithSendSoonATicksDeliveriesGoInOneSendAndABigQueueAtOnce) {
+  int asked = 0;
+  share->SendSoon = [&] { ++asked; };
+  const net::Socket a = Connect("127.0.0.1:1");
+  share->Poll();
+  peers[a].sends = 0;
+  for (int i = 0; i < 10; ++i) Receive("0123456789");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(peers[a].sends, 0);
+  share->SendQueued();
+  EXPECT_EQ(peers[a].sends, 1);
+  std::string all;
+  for (int i = 0; i < 10; ++i) all += "0123456789";
+  EXPECT_EQ(peers[a].received, all);
+  // A queue that has grown past FlushBytes within one tick goes at once.
+  Receive(std::string(TPortShare::FlushBytes, 'b'));
+  EXPECT_EQ(peers[a].sends, 2);
+  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(PortShareTest, TheClientAfterTheLastIsRefusedWithALineSayingSo) {
