@@ -13,6 +13,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+// After the system headers it builds on.
+#include "SocketAddress.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -161,17 +164,7 @@ bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std:
   out = kNoSocket;
   sockaddr_storage storage{};
   socklen_t size = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    size = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    size = sizeof *v6;
-  } else {
+  if (!address::FromNumeric(address, port, storage, size)) {
     detail = "not an IP address";
     return false;
   }
@@ -186,7 +179,7 @@ bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std:
   if (storage.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
   if (!Listen(fd, reinterpret_cast<sockaddr*>(&storage), size, detail)) return false;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size);
-  bound = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+  bound = address::Port(storage);
   out = fd;
   return true;
 }
@@ -246,17 +239,7 @@ Socket AcceptWaiting(Socket listener, std::string& peer) {
                     SOCK_NONBLOCK | SOCK_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoSocket;
-  peer.clear();
-  char text[INET6_ADDRSTRLEN] = "";
-  if (storage.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    peer = std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
-  } else if (storage.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    peer = "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
-  }
+  peer = address::PeerName(storage);
   if (!peer.empty()) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -10,6 +10,7 @@
 #include "Socket.h"
 
 #include "AbandonableCall.h"
+#include "SocketAddress.h"  // after <winsock2.h> and <ws2tcpip.h>, which it builds on
 
 #include <algorithm>
 #include <chrono>
@@ -171,17 +172,7 @@ bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std:
   }
   sockaddr_storage storage{};
   int size = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    size = sizeof *v4;
-  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    size = sizeof *v6;
-  } else {
+  if (!address::FromNumeric(address, port, storage, size)) {
     detail = "not an IP address";
     return false;
   }
@@ -201,7 +192,7 @@ bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std:
     return false;
   }
   ::getsockname(s, reinterpret_cast<sockaddr*>(&storage), &size);
-  bound = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+  bound = address::Port(storage);
   out = static_cast<Socket>(s);
   return true;
 }
@@ -234,17 +225,7 @@ Socket AcceptWaiting(Socket listener, std::string& peer) {
   if (s == INVALID_SOCKET) return kNoSocket;
   u_long nonBlocking = 1;
   ::ioctlsocket(s, FIONBIO, &nonBlocking);
-  peer.clear();
-  char text[INET6_ADDRSTRLEN] = "";
-  if (storage.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&storage);
-    ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-    peer = std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
-  } else if (storage.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&storage);
-    ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    peer = "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
-  }
+  peer = address::PeerName(storage);
   BOOL one = TRUE;
   ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return static_cast<Socket>(s);

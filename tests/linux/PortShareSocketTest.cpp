@@ -1,6 +1,6 @@
-// --share on the system's sockets: a local socket's path (a stale socket replaced, a live one, or
-// something that is not a socket, refused and left as it is; the file removed at the end), and TCP
-// on a free port with a real client both ways; a port already taken said so.
+// --share on local (unix-domain) sockets: a stale socket replaced, a live one or something that is
+// not a socket refused and left as it is, the file removed at the end.
+#include "PollShare.h"
 #include "PortShare.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 namespace {
@@ -52,18 +51,6 @@ bool IsSocket(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Polls `share` until `done` holds, for at most 10 s.
-template <typename Done>
-bool PollUntil(TPortShare& share, Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    share.Poll();
-    ::usleep(1000);
-  }
-  return true;
-}
-
 TShareAddress Local(const std::string& path) {
   TShareAddress a;
   EXPECT_EQ(ParseShareAddress("unix:" + path, a), "");
@@ -80,7 +67,7 @@ TEST(PortShareSocket, AStaleLocalSocketIsReplacedAndTheFileRemovedAtTheEnd) {
   ASSERT_TRUE(share) << error;
   const int client = Connect(path);
   ASSERT_GE(client, 0);
-  ASSERT_TRUE(PollUntil(*share, [&] { return share->ClientCount() == 1; }));
+  ASSERT_TRUE(PollShareUntil(*share, [&] { return share->ClientCount() == 1; }));
   share->Received("hi", 2);
   char got[8] = {};
   EXPECT_EQ(::read(client, got, sizeof got), 2);
@@ -111,40 +98,6 @@ TEST(PortShareSocket, ALiveSocketOrSomethingElseAtThePathIsRefusedAndLeftAlone) 
 
   EXPECT_FALSE(TPortShare::Open(Local(dir.path + "/no/such/folder/s"), error));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
-}
-
-TEST(PortShareSocket, TcpOnAFreePortBothWaysAndATakenPortSaidSo) {
-  TShareAddress address;
-  ASSERT_EQ(ParseShareAddress("tcp:0", address), "");
-  std::string error;
-  auto share = TPortShare::Open(address, error);
-  ASSERT_TRUE(share) << error;
-  const std::string name = share->Name();
-  ASSERT_EQ(name.rfind("tcp:127.0.0.1:", 0), 0u) << name;
-  const int port = std::stoi(name.substr(14));
-  ASSERT_GT(port, 0);
-  std::string toPort;
-  share->PortRoom = [] { return std::size_t{4096}; };
-  share->ToPort = [&](std::string_view bytes) { toPort += bytes; };
-
-  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_TRUE(PollUntil(*share, [&] { return share->ClientCount() == 1; }));
-  share->Received("OK\r\n", 4);
-  char got[8] = {};
-  EXPECT_EQ(::read(client, got, sizeof got), 4);
-  ASSERT_EQ(::write(client, "AT\r", 3), 3);
-  EXPECT_TRUE(PollUntil(*share, [&] { return toPort == "AT\r"; })) << toPort;
-
-  TShareAddress same;
-  ASSERT_EQ(ParseShareAddress(name, same), "");
-  EXPECT_FALSE(TPortShare::Open(same, error));
-  EXPECT_EQ(error, name + ": Address already in use");
-  ::close(client);
 }
 
 }  // namespace
