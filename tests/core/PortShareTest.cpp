@@ -283,7 +283,7 @@ TEST(ShareAddress, TheCommandLineTakesOneAndNamesTheOptionWhenItIsBad) {
   EXPECT_FALSE(parse({"/dev/ttyUSB0"}).options.share);
   const std::pair<std::vector<std::string>, const char*> bad[] = {
       {{"--share", "tcp:99999"}, "monitor: --share: invalid value \"tcp:99999\"; the port is a number from 0"},
-      {{"--share", "tcp:1", "--share", "unix:/tmp/s"}, "monitor: --share may be given once"},
+      {{"--share", "tcp:1", "--share", "unix:/tmp/s"}, "monitor: --share was given 2 times: it takes one address"},
       {{"--share", "tcp:1", "--xmodem-send", "/etc/hostname"}, "monitor: --xmodem-send cannot be used with --share"},
   };
   for (const auto& [args, line] : bad) {
