@@ -277,8 +277,12 @@ void TPortShare::SendQueued() {
 
 void TPortShare::Poll() {
   Accept();
-  for (TClient& client : FClients)
-    if (!client.gone && Flush(client)) ReadFrom(client);
+  // By index, and the gone removed only afterwards: a client's input goes to the port, and the
+  // send may come back here with a delivery.
+  ++FReading;
+  for (std::size_t i = 0; i < FClients.size(); ++i)
+    if (!FClients[i].gone && Flush(FClients[i])) ReadFrom(FClients[i]);
+  --FReading;
   RemoveGone();
 }
 
@@ -341,6 +345,7 @@ void TPortShare::Drop(TClient& client, const std::string& why) {
 }
 
 void TPortShare::RemoveGone() {
+  if (FReading > 0) return;
   FClients.erase(std::remove_if(FClients.begin(), FClients.end(), [](const TClient& c) { return c.gone; }),
                  FClients.end());
 }

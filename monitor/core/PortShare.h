@@ -120,6 +120,7 @@ class TPortShare {
   std::size_t FLocalCount = 0;
   std::vector<char> FReadBuffer;
   bool FSendAsked = false;
+  int FReading = 0;  // inside Poll's round of the clients' input
   std::string FWarning;       // said by Announce
   std::string FLocalPath;     // a local socket's file, removed at the end
   std::string FLocalIdentity;
