@@ -192,6 +192,33 @@ TEST_F(PortShareTest, ClientsInputGoesToThePortAsItHasRoomAndWaitsWhileItHasNone
   EXPECT_EQ(toPort, "AT\r" + std::string(20, 'q'));
 }
 
+// A send to the port may come back with a delivery, which may drop a client in the middle of the
+// round of the clients' input: every other client is still read, in order.
+TEST_F(PortShareTest, ADeliveryDuringTheInputRoundDropsSafely) {
+  Make({8, 15, 4096});
+  const net::Socket stalled = Connect("127.0.0.1:1");
+  const net::Socket first = Connect("127.0.0.1:2");
+  const net::Socket second = Connect("127.0.0.1:3");
+  const net::Socket third = Connect("127.0.0.1:4");
+  share->Poll();
+  peers[stalled].takes = 0;
+  Receive("0123456789x");  // the stalled client's queue: 11 of 15
+  share->ToPort = [&](std::string_view bytes) {
+    toPort += bytes;
+    Receive("0123456789x");  // the first past the stalled client's bound
+  };
+  peers[first].input = "a";
+  peers[second].input = "b";
+  peers[third].input = "c";
+  share->Poll();
+  EXPECT_EQ(toPort, "abc");
+  EXPECT_TRUE(peers[stalled].closed);
+  EXPECT_EQ(share->ClientCount(), 3u);
+  std::string four;
+  for (int i = 0; i < 4; ++i) four += "0123456789x";
+  EXPECT_EQ(peers[third].received, four);
+}
+
 TEST_F(PortShareTest, AClientThatHangsUpOrFailsLeavesAndTheOthersStay) {
   const net::Socket hangs = Connect("127.0.0.1:1");
   const net::Socket breaks = Connect("127.0.0.1:2");
