@@ -291,10 +291,38 @@ std::string TakeSend(const std::string& value, TValueContext& context) {
   return {};
 }
 
+// True when `expression` has a repetition count ("a{N}", "a{N,M}", outside brackets) of more than
+// 9 digits. std::regex reads such a count into a long without a bound, so 19 digits overflow it
+// (and a wrapped count compiles); and any count past 9 digits is far more than the 100000 states an
+// expression may have.
+bool HasOverlongCount(const std::string& expression) {
+  bool inBrackets = false;
+  for (std::size_t i = 0; i < expression.size(); ++i) {
+    const char c = expression[i];
+    if (c == '\\') {
+      ++i;  // an escaped character is itself
+    } else if (inBrackets) {
+      inBrackets = c != ']';
+    } else if (c == '[') {
+      inBrackets = true;
+    } else if (c == '{') {
+      // The count, and its upper bound after a comma: runs of digits.
+      const std::size_t end = std::min(expression.find_first_not_of("0123456789,", i + 1), expression.size());
+      std::size_t run = 0;
+      for (std::size_t j = i + 1; j < end; ++j) {
+        run = expression[j] == ',' ? 0 : run + 1;
+        if (run > 9) return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::string TakeExpect(const std::string& value, TValueContext& context) {
   if (value.size() > TSendExpect::kLongestExpression)
     return ": the expression is " + std::to_string(value.size()) + " characters long; at most " +
            std::to_string(TSendExpect::kLongestExpression);
+  if (HasOverlongCount(value)) return Invalid(value, "a repetition count takes at most 9 digits");
   try {
     const std::regex check(value, std::regex::ECMAScript);
   } catch (const std::regex_error& e) {

@@ -356,6 +356,15 @@ const std::vector<Case> kLinux = {
     {{"--expect", ""}, "exit 2: monitor: --expect: invalid value \"\"; give a regular expression"},
     {{"--expect", std::string(257, 'a')},
      "exit 2: monitor: --expect: the expression is 257 characters long; at most 256"},
+    // A repetition count std::regex would read past a long (and compile wrapped): refused.
+    {{"--expect", "a{4444444444444444444444}"},
+     "exit 2: monitor: --expect: invalid value \"a{4444444444444444444444}\"; a repetition count takes at most 9 "
+     "digits"},
+    {{"--expect", "a{1,4444444444444444444444}"},
+     "exit 2: monitor: --expect: invalid value \"a{1,4444444444444444444444}\"; a repetition count takes at most 9 "
+     "digits"},
+    {{"--expect", "a\\{4444444444444444444444}|[{4444444444444444444444}]"},
+     "run expect=\"a\\{4444444444444444444444}|[{4444444444444444444444}]\" given=expect"},
     {{"--expect", std::string(256, 'a')},
      "run "
      "expect="
@@ -555,6 +564,12 @@ const std::vector<Case> kWindowsWindow = {
     {{"--expect", std::string(257, 'a')},
      "exit 2: monitor: --expect: this program does not take it on this system yet"},
     {{"--expect", std::string(256, 'a')},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "a{4444444444444444444444}"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "a{1,4444444444444444444444}"},
+     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+    {{"--expect", "a\\{4444444444444444444444}|[{4444444444444444444444}]"},
      "exit 2: monitor: --expect: this program does not take it on this system yet"},
     {{"--expect", "x", "--timeout", "0"},
      "exit 2: monitor: --expect: this program does not take it on this system yet"},
