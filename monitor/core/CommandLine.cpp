@@ -932,6 +932,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
   for (std::size_t i = 0; i < options.size(); ++i)
     if (scan.set[i]) given.push_back(&options[i]);
 
+  // A command line with several faults is refused for the first met: an option the system does not
+  // take, then a value, an option another needs, two of a group, and options that cannot be together.
   for (const TOption* option : given)
     if (!Has(system, option->takenWith)) return Error(Label(*option) + ": " + Lacking(system, option->takenWith));
 
@@ -947,6 +949,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     if (refusal.empty() && option->check) refusal = option->check(o);
     if (!refusal.empty()) return Error(Label(*option) + refusal);
   }
+  // The options that repeat, in the order given (--send and --expect make one script).
   for (const auto& [index, value] : scan.ordered) {
     const TOption& option = options[index];
     if (option.repeat != TRepeat::Each) continue;
