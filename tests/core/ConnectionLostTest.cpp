@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PartialPacketAtHangUp,
                                            PartialAtHangUpCase{"DiscardNoTimeOut", pmDiscard, -1, 1, 10},
                                            PartialAtHangUpCase{"PassLongTimeOut", pmPass, 100000, 2, 14},
                                            PartialAtHangUpCase{"DiscardLongTimeOut", pmDiscard, 100000, 1, 10}),
-                         [](const ::testing::TestParamInfo<PartialAtHangUpCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PartialAtHangUpCase>& tested) { return tested.param.name; });
 
 TEST_F(ConnectionLost, PacketModeDeliversThePacketsBeforeTheLossIsRaised) {
   driver.SetPacketSize(10);
@@ -268,12 +268,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DestroyCase{"LossInStream", -1, pmDiscard, 0, true, "lost"},
                       DestroyCase{"LossAfterShortPacket", 10, pmDiscard, 4, true, "lost"},
                       DestroyCase{"LineErrors", -1, pmDiscard, 4, false, "errors"}),
-    [](const ::testing::TestParamInfo<DestroyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DestroyCase>& tested) { return tested.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ConnectionLostDisconnect,
                          ::testing::Values(DisconnectCase{"StreamFirstQuery", -1, 0},
                                            DisconnectCase{"StreamRequeryInTick", -1, 3000},
                                            DisconnectCase{"Packets", 10, 20}),
-                         [](const ::testing::TestParamInfo<DisconnectCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<DisconnectCase>& tested) { return tested.param.name; });
 
 }  // namespace

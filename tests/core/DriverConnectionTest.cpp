@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyFailure{"SetupComm", &FakeFailures::SetupComm,
                      Calls{"CreateFileA 0 0", "SetCommState 0 0", "PurgeComm 15 0", "SetupComm 2048 2048",
                            "KillTimer 1 0", "CloseHandle 0 0"}}),
-    [](const ::testing::TestParamInfo<ApplyFailure>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<ApplyFailure>& tested) { return std::string(tested.param.label); });
 
 TEST_F(DriverConnection, FailedTimeoutsDoNotFailConnect) {
   fake.fail.SetCommTimeouts = true;
@@ -441,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineSetting{"SwFlow", [](TCommPortDriver& d) { d.SetSwFlow(sfXONXOFF); }},
                       // Writing the value it already has still re-applies.
                       LineSetting{"SameBaudRate", [](TCommPortDriver& d) { d.SetBaudRate(br9600); }}),
-    [](const ::testing::TestParamInfo<LineSetting>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<LineSetting>& tested) { return std::string(tested.param.label); });
 
 TEST_F(DriverConnection, StoredLineSettingsAfterARefusedWrite) {
   Open();
