@@ -13,18 +13,19 @@
 // waits on it) and a purge empties it.
 #include "LinuxWinApiImpl.h"
 
+#include "ByteQueue.h"
 #include "CommSettings.h"
+#include "CommTimeouts.h"
 #include "DeviceNames.h"
 #include "KernelTermios.h"
 #include "LineErrorCounts.h"
 #include "NetworkPort.h"
+#include "ReaderThread.h"
 #include "SystemErrors.h"
 
 #include <fcntl.h>
 #include <linux/major.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -46,7 +47,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -54,9 +54,7 @@ namespace win32 {
 
 namespace {
 
-constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
-
-using Clock = std::chrono::steady_clock;
+using Clock = CommClock;
 
 class InputQueue;
 
@@ -172,17 +170,7 @@ class InputQueue {
       e.data.fd = watched;
       if (::epoll_ctl(watch_, EPOLL_CTL_ADD, watched, &e) != 0) return false;
     }
-    // Signals are for the program's own threads: the reader takes none of them.
-    sigset_t all, was;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &was);
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error& e) {
-      errno = e.code().value();
-    }
-    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    return thread_.joinable();
+    return StartReaderThread(thread_, "serial-input", [this] { Run(); });
   }
 
   // Stops the thread and waits for it; the descriptor is the caller's to close afterwards.
@@ -204,16 +192,13 @@ class InputQueue {
   std::size_t Size() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!ended_) TakeFromTerminal();
-    return end_ - begin_;
+    return bytes_.Size();
   }
 
   std::size_t Take(std::uint8_t* out, std::size_t max) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool wasFull = end_ - begin_ == capacity_;
-    const std::size_t n = std::min(max, end_ - begin_);
-    std::memcpy(out, bytes_.get() + begin_, n);
-    begin_ += n;
-    if (begin_ == end_) begin_ = end_ = 0;
+    const bool wasFull = bytes_.Full();
+    const std::size_t n = bytes_.Take(out, max);
     lock.unlock();
     if (wasFull && n > 0) room_.notify_all();
     return n;
@@ -223,7 +208,7 @@ class InputQueue {
   // refuses the flush.
   bool Clear() {
     std::unique_lock<std::mutex> lock(mutex_);
-    begin_ = end_ = 0;
+    bytes_.Clear();
     const bool flushed = ::tcflush(fd_, TCIFLUSH) == 0;
     const int err = errno;
     lock.unlock();
@@ -232,30 +217,26 @@ class InputQueue {
     return flushed;
   }
 
-  // Makes room for at least `capacity` bytes, keeping what is queued.
-  void Reserve(std::size_t capacity) {
+  // Makes room for at least `capacity` bytes, keeping what is queued; false when the memory cannot
+  // be had.
+  bool Reserve(std::size_t capacity) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (capacity <= capacity_) return;
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
-    std::memcpy(bytes.get(), bytes_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-    bytes_ = std::move(bytes);
-    capacity_ = capacity;
+    if (!bytes_.Reserve(capacity)) return false;
     lock.unlock();
     room_.notify_all();
+    return true;
   }
 
   // Waits until bytes are queued, the thread has ended or `deadline` (nullopt: none) has passed;
   // true when bytes are queued.
   bool WaitForInput(std::optional<Clock::time_point> deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto ready = [this] { return end_ > begin_ || ended_; };
+    const auto ready = [this] { return !bytes_.Empty() || ended_; };
     if (deadline)
       arrived_.wait_until(lock, *deadline, ready);
     else
       arrived_.wait(lock, ready);
-    return end_ > begin_;
+    return !bytes_.Empty();
   }
 
   // Whether the terminal has gone, as far as the queue can tell: the thread has ended, or the
@@ -273,10 +254,9 @@ class InputQueue {
 
  private:
   void Run() {
-    ::pthread_setname_np(::pthread_self(), "serial-input");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      room_.wait(lock, [this] { return stop_ || end_ - begin_ < capacity_; });
+      room_.wait(lock, [this] { return stop_ || !bytes_.Full(); });
       if (stop_) return;
       lock.unlock();
       epoll_event ready[2];
@@ -301,15 +281,11 @@ class InputQueue {
   // Reads what the terminal holds into the queue's room, with the lock held; answers read(2)'s
   // result (0 when there is no room).
   ssize_t TakeFromTerminal() {
-    if (end_ == capacity_ && begin_ > 0) {
-      std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (end_ == capacity_) return 0;
-    const ssize_t n = ::read(fd_, bytes_.get() + end_, capacity_ - end_);
+    std::uint8_t* const tail = bytes_.Tail(1);
+    if (bytes_.TailRoom() == 0) return 0;
+    const ssize_t n = ::read(fd_, tail, bytes_.TailRoom());
     if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
+      bytes_.Commit(static_cast<std::size_t>(n));
       arrived_.notify_all();
     }
     return n;
@@ -329,26 +305,10 @@ class InputQueue {
   mutable std::mutex mutex_;
   std::condition_variable arrived_;  // bytes were queued, or the thread ended
   std::condition_variable room_;     // the queue has room again, or is closed
-  std::size_t capacity_ = kMinCapacity;
-  std::unique_ptr<std::uint8_t[]> bytes_{new std::uint8_t[kMinCapacity]};
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  TByteQueue bytes_{kMinCapacity};
   bool stop_ = false;   // the queue is being closed
   bool ended_ = false;  // the terminal hung up or failed, and the thread took what it offered
 };
-
-// `start` plus `ms`, which may be up to 2^64 ms; beyond decades it is as good as never.
-Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
-  constexpr std::uint64_t kNever = std::uint64_t{1} << 40;  // about 35 years
-  return start + std::chrono::milliseconds(std::min(ms, kNever));
-}
-
-// Whole milliseconds, rounded up, from now until `deadline`; 0 once it has passed.
-std::int64_t MsUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return std::chrono::ceil<std::chrono::milliseconds>(left).count();
-}
 
 // Raises or lowers one modem output line. A terminal without modem lines (a pseudo-terminal)
 // refuses the request, which is not an error.
@@ -538,11 +498,7 @@ BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
   // the size asked by WriteFile, so that a caller that counts on it (room = size - cbOutQue) never
   // sees more queued than it asked for. The input queue grows to the size asked when that is more
   // than it holds already.
-  try {
-    device->queue->Reserve(inQueue);
-  } catch (const std::bad_alloc&) {
-    return Fail(ERROR_GEN_FAILURE);
-  }
+  if (!device->queue->Reserve(inQueue)) return Fail(ERROR_GEN_FAILURE);
   device->outQueueSize = outQueue;
   return TRUE;
 }
@@ -605,11 +561,7 @@ BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
   return TRUE;
 }
 
-// The read time-outs keep their Windows meanings: ReadIntervalTimeout bounds the gap between bytes
-// once one has come; the total is multiplier * count + constant; all zero waits for the full count;
-// an interval of MAXDWORD with zero totals returns at once with what is queued; an interval and a
-// multiplier of MAXDWORD with a constant in between return as soon as anything came, waiting at
-// most the constant for it.
+// The read time-outs keep their Windows meanings (CommTimeouts.h).
 BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED*) {
   if (NetworkPort* port = FindNetworkPort(h)) return NetworkReadFile(*port, buffer, toRead, read);
   if (read != nullptr) *read = 0;
@@ -620,38 +572,15 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
   // so a caller can ask whether the device is still there without taking what is queued.
   if (toRead == 0) return HungUp(device->fd) ? Fail(ERROR_DEVICE_NOT_CONNECTED) : TRUE;
 
-  const COMMTIMEOUTS& t = device->timeouts;
-  const bool anyTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-  const bool queuedOnly = t.ReadIntervalTimeout == MAXDWORD && !anyTotal;
-  const bool firstBytes = t.ReadIntervalTimeout == MAXDWORD &&
-                          t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                          t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
-  const bool useInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
-
-  const Clock::time_point start = Clock::now();
-  const std::uint64_t totalMs =
-      firstBytes ? t.ReadTotalTimeoutConstant
-                 : std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant;
-  const Clock::time_point totalDeadline = After(start, totalMs);
-  Clock::time_point lastByte = start;
-
   InputQueue& queue = *device->queue;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  DWORD got = static_cast<DWORD>(queue.Take(bytes, toRead));
-  while (got < toRead && !(firstBytes && got > 0)) {
-    // Nothing more queued now: wait as long as the time-outs allow for the device's thread to bring
-    // more, or to end because the terminal has gone.
-    std::optional<Clock::time_point> until;
-    if (queuedOnly) until = start;
-    if (anyTotal || firstBytes) until = totalDeadline;
-    if (useInterval && got > 0) {
-      const Clock::time_point gap = After(lastByte, t.ReadIntervalTimeout);
-      until = until ? std::min(*until, gap) : gap;
-    }
-    if (!queue.WaitForInput(until)) break;  // the time ran out, or the terminal has gone
-    got += static_cast<DWORD>(queue.Take(bytes + got, toRead - got));
-    lastByte = Clock::now();
-  }
+  // When nothing more is queued, the read waits as long as the time-outs allow for the device's
+  // thread to bring more, or to end because the terminal has gone.
+  DWORD got = ReadWithin(
+      device->timeouts, toRead,
+      [&](DWORD offset, DWORD max) { return static_cast<DWORD>(queue.Take(bytes + offset, max)); },
+      [&](std::optional<Clock::time_point> until) { return queue.WaitForInput(until); },
+      [] { return Clock::now(); });
   // A read that got bytes succeeds with them even when the terminal has gone after them: the next
   // call reports it. One that got none reports it at once, once the queue is empty.
   BOOL ok = TRUE;
@@ -674,11 +603,7 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
   if (written == nullptr || (buffer == nullptr && toWrite > 0)) return Fail(ERROR_INVALID_PARAMETER);
   if (toWrite == 0) return TRUE;
 
-  const COMMTIMEOUTS& t = device->timeouts;
-  const bool anyTotal = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
-  const std::uint64_t totalMs =
-      std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant;
-  const Clock::time_point deadline = After(Clock::now(), totalMs);
+  const std::optional<Clock::time_point> deadline = WriteDeadline(device->timeouts, toWrite, Clock::now());
 
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   DWORD sent = 0;
@@ -706,7 +631,7 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
       }
     }
     std::optional<std::int64_t> waitMs;
-    if (anyTotal) waitMs = MsUntil(deadline);
+    if (deadline) waitMs = MsUntil(*deadline);
     // Either the kernel's queue is full (poll tells when it has room again), or the queue holds all
     // that SetupComm allows: the kernel then has room, so nothing signals when the line takes bytes,
     // and the queue is looked at again after a millisecond. poll reports a hang-up either way.
@@ -716,7 +641,7 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
       ok = Fail(ERROR_DEVICE_NOT_CONNECTED);
       break;
     }
-    if (anyTotal && MsUntil(deadline) == 0) break;
+    if (deadline && MsUntil(*deadline) == 0) break;
   }
   *written = sent;
   return ok;

@@ -1,6 +1,9 @@
 #include "NetworkPort.h"
 
+#include "ByteQueue.h"
+#include "CommTimeouts.h"
 #include "DcbCheck.h"
+#include "ReaderThread.h"
 #include "Socket.h"
 #include "TelnetCodec.h"
 
@@ -17,10 +20,6 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#include <signal.h>
-#endif
 
 namespace win32 {
 
@@ -29,8 +28,7 @@ static_assert(NET_SETDTR == SETDTR && NET_CLRDTR == CLRDTR && NET_SETRTS == SETR
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+using Clock = CommClock;
 
 thread_local std::string failureDetail;
 thread_local NetworkWaitHook waitHook = nullptr;
@@ -48,17 +46,6 @@ BOOL Fail(DWORD code, std::string detail = {}) {
 }
 
 BOOL FailGivenUp() { return Fail(ERROR_OPERATION_ABORTED, "the wait for the server was given up"); }
-
-Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
-  constexpr std::uint64_t kNever = std::uint64_t{1} << 40;
-  return start + std::chrono::milliseconds(std::min(ms, kNever));
-}
-
-int MsUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
-}
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   const std::size_t n = std::strlen(prefix);
@@ -127,8 +114,7 @@ class NetworkPort {
       : name_(std::move(name)),
         rfc2217_(rfc2217),
         socket_(socket),
-        openDeadline_(openDeadline),
-        bytes_(new std::uint8_t[kMinCapacity]) {}
+        openDeadline_(openDeadline) {}
 
   // A close hands the socket what is still queued (HandOverOutput), then ends the connection in order:
   // input the server sent and nobody read is taken off the socket first, since a socket closed with
@@ -155,19 +141,7 @@ class NetworkPort {
       MarkCommands();
       Flush();
     }
-#if !defined(_WIN32)
-    sigset_t all, was;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &was);
-#endif
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-    }
-#if !defined(_WIN32)
-    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-#endif
-    return thread_.joinable();
+    return StartReaderThread(thread_, "serial-network", [this] { Run(); });
   }
 
   // Opens the Telnet session and waits for the server to agree to COM port control.
@@ -308,7 +282,7 @@ class NetworkPort {
       // What came before the purge was asked for: the queue and what the socket holds now. Data
       // that comes later is data, whether or not the server ever answers the purge.
       DrainSocket();
-      begin_ = end_ = 0;
+      queue_.Clear();
       room_.notify_all();
     }
     if (!rfc2217_ || Dropped() || (!input && !output)) return TRUE;
@@ -336,14 +310,8 @@ class NetworkPort {
   BOOL Setup(DWORD inQueue, DWORD outQueue) {
     if (inQueue == 0 || outQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (inQueue > capacity_) {
-      std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[inQueue]);
-      if (!bytes) return Fail(ERROR_GEN_FAILURE);
-      std::memcpy(bytes.get(), bytes_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-      bytes_ = std::move(bytes);
-      capacity_ = inQueue;
+    if (inQueue > queue_.Capacity()) {
+      if (!queue_.Reserve(inQueue)) return Fail(ERROR_GEN_FAILURE);
       room_.notify_all();
     }
     outQueueSize_ = outQueue;
@@ -364,9 +332,9 @@ class NetworkPort {
     Flush();
     // The count is what the socket has received: what it holds now joins the queue first.
     DrainSocket();
-    if (ended_ && end_ == begin_) return FailDropped();
+    if (ended_ && queue_.Empty()) return FailDropped();
     if (stat != nullptr) {
-      stat->cbInQue = static_cast<DWORD>(end_ - begin_);
+      stat->cbInQue = static_cast<DWORD>(queue_.Size());
       stat->cbOutQue = static_cast<DWORD>(pending_.size() - pendingBegin_);
     }
     if (errors != nullptr) {
@@ -391,44 +359,25 @@ class NetworkPort {
     return TRUE;
   }
 
-  // Read time-outs as for a local device (see the Linux layer's ReadFile).
+  // Read time-outs as for a local device (CommTimeouts.h).
   BOOL Read(std::uint8_t* out, DWORD toRead, DWORD& got) {
     std::unique_lock<std::mutex> lock(mutex_);
     opening_ = false;
     got = 0;
     if (toRead == 0) return ended_ ? FailDropped() : TRUE;
-    const COMMTIMEOUTS& t = timeouts_;
-    const bool anyTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-    const bool queuedOnly = t.ReadIntervalTimeout == MAXDWORD && !anyTotal;
-    const bool firstBytes = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                            t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
-    const bool useInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
-    const Clock::time_point start = Clock::now();
-    const std::uint64_t totalMs =
-        firstBytes ? t.ReadTotalTimeoutConstant
-                   : std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant;
-    const Clock::time_point totalDeadline = After(start, totalMs);
-    Clock::time_point lastByte = start;
-    got = Take(out, toRead);
-    while (got < toRead && !(firstBytes && got > 0)) {
-      std::optional<Clock::time_point> until;
-      if (queuedOnly) until = start;
-      if (anyTotal || firstBytes) until = totalDeadline;
-      if (useInterval && got > 0) {
-        const Clock::time_point gap = After(lastByte, t.ReadIntervalTimeout);
-        until = until ? std::min(*until, gap) : gap;
-      }
-      const auto ready = [this] { return end_ > begin_ || ended_; };
+    const auto wait = [&](std::optional<Clock::time_point> until) {
+      const auto ready = [this] { return !queue_.Empty() || ended_; };
       ++waiting_;
       if (until)
         arrived_.wait_until(lock, *until, ready);
       else
         arrived_.wait(lock, ready);
       --waiting_;
-      if (end_ == begin_) break;
-      got += Take(out + got, toRead - got);
-      lastByte = Clock::now();
-    }
+      return !queue_.Empty();
+    };
+    got = ReadWithin(
+        timeouts_, toRead, [&](DWORD offset, DWORD max) { return Take(out + offset, max); }, wait,
+        [] { return Clock::now(); });
     if (got == 0 && ended_) return FailDropped();
     return TRUE;
   }
@@ -442,10 +391,7 @@ class NetworkPort {
     opening_ = false;
     sent = 0;
     if (toWrite == 0) return TRUE;
-    const COMMTIMEOUTS& t = timeouts_;
-    const bool anyTotal = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
-    const Clock::time_point deadline =
-        After(Clock::now(), std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant);
+    const std::optional<Clock::time_point> deadline = WriteDeadline(timeouts_, toWrite, Clock::now());
     const std::size_t limit = outQueueSize_ != 0 ? outQueueSize_ : kDefaultOutQueue;
     std::vector<Piece> pieces;  // this call's data in the output queue, not yet all taken by the socket
     for (;;) {
@@ -472,11 +418,11 @@ class NetworkPort {
       // All taken: done once the socket has it all (within the time-outs), so that nothing of it
       // waits on this side for a later call.
       if (sent == toWrite && pendingBegin_ == pending_.size()) return TRUE;
-      if (anyTotal && Clock::now() >= deadline) {
+      if (deadline && Clock::now() >= *deadline) {
         sent -= TakeBack(in, pieces);
         return TRUE;
       }
-      const int waitMs = anyTotal ? std::min(MsUntil(deadline), 50) : 50;
+      const int waitMs = deadline ? static_cast<int>(std::min<std::int64_t>(MsUntil(*deadline), 50)) : 50;
       if (suspended) {
         ++waiting_;
         arrived_.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 1)));
@@ -567,11 +513,8 @@ class NetworkPort {
  private:
   // Takes up to `max` queued bytes; the lock is held.
   DWORD Take(std::uint8_t* out, std::size_t max) {
-    const bool wasShort = capacity_ - (end_ - begin_) < kChunk;
-    const std::size_t n = std::min(max, end_ - begin_);
-    std::memcpy(out, bytes_.get() + begin_, n);
-    begin_ += n;
-    if (begin_ == end_) begin_ = end_ = 0;
+    const bool wasShort = queue_.Room() < kChunk;
+    const std::size_t n = queue_.Take(out, max);
     if (wasShort && n > 0) room_.notify_all();
     return static_cast<DWORD>(n);
   }
@@ -678,13 +621,8 @@ class NetworkPort {
   // it held nothing, or the port has ended). The end of the stream, or a socket with nothing left
   // after a send failed, ends the port: by then every byte the socket received is in the queue.
   std::size_t ReceiveNow() {
-    if (ended_ || capacity_ - (end_ - begin_) < kChunk) return 0;
-    if (capacity_ - end_ < kChunk) {
-      std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    std::uint8_t* const got = bytes_.get() + end_;
+    if (ended_ || queue_.Room() < kChunk) return 0;
+    std::uint8_t* const got = queue_.Tail(kChunk);
     bool wouldBlock = false;
     const long n = net::ReceiveSome(socket_, got, kChunk, wouldBlock);
     if (n < 0 && wouldBlock) {
@@ -702,7 +640,7 @@ class NetworkPort {
       if (pending_.size() != before) MarkCommands();
       Flush();
     }
-    end_ += size;
+    queue_.Commit(size);
     if (waiting_ > 0) arrived_.notify_all();
     if (rfc2217_ && pending_.size() - pendingBegin_ > kMaxPending) {
       // A server that floods requests and reads none of the answers: the data it sent so far stays.
@@ -726,7 +664,7 @@ class NetworkPort {
     const Clock::time_point deadline = After(Clock::now(), kCloseDrainMs);
     while (pendingBegin_ < pending_.size() && !Dropped() && Clock::now() < deadline) {
       lock.unlock();
-      net::WaitSocket(socket_, false, true, MsUntil(deadline));
+      net::WaitSocket(socket_, false, true, static_cast<int>(MsUntil(deadline)));
       lock.lock();
       Flush();
     }
@@ -763,14 +701,11 @@ class NetworkPort {
   // call waits for bytes or an answer the thread never rests, so that the call's time-outs see the
   // bytes as they come. A rest ends at once when the connection ends or the port closes.
   void Run() {
-#if !defined(_WIN32)
-    ::pthread_setname_np(::pthread_self(), "serial-network");
-#endif
     bool rested = false;   // the last round rested: receive at once, without a wait on the socket
     bool flowing = false;  // the last wait on the socket found bytes within half a rest
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_ && !ended_) {
-      room_.wait(lock, [this] { return stop_ || capacity_ - (end_ - begin_) >= kChunk; });
+      room_.wait(lock, [this] { return stop_ || queue_.Room() >= kChunk; });
       if (stop_) return;
       const bool afterRest = rested;
       rested = false;
@@ -814,9 +749,7 @@ class NetworkPort {
   int waiting_ = 0;                  // calls waiting on arrived_ (notified only while there are any)
   std::condition_variable room_;     // the input queue has room again, or the port is closing
   net::TelnetCodec codec_;
-  std::size_t capacity_ = kMinCapacity;
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t begin_ = 0, end_ = 0;
+  TByteQueue queue_{kMinCapacity};  // input bytes for ReadFile
   std::vector<std::uint8_t> pending_;  // bytes for the server the socket has not taken yet
   std::size_t pendingBegin_ = 0;
   std::uint64_t wireSent_ = 0;  // bytes the socket has taken since the open
