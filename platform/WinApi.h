@@ -3,9 +3,18 @@
 // that a test installs for its own scope with ScopedWinApi. The seam only forwards; it decides nothing.
 #pragma once
 
+#include "LineErrorCounts.h"
 #include "win32.h"
 
+#include <string>
+
 namespace win32 {
+
+// Failure with `code` as the calling thread's last error: what a failing call answers.
+inline BOOL FailWith(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
 
 class WinApi {
  public:
@@ -29,6 +38,9 @@ class WinApi {
   virtual BOOL ClearCommBreak(HANDLE h);
   virtual BOOL CloseHandle(HANDLE h) = 0;
   virtual DWORD GetTickCount() = 0;
+  // How many line errors the port has had since it was opened (LineErrorCounts.h). An
+  // implementation without counts fails with ERROR_INVALID_FUNCTION.
+  virtual BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts);
 
   virtual UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) = 0;
   virtual BOOL KillTimer(HWND wnd, UINT_PTR id) = 0;
@@ -37,7 +49,8 @@ class WinApi {
   virtual void DeallocateHWnd(HWND wnd) = 0;
 };
 
-// The implementation the calls of win32.h reach now.
+// The implementation the calls of win32.h reach now: a test's, or else the system's own with network
+// ports beside its devices (NetworkWinApi.h).
 WinApi& CurrentWinApi();
 
 #if defined(_WIN32)

@@ -19,7 +19,6 @@
 #include "DeviceNames.h"
 #include "KernelTermios.h"
 #include "LineErrorCounts.h"
-#include "NetworkPort.h"
 #include "ReaderThread.h"
 #include "SystemErrors.h"
 
@@ -402,9 +401,6 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
   if (access != (GENERIC_READ | GENERIC_WRITE) || share != 0 || creation != OPEN_EXISTING ||
       templateFile != nullptr)
     return refuse(ERROR_INVALID_PARAMETER);
-  // rfc2217://HOST:PORT and tcp://HOST:PORT are ports across the network.
-  if (IsNetworkPortName(name)) return OpenNetworkPort(name);
-
   const std::string path = ResolveCommDeviceName(name);
   // A device that another program holds exclusively (TIOCEXCL) refuses the open with EBUSY.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -443,7 +439,6 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
 }
 
 BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetCommState(*port, dcb);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (dcb == nullptr || !IsValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER);
@@ -476,7 +471,6 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
 }
 
 BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkPurgeComm(*port, flags);
   CommDevice* device = DeviceOf(h);
   constexpr DWORD kOutput = PURGE_TXABORT | PURGE_TXCLEAR;
   constexpr DWORD kInput = PURGE_RXABORT | PURGE_RXCLEAR;
@@ -490,7 +484,6 @@ BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
 }
 
 BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetupComm(*port, inQueue, outQueue);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (inQueue == 0 || outQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
@@ -504,7 +497,6 @@ BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
 }
 
 BOOL LinuxWinApiImpl::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetCommTimeouts(*port, timeouts);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (timeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -513,7 +505,6 @@ BOOL LinuxWinApiImpl::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
 }
 
 BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkClearCommError(*port, errors, stat);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (errors != nullptr) *errors = 0;
@@ -543,8 +534,7 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
   return TRUE;
 }
 
-BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommLineErrorCounts(*port, counts);
+BOOL LinuxWinApiImpl::GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (counts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -563,7 +553,6 @@ BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
 
 // The read time-outs keep their Windows meanings (CommTimeouts.h).
 BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED*) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkReadFile(*port, buffer, toRead, read);
   if (read != nullptr) *read = 0;
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
@@ -596,7 +585,6 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
 // runs out the call succeeds with the count written so far.
 BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written,
                                 OVERLAPPED*) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkWriteFile(*port, buffer, toWrite, written);
   if (written != nullptr) *written = 0;
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
@@ -648,7 +636,6 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
 }
 
 BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommModemStatus(*port, modemStat);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (modemStat == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -663,7 +650,6 @@ BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
 }
 
 BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, func);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   bool raise = false;
@@ -680,7 +666,6 @@ BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
 }
 
 BOOL LinuxWinApiImpl::SetCommBreak(HANDLE h) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, NET_SETBREAK);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (!KernelTty().breakState(device->fd, true)) return FailErrno();
@@ -688,7 +673,6 @@ BOOL LinuxWinApiImpl::SetCommBreak(HANDLE h) {
 }
 
 BOOL LinuxWinApiImpl::ClearCommBreak(HANDLE h) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, NET_CLRBREAK);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (!KernelTty().breakState(device->fd, false)) return FailErrno();
@@ -696,7 +680,6 @@ BOOL LinuxWinApiImpl::ClearCommBreak(HANDLE h) {
 }
 
 BOOL LinuxWinApiImpl::CloseHandle(HANDLE h) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkCloseHandle(*port);
   CommDevice* device = DeviceOf(h);
   // Only one closer wins the handle, should two race for it.
   if (device == nullptr || !OpenDevices().Erase(device)) return FALSE;

@@ -767,6 +767,12 @@ class NetworkPort {
 
 namespace {
 
+// A network port's handle is its address with the lowest bit set: the object's alignment leaves it
+// clear, and no system makes a device handle with it (Linux devices are objects too; Windows
+// handles are multiples of 4), so a device's handle is told from a port's without a lookup.
+constexpr std::uintptr_t kNetworkHandleMark = 1;
+static_assert(alignof(NetworkPort) > kNetworkHandleMark, "a port's address leaves the mark's bit clear");
+
 std::mutex portsLock;
 std::set<NetworkPort*>& Ports() {
   static std::set<NetworkPort*> ports;
@@ -836,9 +842,10 @@ bool ParseNetworkPortName(const std::string& name, NetworkPortAddress& out, std:
 }
 
 NetworkPort* FindNetworkPort(HANDLE h) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  const auto value = reinterpret_cast<std::uintptr_t>(h);
+  if ((value & kNetworkHandleMark) == 0 || h == INVALID_HANDLE_VALUE) return nullptr;
+  auto* port = reinterpret_cast<NetworkPort*>(value & ~kNetworkHandleMark);
   const std::lock_guard<std::mutex> lock(portsLock);
-  auto* port = static_cast<NetworkPort*>(h);
   return Ports().count(port) != 0 ? port : nullptr;
 }
 
@@ -896,7 +903,7 @@ HANDLE OpenNetworkPort(const char* name) {
   Ports().insert(port.get());
   SetLastError(ERROR_SUCCESS);
   failureDetail.clear();
-  return port.release();
+  return reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(port.release()) | kNetworkHandleMark);
 }
 
 BOOL NetworkSetCommState(NetworkPort& port, DCB* dcb) {

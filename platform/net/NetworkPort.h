@@ -2,8 +2,8 @@
 // the line settings, modem lines and purges travel with the data) and "tcp://HOST:PORT" (bytes
 // only). HOST is a name, an IPv4 address or an IPv6 address in brackets.
 //
-// The platform layers' CreateFileA opens such names here, before any device of the system is
-// looked for, and every call on the handle comes here: a network port behaves as a local device
+// NetworkWinApi (NetworkWinApi.h) opens such names here, before the system's own WinApi looks for
+// any device, and passes every call on the handle here: a network port behaves as a local device
 // does behind the same calls. A reader thread fills a bounded input queue from the socket (the
 // thread stops reading while the queue is full, and TCP holds the server back); ReadFile and
 // ClearCommError serve the queue; WriteFile honours the write time-outs; a connection that drops
@@ -37,10 +37,11 @@ constexpr int kNetworkControlAnswerTimeoutMs = 1000;
 
 class NetworkPort;
 
-// The open network port behind `h`, or null when `h` names none.
+// The open network port behind `h`, or null when `h` names none. A device's handle is told at
+// once, without a lock; a port's is looked up among the open ports.
 NetworkPort* FindNetworkPort(HANDLE h);
 
-// The calls of win32.h for a network port; the platform layers pass them on.
+// The calls of win32.h for a network port; NetworkWinApi passes them on.
 HANDLE OpenNetworkPort(const char* name);
 BOOL NetworkSetCommState(NetworkPort& port, DCB* dcb);
 BOOL NetworkPurgeComm(NetworkPort& port, DWORD flags);

@@ -210,6 +210,16 @@ BOOL FakeWinApi::CloseHandle(HANDLE h) {
   return TRUE;
 }
 
+BOOL FakeWinApi::GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
+  Record("GetCommLineErrorCounts");
+  FakeDevice* device = DeviceOf(h);
+  if (!device) return FALSE;
+  if (!counts) return Fail(ERROR_INVALID_PARAMETER);
+  if (!device->keepsLineErrorCounts) return Fail(ERROR_INVALID_FUNCTION);
+  *counts = device->lineErrorCounts;
+  return TRUE;
+}
+
 DWORD FakeWinApi::GetTickCount() {
   Record("GetTickCount");
   const DWORD answer = now;

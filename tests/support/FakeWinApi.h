@@ -52,6 +52,10 @@ struct FakeDevice {
   bool dtr = false, rts = false;       // the output control lines as EscapeCommFunction left them
   bool breakOn = false;                // SetCommBreak holds a break until ClearCommBreak
   DWORD lineErrors = 0;                // CE_* bits: reported by the next successful ClearCommError, then cleared
+  // What GetCommLineErrorCounts answers; a device without counts (a pseudo-terminal) fails it with
+  // ERROR_INVALID_FUNCTION.
+  bool keepsLineErrorCounts = false;
+  CommLineErrorCounts lineErrorCounts{};
   // The device has gone (hung up, unplugged): what `input` still holds can be counted and read, and
   // once it is empty the status query and reads fail with ERROR_DEVICE_NOT_CONNECTED; a read of no
   // bytes fails at once.
@@ -116,6 +120,7 @@ class FakeWinApi : public WinApi {
   BOOL ClearCommBreak(HANDLE h) override;
   BOOL CloseHandle(HANDLE h) override;
   DWORD GetTickCount() override;
+  BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) override;
   UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) override;
   BOOL KillTimer(HWND wnd, UINT_PTR id) override;
   LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) override;
