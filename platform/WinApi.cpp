@@ -35,6 +35,8 @@ BOOL WinApi::EscapeCommFunction(HANDLE, DWORD) { return FailWith(ERROR_INVALID_F
 BOOL WinApi::SetCommBreak(HANDLE) { return FailWith(ERROR_INVALID_FUNCTION); }
 BOOL WinApi::ClearCommBreak(HANDLE) { return FailWith(ERROR_INVALID_FUNCTION); }
 BOOL WinApi::GetCommLineErrorCounts(HANDLE, CommLineErrorCounts*) { return FailWith(ERROR_INVALID_FUNCTION); }
+std::string WinApi::FailureDetail(HANDLE) { return {}; }
+std::string WinApi::LossReason(HANDLE) { return {}; }
 
 ScopedWinApi::ScopedWinApi(WinApi& api) : previous_(current) { current = &api; }
 ScopedWinApi::~ScopedWinApi() { current = previous_; }
@@ -67,6 +69,8 @@ DWORD GetTickCount() { return CurrentWinApi().GetTickCount(); }
 BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
   return CurrentWinApi().GetCommLineErrorCounts(h, counts);
 }
+std::string GetFailureDetail(HANDLE h) { return CurrentWinApi().FailureDetail(h); }
+std::string GetLossReason(HANDLE h) { return CurrentWinApi().LossReason(h); }
 
 UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   return CurrentWinApi().SetTimer(wnd, id, elapse, proc);

@@ -41,6 +41,13 @@ class WinApi {
   // How many line errors the port has had since it was opened (LineErrorCounts.h). An
   // implementation without counts fails with ERROR_INVALID_FUNCTION.
   virtual BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts);
+  // Words of the implementation's own for why the last failed call on `h` failed (a network port's
+  // server's answer), beside the error code; for INVALID_HANDLE_VALUE, why this thread's last
+  // CreateFileA failed. Empty (as by default) when the error code says all.
+  virtual std::string FailureDetail(HANDLE h);
+  // Why this side cut the connection of `h` off, once a call has told of its loss; empty (as by
+  // default) when the device or the connection merely went.
+  virtual std::string LossReason(HANDLE h);
 
   virtual UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) = 0;
   virtual BOOL KillTimer(HWND wnd, UINT_PTR id) = 0;
@@ -60,6 +67,10 @@ WinApi& WindowsWinApi();
 // The Linux implementation: termios devices, Qt timers, the monotonic clock.
 WinApi& LinuxWinApi();
 #endif
+
+// The current WinApi's FailureDetail and LossReason.
+std::string GetFailureDetail(HANDLE h);
+std::string GetLossReason(HANDLE h);
 
 // Makes `api` current for the lifetime of this object, then restores the previous one.
 class ScopedWinApi {

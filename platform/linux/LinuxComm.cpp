@@ -106,14 +106,8 @@ CommDevice* DeviceOf(HANDLE h) {
   return nullptr;
 }
 
-// Failure with `code` as the calling thread's last error.
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
-
 // Failure of a system call: the last error stands for its errno.
-BOOL FailErrno() { return Fail(WinErrorFromErrno(errno)); }
+BOOL FailErrno() { return FailWith(WinErrorFromErrno(errno)); }
 
 // Waits up to `ms` (nullopt: without limit) for `events` and answers the events that came; 0 when
 // the time ran out.
@@ -441,7 +435,7 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
 BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (dcb == nullptr || !IsValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER);
+  if (dcb == nullptr || !IsValidDcb(*dcb)) return FailWith(ERROR_INVALID_PARAMETER);
 
   const KernelTtyCalls& kernel = KernelTty();
   KernelTermios before{};
@@ -458,7 +452,7 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   const bool uartMakesRate = !kernel.uartBaseRate(device->fd, uartBase) || UartMakesRate(uartBase, dcb->BaudRate);
   if (!LineSettingsTaken(settings, applied, IsPseudoTerminal(device->fd)) || !uartMakesRate) {
     kernel.setTermios(device->fd, before);
-    return Fail(ERROR_INVALID_PARAMETER);
+    return FailWith(ERROR_INVALID_PARAMETER);
   }
 
   const DWORD dtr = DtrControlOf(*dcb);
@@ -475,7 +469,7 @@ BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
   constexpr DWORD kOutput = PURGE_TXABORT | PURGE_TXCLEAR;
   constexpr DWORD kInput = PURGE_RXABORT | PURGE_RXCLEAR;
   if (device == nullptr) return FALSE;
-  if ((flags & ~(kOutput | kInput)) != 0) return Fail(ERROR_INVALID_PARAMETER);
+  if ((flags & ~(kOutput | kInput)) != 0) return FailWith(ERROR_INVALID_PARAMETER);
   const bool output = (flags & kOutput) != 0;
   const bool input = (flags & kInput) != 0;
   if (!output && !input) return TRUE;
@@ -486,12 +480,12 @@ BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
 BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (inQueue == 0 || outQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (inQueue == 0 || outQueue == 0) return FailWith(ERROR_INVALID_PARAMETER);
   // The kernel's queues have a fixed size (4 KB and more for output). The output queue is held to
   // the size asked by WriteFile, so that a caller that counts on it (room = size - cbOutQue) never
   // sees more queued than it asked for. The input queue grows to the size asked when that is more
   // than it holds already.
-  if (!device->queue->Reserve(inQueue)) return Fail(ERROR_GEN_FAILURE);
+  if (!device->queue->Reserve(inQueue)) return FailWith(ERROR_GEN_FAILURE);
   device->outQueueSize = outQueue;
   return TRUE;
 }
@@ -499,7 +493,7 @@ BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
 BOOL LinuxWinApiImpl::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (timeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (timeouts == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   device->timeouts = *timeouts;
   return TRUE;
 }
@@ -520,7 +514,7 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
   if (::ioctl(device->fd, FIONREAD, &in) != 0 || !KernelTty().queuedOutput(device->fd, out)) {
     const int err = errno;
     if (held == 0 && device->queue->TerminalGone()) held = device->queue->Size();
-    if (held == 0) return Fail(WinErrorFromErrno(err));
+    if (held == 0) return FailWith(WinErrorFromErrno(err));
     out = 0;
   }
   // The queue's count, which took in what the terminal held: a read of the count answered here is
@@ -537,9 +531,9 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
 BOOL LinuxWinApiImpl::GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (counts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (counts == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   KernelLineCounters now{};
-  if (!device->countsLineErrors || !KernelTty().lineCounters(device->fd, now)) return Fail(ERROR_INVALID_FUNCTION);
+  if (!device->countsLineErrors || !KernelTty().lineCounters(device->fd, now)) return FailWith(ERROR_INVALID_FUNCTION);
   // Unsigned differences: right across a wrap of the kernel's counters.
   const KernelLineCounters& was = device->atOpen;
   counts->framing = now.frame - was.frame;
@@ -556,10 +550,10 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
   if (read != nullptr) *read = 0;
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (read == nullptr || (buffer == nullptr && toRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (read == nullptr || (buffer == nullptr && toRead > 0)) return FailWith(ERROR_INVALID_PARAMETER);
   // A read of no bytes takes nothing and waits for nothing; it fails once the terminal has hung up,
   // so a caller can ask whether the device is still there without taking what is queued.
-  if (toRead == 0) return HungUp(device->fd) ? Fail(ERROR_DEVICE_NOT_CONNECTED) : TRUE;
+  if (toRead == 0) return HungUp(device->fd) ? FailWith(ERROR_DEVICE_NOT_CONNECTED) : TRUE;
 
   InputQueue& queue = *device->queue;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -575,7 +569,7 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
   BOOL ok = TRUE;
   if (got == 0 && queue.TerminalGone()) {
     got = static_cast<DWORD>(queue.Take(bytes, toRead));
-    if (got == 0) ok = Fail(ERROR_DEVICE_NOT_CONNECTED);
+    if (got == 0) ok = FailWith(ERROR_DEVICE_NOT_CONNECTED);
   }
   *read = got;
   return ok;
@@ -588,7 +582,7 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
   if (written != nullptr) *written = 0;
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (written == nullptr || (buffer == nullptr && toWrite > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (written == nullptr || (buffer == nullptr && toWrite > 0)) return FailWith(ERROR_INVALID_PARAMETER);
   if (toWrite == 0) return TRUE;
 
   const std::optional<Clock::time_point> deadline = WriteDeadline(device->timeouts, toWrite, Clock::now());
@@ -626,7 +620,7 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
     const short waitFor = chunk > 0 ? POLLOUT : 0;
     if (chunk == 0) waitMs = std::min<std::int64_t>(waitMs.value_or(1), 1);
     if ((Wait(device->fd, waitFor, waitMs) & kHangUp) != 0) {
-      ok = Fail(ERROR_DEVICE_NOT_CONNECTED);
+      ok = FailWith(ERROR_DEVICE_NOT_CONNECTED);
       break;
     }
     if (deadline && MsUntil(*deadline) == 0) break;
@@ -638,7 +632,7 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
 BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (modemStat == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (modemStat == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   *modemStat = 0;
   int lines = 0;
   if (::ioctl(device->fd, TIOCMGET, &lines) != 0) return FailErrno();
@@ -659,7 +653,7 @@ BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
     case CLRDTR: bits = TIOCM_DTR; break;
     case SETRTS: raise = true; bits = TIOCM_RTS; break;
     case CLRRTS: bits = TIOCM_RTS; break;
-    default: return Fail(ERROR_INVALID_PARAMETER);
+    default: return FailWith(ERROR_INVALID_PARAMETER);
   }
   if (!KernelTty().modemLines(device->fd, raise, bits)) return FailErrno();
   return TRUE;

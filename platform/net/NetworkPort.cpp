@@ -3,15 +3,16 @@
 #include "ByteQueue.h"
 #include "CommTimeouts.h"
 #include "DcbCheck.h"
+#include "PlatformReports.h"
 #include "ReaderThread.h"
 #include "Socket.h"
 #include "TelnetCodec.h"
+#include "WinApi.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,7 @@ namespace {
 
 using Clock = CommClock;
 
-thread_local std::string failureDetail;
+thread_local std::string openFailure;  // the words for this thread's last failed open
 thread_local NetworkWaitHook waitHook = nullptr;
 
 // Whether a wait on this thread goes on: the wait hook's answer, when there is one.
@@ -39,13 +40,12 @@ bool KeepWaiting() { return waitHook == nullptr || waitHook(); }
 constexpr const char* kFloodReason =
     "the server flooded the connection with requests and read none of the answers (a protocol abuse), so it was cut off";
 
-BOOL Fail(DWORD code, std::string detail = {}) {
-  failureDetail = std::move(detail);
+// A failed open: `code` as the thread's last error, `detail` as the open's words for it.
+HANDLE FailOpen(DWORD code, std::string detail) {
+  openFailure = std::move(detail);
   SetLastError(code);
-  return FALSE;
+  return INVALID_HANDLE_VALUE;
 }
-
-BOOL FailGivenUp() { return Fail(ERROR_OPERATION_ABORTED, "the wait for the server was given up"); }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   const std::size_t n = std::strlen(prefix);
@@ -74,12 +74,10 @@ void Note(const std::string& line) {
     const std::lock_guard<std::mutex> lock(notesMutex);
     sink = notesSink;
   }
-  if (sink) {
+  if (sink)
     sink(line);
-    return;
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  else
+    PlatformReport(line);
 }
 
 }  // namespace
@@ -142,6 +140,27 @@ class NetworkPort {
       Flush();
     }
     return StartReaderThread(thread_, "serial-network", [this] { Run(); });
+  }
+
+  // Failure with `code` as the calling thread's last error, and `detail` as this port's words for it
+  // (FailureDetail), replacing those of an earlier failure.
+  BOOL Fail(DWORD code, std::string detail = {}) const {
+    {
+      const std::lock_guard<std::mutex> lock(detailMutex_);
+      detail_ = std::move(detail);
+    }
+    return FailWith(code);
+  }
+
+  std::string FailureDetail() const {
+    const std::lock_guard<std::mutex> lock(detailMutex_);
+    return detail_;
+  }
+
+  // A flood of requests is the one reason this side cuts a connection off.
+  std::string LossReason() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return endReason_ == kFloodReason ? endReason_ : std::string();
   }
 
   // Opens the Telnet session and waits for the server to agree to COM port control.
@@ -299,11 +318,8 @@ class NetworkPort {
     const Clock::time_point deadline = wait.deadline;
     while (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && Clock::now() < deadline)
       if (!WaitForServer(lock, deadline)) return FailGivenUp();
-    if (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && TellUnanswered(net::Answer::Purge)) {
-      std::fprintf(stderr, "%s: the server did not answer the purge %s; data it sends is shown as it comes\n",
-                   name_.c_str(), wait.words.c_str());
-      std::fflush(stderr);
-    }
+    if (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && TellUnanswered(net::Answer::Purge))
+      Note(name_ + ": the server did not answer the purge " + wait.words + "; data it sends is shown as it comes");
     return TRUE;
   }
 
@@ -615,6 +631,7 @@ class NetworkPort {
   // Whether nothing more can go to the server.
   bool Dropped() const { return ended_ || sendFailed_; }
   BOOL FailDropped() const { return Fail(ERROR_DEVICE_NOT_CONNECTED, endReason_); }
+  BOOL FailGivenUp() const { return Fail(ERROR_OPERATION_ABORTED, "the wait for the server was given up"); }
 
   // Receives what the socket holds now into the input queue, as far as it has room for a chunk,
   // RFC 2217 decoded where it landed; the lock is held. Answers the count taken off the socket (0:
@@ -763,6 +780,8 @@ class NetworkPort {
   const char* endReason_ = "the connection dropped";
   std::uint32_t toldUnanswered_ = 0;  // the kinds of control request said to be unanswered
   std::uint32_t baudAsked_ = 0;       // SET-BAUDRATE requests sent, queries included
+  mutable std::mutex detailMutex_;    // guards detail_ (taken alone, or inside mutex_)
+  mutable std::string detail_;        // the words of the last failed call
 };
 
 namespace {
@@ -852,10 +871,7 @@ NetworkPort* FindNetworkPort(HANDLE h) {
 HANDLE OpenNetworkPort(const char* name) {
   NetworkPortAddress address;
   std::string why;
-  if (!ParseNetworkPortName(name, address, why)) {
-    Fail(ERROR_INVALID_PARAMETER, why);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!ParseNetworkPortName(name, address, why)) return FailOpen(ERROR_INVALID_PARAMETER, why);
   net::Socket socket = net::kNoSocket;
   std::string detail;
   const Clock::time_point openDeadline = After(Clock::now(), kNetworkConnectTimeoutMs);
@@ -864,79 +880,70 @@ HANDLE OpenNetworkPort(const char* name) {
   switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail, keepWaiting)) {
     case net::ConnectOutcome::Connected: break;
     case net::ConnectOutcome::Abandoned:
-      Fail(ERROR_OPERATION_ABORTED, "the open was given up");
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_OPERATION_ABORTED, "the open was given up");
     case net::ConnectOutcome::HostNotFound:
-      Fail(ERROR_BAD_NETPATH, "host " + address.host + " not found (" + detail + ")");
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_BAD_NETPATH, "host " + address.host + " not found (" + detail + ")");
     case net::ConnectOutcome::Refused:
-      Fail(ERROR_CONNECTION_REFUSED, "connection refused: nothing listens on port " + std::to_string(address.port) +
-                                         " of " + address.host);
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_CONNECTION_REFUSED,
+                      "connection refused: nothing listens on port " + std::to_string(address.port) + " of " + address.host);
     case net::ConnectOutcome::TimedOut:
-      Fail(ERROR_SEM_TIMEOUT, "no answer from " + address.host + " within the connect time-out (" +
-                                  std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_SEM_TIMEOUT, "no answer from " + address.host + " within the connect time-out (" +
+                                             std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
     case net::ConnectOutcome::LookupTimedOut:
-      Fail(ERROR_SEM_TIMEOUT, "no answer from the name server for " + address.host + " within the connect time-out (" +
-                                  std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_SEM_TIMEOUT, "no answer from the name server for " + address.host +
+                                             " within the connect time-out (" +
+                                             std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
     case net::ConnectOutcome::Failed:
-      Fail(ERROR_GEN_FAILURE, "cannot connect to " + address.host + " (" + detail + ")");
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_GEN_FAILURE, "cannot connect to " + address.host + " (" + detail + ")");
   }
   auto port = std::make_unique<NetworkPort>(name, address.rfc2217, socket, openDeadline);
-  if (!port->Start()) {
-    Fail(ERROR_GEN_FAILURE, "no thread for the connection");
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!port->Start()) return FailOpen(ERROR_GEN_FAILURE, "no thread for the connection");
   if (address.rfc2217 && !port->Negotiate()) {
     const DWORD code = GetLastError();
-    const std::string words = failureDetail;
+    std::string words = port->FailureDetail();
     port.reset();
-    Fail(code, words);
-    return INVALID_HANDLE_VALUE;
+    return FailOpen(code, std::move(words));
   }
   static std::uint64_t opens = 0;
   const std::lock_guard<std::mutex> lock(portsLock);
   port->openNumber_ = ++opens;
   Ports().insert(port.get());
   SetLastError(ERROR_SUCCESS);
-  failureDetail.clear();
+  openFailure.clear();
   return reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(port.release()) | kNetworkHandleMark);
 }
 
 BOOL NetworkSetCommState(NetworkPort& port, DCB* dcb) {
-  if (dcb == nullptr || !IsValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER, "settings no serial line takes");
+  if (dcb == nullptr || !IsValidDcb(*dcb)) return port.Fail(ERROR_INVALID_PARAMETER, "settings no serial line takes");
   return port.SetCommState(*dcb);
 }
 BOOL NetworkGetCommState(NetworkPort& port, DCB* dcb) {
-  if (dcb == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (dcb == nullptr) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.GetCommState(*dcb);
 }
 BOOL NetworkPurgeComm(NetworkPort& port, DWORD flags) { return port.Purge(flags); }
 BOOL NetworkSetupComm(NetworkPort& port, DWORD inQueue, DWORD outQueue) { return port.Setup(inQueue, outQueue); }
 BOOL NetworkSetCommTimeouts(NetworkPort& port, COMMTIMEOUTS* timeouts) {
-  if (timeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (timeouts == nullptr) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.SetTimeouts(*timeouts);
 }
 BOOL NetworkClearCommError(NetworkPort& port, DWORD* errors, COMSTAT* stat) { return port.ClearError(errors, stat); }
 BOOL NetworkReadFile(NetworkPort& port, void* buffer, DWORD toRead, DWORD* read) {
   if (read != nullptr) *read = 0;
-  if (read == nullptr || (buffer == nullptr && toRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (read == nullptr || (buffer == nullptr && toRead > 0)) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.Read(static_cast<std::uint8_t*>(buffer), toRead, *read);
 }
 BOOL NetworkWriteFile(NetworkPort& port, const void* buffer, DWORD toWrite, DWORD* written) {
   if (written != nullptr) *written = 0;
-  if (written == nullptr || (buffer == nullptr && toWrite > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (written == nullptr || (buffer == nullptr && toWrite > 0)) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.Write(static_cast<const std::uint8_t*>(buffer), toWrite, *written);
 }
 BOOL NetworkGetCommModemStatus(NetworkPort& port, DWORD* modemStat) {
-  if (modemStat == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (modemStat == nullptr) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.ModemStatus(*modemStat);
 }
 BOOL NetworkGetCommLineErrorCounts(NetworkPort& port, CommLineErrorCounts* counts) {
-  if (counts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (counts == nullptr) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.LineErrorCounts(*counts);
 }
 BOOL NetworkEscapeCommFunction(NetworkPort& port, DWORD function) { return port.Escape(function); }
@@ -950,33 +957,11 @@ BOOL NetworkCloseHandle(NetworkPort& port) {
   return TRUE;
 }
 
-std::string NetworkPortFailureDetail() { return failureDetail; }
+std::string NetworkFailureDetail(const NetworkPort& port) { return port.FailureDetail(); }
+std::string NetworkOpenFailureDetail() { return openFailure; }
+void ForgetNetworkOpenFailure() { openFailure.clear(); }
+std::string NetworkLossReason(NetworkPort& port) { return port.LossReason(); }
 
 void SetNetworkWaitHook(NetworkWaitHook hook) { waitHook = hook; }
-
-// A flood of requests is the one reason this side cuts a connection off.
-std::string NetworkLossReason() { return failureDetail == kFloodReason ? failureDetail : std::string(); }
-
-std::string NetworkFailureMessage(DWORD code, const std::string& name) {
-  const std::string detail = failureDetail;
-  const std::string said = detail.empty() ? std::string() : detail;
-  switch (code) {
-    case ERROR_BAD_NETPATH:
-      return name + ": " + (said.empty() ? "host not found" : said) + ". Check the host name.";
-    case ERROR_CONNECTION_REFUSED:
-      return name + ": " + (said.empty() ? "connection refused" : said) +
-             ". Check the port number and that the port server runs.";
-    case ERROR_SEM_TIMEOUT:
-      return name + ": " + (said.empty() ? "no answer in time" : said) + ". Check the host, the port and the network.";
-    case ERROR_NOT_SUPPORTED:
-      return name + ": " + (said.empty() ? "the server does not speak RFC 2217" : said) + ".";
-    case ERROR_INVALID_PARAMETER:
-      return name + ": " + (said.empty() ? "the server refused the settings" : said) + ".";
-    case ERROR_DEVICE_NOT_CONNECTED:
-      return name + ": the connection dropped. Connect again, or use --reconnect.";
-    default:
-      return name + ": " + (said.empty() ? "cannot be opened (error " + std::to_string(code) + ")" : said) + ".";
-  }
-}
 
 }  // namespace win32

@@ -56,6 +56,16 @@ BOOL NetworkGetCommLineErrorCounts(NetworkPort& port, CommLineErrorCounts* count
 // The settings as the server answered them (RFC 2217), or as last set (raw TCP).
 BOOL NetworkGetCommState(NetworkPort& port, DCB* dcb);
 
+// The words of the port's last failed call ("the server refused 7 data bits (it answered 8)"), and
+// those of this thread's last failed open; empty when the call said no more than its error code.
+std::string NetworkFailureDetail(const NetworkPort& port);
+std::string NetworkOpenFailureDetail();
+// Forgets the words of this thread's last failed open (an open of another kind of port came since).
+void ForgetNetworkOpenFailure();
+// Why this side cut the port's connection off (a server that flooded it with requests); empty when
+// it merely dropped.
+std::string NetworkLossReason(NetworkPort& port);
+
 // The modem control functions of EscapeCommFunction (the Windows values) and the break: over RFC
 // 2217 each is a SET-CONTROL request, its answer checked (NetworkPort.cpp); a raw TCP port refuses them with
 // ERROR_NOT_SUPPORTED.

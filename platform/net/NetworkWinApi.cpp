@@ -6,6 +6,7 @@ namespace win32 {
 
 HANDLE NetworkWinApi::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                                   DWORD creation, DWORD flags, HANDLE templateFile) {
+  ForgetNetworkOpenFailure();
   if (!IsNetworkPortName(name)) return system_.CreateFileA(name, access, share, security, creation, flags, templateFile);
   if (access != (GENERIC_READ | GENERIC_WRITE) || share != 0 || creation != OPEN_EXISTING || templateFile != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -78,6 +79,20 @@ BOOL NetworkWinApi::CloseHandle(HANDLE h) {
 BOOL NetworkWinApi::GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
   if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommLineErrorCounts(*port, counts);
   return system_.GetCommLineErrorCounts(h, counts);
+}
+
+std::string NetworkWinApi::FailureDetail(HANDLE h) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkFailureDetail(*port);
+  if (h == INVALID_HANDLE_VALUE) {
+    std::string words = NetworkOpenFailureDetail();
+    if (!words.empty()) return words;
+  }
+  return system_.FailureDetail(h);
+}
+
+std::string NetworkWinApi::LossReason(HANDLE h) {
+  if (NetworkPort* port = FindNetworkPort(h)) return NetworkLossReason(*port);
+  return system_.LossReason(h);
 }
 
 }  // namespace win32

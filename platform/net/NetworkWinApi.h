@@ -33,6 +33,8 @@ class NetworkWinApi final : public WinApi {
   BOOL ClearCommBreak(HANDLE h) override;
   BOOL CloseHandle(HANDLE h) override;
   BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) override;
+  std::string FailureDetail(HANDLE h) override;
+  std::string LossReason(HANDLE h) override;
 
   // Not about ports: the wrapped WinApi's.
   DWORD GetTickCount() override { return system_.GetTickCount(); }

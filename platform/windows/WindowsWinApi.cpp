@@ -12,6 +12,7 @@
 // the TWndMethod it was made with. The message loop that dispatches to it is the program's own
 // (GetMessage/DispatchMessage); so is the thread: a window and its timers belong to the thread
 // that made it.
+#include "PlatformReports.h"
 #include "WinApi.h"
 
 namespace {
@@ -29,7 +30,6 @@ constexpr win32::DWORD OurRtsMask = win32::DCB_fRtsControlMask;
 #endif
 #include <windows.h>
 
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -102,14 +102,6 @@ struct UtilityWindow {
   int dispatching = 0;
   bool closed = false;
 };
-
-void ReportHandlerException(const char* what) {
-  if (what != nullptr)
-    std::fprintf(stderr, "Unhandled exception in a message handler, which goes on with the next message: %s\n", what);
-  else
-    std::fprintf(stderr, "Unhandled exception in a message handler, which goes on with the next message (not a std::exception)\n");
-  std::fflush(stderr);
-}
 
 // Calls the procedure for one message. An exception that escapes it ends this message, not the
 // program: it must not unwind through the system's dispatch, so it is reported here and the loop

@@ -220,6 +220,19 @@ BOOL FakeWinApi::GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
   return TRUE;
 }
 
+std::string FakeWinApi::FailureDetail(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) return fail.openDetail;
+  for (const auto& entry : devices_)
+    if (&entry.second == h && entry.second.open) return fail.detail;
+  return {};
+}
+
+std::string FakeWinApi::LossReason(HANDLE h) {
+  for (const auto& entry : devices_)
+    if (&entry.second == h && entry.second.open) return entry.second.lossReason;
+  return {};
+}
+
 DWORD FakeWinApi::GetTickCount() {
   Record("GetTickCount");
   const DWORD answer = now;
