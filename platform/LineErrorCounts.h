@@ -23,9 +23,9 @@ struct CommLineErrorCounts {
   std::uint64_t open = 0;
 };
 
-// The counts since `h` was opened, from the current WinApi. Fails with ERROR_INVALID_HANDLE for a handle that names no open
-// port, and with ERROR_INVALID_FUNCTION for a terminal that keeps no counts (a pseudo-terminal, a
-// USB adapter whose driver does not count).
+// The counts since `h` was opened, from the current WinApi. Fails with ERROR_INVALID_HANDLE for a
+// handle that names no open port, and with ERROR_INVALID_FUNCTION for a terminal that keeps no
+// counts (a pseudo-terminal, a USB adapter whose driver does not count).
 BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts);
 
 }  // namespace win32
