@@ -28,9 +28,9 @@ TReadTimeouts::TReadTimeouts(const COMMTIMEOUTS& t, DWORD toRead, CommClock::tim
       firstBytes_(t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
                   t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD),
       useInterval_(t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD) {
-  const std::uint64_t totalMs =
-      firstBytes_ ? t.ReadTotalTimeoutConstant
-                  : std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant;
+  const std::uint64_t totalMs = firstBytes_
+                                    ? t.ReadTotalTimeoutConstant
+                                    : std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant;
   total_ = After(start, totalMs);
 }
 

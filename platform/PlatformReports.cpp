@@ -17,7 +17,9 @@ void SetPlatformReports(TPlatformReports value) {
   sink = std::move(value);
 }
 
-void SetPlatformReportsFallback(TPlatformReportsFallback value) { fallback = value; }
+void SetPlatformReportsFallback(TPlatformReportsFallback value) {
+  fallback = value;
+}
 
 void PlatformReport(const std::string& line) {
   TPlatformReports to;

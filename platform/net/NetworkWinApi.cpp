@@ -4,10 +4,11 @@
 
 namespace win32 {
 
-HANDLE NetworkWinApi::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-                                  DWORD creation, DWORD flags, HANDLE templateFile) {
+HANDLE NetworkWinApi::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD creation,
+                                  DWORD flags, HANDLE templateFile) {
   ForgetNetworkOpenFailure();
-  if (!IsNetworkPortName(name)) return system_.CreateFileA(name, access, share, security, creation, flags, templateFile);
+  if (!IsNetworkPortName(name))
+    return system_.CreateFileA(name, access, share, security, creation, flags, templateFile);
   if (access != (GENERIC_READ | GENERIC_WRITE) || share != 0 || creation != OPEN_EXISTING || templateFile != nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;

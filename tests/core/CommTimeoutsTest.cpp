@@ -88,8 +88,7 @@ TEST_P(ReadWithinTest, EndsWithTheCountAndAtTheTimeTheRulesSay) {
   ScriptedSource source(c.arrivals);
   const DWORD got = ReadWithin(
       c.timeouts, c.toRead, [&](DWORD offset, DWORD max) { return offset <= c.toRead ? source.Take(max) : 0; },
-      [&](std::optional<CommClock::time_point> until) { return source.Wait(until); },
-      [&] { return source.Now(); });
+      [&](std::optional<CommClock::time_point> until) { return source.Wait(until); }, [&] { return source.Now(); });
   EXPECT_EQ(got, c.got);
   EXPECT_EQ(source.ElapsedMs(), c.endsAtMs);
 }

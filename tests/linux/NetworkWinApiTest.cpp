@@ -32,11 +32,13 @@ struct PortCall {
 // Every call that takes a port's handle, the time-outs first so that the read returns at once.
 const std::vector<PortCall>& PortCalls() {
   static const std::vector<PortCall> calls = {
-      {"SetCommTimeouts", [](WinApi& api, HANDLE h) {
+      {"SetCommTimeouts",
+       [](WinApi& api, HANDLE h) {
          COMMTIMEOUTS t{0xFFFFFFFFu, 0, 0, 0, 100};
          api.SetCommTimeouts(h, &t);
        }},
-      {"SetCommState", [](WinApi& api, HANDLE h) {
+      {"SetCommState",
+       [](WinApi& api, HANDLE h) {
          DCB dcb{};
          dcb.DCBlength = sizeof dcb;
          dcb.BaudRate = 9600;
@@ -45,28 +47,33 @@ const std::vector<PortCall>& PortCalls() {
        }},
       {"SetupComm", [](WinApi& api, HANDLE h) { api.SetupComm(h, 4096, 4096); }},
       {"PurgeComm", [](WinApi& api, HANDLE h) { api.PurgeComm(h, PURGE_TXCLEAR); }},
-      {"ClearCommError", [](WinApi& api, HANDLE h) {
+      {"ClearCommError",
+       [](WinApi& api, HANDLE h) {
          DWORD errors = 0;
          COMSTAT stat{};
          api.ClearCommError(h, &errors, &stat);
        }},
-      {"ReadFile", [](WinApi& api, HANDLE h) {
+      {"ReadFile",
+       [](WinApi& api, HANDLE h) {
          std::uint8_t buffer[4];
          DWORD got = 0;
          api.ReadFile(h, buffer, sizeof buffer, &got, nullptr);
        }},
-      {"WriteFile", [](WinApi& api, HANDLE h) {
+      {"WriteFile",
+       [](WinApi& api, HANDLE h) {
          DWORD sent = 0;
          api.WriteFile(h, "ab", 2, &sent, nullptr);
        }},
-      {"GetCommModemStatus", [](WinApi& api, HANDLE h) {
+      {"GetCommModemStatus",
+       [](WinApi& api, HANDLE h) {
          DWORD status = 0;
          api.GetCommModemStatus(h, &status);
        }},
       {"EscapeCommFunction", [](WinApi& api, HANDLE h) { api.EscapeCommFunction(h, SETDTR); }},
       {"SetCommBreak", [](WinApi& api, HANDLE h) { api.SetCommBreak(h); }},
       {"ClearCommBreak", [](WinApi& api, HANDLE h) { api.ClearCommBreak(h); }},
-      {"GetCommLineErrorCounts", [](WinApi& api, HANDLE h) {
+      {"GetCommLineErrorCounts",
+       [](WinApi& api, HANDLE h) {
          CommLineErrorCounts counts;
          api.GetCommLineErrorCounts(h, &counts);
        }},
