@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "NetworkFailure.h"
 #include "TerminalKeys.h"
 
 #include <algorithm>
@@ -866,15 +867,7 @@ CommandLineSystem WindowsCommandLineSystem() {
   return system;
 }
 
-bool IsNetworkName(const std::string& name) {
-  const auto startsWith = [&name](const std::string& scheme) {
-    if (name.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(name[i])) != scheme[i]) return false;
-    return true;
-  };
-  return startsWith("rfc2217://") || startsWith("tcp://");
-}
+bool IsNetworkName(const std::string& name) { return win32::IsNetworkPortName(name.c_str()); }
 
 bool IsRawTcpName(const std::string& name) {
   return IsNetworkName(name) && Lower(name.substr(0, 6)) == "tcp://";

@@ -64,6 +64,23 @@ TEST_F(ConnectionLost, RaisedOnceOverSeveralFailingTicksAndThePortStaysOpen) {
   EXPECT_EQ(fake.Count("ReadFile"), 0u);
 }
 
+// The handler learns why this side cut the connection off, when it did; Connect forgets it.
+TEST_F(ConnectionLost, TheHandlerReadsTheLossReasonAndConnectForgetsIt) {
+  std::string reason;
+  driver.SetOnConnectionLost([&](TObject*) { reason = driver.LossReason(); });
+  com2().lossReason = "cut off for flooding";
+  Open();
+  fake.fail.ClearCommError = true;
+  Tick();
+  EXPECT_EQ(reason, "cut off for flooding");
+  EXPECT_EQ(driver.LossReason(), "cut off for flooding");
+  driver.Disconnect();
+  fake.fail.ClearCommError = false;
+  com2().lossReason.clear();
+  Open();
+  EXPECT_EQ(driver.LossReason(), "");
+}
+
 TEST_F(ConnectionLost, NotRaisedWhileTheDeviceStillHoldsBytes) {
   // The device hangs up with more queued than one read takes: every byte is delivered first, and
   // the loss is reported by the next tick, whose query finds the queue empty.

@@ -303,7 +303,7 @@ TEST(MonitorOptions, FailureReasonsInWords) {
       {ERROR_GEN_FAILURE, "COM4: cannot be opened (error 31). Check the name and your access to it; --list shows "
                           "the serial ports present."},
   };
-  for (const auto& [code, line] : cases) EXPECT_EQ(ComFailureMessage(code, "COM4", settings), line) << code;
+  for (const auto& [code, line] : cases) EXPECT_EQ(ComFailureMessage(code, "COM4", settings, ""), line) << code;
   EXPECT_EQ(PortOpenName("COM12"), "\\\\.\\COM12");
   EXPECT_EQ(PortOpenName("\\\\.\\COM12"), "\\\\.\\COM12");
 }
