@@ -1,9 +1,20 @@
 #include "TerminalCommands.h"
 
+#include "Ansi.h"
 #include "NetworkFailure.h"
 #include "PortDialogModel.h"
 
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
 namespace {
+
+// The face's messages in cyan, so they stand apart from the device's text; reset after.
+constexpr char kMessageColour[] = "\x1B[36m";
+constexpr char kTimestampColour[] = "\x1B[2m";  // faint
+constexpr char kPlain[] = "\x1B[0m";
+constexpr char kPrefix[] = "[monitor] ";
 
 std::string OnOff(bool on) { return on ? "on" : "off"; }
 
@@ -15,13 +26,13 @@ std::string Failure(TCommPortDriver& driver, const char* what) {
                                                                                 : std::string());
 }
 
-}  // namespace
-
 bool IsPortCommand(TTerminalCommand command) {
   return command == TTerminalCommand::SendBreak || command == TTerminalCommand::ToggleDtr ||
          command == TTerminalCommand::ToggleRts;
 }
 
+// Sends a break of 250 ms or toggles DTR or RTS; answers what was done, why not (the port is not
+// open, RTS under RTS/CTS flow control), or the system's refusal.
 std::string RunPortCommand(TCommPortDriver& driver, TTerminalCommand command) {
   if (!driver.Connected()) return "the port is not open";
   switch (command) {
@@ -41,6 +52,7 @@ std::string RunPortCommand(TCommPortDriver& driver, TTerminalCommand command) {
   }
 }
 
+// An open port's control and modem lines: "DTR on, RTS on; CTS off, DSR off, RI off, DCD off".
 std::string DescribeModemLines(TCommPortDriver& driver) {
   const TModemSignals in = driver.ReadLineStatus();
   return "DTR " + OnOff(driver.DTRRaised()) + ", RTS " + OnOff(driver.RTSRaised()) + "; CTS " +
@@ -48,7 +60,7 @@ std::string DescribeModemLines(TCommPortDriver& driver) {
          ", DCD " + OnOff(in.Contains(msRLSD));
 }
 
-std::vector<std::string> TerminalHelpLines(std::uint8_t commandKey) {
+std::vector<std::string> HelpLines(std::uint8_t commandKey) {
   static const char* const kCommands[][2] = {
       {"q", "quit"},
       {"b", "send a break (250 ms)"},
@@ -67,6 +79,159 @@ std::vector<std::string> TerminalHelpLines(std::uint8_t commandKey) {
   return lines;
 }
 
-std::string UnknownCommandWords(std::uint8_t commandKey, std::uint8_t key) {
-  return KeyName(commandKey) + " " + KeyName(key) + " is no command; " + KeyName(commandKey) + " ? lists them";
+// A log of the l command's own: "monitor-20270104-153012.log" in the current folder, named in full
+// so that the user knows where it went.
+std::string NewLogPath() {
+  const std::time_t now = std::time(nullptr);
+  char name[40] = "monitor.log";
+  if (const std::tm* local = std::localtime(&now)) std::strftime(name, sizeof name, "monitor-%Y%m%d-%H%M%S.log", local);
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::absolute(std::filesystem::u8path(name), error);
+  return error ? std::string(name) : path.u8string();
+}
+
+}  // namespace
+
+TTerminalCommands::TTerminalCommands(TTerminalFaceSystem& face, TCommPortDriver& driver, const MonitorOptions& options,
+                                     bool colour)
+    : face_(face),
+      driver_(driver),
+      options_(options),
+      colour_(colour),
+      lineBreak_(colour ? "\r\n" : "\n"),
+      keys_(options.commandKey, options.lineEnd),
+      logPath_(options.logFile),
+      timestamps_(options.timestamps != TTimestamps::None) {
+  hexLines_.SetView(TDisplayView::Hex);
+  hexLines_.SetTimestamps(timestamps_ ? TTimestamps::Time : TTimestamps::None);
+}
+
+void TTerminalCommands::SetClock(TDeliveryClock clock) {
+  hexLines_.SetClock(clock);
+  clock_ = std::move(clock);
+}
+
+void TTerminalCommands::Greet() {
+  const std::string key = KeyName(options_.commandKey);
+  Say(face_.PortLabel() + ", " + DescribeLineSettings(options_) + "; " + key + " q quits, " + key +
+      " ? lists the commands");
+}
+
+void TTerminalCommands::Write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  face_.WriteScreen(bytes);
+  atLineStart_ = bytes.back() == '\n';
+}
+
+void TTerminalCommands::Say(const std::string& text) {
+  std::string line = atLineStart_ ? "" : lineBreak_;
+  if (colour_) line += kMessageColour;
+  line += kPrefix + text;
+  if (colour_) line += kPlain;
+  line += lineBreak_;
+  Write(line);
+}
+
+void TTerminalCommands::Received(const std::uint8_t* data, std::uint32_t size) {
+  received_ += size;
+  text_.clear();
+  if (hex_) {
+    hexLines_.Format(data, size);
+    if (!atLineStart_) text_ = lineBreak_;
+    AppendAnsiAsUtf8(text_, hexLines_.CountLine());
+    text_.append(lineBreak_).append(hexLines_.ValueLine()).append(lineBreak_);
+    Write(text_);
+    return;
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (!timestamps_) {
+    Write(bytes);
+    return;
+  }
+  // The time of the delivery before each line that starts in it.
+  char stamp[16];
+  const std::string time(stamp, static_cast<std::size_t>(WriteTimeOfDay(stamp, clock_().wallMs) - stamp));
+  AppendStampedLines(text_, bytes, colour_ ? kTimestampColour + time + " " + kPlain : time + " ", atLineStart_);
+  Write(text_);
+}
+
+void TTerminalCommands::Keys(const std::uint8_t* data, std::size_t size) {
+  for (const TTerminalAction& action : keys_.Feed(data, size)) {
+    if (action.command) {
+      Run(*action.command, static_cast<std::uint8_t>(action.bytes.front()));
+      if (*action.command == TTerminalCommand::Quit) return;  // what was typed after it goes nowhere
+    } else {
+      Send(action.bytes);
+    }
+  }
+}
+
+void TTerminalCommands::Send(std::string_view bytes) {
+  if (!driver_.Connected()) {
+    if (!closedSaid_) Say("the port is not open: what is typed is dropped until it is");
+    closedSaid_ = true;
+    return;
+  }
+  closedSaid_ = false;
+  sent_ += face_.SendToPort(bytes);
+}
+
+void TTerminalCommands::Run(TTerminalCommand command, std::uint8_t key) {
+  if (IsPortCommand(command)) {
+    Say(RunPortCommand(driver_, command));
+    return;
+  }
+  switch (command) {
+    case TTerminalCommand::Quit:
+      face_.Quit();
+      return;
+    case TTerminalCommand::ToggleHex:
+      hex_ = !hex_;
+      Say(hex_ ? "hex view: each delivery as its count line and its bytes in hex" : "text view: the bytes as they come");
+      return;
+    case TTerminalCommand::ToggleTimestamps:
+      timestamps_ = !timestamps_;
+      hexLines_.SetTimestamps(timestamps_ ? TTimestamps::Time : TTimestamps::None);
+      Say("timestamps " + OnOff(timestamps_));
+      return;
+    case TTerminalCommand::ToggleLog:
+      ToggleLog();
+      return;
+    case TTerminalCommand::Info:
+      ShowInfo();
+      return;
+    case TTerminalCommand::Help:
+      for (const std::string& line : HelpLines(options_.commandKey)) Say(line);
+      return;
+    case TTerminalCommand::Unknown:
+      Say(KeyName(options_.commandKey) + " " + KeyName(key) + " is no command; " + KeyName(options_.commandKey) +
+          " ? lists them");
+      return;
+    default:  // the port's commands, run above
+      return;
+  }
+}
+
+void TTerminalCommands::ToggleLog() {
+  if (face_.Logging()) {
+    face_.StopLog();
+    Say("log stopped: " + logPath_);
+    return;
+  }
+  if (logPath_.empty()) logPath_ = NewLogPath();
+  const std::string error = face_.StartLog(logPath_);
+  Say(error.empty() ? "logging to " + logPath_ : error);
+}
+
+void TTerminalCommands::ShowInfo() {
+  const bool open = driver_.Connected();
+  Say(face_.PortLabel() + ": " + DescribeLineSettings(options_) + (open ? "; open" : "; not open"));
+  if (open) {
+    Say(DescribeModemLines(driver_));
+    if (const std::optional<std::string> errors = face_.LineErrors())
+      Say(errors->empty() ? "no line errors since the port was opened" : *errors);
+  }
+  Say("received " + std::to_string(received_) + " bytes, sent " + std::to_string(sent_) + " bytes; " +
+      (hex_ ? "hex view" : "text view") + ", timestamps " + OnOff(timestamps_) + ", log " +
+      (face_.Logging() ? logPath_ : std::string("off")));
 }

@@ -24,7 +24,7 @@
 #include "LineOutput.h"
 #include "RawTerminal.h"
 #include "Reconnect.h"
-#include "TerminalKeys.h"
+#include "TerminalCommands.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,13 +32,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 class QSocketNotifier;
 class TForm1;
 
-class TTerminalFace : public QObject {
+class TTerminalFace : public QObject, private TTerminalFaceSystem {
  public:
   // Takes over `form`'s deliveries and reads keys from `keyFd` (standard input), writing to
   // `screenFd` (standard output). `log` (--log) may be null. `quit` ends the program.
@@ -52,38 +53,30 @@ class TTerminalFace : public QObject {
   // marked as the monitor's.
   TMessageSink Messages();
   // One message of the monitor's own on the screen, on a line of its own.
-  void Say(const std::string& text);
+  void Say(const std::string& text) { commands_->Say(text); }
 
  private:
   void Received(const std::uint8_t* data, std::uint32_t size);
   void ReadKeys();
-  void Run(TTerminalCommand command, std::uint8_t key);
-  void Send(const std::string& bytes);
-  void ToggleLog();
-  void ShowInfo();
-  void ShowHelp();
-  void Write(std::string_view bytes);
+
+  // TTerminalFaceSystem
+  std::string PortLabel() override;
+  void WriteScreen(std::string_view bytes) override { screen_->Append({bytes}); }
+  std::uint32_t SendToPort(std::string_view bytes) override;
+  void Quit() override { quit_(); }
+  std::string StartLog(const std::string& path) override;
+  void StopLog() override { log_.reset(); }  // written out whole
+  bool Logging() const override { return log_ != nullptr; }
+  std::optional<std::string> LineErrors() override;
 
   TForm1* form_;
   QPointer<TCommPortDriver> driver_;  // the window's, which it destroys before this face
-  MonitorOptions options_;
   std::function<void()> quit_;
   int keyFd_;
-  bool colour_;               // the screen is a terminal: messages in a colour of their own
-  std::string lineBreak_;     // after a message: "\r\n" on a terminal in raw mode
   TRawTerminal raw_;
   std::unique_ptr<TLineOutput> screen_;
   std::unique_ptr<TLineOutput> log_;
-  std::string logPath_;
-  TTerminalKeys keys_;
-  TDisplayLines logLines_;    // the log's lines, in the command line's view
-  TDisplayLines hexLines_;    // the hex view's lines
+  TDisplayLines logLines_;  // the log's lines, in the command line's view
+  std::unique_ptr<TTerminalCommands> commands_;
   QSocketNotifier* keyNotifier_ = nullptr;
-  bool hex_ = false;
-  bool timestamps_ = false;
-  bool atLineStart_ = true;  // the last byte shown ended a line (or nothing was shown yet)
-  bool closedSaid_ = false;  // keys typed while the port is not open were said to be dropped
-  std::uint64_t received_ = 0;
-  std::uint64_t sent_ = 0;
-  std::string text_;  // reused for each delivery
 };

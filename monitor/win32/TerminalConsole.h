@@ -20,13 +20,16 @@
 #include "CommandLineRun.h"
 #include "ConsoleModes.h"
 #include "DisplayLines.h"
-#include "TerminalKeys.h"
+#include "TerminalCommands.h"
 #include "Unit1.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
-class TTerminalConsole {
+class TTerminalConsole : private TTerminalFaceSystem {
  public:
   // Over a window whose command line was attached; `input` gives the keys, `output` is the screen.
   TTerminalConsole(TForm1& form, const MonitorOptions& options, HANDLE input, HANDLE output, TConsoleApi api = {});
@@ -41,32 +44,27 @@ class TTerminalConsole {
 
  private:
   void Received(const std::uint8_t* data, std::uint32_t size);
-  void Keys(const std::string& bytes);
-  void Command(TTerminalCommand command, std::uint8_t key);
-  void Send(const std::string& bytes);
-  void ShowInfo();
-  void ShowHelp();
-  void Write(std::string_view bytes);
-  void Say(const std::string& text);
   void End(int exitCode);
   static BOOL WINAPI ControlHandler(DWORD event);
   static DWORD WINAPI ReadKeys(void* face);
+
+  // TTerminalFaceSystem
+  std::string PortLabel() override { return options_.device; }
+  void WriteScreen(std::string_view bytes) override;
+  std::uint32_t SendToPort(std::string_view bytes) override { return form_.SendToPort(bytes); }
+  void Quit() override { End(0); }
+  std::string StartLog(const std::string& path) override { return form_.StartLog(path); }
+  void StopLog() override { form_.StopLog(); }
+  bool Logging() const override { return form_.Logging(); }
+  // No count is kept here (--line-errors tells them as they come).
+  std::optional<std::string> LineErrors() override { return std::nullopt; }
 
   TForm1& form_;
   MonitorOptions options_;
   HANDLE input_, output_;
   TConsoleModes modes_;
-  TTerminalKeys keys_;
   DWORD thread_;  // the message loop's
-  bool colour_ = false;
-  std::string lineBreak_ = "\n";
-  bool atLineStart_ = true;
-  bool hex_ = false;
-  bool timestamps_ = false;
-  bool closedSaid_ = false;
   bool ended_ = false;
   int exitCode_ = 0;
-  std::uint64_t received_ = 0, sent_ = 0;
-  TDisplayLines hexLines_;
-  std::string text_;
+  std::unique_ptr<TTerminalCommands> commands_;  // once the console is set up
 };
