@@ -20,6 +20,7 @@ TTerminalFace::TTerminalFace(TForm1* form, const MonitorOptions& options, std::u
       raw_(keyFd),
       log_(std::move(log)) {
   raw_.RestoreOnCrash();
+  raw_.RestoreWhileStopped();
   TLineOutput::Options screen;
   screen.name = "the terminal";
   screen.fromAnsi = false;

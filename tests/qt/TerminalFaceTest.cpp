@@ -33,12 +33,19 @@ bool SameSettings(const termios& a, const termios& b) {
 }
 
 // The monitor with `arguments` in a session of its own, the user's terminal its controlling
-// terminal and its standard input, output and error.
+// terminal and its standard input, output and error. As a job (`asJob`), it runs as a shell runs
+// one: in a process group of its own, the terminal's foreground group, under a session leader that
+// waits for it (job control stops only a group that such a parent holds; the test is in another
+// session) and ends with its exit code.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::vector<std::string>& arguments, bool stdinIsTerminal = true) {
+  explicit TerminalRun(const std::vector<std::string>& arguments, bool stdinIsTerminal = true, bool asJob = false) {
     EXPECT_TRUE(user.ok());
     EXPECT_EQ(::tcgetattr(user.slaveFd(), &before), 0);
+    int monitorPipe[2] = {-1, -1};
+    if (asJob) {
+      EXPECT_EQ(::pipe(monitorPipe), 0);
+    }
     pid = ::fork();
     if (pid == 0) {
       ::setsid();
@@ -48,6 +55,24 @@ class TerminalRun {
       ::dup2(input, 0);
       ::dup2(tty, 1);
       ::dup2(tty, 2);
+      if (asJob) {
+        const pid_t job = ::fork();
+        if (job > 0) {  // the session leader, as a shell: tells the test the monitor's pid, waits
+          [[maybe_unused]] const ssize_t told = ::write(monitorPipe[1], &job, sizeof job);
+          for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+          int status = 0;
+          while (::waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+          }
+          ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        ::setpgid(0, 0);
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, nullptr);  // a group in the background takes the terminal
+        ::tcsetpgrp(0, ::getpgrp());
+        ::sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+      }
       // The test's own ends (the device's far end above all) are the test's alone.
       for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
@@ -57,9 +82,16 @@ class TerminalRun {
       ::execv(MONITOR_BINARY, argv.data());
       ::_exit(127);
     }
+    monitor = pid;
+    if (asJob) {
+      ::close(monitorPipe[1]);
+      if (::read(monitorPipe[0], &monitor, sizeof monitor) != static_cast<ssize_t>(sizeof monitor)) monitor = -1;
+      ::close(monitorPipe[0]);
+    }
   }
   ~TerminalRun() {
     if (pid > 0 && !ended) {
+      if (monitor != pid && monitor > 0) ::kill(monitor, SIGKILL);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
@@ -102,6 +134,30 @@ class TerminalRun {
     }
     return -1;
   }
+  // True once the monitor has stopped (job control), reading the screen meanwhile.
+  bool Stopped() {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    const std::string stat = "/proc/" + std::to_string(monitor) + "/stat";
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream file(stat);
+      std::string fields;
+      std::getline(file, fields);
+      // "pid (name) state ...": the state after the name's closing parenthesis.
+      const std::size_t name = fields.rfind(')');
+      if (name != std::string::npos && name + 2 < fields.size() && fields[name + 2] == 'T') return true;
+      ReadScreen(50);
+    }
+    return false;
+  }
+  // True once the terminal's settings are `settings`, within the deadline.
+  bool Becomes(const termios& settings) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!SameSettings(Now(), settings)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      ReadScreen(20);
+    }
+    return true;
+  }
   termios Now() const {
     termios t{};
     ::tcgetattr(user.slaveFd(), &t);
@@ -110,7 +166,8 @@ class TerminalRun {
 
   Pty user;
   termios before{};
-  pid_t pid = -1;
+  pid_t pid = -1;      // the child the test waits for
+  pid_t monitor = -1;  // the monitor itself (the child, or as a job its child)
   bool ended = false;
   std::string screen;
 };
@@ -295,6 +352,35 @@ TEST(TerminalFace, TheTerminalIsRestoredOnEveryWayOut) {
     if (c.way == Way::FailedOpen) {
       EXPECT_NE(run.screen.find("monitor: "), std::string::npos) << run.screen;
     }
+  }
+}
+
+// A stop by job control (kill -TSTP, or a read or write of the terminal from the background)
+// gives the user's terminal its settings back while the program is stopped; continued, the program
+// is raw again and its keys go to the device as before. (Ctrl-Z itself is a key for the device.)
+TEST(TerminalFace, StoppedTheTerminalIsTheUsersAndContinuedItIsRawAgain) {
+  for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(stop));
+    Pty device;
+    ASSERT_TRUE(device.ok());
+    TerminalRun run({"-t", device.slavePath()}, true, true);
+    ASSERT_GT(run.monitor, 0);
+    ASSERT_TRUE(run.Ready()) << run.screen;
+    const termios raw = run.Now();
+    ASSERT_FALSE(SameSettings(raw, run.before));
+    for (int round = 0; round < 2; ++round) {  // and a second time: the handler is there again
+      ::kill(run.monitor, stop);
+      ASSERT_TRUE(run.Stopped());
+      EXPECT_TRUE(SameSettings(run.Now(), run.before));
+      ::kill(run.monitor, SIGCONT);
+      EXPECT_TRUE(run.Becomes(raw));
+      const std::string keys = "k" + std::to_string(round) + "\x1A\r";
+      run.Type(keys);
+      EXPECT_EQ(device.ReadMaster(keys.size(), std::chrono::seconds(20)), Bytes(keys));
+    }
+    run.Type("\x14q");
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_TRUE(SameSettings(run.Now(), run.before));
   }
 }
 
