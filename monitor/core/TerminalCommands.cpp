@@ -4,6 +4,7 @@
 #include "NetworkFailure.h"
 #include "PortDialogModel.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -60,7 +61,7 @@ std::string DescribeModemLines(TCommPortDriver& driver) {
          ", DCD " + OnOff(in.Contains(msRLSD));
 }
 
-std::vector<std::string> HelpLines(std::uint8_t commandKey) {
+std::vector<std::string> HelpLines(std::uint8_t commandKey, bool sendFiles) {
   static const char* const kCommands[][2] = {
       {"q", "quit"},
       {"b", "send a break (250 ms)"},
@@ -70,11 +71,13 @@ std::vector<std::string> HelpLines(std::uint8_t commandKey) {
       {"t", "timestamps on or off"},
       {"l", "start or stop the log"},
       {"i", "the port's settings and counters"},
+      {"s", "send a file as it is (paced by --char-delay and --line-delay), or stop the one going"},
       {"?", "this list"},
   };
   const std::string key = KeyName(commandKey);
   std::vector<std::string> lines = {"commands: " + key + " and then"};
-  for (const auto& [letter, what] : kCommands) lines.push_back("  " + std::string(letter) + "  " + what);
+  for (const auto& [letter, what] : kCommands)
+    if (sendFiles || letter[0] != 's') lines.push_back("  " + std::string(letter) + "  " + what);
   lines.push_back("  " + key + "  send " + key + " itself");
   return lines;
 }
@@ -134,6 +137,18 @@ void TTerminalCommands::Say(const std::string& text) {
 
 void TTerminalCommands::Received(const std::uint8_t* data, std::uint32_t size) {
   received_ += size;
+  if (path_ && colour_) {
+    // The device's text in the place of the path's line, which comes back below it.
+    face_.WriteScreen("\r\x1B[K");
+    atLineStart_ = true;
+    Show(data, size);
+    ShowPathLine(false);
+    return;
+  }
+  Show(data, size);
+}
+
+void TTerminalCommands::Show(const std::uint8_t* data, std::uint32_t size) {
   text_.clear();
   if (hex_) {
     hexLines_.Format(data, size);
@@ -156,17 +171,44 @@ void TTerminalCommands::Received(const std::uint8_t* data, std::uint32_t size) {
 }
 
 void TTerminalCommands::Keys(const std::uint8_t* data, std::size_t size) {
-  for (const TTerminalAction& action : keys_.Feed(data, size)) {
-    if (action.command) {
-      Run(*action.command, static_cast<std::uint8_t>(action.bytes.front()));
-      if (*action.command == TTerminalCommand::Quit) return;  // what was typed after it goes nowhere
-    } else {
-      Send(action.bytes);
+  // A command at a time (the s command makes the keys after it the path's): the keys up to the
+  // next command key, or a command key and the key after it.
+  std::size_t at = 0;
+  while (at < size) {
+    if (path_) {
+      at += PathKeys(data + at, size - at);
+      continue;
     }
+    std::size_t take = 1;  // the key after a command key that came before
+    if (!keys_.Pending()) {
+      if (data[at] == options_.commandKey) {
+        take = std::min<std::size_t>(2, size - at);
+      } else {
+        const auto* next = std::find(data + at, data + size, options_.commandKey);
+        take = static_cast<std::size_t>(next - (data + at));
+      }
+    }
+    for (const TTerminalAction& action : keys_.Feed(data + at, take)) {
+      if (action.command) {
+        Run(*action.command, static_cast<std::uint8_t>(action.bytes.front()));
+        if (*action.command == TTerminalCommand::Quit) return;  // what was typed after it goes nowhere
+      } else {
+        Send(action.bytes);
+      }
+    }
+    at += take;
   }
 }
 
 void TTerminalCommands::Send(std::string_view bytes) {
+  if (face_.SendingFile()) {
+    if (!sendingSaid_)
+      Say("a file is being sent: what is typed is dropped until it ends (" + KeyName(options_.commandKey) +
+          " s stops it)");
+    sendingSaid_ = true;
+    return;
+  }
+  sendingSaid_ = false;
   if (!driver_.Connected()) {
     if (!closedSaid_) Say("the port is not open: what is typed is dropped until it is");
     closedSaid_ = true;
@@ -201,8 +243,14 @@ void TTerminalCommands::Run(TTerminalCommand command, std::uint8_t key) {
       ShowInfo();
       return;
     case TTerminalCommand::Help:
-      for (const std::string& line : HelpLines(options_.commandKey)) Say(line);
+      for (const std::string& line : HelpLines(options_.commandKey, face_.CanSendFiles())) Say(line);
       return;
+    case TTerminalCommand::SendFile:
+      if (face_.CanSendFiles()) {
+        SendFileCommand();
+        return;
+      }
+      [[fallthrough]];
     case TTerminalCommand::Unknown:
       Say(KeyName(options_.commandKey) + " " + KeyName(key) + " is no command; " + KeyName(options_.commandKey) +
           " ? lists them");
@@ -221,6 +269,67 @@ void TTerminalCommands::ToggleLog() {
   if (logPath_.empty()) logPath_ = NewLogPath();
   const std::string error = face_.StartLog(logPath_);
   Say(error.empty() ? "logging to " + logPath_ : error);
+}
+
+void TTerminalCommands::SendFileCommand() {
+  if (face_.SendingFile()) {
+    face_.StopSendingFile();
+    return;
+  }
+  path_.emplace();
+  if (colour_) ShowPathLine(false);
+}
+
+void TTerminalCommands::ShowPathLine(bool redraw) {
+  std::string line = redraw ? "\r\x1B[K" : atLineStart_ ? "" : lineBreak_;
+  if (colour_) line += kMessageColour;
+  line += std::string(kPrefix) + "send file: " + *path_;
+  if (colour_) line += kPlain;
+  face_.WriteScreen(line);
+  atLineStart_ = false;
+}
+
+std::size_t TTerminalCommands::PathKeys(const std::uint8_t* data, std::size_t size) {
+  // Only a terminal redraws the line as it is edited; elsewhere it is written once, at the end.
+  const auto edited = [this] {
+    if (colour_) ShowPathLine(true);
+  };
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t key = data[i];
+    if (key == '\r' || key == '\n') {
+      if (!colour_) ShowPathLine(false);
+      std::string path = std::move(*path_);
+      path_.reset();
+      Write(lineBreak_);
+      if (path.empty()) {
+        Say("no file sent");
+      } else {
+        const std::string error = face_.StartSendingFile(path);
+        if (!error.empty()) Say(error);
+      }
+      return i + 1;
+    }
+    if (key == 0x1B || key == 0x03 || key == options_.commandKey) {
+      if (!colour_) ShowPathLine(false);
+      path_.reset();
+      Write(lineBreak_);
+      Say("no file sent");
+      return key == 0x1B ? size : i + 1;  // Esc: the rest of its escape sequence (an arrow key) with it
+    }
+    if (key == 0x7F || key == 0x08) {
+      // A whole UTF-8 character: its continuation bytes, then its first.
+      while (!path_->empty() && (static_cast<std::uint8_t>(path_->back()) & 0xC0) == 0x80) path_->pop_back();
+      if (!path_->empty()) path_->pop_back();
+      edited();
+    } else if (key == 0x15) {  // Ctrl-U
+      path_->clear();
+      edited();
+    } else if (key >= 0x20) {
+      *path_ += static_cast<char>(key);
+      edited();
+    }
+  }
+  return size;
 }
 
 void TTerminalCommands::ShowInfo() {

@@ -18,7 +18,8 @@ TTerminalFace::TTerminalFace(TForm1* form, const MonitorOptions& options, std::u
       quit_(std::move(quit)),
       keyFd_(keyFd),
       raw_(keyFd),
-      log_(std::move(log)) {
+      log_(std::move(log)),
+      options_(options) {
   raw_.RestoreOnCrash();
   raw_.RestoreWhileStopped();
   TLineOutput::Options screen;
@@ -71,6 +72,19 @@ std::optional<std::string> TTerminalFace::LineErrors() {
   win32::CommLineErrorCounts counts{};
   if (!win32::GetCommLineErrorCounts(form_->CommPortDriver1->PortHandle(), &counts)) return std::nullopt;
   return TLineErrorReport::Describe(counts);
+}
+
+std::string TTerminalFace::StartSendingFile(const std::string& path) {
+  if (!form_->CommPortDriver1->Connected()) return "the port is not open: no file sent";
+  MonitorOptions options = options_;
+  options.sendFile = path;
+  std::string error;
+  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
+  if (!run) return error;
+  sendFile_ = std::move(run);
+  sendFile_->OnMessage = Messages();
+  sendFile_->Start(*form_->CommPortDriver1);
+  return {};
 }
 
 void TTerminalFace::Received(const std::uint8_t* data, std::uint32_t size) {

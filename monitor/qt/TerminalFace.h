@@ -24,6 +24,7 @@
 #include "LineOutput.h"
 #include "RawTerminal.h"
 #include "Reconnect.h"
+#include "SendFileRun.h"
 #include "TerminalCommands.h"
 
 #include <QObject>
@@ -68,6 +69,10 @@ class TTerminalFace : public QObject, private TTerminalFaceSystem {
   void StopLog() override { log_.reset(); }  // written out whole
   bool Logging() const override { return log_ != nullptr; }
   std::optional<std::string> LineErrors() override;
+  bool CanSendFiles() const override { return true; }
+  std::string StartSendingFile(const std::string& path) override;
+  bool SendingFile() const override { return sendFile_ && !sendFile_->Finished(); }
+  void StopSendingFile() override { sendFile_->Stop(); }
 
   TForm1* form_;
   QPointer<TCommPortDriver> driver_;  // the window's, which it destroys before this face
@@ -77,6 +82,8 @@ class TTerminalFace : public QObject, private TTerminalFaceSystem {
   std::unique_ptr<TLineOutput> screen_;
   std::unique_ptr<TLineOutput> log_;
   TDisplayLines logLines_;  // the log's lines, in the command line's view
+  MonitorOptions options_;
+  std::unique_ptr<TSendFileRun> sendFile_;  // the s command's file, while it goes and after
   std::unique_ptr<TTerminalCommands> commands_;
   QSocketNotifier* keyNotifier_ = nullptr;
 };

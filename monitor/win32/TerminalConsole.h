@@ -58,6 +58,11 @@ class TTerminalConsole : private TTerminalFaceSystem {
   bool Logging() const override { return form_.Logging(); }
   // No count is kept here (--line-errors tells them as they come).
   std::optional<std::string> LineErrors() override { return std::nullopt; }
+  // Windows has no paced file sending yet: the s command is not offered.
+  bool CanSendFiles() const override { return false; }
+  std::string StartSendingFile(const std::string&) override { return {}; }
+  bool SendingFile() const override { return false; }
+  void StopSendingFile() override {}
 
   TForm1& form_;
   MonitorOptions options_;

@@ -41,6 +41,22 @@ class FakeFace : public TTerminalFaceSystem {
   void StopLog() override { logging = false; }
   bool Logging() const override { return logging; }
   std::optional<std::string> LineErrors() override { return lineErrors; }
+  bool sendFiles = true;
+  std::vector<std::string> filesStarted;
+  std::string fileError;  // what StartSendingFile answers
+  bool sendingFile = false;
+  int filesStopped = 0;
+  bool CanSendFiles() const override { return sendFiles; }
+  std::string StartSendingFile(const std::string& path) override {
+    filesStarted.push_back(path);
+    sendingFile = fileError.empty();
+    return fileError;
+  }
+  bool SendingFile() const override { return sendingFile; }
+  void StopSendingFile() override {
+    ++filesStopped;
+    sendingFile = false;
+  }
 };
 
 class TerminalCommandsTest : public ::testing::Test {
@@ -229,6 +245,93 @@ TEST_F(TerminalCommandsTest, DeliveriesAsTheScreenShowsThem) {
   Deliver("one\r\ntw");
   Deliver("o\r\n");
   EXPECT_EQ(face.screen, "\x1B[2m00:00:01.234 \x1B[0mone\r\n\x1B[2m00:00:01.234 \x1B[0mtwo\r\n");
+}
+
+TEST_F(TerminalCommandsTest, SendAFileAsksForItsPathOnTheMessageLine) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    std::vector<std::string> started;  // the paths the face was asked to send
+    std::string screen;
+    std::string sent = "";
+    std::string fileError = "";
+  };
+  const Case cases[] = {
+      {"a path", "\x14sreadings.csv\r", {"readings.csv"}, "[monitor] send file: readings.csv\n"},
+      {"with Ctrl held", "\x14\x13" "a b\n", {"a b"}, "[monitor] send file: a b\n"},
+      {"Backspace, a whole UTF-8 character, and Ctrl-U", "\x14sab\x7F" "c\xC3\xA9\x7F\x08x\x15/tmp/\xC3\xA9\r",
+       {"/tmp/\xC3\xA9"}, "[monitor] send file: /tmp/\xC3\xA9\n"},
+      {"Esc, and an arrow key with it", "\x14sabc\x1B[A", {}, "[monitor] send file: abc\n[monitor] no file sent\n"},
+      {"Ctrl-C", "\x14sabc\x03" "d", {}, "[monitor] send file: abc\n[monitor] no file sent\n", "d"},
+      {"the command key", "\x14sabc\x14" "d", {}, "[monitor] send file: abc\n[monitor] no file sent\n", "d"},
+      {"no path", "\x14s\r", {}, "[monitor] send file: \n[monitor] no file sent\n"},
+      {"a file that does not open, and the keys after it", "\x14sx\rAB", {"x"},
+       "[monitor] send file: x\n[monitor] x: No such file or directory\n", "AB", "x: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    face = FakeFace{};
+    face.fileError = c.fileError;
+    driver.Disconnect();
+    Start();
+    // In two pieces as well: the terminal may deliver the keys in any pieces.
+    for (const std::size_t split : {c.typed.size(), std::size_t{3}}) {
+      face.screen.clear();
+      face.sent.clear();
+      face.filesStarted.clear();
+      face.sendingFile = false;
+      Type(c.typed.substr(0, split));
+      Type(c.typed.substr(split));
+      EXPECT_EQ(face.filesStarted, c.started);
+      EXPECT_EQ(face.screen, c.screen);
+      EXPECT_EQ(face.sent, c.sent);
+    }
+  }
+}
+
+TEST_F(TerminalCommandsTest, WhileAFileGoesKeysAreDroppedAndTheCommandStopsIt) {
+  Start();
+  Type("\x14sdata.bin\r");
+  ASSERT_TRUE(face.sendingFile);
+  face.screen.clear();
+  Type("ab");
+  Type("c");
+  EXPECT_EQ(face.sent, "");
+  EXPECT_EQ(face.screen, "[monitor] a file is being sent: what is typed is dropped until it ends (Ctrl-T s stops it)\n");
+  Type("\x14s");
+  EXPECT_EQ(face.filesStopped, 1);
+  Type("d");
+  EXPECT_EQ(face.sent, "d");
+}
+
+TEST_F(TerminalCommandsTest, OnATerminalThePathIsEditedInPlaceAndTheDevicesTextGoesAboveIt) {
+  Start(true, true);
+  face.screen.clear();
+  Deliver("boot> ");
+  Type("\x14sab\x7F");
+  EXPECT_EQ(face.screen,
+            "boot> \r\n\x1B[36m[monitor] send file: \x1B[0m"
+            "\r\x1B[K\x1B[36m[monitor] send file: a\x1B[0m\r\x1B[K\x1B[36m[monitor] send file: ab\x1B[0m"
+            "\r\x1B[K\x1B[36m[monitor] send file: a\x1B[0m");
+  face.screen.clear();
+  Deliver("log line\r\n");
+  EXPECT_EQ(face.screen, "\r\x1B[Klog line\r\n\x1B[36m[monitor] send file: a\x1B[0m");
+  face.screen.clear();
+  Type("\r");
+  EXPECT_EQ(face.screen, "\r\n");
+  EXPECT_EQ(face.filesStarted, std::vector<std::string>{"a"});
+}
+
+TEST_F(TerminalCommandsTest, AFaceThatSendsNoFilesOffersNoSendCommand) {
+  face.sendFiles = false;
+  Start();
+  Type("\x14s\x14?");
+  EXPECT_TRUE(face.filesStarted.empty());
+  EXPECT_EQ(face.screen.rfind("[monitor] Ctrl-T s is no command; Ctrl-T ? lists them\n", 0), 0u) << face.screen;
+  EXPECT_EQ(face.screen.find("send a file"), std::string::npos) << face.screen;
+  face.sendFiles = true;
+  Type("\x14?");
+  EXPECT_NE(face.screen.find("[monitor]   s  send a file"), std::string::npos) << face.screen;
 }
 
 }  // namespace

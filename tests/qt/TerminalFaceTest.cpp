@@ -384,6 +384,40 @@ TEST(TerminalFace, StoppedTheTerminalIsTheUsersAndContinuedItIsRawAgain) {
   }
 }
 
+// Ctrl-T s asks for a path on the message line; the file goes to the device as it is, every byte,
+// paced by --line-delay; its end is said on the screen, and keys go to the device again after it.
+TEST(TerminalFace, SendsAFileAskedForOnTheMessageLine) {
+  Pty device;
+  ASSERT_TRUE(device.ok());
+  char folder[] = "/tmp/terminal-face-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/lines.txt";
+  std::string content = "first\nsecond\n";
+  for (int b = 0; b < 256; ++b) content += static_cast<char>(b);
+  std::ofstream(path, std::ios::binary) << content;
+  TerminalRun run({"-t", device.slavePath(), "--line-delay", "20"});
+  ASSERT_TRUE(run.Ready()) << run.screen;
+  std::size_t from = run.screen.size();
+  run.Type("\x14s");
+  ASSERT_TRUE(run.ScreenShows("[monitor] send file: ", from)) << run.screen.substr(from);
+  run.Type(path.substr(0, 5) + "x\x7F" + path.substr(5) + "\r");
+  EXPECT_EQ(device.ReadMaster(content.size(), std::chrono::seconds(20)), Bytes(content));
+  ASSERT_TRUE(run.ScreenShows("[monitor] send-file: sent lines.txt, ", from)) << run.screen.substr(from);
+  EXPECT_NE(run.screen.find("send file: " + path, from), std::string::npos) << run.screen.substr(from);
+  run.Type("k");
+  EXPECT_EQ(device.ReadMaster(1, std::chrono::seconds(20)), Bytes("k"));
+  // A path that names no file: said, nothing sent.
+  from = run.screen.size();
+  run.Type("\x14s" + std::string(folder) + "/none\r");
+  ASSERT_TRUE(run.ScreenShows("[monitor] " + std::string(folder) + "/none: No such file or directory", from))
+      << run.screen.substr(from);
+  EXPECT_TRUE(device.ReadMaster(1, Pty::Deadline(200)).empty());
+  run.Type("\x14q");
+  EXPECT_EQ(run.ExitCode(), 0);
+  std::remove(path.c_str());
+  ::rmdir(folder);
+}
+
 TEST(TerminalFace, WithReconnectAGoneDeviceIsWaitedForOnTheScreen) {
   auto device = std::make_unique<Pty>();
   ASSERT_TRUE(device->ok());
