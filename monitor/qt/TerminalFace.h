@@ -5,9 +5,11 @@
 // port as it is typed (Enter as the chosen line end, CR unless --eol says otherwise). The command
 // key (Ctrl-T unless --command-key says otherwise) and one more key give the monitor's own
 // commands: q quit, b send a break, d and r toggle DTR and RTS, h the hex view of what comes, t
-// timestamps, l the log, i the port's settings and counters, ? the list; the command key twice
-// sends it. The monitor's own messages are lines of their own that start with "[monitor] ", in
-// a colour of their own when standard output is a terminal.
+// timestamps, l the log, i the port's settings and counters, s send a file (TSendFileRun), ? the
+// list; the command key twice sends it. The monitor's own messages are lines of their own that
+// start with "[monitor] ", in a colour of their own when standard output is a terminal. The keys,
+// the commands and the screen are TTerminalCommands', shared with the Windows console's face; this
+// face gives it the system's part (TTerminalFaceSystem).
 //
 // Standard output is written by a TLineOutput thread of its own (a terminal that stops reading
 // holds up neither the keys nor the port). The log (--log, or started with the l command) gets the
@@ -16,7 +18,9 @@
 //
 // The terminal's settings are put back when the face goes, which is on every way out of the
 // program: the quit key, SIGTERM, SIGHUP (each closes the window, which owns the face), the device
-// gone, or its end of input; a crash puts them back from its signal's handler.
+// gone, or its end of input; a crash puts them back from its signal's handler. While job control
+// stops the program (SIGTSTP, SIGTTIN, SIGTTOU) the terminal has its settings, and raw mode comes
+// back with SIGCONT.
 #pragma once
 
 #include "CommandLine.h"

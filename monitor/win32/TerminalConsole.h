@@ -2,7 +2,8 @@
 // device sends goes to the console as it is (VT processing on, UTF-8: the console renders colours
 // and UTF-8); every key goes to the port as typed (Enter as the --eol choice, Ctrl+C as 0x03, arrows
 // as their VT sequences); the command key (Ctrl-T unless --command-key says otherwise) and one key
-// make the face's own commands (TTerminalKeys). Its own messages are marked "[monitor] ".
+// make the face's own commands. The keys, the commands and the screen are TTerminalCommands', shared
+// with the Linux face; this face gives it the console's part. Its own messages are marked "[monitor] ".
 //
 // It runs in monitor.com itself, not in monitor.exe: the console belongs to monitor.com, and a
 // program of the window subsystem has no console of its own whose modes it could set. The window
