@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -32,11 +33,19 @@ bool SameSettings(const termios& a, const termios& b) {
          cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// The job of the session leader that runs the monitor as a shell would (TerminalRun's asJob).
+pid_t shellJob = 0;
+void BringJobToForeground(int) {
+  ::tcsetpgrp(0, shellJob);
+  ::kill(shellJob, SIGCONT);
+}
+
 // The monitor with `arguments` in a session of its own, the user's terminal its controlling
 // terminal and its standard input, output and error. As a job (`asJob`), it runs as a shell runs
 // one: in a process group of its own, the terminal's foreground group, under a session leader that
 // waits for it (job control stops only a group that such a parent holds; the test is in another
-// session) and ends with its exit code.
+// session), takes the terminal back when it stops, gives it back and continues it on SIGUSR1 (fg),
+// and ends with its exit code.
 class TerminalRun {
  public:
   explicit TerminalRun(const std::vector<std::string>& arguments, bool stdinIsTerminal = true, bool asJob = false) {
@@ -58,12 +67,28 @@ class TerminalRun {
       if (asJob) {
         const pid_t job = ::fork();
         if (job > 0) {  // the session leader, as a shell: tells the test the monitor's pid, waits
+          shellJob = job;
+          sigset_t ttou;
+          sigemptyset(&ttou);
+          sigaddset(&ttou, SIGTTOU);
+          ::sigprocmask(SIG_BLOCK, &ttou, nullptr);  // takes the terminal from the background
+          struct sigaction fg {};
+          fg.sa_handler = BringJobToForeground;
+          sigemptyset(&fg.sa_mask);
+          ::sigaction(SIGUSR1, &fg, nullptr);
           [[maybe_unused]] const ssize_t told = ::write(monitorPipe[1], &job, sizeof job);
           for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-          int status = 0;
-          while (::waitpid(job, &status, WUNTRACED) == job && WIFSTOPPED(status)) {
+          for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(job, &status, WUNTRACED);
+            if (r == -1 && errno == EINTR) continue;
+            if (r != job) ::_exit(125);
+            if (WIFSTOPPED(status)) {
+              ::tcsetpgrp(0, ::getpgrp());
+              continue;
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
           }
-          ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
         }
         ::setpgid(0, 0);
         sigset_t ttou;
@@ -134,8 +159,8 @@ class TerminalRun {
     }
     return -1;
   }
-  // True once the monitor has stopped (job control), reading the screen meanwhile.
-  bool Stopped() {
+  // True once the monitor has stopped (job control), or runs again, reading the screen meanwhile.
+  bool Stopped(bool stopped = true) {
     const auto end = std::chrono::steady_clock::now() + kDeadline;
     const std::string stat = "/proc/" + std::to_string(monitor) + "/stat";
     while (std::chrono::steady_clock::now() < end) {
@@ -144,10 +169,21 @@ class TerminalRun {
       std::getline(file, fields);
       // "pid (name) state ...": the state after the name's closing parenthesis.
       const std::size_t name = fields.rfind(')');
-      if (name != std::string::npos && name + 2 < fields.size() && fields[name + 2] == 'T') return true;
+      if (name != std::string::npos && name + 2 < fields.size() && (fields[name + 2] == 'T') == stopped) return true;
       ReadScreen(50);
     }
     return false;
+  }
+  // The shell's fg.
+  void Foreground() { ::kill(pid, SIGUSR1); }
+  // True once the shell has taken the terminal back from the stopped monitor.
+  bool ShellHasTerminal() {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (::tcgetpgrp(user.masterFd()) == monitor) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      ReadScreen(20);
+    }
+    return true;
   }
   // True once the terminal's settings are `settings`, within the deadline.
   bool Becomes(const termios& settings) {
@@ -372,7 +408,8 @@ TEST(TerminalFace, StoppedTheTerminalIsTheUsersAndContinuedItIsRawAgain) {
       ::kill(run.monitor, stop);
       ASSERT_TRUE(run.Stopped());
       EXPECT_TRUE(SameSettings(run.Now(), run.before));
-      ::kill(run.monitor, SIGCONT);
+      ASSERT_TRUE(run.ShellHasTerminal());
+      run.Foreground();
       EXPECT_TRUE(run.Becomes(raw));
       const std::string keys = "k" + std::to_string(round) + "\x1A\r";
       run.Type(keys);
@@ -382,6 +419,34 @@ TEST(TerminalFace, StoppedTheTerminalIsTheUsersAndContinuedItIsRawAgain) {
     EXPECT_EQ(run.ExitCode(), 0);
     EXPECT_TRUE(SameSettings(run.Now(), run.before));
   }
+}
+
+// Continued in the background (bg), the monitor leaves the terminal to the shell that has it: not
+// raw, and a line typed there stops the monitor again (SIGTTIN) without being read; in the
+// foreground again (fg) it is raw and the line goes to the device.
+TEST(TerminalFace, ContinuedInTheBackgroundTheTerminalStaysTheShells) {
+  Pty device;
+  ASSERT_TRUE(device.ok());
+  TerminalRun run({"-t", device.slavePath()}, true, true);
+  ASSERT_GT(run.monitor, 0);
+  ASSERT_TRUE(run.Ready()) << run.screen;
+  const termios raw = run.Now();
+  ::kill(run.monitor, SIGTSTP);
+  ASSERT_TRUE(run.Stopped());
+  ASSERT_TRUE(run.ShellHasTerminal());
+  ::kill(run.monitor, SIGCONT);  // bg
+  ASSERT_TRUE(run.Stopped(false));
+  EXPECT_TRUE(SameSettings(run.Now(), run.before));
+  run.Type("z\n");  // a line: the terminal is the shell's, in its line mode
+  ASSERT_TRUE(run.Stopped());  // by SIGTTIN, reading the shell's terminal
+  EXPECT_TRUE(SameSettings(run.Now(), run.before));
+  EXPECT_TRUE(device.ReadMaster(1, Pty::Deadline(200)).empty());
+  run.Foreground();
+  EXPECT_TRUE(run.Becomes(raw));
+  EXPECT_EQ(device.ReadMaster(2, std::chrono::seconds(20)), Bytes("z\n"));
+  run.Type("\x14q");
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_TRUE(SameSettings(run.Now(), run.before));
 }
 
 // Ctrl-T s asks for a path on the message line; the file goes to the device as it is, every byte,
