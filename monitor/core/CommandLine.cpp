@@ -563,11 +563,13 @@ const std::vector<TOption>& Options() {
       TOption('\0', "char-delay", "MS", "With --send-file or -t: wait MS ms (0 to 60000) after each byte.")
           .Takes(Whole(&MonitorOptions::charDelayMs, 0, 60000, "at most 60000 ms",
                        "give the time in ms as a whole number from 0 to 60000"))
+          .TakenWith(TFeature::Transfers)
           .ListedWith(TFeature::Transfers)
           .Needs({"send-file", "terminal"}, "paces --send-file"),  // and the terminal face's s command
       TOption('\0', "line-delay", "MS", "With --send-file or -t: wait MS ms (0 to 60000) after each line feed.")
           .Takes(Whole(&MonitorOptions::lineDelayMs, 0, 60000, "at most 60000 ms",
                        "give the time in ms as a whole number from 0 to 60000"))
+          .TakenWith(TFeature::Transfers)
           .ListedWith(TFeature::Transfers)
           .Needs({"send-file", "terminal"}, "paces --send-file"),  // and the terminal face's s command
       TOption('h', "help", "", "Show this help and exit (-? and /? too)."),

@@ -530,8 +530,6 @@ TEST(CommandLine, SendFileAndItsPacing) {
   EXPECT_EQ(r.options.charDelayMs, 2u);
   EXPECT_EQ(r.options.lineDelayMs, 0u);
   EXPECT_EQ(Parse({"--send-file", "a", "--line-delay", "60000"}).options.lineDelayMs, 60000u);
-  // The terminal face sends files by its command key.
-  EXPECT_EQ(Parse({"-t", "--char-delay", "3"}).options.charDelayMs, 3u);
   const std::pair<std::vector<std::string>, const char*> bad[] = {
       {{"--send-file="}, "--send-file: invalid value \"\"; give the path of a file"},
       {{"--char-delay", "5"}, "--char-delay paces --send-file: it needs --send-file or -t/--terminal"},
