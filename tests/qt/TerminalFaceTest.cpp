@@ -174,6 +174,11 @@ class TerminalRun {
     }
     return false;
   }
+  // The job stopped by `sig`, as a shell sees it: stopped, and the terminal the shell's again.
+  bool StopBy(int sig) {
+    ::kill(monitor, sig);
+    return Stopped() && ShellHasTerminal();
+  }
   // The shell's fg.
   void Foreground() { ::kill(pid, SIGUSR1); }
   // True once the shell has taken the terminal back from the stopped monitor.
@@ -405,10 +410,8 @@ TEST(TerminalFace, StoppedTheTerminalIsTheUsersAndContinuedItIsRawAgain) {
     const termios raw = run.Now();
     ASSERT_FALSE(SameSettings(raw, run.before));
     for (int round = 0; round < 2; ++round) {  // and a second time: the handler is there again
-      ::kill(run.monitor, stop);
-      ASSERT_TRUE(run.Stopped());
+      ASSERT_TRUE(run.StopBy(stop));
       EXPECT_TRUE(SameSettings(run.Now(), run.before));
-      ASSERT_TRUE(run.ShellHasTerminal());
       run.Foreground();
       EXPECT_TRUE(run.Becomes(raw));
       const std::string keys = "k" + std::to_string(round) + "\x1A\r";
@@ -431,9 +434,7 @@ TEST(TerminalFace, ContinuedInTheBackgroundTheTerminalStaysTheShells) {
   ASSERT_GT(run.monitor, 0);
   ASSERT_TRUE(run.Ready()) << run.screen;
   const termios raw = run.Now();
-  ::kill(run.monitor, SIGTSTP);
-  ASSERT_TRUE(run.Stopped());
-  ASSERT_TRUE(run.ShellHasTerminal());
+  ASSERT_TRUE(run.StopBy(SIGTSTP));
   ::kill(run.monitor, SIGCONT);  // bg
   ASSERT_TRUE(run.Stopped(false));
   EXPECT_TRUE(SameSettings(run.Now(), run.before));
