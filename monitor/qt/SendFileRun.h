@@ -24,9 +24,9 @@ class TSendFileRun : public QObject {
   static std::unique_ptr<TSendFileRun> Make(const MonitorOptions& options, std::string& error);
   // Sends from now on through `driver` (its port open).
   void Start(TCommPortDriver& driver);
-  // Ends the sending where it stands, said as a stop.
-  void Stop() {
-    if (!FFinished && FTimer) End("stopped");
+  // Ends the sending where it stands, `why` said as the reason ("Ctrl-T s pressed").
+  void Stop(const std::string& why) {
+    if (!FFinished && FTimer) End(why);
   }
   bool Finished() const { return FFinished; }
   // Where the progress and the result go ("monitor: send-file: ..."); standard error unless set.

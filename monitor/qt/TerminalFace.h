@@ -76,7 +76,7 @@ class TTerminalFace : public QObject, private TTerminalFaceSystem {
   bool CanSendFiles() const override { return true; }
   std::string StartSendingFile(const std::string& path) override;
   bool SendingFile() const override { return sendFile_ && !sendFile_->Finished(); }
-  void StopSendingFile() override { sendFile_->Stop(); }
+  void StopSendingFile() override { sendFile_->Stop(KeyName(options_.commandKey) + " s pressed"); }
 
   TForm1* form_;
   QPointer<TCommPortDriver> driver_;  // the window's, which it destroys before this face

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -478,6 +479,41 @@ TEST(TerminalFace, SendsAFileAskedForOnTheMessageLine) {
   ASSERT_TRUE(run.ScreenShows("[monitor] " + std::string(folder) + "/none: No such file or directory", from))
       << run.screen.substr(from);
   EXPECT_TRUE(device.ReadMaster(1, Pty::Deadline(200)).empty());
+  run.Type("\x14q");
+  EXPECT_EQ(run.ExitCode(), 0);
+  std::remove(path.c_str());
+  ::rmdir(folder);
+}
+
+// A file on its slow way stops at Ctrl-T s, which says how far it got; keys typed meanwhile are
+// dropped, which is said once.
+TEST(TerminalFace, ASlowFileStopsAtTheCommandAgain) {
+  Pty device;
+  ASSERT_TRUE(device.ok());
+  char folder[] = "/tmp/terminal-face-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/slow.txt";
+  std::ofstream(path, std::ios::binary) << std::string(2000, 'x');
+  TerminalRun run({"-t", device.slavePath(), "--char-delay", "50"});
+  ASSERT_TRUE(run.Ready()) << run.screen;
+  run.Type("\x14s" + path + "\r");
+  ASSERT_EQ(device.ReadMaster(1, std::chrono::seconds(20)), Bytes("x"));  // on its way
+  run.Type("ab");
+  ASSERT_TRUE(run.ScreenShows("[monitor] a file is being sent: what is typed is dropped until it ends")) << run.screen;
+  run.Type("\x14s");
+  ASSERT_TRUE(run.ScreenShows("[monitor] send-file: slow.txt stopped after ")) << run.screen;
+  EXPECT_NE(run.screen.find(": Ctrl-T s pressed"), std::string::npos) << run.screen;
+  run.Type("k");  // the keys go to the device again
+  std::vector<std::uint8_t> rest;
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while ((rest.empty() || rest.back() != 'k') && std::chrono::steady_clock::now() < end) {
+    const std::vector<std::uint8_t> more = device.ReadMaster(1, std::chrono::seconds(1));
+    rest.insert(rest.end(), more.begin(), more.end());
+  }
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), 'k');
+  EXPECT_LT(rest.size(), 2000u);  // the file went no further
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), 'a'), 0);
   run.Type("\x14q");
   EXPECT_EQ(run.ExitCode(), 0);
   std::remove(path.c_str());
