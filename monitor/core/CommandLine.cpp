@@ -52,6 +52,9 @@ const std::vector<OptionSpec>& Options() {
                       "else byte for byte as it comes)."},
       {{"eol"}, "END", "What follows each typed line (--input), or what Enter sends (--terminal): lf, cr, crlf, "
                        "lfcr or none (default lfcr: LF, then CR; cr with --terminal)."},
+      {{"encoding"}, "ENCODING", "What the characters typed in the input line become: windows-1252 (a "
+                                 "character it lacks as ?) or utf-8 (default: utf-8 while the window shows its "
+                                 "terminal view, windows-1252 in the other views)."},
       {{"fit"}, "", "Let the memo fill the window and follow its size."},
       {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
                          "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
@@ -641,18 +644,21 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
   o.input = isSet("input");
   if (isSet("eol")) {
     const std::string value = last("eol");
-    static const std::pair<const char*, const char*> ends[] = {
-        {"lf", "\n"}, {"cr", "\r"}, {"crlf", "\r\n"}, {"lfcr", "\n\r"}, {"none", ""}};
-    const auto end = std::find_if(std::begin(ends), std::end(ends),
-                                  [word = Lower(value)](const auto& e) { return word == e.first; });
-    if (end == std::end(ends)) return BadValue("eol", value, "accepted: lf, cr, crlf, lfcr or none");
+    const TLineEndChoice* end = LineEndFromWord(value);
+    if (end == nullptr) return BadValue("eol", value, "accepted: lf, cr, crlf, lfcr or none");
     if (!o.input && !isSet("terminal"))
       return Error(OptionLabel("eol") + " says how typed lines end: it needs " + OptionLabel("input") + " or " +
                    OptionLabel("terminal"));
-    o.lineEnd = end->second;
+    o.lineEnd = end->bytes;
+  }
+  if (isSet("encoding")) {
+    const std::string value = last("encoding");
+    const std::optional<TTextEncoding> encoding = EncodingFromWord(value);
+    if (!encoding) return BadValue("encoding", value, "accepted: windows-1252 or utf-8");
+    o.encoding = *encoding;
   }
   o.fit = isSet("fit");
-  for (const char* option : {"input", "eol", "fit"})
+  for (const char* option : {"input", "eol", "encoding", "fit"})
     if (isSet(option) && !system.typesAndFits)
       return Error(OptionLabel(option) + ": this program does not take it on this system yet");
 
@@ -681,7 +687,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     if (!o.terminal) return Error(OptionLabel("command-key") + " is the command key of " + OptionLabel("terminal") +
                                   ": it needs " + OptionLabel("terminal"));
     // The terminal's keys go to the device: it has no input line, no window and no plot to show.
-    for (const char* other : {"input", "fit", "plot", "choose"})
+    for (const char* other : {"input", "encoding", "fit", "plot", "choose"})
       if (isSet(other))
         return Error(OptionLabel(other) + " cannot be used with " + OptionLabel("terminal") +
                      ", which shows no window and sends every key as it is typed");

@@ -9,6 +9,7 @@
 #include "CPDrv.h"
 #include "CommandLine.h"
 #include "DisplayLines.h"
+#include "InputLine.h"
 #include "MenuBuilder.h"
 
 #include <cstdint>
@@ -45,6 +46,9 @@ class TMonitorWindow {
   // The lines view's lines of the display's last change: the closed lines to the memo, the
   // outputs and the plot, the open line to the memo alone.
   virtual void ShowDeviceLines() = 0;
+  // The local echo of a typed line (TDisplayLines::SentLine) to the memo, before a line the device
+  // has not ended yet, and to the outputs (the log); not to the plot.
+  virtual void ShowSentLine(std::string_view line) = 0;
 
  protected:
   ~TMonitorWindow() = default;
@@ -68,12 +72,20 @@ class TMonitorSession {
   // window shows it whole (ShowDeviceLines).
   void SetView(TDisplayView view);
 
-  // What follows a typed line: LF, CR unless a command line says otherwise.
-  const std::string& LineEnd() const { return FLineEnd; }
-  void SetLineEnd(std::string lineEnd) { FLineEnd = std::move(lineEnd); }
-  // The input line's text (UTF-16, as the toolkits hold it) as the bytes it sends: each character
-  // in Windows-1252 ("?" for what it has not), then the line end.
-  std::string InputLineBytes(std::u16string_view text) const;
+  // The input line: its line end (LF, CR unless a command line or the menu says otherwise), its
+  // mode, the encoding of its text, the local echo and the history.
+  TInputLine& Input() { return FInput; }
+  const TInputLine& Input() const { return FInput; }
+  const std::string& LineEnd() const { return FInput.lineEnd; }
+  void SetLineEnd(std::string lineEnd) { FInput.lineEnd = std::move(lineEnd); }
+  // Where the history is kept (empty, the start: nowhere); read from it at once.
+  void SetInputHistoryFile(std::filesystem::path file);
+  // Enter in the input line, its text (UTF-16, as the toolkits hold it) read once: a text that
+  // stands for no bytes (a bad escape, a bad hex pair) is told through ShowFailure, nothing is sent
+  // and the answer is false (the field keeps the text to mend). Else its bytes go to the port
+  // (SendToPort), the text joins the history (and its file), what went is echoed (ShowSentLine)
+  // while the echo is on, and the answer is true (the field is emptied).
+  bool SendTypedLine(std::u16string_view text);
 
   // Where the session's own lines go ("COM8: send timed out: 0 of 6 bytes went"), without the
   // program's name; nowhere when unset.
@@ -92,7 +104,8 @@ class TMonitorSession {
   void SetChoice(const MonitorOptions& choice) { FChoice = choice; }
   // Where a port opened from the dialog is remembered (empty: nowhere).
   std::filesystem::path RememberedChoiceFile;
-  // A port opened from the dialog: it becomes the choice, with the window's view and timestamps;
+  // A port opened from the dialog: it becomes the choice, with the window's view, timestamps, line
+  // end and input mode;
   // the title names it ("Form1 - COM4 115200 8N1"); it is remembered (a failure to is told).
   void PortOpened(const MonitorOptions& options);
 
@@ -103,7 +116,8 @@ class TMonitorSession {
 
   // The entries a command line adds to the memo's context menu, after the memo's own: Port...,
   // View (Decimal, Hexadecimal, Text: the memo in that view; Terminal: the terminal view in its
-  // place; one of them checked), Timestamps, Input line, Control lines (DTR, RTS, Send break, greyed while no port is
+  // place; one of them checked), Timestamps, Input line, Line end (None, CR, LF, CR LF, LF CR), Input (Text, Hex),
+  // Local echo, Control lines (DTR, RTS, Send break, greyed while no port is
   // open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as..., Log to file... or
   // Stop logging, and Plot.
   void AddMenuEntries(TMenuBuilder& menu);
@@ -115,6 +129,8 @@ class TMonitorSession {
   TCommPortDriver* FDriver = nullptr;
   TMonitorWindow& FWindow;
   TDisplayLines FDisplay;  // reused for every delivery
-  std::string FLineEnd = "\n\r";
+  TInputLine FInput;
+  std::filesystem::path FInputHistoryFile;
+  bool FHistoryFailureTold = false;  // a history that cannot be kept is told once
   MonitorOptions FChoice;
 };
