@@ -136,7 +136,7 @@ bool TypedTextBytes(std::u16string_view text, bool utf8, std::string& bytes, std
     for (char16_t ch : text) encoded += static_cast<char>(UnicodeToAnsi(ch));
   }
   if (ParseEscapes(encoded, bytes, why)) return true;
-  why = "input line: " + why + " (type \\\\ for a backslash)";
+  why = "input line: " + why;
   return false;
 }
 
