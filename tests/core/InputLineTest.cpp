@@ -56,10 +56,10 @@ TEST(InputLine, TextIsEncodedThenItsEscapesRead) {
       {u"\u00e9\u20ac\u03a9", true, "\xC3\xA9\xE2\x82\xAC\xCE\xA9", ""},
       {u"\U0001F600\\n", true, "\xF0\x9F\x98\x80\n", ""},  // a surrogate pair
       {std::u16string(1, u'\xD800') + u"x", true, "\xEF\xBF\xBDx", ""},  // a lone surrogate
-      {u"AT\\", false, "", "\"\\\" is not an escape"},
+      {u"AT\\", false, "", "a lone \"\\\" at the end starts no escape (\\\\ for a backslash); accepted: "},
       {u"\\q", false, "", "\"\\q\" is not an escape"},
-      {u"\\x4", false, "", "is not an escape"},
-      {u"\\xZZ", true, "", "is not an escape"},
+      {u"\\x4", false, "", "\"\\x4\" needs two hex digits after \\x; accepted: "},
+      {u"\\xZZ!", true, "", "\"\\xZZ\" needs two hex digits"},
   };
   for (const Case& c : cases) {
     std::string bytes, why;

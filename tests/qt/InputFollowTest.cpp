@@ -263,7 +263,7 @@ TEST(InputLine, TheEchoShowsWhatWentMarkedAsSentInTheMemoAndTheLog) {
 
   TypeLine(f.Edit1, QStringLiteral("AT\\"));
   EXPECT_EQ(f.Edit1->text(), QStringLiteral("AT\\"));
-  EXPECT_NE(f.LastControlLineFailure().find("is not an escape"), std::string::npos) << f.LastControlLineFailure();
+  EXPECT_EQ(f.LastControlLineFailure(), "input line: a lone \"\\\" at the end starts no escape (\\\\ for a backslash); accepted: \\r \\n \\t \\\\ \\xNN");
   f.Edit1->clear();
   MemoMenu(*f.Memo1, QStringLiteral("Local ec&ho"));
   TypeLine(f.Edit1, QStringLiteral("x"));
