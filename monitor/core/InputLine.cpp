@@ -29,8 +29,11 @@ int HexDigit(char16_t c) {
 }  // namespace
 
 const std::vector<TLineEndChoice>& LineEndChoices() {
-  static const std::vector<TLineEndChoice> choices = {
-      {"None", "none", ""}, {"CR", "cr", "\r"}, {"LF", "lf", "\n"}, {"CR LF", "crlf", "\r\n"}, {"LF CR", "lfcr", "\n\r"}};
+  static const std::vector<TLineEndChoice> choices = {{"None", "none", ""},
+                                                      {"CR", "cr", "\r"},
+                                                      {"LF", "lf", "\n"},
+                                                      {"CR LF", "crlf", "\r\n"},
+                                                      {"LF CR", "lfcr", "\n\r"}};
   return choices;
 }
 
@@ -47,7 +50,9 @@ const char* LineEndWord(std::string_view bytes) {
   return "lfcr";
 }
 
-const char* InputModeWord(TInputMode mode) { return mode == TInputMode::Hex ? "hex" : "text"; }
+const char* InputModeWord(TInputMode mode) {
+  return mode == TInputMode::Hex ? "hex" : "text";
+}
 
 std::optional<TInputMode> InputModeFromWord(std::string_view word) {
   const std::string lower = Lower(word);
@@ -179,7 +184,8 @@ void TInputHistory::Parse(std::string_view text) {
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // A NUL or another line break inside means the file is not one this program wrote.
-    if (line.size() <= kMaxLineLength * 3 && line.find_first_of(std::string_view("\0\r", 2)) == std::string_view::npos) {
+    if (line.size() <= kMaxLineLength * 3 &&
+        line.find_first_of(std::string_view("\0\r", 2)) == std::string_view::npos) {
       const std::u16string entry = Utf8ToUtf16(line);
       if (!entry.empty() && entry.size() <= kMaxLineLength) entries_.push_back(entry);
     }
@@ -207,7 +213,9 @@ void TInputHistory::Load(const std::filesystem::path& file) {
   Parse(text.str());
 }
 
-std::string TInputHistory::Save(const std::filesystem::path& file) const { return WriteSettingsFile(file, Format()); }
+std::string TInputHistory::Save(const std::filesystem::path& file) const {
+  return WriteSettingsFile(file, Format());
+}
 
 std::filesystem::path InputHistoryPath() {
   const std::filesystem::path choice = RememberedChoicePath();

@@ -36,8 +36,10 @@ TEST(InputLine, HexPairsWithOptionalSpacesOrARefusalNamingTheBadPart) {
     const bool ok = ParseHexBytes(c.text, bytes, why);
     const std::string label = Utf16ToUtf8(c.text);
     EXPECT_EQ(ok, c.why.empty()) << label;
-    if (ok) EXPECT_EQ(bytes, c.bytes) << label;
-    else EXPECT_NE(why.find(c.why), std::string::npos) << label << ": " << why;
+    if (ok)
+      EXPECT_EQ(bytes, c.bytes) << label;
+    else
+      EXPECT_NE(why.find(c.why), std::string::npos) << label << ": " << why;
   }
 }
 
@@ -54,7 +56,7 @@ TEST(InputLine, TextIsEncodedThenItsEscapesRead) {
       {u"\\x41\\x4a\\x00", false, std::string("AJ\0", 3), ""},
       {u"\u00e9\u20ac\u03a9", false, "\xE9\x80?", ""},  // Windows-1252: omega has no byte
       {u"\u00e9\u20ac\u03a9", true, "\xC3\xA9\xE2\x82\xAC\xCE\xA9", ""},
-      {u"\U0001F600\\n", true, "\xF0\x9F\x98\x80\n", ""},  // a surrogate pair
+      {u"\U0001F600\\n", true, "\xF0\x9F\x98\x80\n", ""},                // a surrogate pair
       {std::u16string(1, u'\xD800') + u"x", true, "\xEF\xBF\xBDx", ""},  // a lone surrogate
       {u"AT\\", false, "", "a lone \"\\\" at the end starts no escape (\\\\ for a backslash); accepted: "},
       {u"\\q", false, "", "\"\\q\" is not an escape"},
@@ -66,8 +68,10 @@ TEST(InputLine, TextIsEncodedThenItsEscapesRead) {
     const bool ok = TypedTextBytes(c.text, c.utf8, bytes, why);
     const std::string label = Utf16ToUtf8(c.text);
     EXPECT_EQ(ok, c.why.empty()) << label;
-    if (ok) EXPECT_EQ(bytes, c.bytes) << label;
-    else EXPECT_NE(why.find(c.why), std::string::npos) << label << ": " << why;
+    if (ok)
+      EXPECT_EQ(bytes, c.bytes) << label;
+    else
+      EXPECT_NE(why.find(c.why), std::string::npos) << label << ": " << why;
   }
 }
 
@@ -104,9 +108,12 @@ TEST(InputLine, WordsOfTheLineEndsModesAndEncodings) {
   EXPECT_EQ(InputModeFromWord(InputModeWord(TInputMode::Text)), TInputMode::Text);
   EXPECT_FALSE(InputModeFromWord("binary"));
   const std::pair<const char*, std::optional<TTextEncoding>> encodings[] = {
-      {"windows-1252", TTextEncoding::Windows1252}, {"CP1252", TTextEncoding::Windows1252},
-      {"utf-8", TTextEncoding::Utf8},               {"UTF8", TTextEncoding::Utf8},
-      {"latin1", std::nullopt},                     {"", std::nullopt}};
+      {"windows-1252", TTextEncoding::Windows1252},
+      {"CP1252", TTextEncoding::Windows1252},
+      {"utf-8", TTextEncoding::Utf8},
+      {"UTF8", TTextEncoding::Utf8},
+      {"latin1", std::nullopt},
+      {"", std::nullopt}};
   for (const auto& [word, encoding] : encodings) EXPECT_EQ(EncodingFromWord(word), encoding) << word;
 }
 
@@ -125,7 +132,8 @@ TEST(InputHistory, KeepsLinesOnceAndBoundedAndWalksBackToTheDraft) {
   history.Add(u"c");
   EXPECT_EQ(history.Older(u""), u"c");
 
-  for (std::size_t i = 0; i < TInputHistory::kMaxEntries + 5; ++i) history.Add(u"line " + Utf8ToUtf16(std::to_string(i)));
+  for (std::size_t i = 0; i < TInputHistory::kMaxEntries + 5; ++i)
+    history.Add(u"line " + Utf8ToUtf16(std::to_string(i)));
   ASSERT_EQ(history.Entries().size(), TInputHistory::kMaxEntries);
   EXPECT_EQ(history.Entries().front(), u"line 5");
   history.Add(std::u16string(TInputHistory::kMaxLineLength + 1, u'x'));
@@ -161,8 +169,8 @@ TEST_F(HistoryFile, ABrokenOrUnreadableFileIsReadWithoutHarm) {
   history.Load(file);  // none
   EXPECT_TRUE(history.Entries().empty());
 
-  Write(std::string("ok\r\n\xFF\xFEgarbled\nwith\0nul\n", 23) + std::string(3 * TInputHistory::kMaxLineLength + 1, 'x') +
-        "\nlast");
+  Write(std::string("ok\r\n\xFF\xFEgarbled\nwith\0nul\n", 23) +
+        std::string(3 * TInputHistory::kMaxLineLength + 1, 'x') + "\nlast");
   history.Load(file);
   ASSERT_EQ(history.Entries().size(), 3u);
   EXPECT_EQ(history.Entries()[0], u"ok");
