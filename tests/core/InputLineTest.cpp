@@ -8,32 +8,23 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 struct TypedCase {
   std::u16string text;
+  bool utf8;          // the text's encoding (hex pairs have none)
   std::string bytes;  // what it gives, when `why` is empty
   std::string why;    // what a refusal says (a part of it)
 };
 
-TEST(InputLine, HexPairsWithOptionalSpacesOrARefusalNamingTheBadPart) {
-  const TypedCase cases[] = {
-      {u"41 54 0D", "AT\r", ""},
-      {u"41540d", "AT\r", ""},
-      {u"  41\t54  0D ", "AT\r", ""},
-      {u"00 ff", std::string("\0\xFF", 2), ""},
-      {u"", "", ""},
-      {u"41 5", "", "\"5\" is half a byte"},
-      {u"4 1", "", "\"4\" is half a byte"},
-      {u"415", "", "\"5\" is half a byte"},
-      {u"4G", "", "\"4G\" is not a byte: \"G\" is not a hex digit"},
-      {u"0x41", "", "\"0x\" is not a byte: \"x\" is not a hex digit"},
-      {u"41 \u20ac", "", "\"\xE2\x82\xAC\" is not a byte"},
-  };
+// Each case through `parse`: its bytes, or a refusal that says what the case expects.
+template <typename Parse>
+void ExpectEach(const std::vector<TypedCase>& cases, Parse parse) {
   for (const TypedCase& c : cases) {
     std::string bytes, why;
-    const bool ok = ParseHexBytes(c.text, bytes, why);
+    const bool ok = parse(c, bytes, why);
     const std::string label = Utf16ToUtf8(c.text);
     EXPECT_EQ(ok, c.why.empty()) << label;
     if (ok)
@@ -43,36 +34,42 @@ TEST(InputLine, HexPairsWithOptionalSpacesOrARefusalNamingTheBadPart) {
   }
 }
 
+TEST(InputLine, HexPairsWithOptionalSpacesOrARefusalNamingTheBadPart) {
+  ExpectEach(
+      {
+          {u"41 54 0D", false, "AT\r", ""},
+          {u"41540d", false, "AT\r", ""},
+          {u"  41\t54  0D ", false, "AT\r", ""},
+          {u"00 ff", false, std::string("\0\xFF", 2), ""},
+          {u"", false, "", ""},
+          {u"41 5", false, "", "\"5\" is half a byte"},
+          {u"4 1", false, "", "\"4\" is half a byte"},
+          {u"415", false, "", "\"5\" is half a byte"},
+          {u"4G", false, "", "\"4G\" is not a byte: \"G\" is not a hex digit"},
+          {u"0x41", false, "", "\"0x\" is not a byte: \"x\" is not a hex digit"},
+          {u"41 \u20ac", false, "", "\"\xE2\x82\xAC\" is not a byte"},
+      },
+      [](const TypedCase& c, std::string& bytes, std::string& why) { return ParseHexBytes(c.text, bytes, why); });
+}
+
 TEST(InputLine, TextIsEncodedThenItsEscapesRead) {
-  struct Case {
-    std::u16string text;
-    bool utf8;
-    std::string bytes;
-    std::string why;
-  };
-  const Case cases[] = {
-      {u"AT\\r\\n", false, "AT\r\n", ""},
-      {u"a\\tb\\\\c", false, "a\tb\\c", ""},
-      {u"\\x41\\x4a\\x00", false, std::string("AJ\0", 3), ""},
-      {u"\u00e9\u20ac\u03a9", false, "\xE9\x80?", ""},  // Windows-1252: omega has no byte
-      {u"\u00e9\u20ac\u03a9", true, "\xC3\xA9\xE2\x82\xAC\xCE\xA9", ""},
-      {u"\U0001F600\\n", true, "\xF0\x9F\x98\x80\n", ""},                // a surrogate pair
-      {std::u16string(1, u'\xD800') + u"x", true, "\xEF\xBF\xBDx", ""},  // a lone surrogate
-      {u"AT\\", false, "", "a lone \"\\\" at the end starts no escape (\\\\ for a backslash); accepted: "},
-      {u"\\q", false, "", "\"\\q\" is not an escape"},
-      {u"\\x4", false, "", "\"\\x4\" needs two hex digits after \\x; accepted: "},
-      {u"\\xZZ!", true, "", "\"\\xZZ\" needs two hex digits"},
-  };
-  for (const Case& c : cases) {
-    std::string bytes, why;
-    const bool ok = TypedTextBytes(c.text, c.utf8, bytes, why);
-    const std::string label = Utf16ToUtf8(c.text);
-    EXPECT_EQ(ok, c.why.empty()) << label;
-    if (ok)
-      EXPECT_EQ(bytes, c.bytes) << label;
-    else
-      EXPECT_NE(why.find(c.why), std::string::npos) << label << ": " << why;
-  }
+  ExpectEach(
+      {
+          {u"AT\\r\\n", false, "AT\r\n", ""},
+          {u"a\\tb\\\\c", false, "a\tb\\c", ""},
+          {u"\\x41\\x4a\\x00", false, std::string("AJ\0", 3), ""},
+          {u"\u00e9\u20ac\u03a9", false, "\xE9\x80?", ""},  // Windows-1252: omega has no byte
+          {u"\u00e9\u20ac\u03a9", true, "\xC3\xA9\xE2\x82\xAC\xCE\xA9", ""},
+          {u"\U0001F600\\n", true, "\xF0\x9F\x98\x80\n", ""},                // a surrogate pair
+          {std::u16string(1, u'\xD800') + u"x", true, "\xEF\xBF\xBDx", ""},  // a lone surrogate
+          {u"AT\\", false, "", "a lone \"\\\" at the end starts no escape (\\\\ for a backslash); accepted: "},
+          {u"\\q", false, "", "\"\\q\" is not an escape"},
+          {u"\\x4", false, "", "\"\\x4\" needs two hex digits after \\x; accepted: "},
+          {u"\\xZZ!", true, "", "\"\\xZZ\" needs two hex digits"},
+      },
+      [](const TypedCase& c, std::string& bytes, std::string& why) {
+        return TypedTextBytes(c.text, c.utf8, bytes, why);
+      });
 }
 
 // The encoding follows the view unless chosen; the line end follows text, never hex pairs; a

@@ -273,19 +273,16 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
   EXPECT_EQ(session.Display().Timestamps(), TTimestamps::Delta);
   Entry(entries, "&Input line").run();
   EXPECT_FALSE(window.inputShown);
-  // The input line's line end (LF CR at first), mode and echo.
-  EXPECT_TRUE(Entry(entries, "Line &end/LF CR").look.checked);
-  EXPECT_TRUE(Entry(entries, "I&nput/&Text").look.checked);
-  EXPECT_TRUE(Entry(entries, "Local ec&ho").look.checked);
-  Entry(entries, "Line &end/CR").run();
-  Entry(entries, "I&nput/&Hex").run();
-  Entry(entries, "Local ec&ho").run();
-  const auto changed = Menu();
+  // The input line's line end (LF CR at first), mode and echo: chosen, then checked in their place.
+  const std::vector<const char*> first = {"Line &end/LF CR", "I&nput/&Text", "Local ec&ho"};
+  for (const char* path : first) EXPECT_TRUE(Entry(entries, path).look.checked) << path;
+  for (const char* path : {"Line &end/CR", "I&nput/&Hex", "Local ec&ho"}) Entry(entries, path).run();
   EXPECT_EQ(session.LineEnd(), "\r");
-  EXPECT_TRUE(Entry(changed, "Line &end/CR").look.checked);
-  EXPECT_FALSE(Entry(changed, "Line &end/LF CR").look.checked);
-  EXPECT_TRUE(Entry(changed, "I&nput/&Hex").look.checked);
-  EXPECT_FALSE(Entry(changed, "Local ec&ho").look.checked);
+  EXPECT_EQ(session.Input().mode, TInputMode::Hex);
+  EXPECT_FALSE(session.Input().echo);
+  const auto changed = Menu();
+  for (const char* path : {"Line &end/CR", "I&nput/&Hex"}) EXPECT_TRUE(Entry(changed, path).look.checked) << path;
+  for (const char* path : first) EXPECT_FALSE(Entry(changed, path).look.checked) << path;
   Entry(entries, "P&ort...").run();
   Entry(entries, "C&lear").run();
   Entry(entries, "&Plot").run();
