@@ -52,7 +52,7 @@ const std::vector<OptionSpec>& Options() {
                       "else byte for byte as it comes)."},
       {{"eol"}, "END", "What follows each typed line (--input), or what Enter sends (--terminal): lf, cr, crlf, "
                        "lfcr or none (default lfcr: LF, then CR; cr with --terminal)."},
-      {{"encoding"}, "ENCODING", "What the characters typed in the input line become: windows-1252 (a "
+      {{"encoding"}, "NAME", "What the characters typed in the input line become: windows-1252 (a "
                                  "character it lacks as ?) or utf-8 (default: utf-8 while the window shows its "
                                  "terminal view, windows-1252 in the other views)."},
       {{"fit"}, "", "Let the memo fill the window and follow its size."},
