@@ -294,8 +294,9 @@ std::wstring FieldText(HWND edit) {
 // switched off from the menu; a refused line stays in the field, is told and sends nothing; Up and
 // Down walk through what was sent, the line being typed kept.
 TEST_F(MonitorMenu, TheInputLinesEndModeEchoAndHistoryWorkFromTheKeyboard) {
-  const std::string history = TempPath(L"his");
+  const std::string history = TempPath(L"his"), log = TempPath(L"log");
   form->SetInputHistoryFile(history);
+  ASSERT_EQ(form->StartLog(log), "");
   Choose({L"&Input line"});
   Choose({L"Line &end", L"CR"});
   const HWND edit = form->Edit1;
@@ -304,6 +305,7 @@ TEST_F(MonitorMenu, TheInputLinesEndModeEchoAndHistoryWorkFromTheKeyboard) {
   Key(edit, VK_RETURN);
   EXPECT_EQ(std::string(line.begin(), line.end()), "AT\x01\r");
   EXPECT_EQ(Memo(), "\xBB 65.84.1.13.\n");
+  EXPECT_EQ(FileTextOnce(log, "\xC2\xBB 65.84.1.13.\r\n"), "\xC2\xBB 65.84.1.13.\r\n");  // UTF-8 in the log
   EXPECT_TRUE(FieldText(edit).empty());
 
   Choose({L"I&nput", L"&Hex"});
@@ -330,7 +332,9 @@ TEST_F(MonitorMenu, TheInputLinesEndModeEchoAndHistoryWorkFromTheKeyboard) {
   EXPECT_EQ(std::string(line.begin() + 4, line.end()), "\r\n");  // the pairs alone
   EXPECT_EQ(Memo(), "\xBB 65.84.1.13.\n");  // no echo now
   EXPECT_EQ(FileText(history), "AT\\x01\n0d0A\n");
+  form->StopLog();
   ::DeleteFileA(history.c_str());
+  ::DeleteFileA(log.c_str());
 }
 
 TEST_F(MonitorMenu, ControlLinesAndBreakReachTheDevice) {
