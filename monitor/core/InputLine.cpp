@@ -61,13 +61,6 @@ std::optional<TInputMode> InputModeFromWord(std::string_view word) {
   return std::nullopt;
 }
 
-std::optional<TTextEncoding> EncodingFromWord(std::string_view word) {
-  const std::string lower = Lower(word);
-  if (lower == "windows-1252" || lower == "cp1252" || lower == "1252") return TTextEncoding::Windows1252;
-  if (lower == "utf-8" || lower == "utf8") return TTextEncoding::Utf8;
-  return std::nullopt;
-}
-
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

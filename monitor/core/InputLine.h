@@ -43,8 +43,6 @@ const char* LineEndWord(std::string_view bytes);
 // "text" or "hex", and back (any case).
 const char* InputModeWord(TInputMode mode);
 std::optional<TInputMode> InputModeFromWord(std::string_view word);
-// --encoding's words: "windows-1252" (also cp1252, 1252) or "utf-8" (also utf8), any case.
-std::optional<TTextEncoding> EncodingFromWord(std::string_view word);
 
 // The bytes that hex pairs stand for ("41 54 0D", "41540D": spaces and tabs optional between
 // pairs, never inside one). False, with `why` naming the bad part, for anything else.

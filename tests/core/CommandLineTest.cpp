@@ -293,19 +293,12 @@ TEST(CommandLine, InputLineEndsAndFit) {
     EXPECT_EQ(r.options.lineEnd, c.lineEnd) << c.args.back();
   }
   EXPECT_TRUE(Parse({"--fit"}).options.fit);
-  // The typed text's encoding: the view's unless --encoding says.
-  EXPECT_EQ(Parse({"--input"}).options.encoding, TTextEncoding::FollowView);
-  EXPECT_EQ(Parse({"--encoding", "UTF-8"}).options.encoding, TTextEncoding::Utf8);
-  EXPECT_EQ(Parse({"--input", "--encoding=cp1252"}).options.encoding, TTextEncoding::Windows1252);
 
   const BadCase bad[] = {
       {{"--input", "--eol", "nl"}, "monitor: --eol: invalid value \"nl\"; accepted: lf, cr, crlf, lfcr or none"},
       {{"--input", "--eol"}, "monitor: --eol: the value is missing; see --help"},
       {{"--eol", "lf"}, "monitor: --eol says how typed lines end: it needs --input"},
       {{"--fit=yes"}, "monitor: --fit: takes no value, but was given \"yes\"; see --help"},
-      {{"--input", "--encoding", "latin9"},
-       "monitor: --encoding: invalid value \"latin9\"; accepted: windows-1252 or utf-8"},
-      {{"-t", "--encoding", "utf-8"}, "monitor: --encoding cannot be used with -t/--terminal"},
   };
   for (const BadCase& c : bad) {
     const CommandLineResult r = Parse(c.args);

@@ -92,7 +92,7 @@ TEST(InputLine, BytesFollowTheModeTheEncodingAndTheView) {
   EXPECT_TRUE(input.Bytes(u"", false).bytes.empty());
 }
 
-TEST(InputLine, WordsOfTheLineEndsModesAndEncodings) {
+TEST(InputLine, WordsOfTheLineEndsAndModes) {
   for (const TLineEndChoice& choice : LineEndChoices()) {
     ASSERT_NE(LineEndFromWord(choice.word), nullptr);
     EXPECT_EQ(LineEndFromWord(choice.word)->bytes, std::string(choice.bytes));
@@ -104,14 +104,6 @@ TEST(InputLine, WordsOfTheLineEndsModesAndEncodings) {
   EXPECT_EQ(InputModeFromWord("HEX"), TInputMode::Hex);
   EXPECT_EQ(InputModeFromWord(InputModeWord(TInputMode::Text)), TInputMode::Text);
   EXPECT_FALSE(InputModeFromWord("binary"));
-  const std::pair<const char*, std::optional<TTextEncoding>> encodings[] = {
-      {"windows-1252", TTextEncoding::Windows1252},
-      {"CP1252", TTextEncoding::Windows1252},
-      {"utf-8", TTextEncoding::Utf8},
-      {"UTF8", TTextEncoding::Utf8},
-      {"latin1", std::nullopt},
-      {"", std::nullopt}};
-  for (const auto& [word, encoding] : encodings) EXPECT_EQ(EncodingFromWord(word), encoding) << word;
 }
 
 TEST(InputHistory, KeepsLinesOnceAndBoundedAndWalksBackToTheDraft) {
