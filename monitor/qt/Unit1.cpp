@@ -226,10 +226,18 @@ void TForm1::FitMemo() {
   layout->setGeometry(rect());
 }
 
+namespace {
+
+// A QString's UTF-16 as the monitor's core takes text.
+std::u16string_view Utf16Of(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+}  // namespace
+
 void TForm1::SendInputLine() {
   const QString text = Edit1->text();  // read once, before anything is sent
-  if (FSession.SendTypedLine({reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())}))
-    Edit1->clear();
+  if (FSession.SendTypedLine(Utf16Of(text))) Edit1->clear();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
@@ -238,10 +246,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if ((key->key() != Qt::Key_Up && key->key() != Qt::Key_Down) || key->modifiers() != Qt::NoModifier) return false;
   TInputHistory& history = FSession.Input().history;
   const QString text = Edit1->text();
-  const std::optional<std::u16string> line =
-      key->key() == Qt::Key_Up
-          ? history.Older({reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())})
-          : history.Newer();
+  const std::optional<std::u16string> line = key->key() == Qt::Key_Up ? history.Older(Utf16Of(text)) : history.Newer();
   if (line) Edit1->setText(QString::fromUtf16(line->data(), static_cast<qsizetype>(line->size())));
   return true;
 }

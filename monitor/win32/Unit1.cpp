@@ -210,25 +210,22 @@ void TForm1::FitMemo() {
   LayOut();
 }
 
+std::u16string TForm1::InputText() const {
+  // wchar_t is UTF-16 on Windows.
+  std::u16string text(static_cast<std::size_t>(::GetWindowTextLengthW(Edit1)) + 1, u'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(Edit1, reinterpret_cast<wchar_t*>(text.data()), static_cast<int>(text.size()))));
+  return text;
+}
+
 void TForm1::SendInputLine() {
   // The text is read once, before anything is sent.
-  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Edit1)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextW(Edit1, text.data(), static_cast<int>(text.size()))));
-  // wchar_t is UTF-16 on Windows.
-  if (FSession.SendTypedLine({reinterpret_cast<const char16_t*>(text.data()), text.size()}))
-    ::SetWindowTextW(Edit1, L"");
+  if (FSession.SendTypedLine(InputText())) ::SetWindowTextW(Edit1, L"");
 }
 
 void TForm1::WalkHistory(bool older) {
   TInputHistory& history = FSession.Input().history;
-  std::optional<std::u16string> line;
-  if (older) {
-    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Edit1)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(::GetWindowTextW(Edit1, text.data(), static_cast<int>(text.size()))));
-    line = history.Older({reinterpret_cast<const char16_t*>(text.data()), text.size()});
-  } else {
-    line = history.Newer();
-  }
+  const std::optional<std::u16string> line = older ? history.Older(InputText()) : history.Newer();
   if (!line) return;
   ::SetWindowTextW(Edit1, reinterpret_cast<const wchar_t*>(line->c_str()));
   const auto end = static_cast<WPARAM>(line->size());

@@ -187,6 +187,7 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void ShowSentLine(std::string_view line) override;
   // Up or Down in the input line: the line before or after in the history, the caret at its end.
   void WalkHistory(bool older);
+  std::u16string InputText() const;  // the input line's text
   std::string AskWithDialog(TFileUse use) const;
 
   bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)
