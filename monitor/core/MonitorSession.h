@@ -1,8 +1,8 @@
 // TMonitorSession: what the monitor window does the same way on every system, for the window
-// (TForm1) that owns it: how deliveries are shown, the input line's bytes, sending with its words
-// for every outcome, a port opened from the dialog and the remembered choice, the control lines and
-// their failure words, and the entries a command line adds to the memo's context menu with their
-// state. What only a toolkit can do (titles, boxes, dialogs, the plot, files) it asks of the window
+// (TForm1) that owns it: how deliveries are shown, the input line (its bytes, echo and history),
+// sending with its words for every outcome, a port opened from the dialog and the remembered
+// choice, the control lines and their failure words, and the entries a command line adds to the
+// memo's context menu with their state. What only a toolkit can do (titles, boxes, dialogs, the plot, files) it asks of the window
 // through TMonitorWindow.
 #pragma once
 
