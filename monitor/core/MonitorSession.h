@@ -2,8 +2,8 @@
 // (TForm1) that owns it: how deliveries are shown, the input line (its bytes, echo and history),
 // sending with its words for every outcome, a port opened from the dialog and the remembered
 // choice, the control lines and their failure words, and the entries a command line adds to the
-// memo's context menu with their state. What only a toolkit can do (titles, boxes, dialogs, the plot, files) it asks of the window
-// through TMonitorWindow.
+// memo's context menu with their state. What only a toolkit can do (titles, boxes, dialogs, the
+// plot, files) it asks of the window through TMonitorWindow.
 #pragma once
 
 #include "CPDrv.h"
