@@ -55,9 +55,16 @@ void TMonitorSession::SetView(TDisplayView view) {
 
 void TMonitorSession::PortOpened(const MonitorOptions& options) {
   FChoice = options;
-  FChoice.view = FDisplay.View();
-  FChoice.timestamps = FDisplay.Timestamps();
   FWindow.ShowTitle(PortTitle(options));
+  FRemembering = true;
+  RememberChoice();
+}
+
+void TMonitorSession::RememberChoice() {
+  if (!FRemembering) return;
+  FChoice.view = FDisplay.View();
+  FChoice.terminalView = FWindow.TerminalShown();
+  FChoice.timestamps = FDisplay.Timestamps();
   if (RememberedChoiceFile.empty()) return;
   const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
   if (!error.empty()) Tell("the port chosen is not remembered: " + error);

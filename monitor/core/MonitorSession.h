@@ -92,9 +92,15 @@ class TMonitorSession {
   void SetChoice(const MonitorOptions& choice) { FChoice = choice; }
   // Where a port opened from the dialog is remembered (empty: nowhere).
   std::filesystem::path RememberedChoiceFile;
-  // A port opened from the dialog: it becomes the choice, with the window's view and timestamps;
-  // the title names it ("Form1 - COM4 115200 8N1"); it is remembered (a failure to is told).
+  // A port opened from the dialog: it becomes the choice, with the window's view (the terminal view
+  // one of them) and timestamps; the title names it ("Form1 - COM4 115200 8N1"); it is remembered
+  // (a failure to is told).
   void PortOpened(const MonitorOptions& options);
+  // The choice remembered again with the view and timestamps the window has now (the window's
+  // close calls it): once a port was opened from the dialog, or for a window that was started to
+  // choose one (RememberViewFromStart). Else nothing is written.
+  void RememberChoice();
+  void RememberViewFromStart() { FRemembering = true; }
 
   // DTR or RTS switched, a break of 250 ms sent; a refusal goes to the window's ShowFailure in
   // ControlLineFailure's words, a network port's own explanation standing for the code's.
@@ -117,4 +123,5 @@ class TMonitorSession {
   TDisplayLines FDisplay;  // reused for every delivery
   std::string FLineEnd = "\n\r";
   MonitorOptions FChoice;
+  bool FRemembering = false;  // the choice is to be remembered again at the window's close
 };

@@ -337,14 +337,19 @@ std::filesystem::path RememberedChoicePath() {
 std::string FormatRememberedChoice(const MonitorOptions& o) {
   return "device=" + TypedName(o.device) + "\nbaud=" + std::to_string(o.baudRate) +
          "\ndatabits=" + std::to_string(o.dataBits + 5) + "\nparity=" + kParityWords[o.parity % 5] +
-         "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) + "\nview=" + ViewWord(o.view) +
+         "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) + "\nview=" + (o.terminalView ? "terminal" : ViewWord(o.view)) +
          "\ntimestamps=" + TimestampsWord(o.timestamps) + "\n";
 }
 
 std::string WriteRememberedChoice(const std::filesystem::path& file, const MonitorOptions& options) {
-  if (file.empty()) return "no folder for settings is known (neither XDG_CONFIG_HOME nor HOME, or APPDATA, is set)";
   // A name with a line break cannot be kept in a file of lines; such a choice is not remembered.
-  if (options.device.find_first_of("\r\n") != std::string::npos) return "the device name holds a line break";
+  if (!file.empty() && options.device.find_first_of("\r\n") != std::string::npos)
+    return "the device name holds a line break";
+  return WriteSettingsFile(file, FormatRememberedChoice(options));
+}
+
+std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text) {
+  if (file.empty()) return "no folder for settings is known (neither XDG_CONFIG_HOME nor HOME, or APPDATA, is set)";
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return file.parent_path().u8string() + ": " + error.message();
@@ -352,7 +357,7 @@ std::string WriteRememberedChoice(const std::filesystem::path& file, const Monit
   temporary += ".new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << FormatRememberedChoice(options);
+    out << text;
     out.flush();
     if (!out) {
       out.close();
@@ -371,6 +376,11 @@ std::string WriteRememberedChoice(const std::filesystem::path& file, const Monit
 
 std::string ApplyRememberedChoice(const std::filesystem::path& file, const CommandLineSystem& system,
                                   MonitorOptions& options) {
+  // The desktop start is for reading a device's lines, unless the user chose another view.
+  if (!options.Given("view")) {
+    options.view = TDisplayView::Lines;
+    options.terminalView = false;
+  }
   if (file.empty()) return {};
   std::error_code error;
   const auto status = std::filesystem::status(file, error);
@@ -387,7 +397,7 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
   // The values, read back as the command line they stand for.
   std::vector<std::string> arguments = {"monitor"};
   std::string device;
-  bool hasDevice = false;
+  bool hasDevice = false, hasView = false;
   std::string line;
   int number = 0;
   while (std::getline(text, line)) {
@@ -406,6 +416,7 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
     } else if (key == "baud" || key == "databits" || key == "parity" || key == "stopbits" || key == "flow" ||
                key == "view") {
       arguments.push_back("--" + key + "=" + value);
+      hasView = hasView || key == "view";
     }
     // Other keys are left for whatever later version wrote them.
   }
@@ -428,7 +439,10 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
     options.hwFlow = r.hwFlow;
     options.swFlow = r.swFlow;
   }
-  if (!options.Given("view")) options.view = r.view;
+  if (!options.Given("view") && hasView) {
+    options.view = r.view;
+    options.terminalView = r.terminalView;
+  }
   if (!options.Given("timestamps")) options.timestamps = r.timestamps;
   return {};
 }
