@@ -32,6 +32,7 @@ std::uint32_t TMonitorSession::SendToPort(std::string_view bytes) {
   const auto size = static_cast<std::uint32_t>(bytes.size());
   const bool open = FDriver->Connected();
   const std::uint32_t sent = open ? FDriver->SendData(bytes.data(), size) : 0;
+  FStatus.AddOut(sent);
   if (sent == size) return sent;
   const DWORD reason = open ? GetLastError() : ERROR_SUCCESS;
   // A device that went away during the send: its loss is told as a loss, by the next tick.
@@ -55,6 +56,7 @@ void TMonitorSession::SetView(TDisplayView view) {
 
 void TMonitorSession::PortOpened(const MonitorOptions& options) {
   FChoice = options;
+  FStatus.PortOpened(PortLabel(options));
   FWindow.ShowTitle(PortTitle(options));
   FRemembering = true;
   RememberChoice();

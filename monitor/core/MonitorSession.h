@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "DisplayLines.h"
 #include "MenuBuilder.h"
+#include "StatusLine.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -102,6 +103,10 @@ class TMonitorSession {
   void RememberChoice();
   void RememberViewFromStart() { FRemembering = true; }
 
+  // The status line of a desktop window (--choose): a port opened from the dialog and every byte
+  // SendToPort put on the line are counted here; the window adds what it receives and the state.
+  TStatusLine& Status() { return FStatus; }
+
   // DTR or RTS switched, a break of 250 ms sent; a refusal goes to the window's ShowFailure in
   // ControlLineFailure's words, a network port's own explanation standing for the code's.
   void SetControlLine(bool dtr, bool raised);
@@ -123,5 +128,6 @@ class TMonitorSession {
   TDisplayLines FDisplay;  // reused for every delivery
   std::string FLineEnd = "\n\r";
   MonitorOptions FChoice;
+  TStatusLine FStatus;
   bool FRemembering = false;  // the choice is to be remembered again at the window's close
 };

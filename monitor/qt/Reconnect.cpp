@@ -289,6 +289,9 @@ void TReconnector::ShowState() {
   else
     shown = open ? BackPortTitle(title, FLostAt, literal(FBackAs), FBackAt) : LostPortTitle(title, FLostAt);
   FForm->setWindowTitle(QString::fromStdString(shown));
+  FForm->SetPortState(open ? (FLostAt.empty() ? TPortState::Open : TPortState::Back)
+                           : (FLostAt.empty() ? TPortState::Waiting : TPortState::Lost),
+                      open ? FBackAs : std::string());
 }
 
 TLossNotice::TLossNotice(TForm1* form, std::function<void()> lost, TMessageSink messages)
@@ -313,5 +316,6 @@ void TLossNotice::ConnectionLost() {
   FMessages(Message(portName, reason));
   FForm->setWindowTitle(FForm->windowTitle() + QStringLiteral(" - ") + LiteralTitle(QString::fromStdString(DeviceLabel(portName))) +
                         QStringLiteral(" is gone"));
+  FForm->SetPortState(TPortState::Gone);
   if (FLost) FLost();
 }
