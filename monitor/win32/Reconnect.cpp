@@ -98,4 +98,9 @@ void TCommandLineRun::ShowState() {
   else
     title = open ? BackPortTitle(title_, lostAt_, backAs_, backAt_) : LostPortTitle(title_, lostAt_);
   ::SetWindowTextW(form_->Handle(), Wide(title).c_str());
+  form_->SetPortState(gone_              ? TPortState::Gone
+                      : lostAt_.empty() ? (open ? TPortState::Open : TPortState::Waiting)
+                      : open            ? TPortState::Back
+                                        : TPortState::Lost,
+                      open ? backAs_ : std::string());
 }
