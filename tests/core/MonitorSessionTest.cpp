@@ -351,8 +351,11 @@ TEST_F(MonitorSessionTest, TheViewAtTheCloseIsRememberedWithThePort) {
   window.terminalShown = true;
   session.Display().SetTimestamps(TTimestamps::Time);
   session.RememberChoice();
-  std::ifstream file(session.RememberedChoiceFile);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text;
+  {
+    std::ifstream file(session.RememberedChoiceFile);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
   EXPECT_NE(text.find("view=terminal\n"), std::string::npos) << text;
   EXPECT_NE(text.find("timestamps=time\n"), std::string::npos) << text;
   EXPECT_NE(text.find("device=COM2\n"), std::string::npos) << text;

@@ -514,12 +514,13 @@ TEST_F(MonitorOnAPort, ChooseStartsWithThePortDialogAndRemembersTheChoice) {
     EXPECT_TRUE(TitleBecomes(monitor, "Form1 - " + port_ + " 115200 8N1"));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
     EXPECT_EQ(peer_->Attributes()["speed"], "115200");
-    peer_->Write({42});
+    // The desktop start shows the device's lines.
+    peer_->Write({'o', 'k', '\n'});
     const HWND memo = ::FindWindowExW(monitor.Form(), nullptr, L"TMemo", nullptr);
-    EXPECT_TRUE(WaitFor([&] { return TextOf(memo) == "J?tt: 1 db byte\r\n42.\r\n"; })) << TextOf(memo);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(memo).rfind("ok\r\n", 0) == 0; })) << TextOf(memo);
     EXPECT_TRUE(FileBecomes(appData.File(), "device=" + port_ +
                                                 "\nbaud=115200\ndatabits=8\nparity=none\nstopbits=1\nflow=soft\n"
-                                                "view=dec\ntimestamps=none\n"));
+                                                "view=lines\ntimestamps=none\n"));
     EXPECT_EQ(monitor.Close(), 0);
     EXPECT_EQ(monitor.Err(), "");
   }
