@@ -351,6 +351,7 @@ void TForm1::SetUpDesk() {
   StatusBar1->setSizeGripEnabled(true);
   FStatusText = new QLabel(StatusBar1);
   FStatusText->setTextFormat(Qt::PlainText);  // it names devices: never read as HTML
+  FStatusText->setContentsMargins(4, 0, 4, 0);
   StatusBar1->addWidget(FStatusText, 1);
   // Along the bottom, the whole width; the layout's margin below the input line makes room for it.
   const QMargins margins = layout()->contentsMargins();
