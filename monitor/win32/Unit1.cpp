@@ -299,7 +299,7 @@ void TForm1::ShowTerminal(bool shown) {
     ::GetClientRect(FHandle, &client);
     ::GetWindowRect(FHandle, &outer);
     const SIZE need = TerminalView1->SizeFor(80, 24);
-    const int row = FInputShown ? Scale(25) + Scale(7) : 0;
+    const int row = (FInputShown ? Scale(25) + Scale(7) : 0) + StatusBarHeight();
     const int width = std::max<int>(client.right, need.cx + 2 * Scale(8));
     const int height = std::max<int>(client.bottom, need.cy + 2 * Scale(8) + row);
     const int extraX = (outer.right - outer.left) - client.right, extraY = (outer.bottom - outer.top) - client.bottom;
