@@ -57,6 +57,16 @@ TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments, bool
       finished_ = kCommandLineErrorExit;
     }
   }
+  // So is a share that cannot listen where it was told to. monitor.com listens only as the
+  // terminal face: for the window, the monitor.exe it starts does.
+  if (!finished_ && options_->share && (!consoleTerminal || options_->terminal)) {
+    std::string error;
+    share_ = TPortShare::Open(*options_->share, error);
+    if (!share_) {
+      Tell(std::string(kProgram) + ": --share " + error, true);
+      finished_ = kCommandLineErrorExit;
+    }
+  }
 }
 
 TCommandLineRun::~TCommandLineRun() {
@@ -126,6 +136,7 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   if (options_->terminalView) form.ShowTerminal(true);
   if (options_->choose) form.PlaceDesk();
   if (log_) form.SetLog(std::move(log_));
+  if (share_) shareRun_ = std::make_unique<TShareRun>(form, std::move(share_));
   if (!options_->choose) ShowState();
   return std::nullopt;
 }

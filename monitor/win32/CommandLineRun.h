@@ -15,6 +15,7 @@
 //  - the title: the port and its settings ("Form1 - COM4 115200 8N1"), what a loss did to it, and
 //    with --choose how to open a port until one is;
 //  - a raw tcp:// port given line settings: a warning that they change nothing;
+//  - --share: the port shared over TCP (TShareRun); a share that cannot listen ends the run with 2;
 // Its lines go where the user sees them: standard output or error when the program has them (a
 // console, a pipe, a file), else the console of the program that started it, else a message box.
 #pragma once
@@ -29,6 +30,7 @@
 #include "ComPorts.h"
 #include "ConsoleOutput.h"
 #include "FailureReason.h"
+#include "ShareRun.h"
 #include "Unit1.h"
 
 #include <cstdint>
@@ -83,6 +85,8 @@ class TCommandLineRun {
   std::optional<MonitorOptions> options_;
   TForm1* form_ = nullptr;
   std::unique_ptr<TLogFile> log_;  // --log, opened before the window and then handed to it
+  std::unique_ptr<TPortShare> share_;  // --share, listening before the window; then served by shareRun_
+  std::unique_ptr<TShareRun> shareRun_;
   UINT_PTR retryTimer_ = 0;
   bool gone_ = false;  // lost without --reconnect
   std::string title_;  // the window's title while its port is open: the port and its settings

@@ -795,6 +795,12 @@ Options:
                           on standard error, then go on as usual.
       --char-delay MS     With --send-file: wait MS ms (0 to 60000) after each byte.
       --line-delay MS     With --send-file: wait MS ms (0 to 60000) after each line feed.
+      --share ADDRESS     Share the open port with other programs: every byte received also goes
+                          to each client that connects to ADDRESS, and what a client sends goes to
+                          the port as typed. ADDRESS: tcp:PORT (on 127.0.0.1), tcp:ADDRESS:PORT
+                          (an address that is not loopback lets other machines in: a warning says
+                          so) or unix:PATH (Linux). At most 8 clients; one that stops reading is
+                          dropped once 1 MiB waits for it.
   -h, --help              Show this help and exit (-? and /? too).
   -v, --version           Show the version and exit.
 
@@ -867,6 +873,12 @@ Options:
                           Ctrl-T and then q quits.
       --command-key KEY   The command key of --terminal: ^A to ^Z (except ^H, ^I, ^J and ^M), ^\,
                           ^], ^^ or ^_ (default ^T). Pressed twice it sends itself.
+      --share ADDRESS     Share the open port with other programs: every byte received also goes
+                          to each client that connects to ADDRESS, and what a client sends goes to
+                          the port as typed. ADDRESS: tcp:PORT (on 127.0.0.1), tcp:ADDRESS:PORT
+                          (an address that is not loopback lets other machines in: a warning says
+                          so) or unix:PATH (Linux). At most 8 clients; one that stops reading is
+                          dropped once 1 MiB waits for it.
   -h, --help              Show this help and exit (-? and /? too).
   -v, --version           Show the version and exit.
 
