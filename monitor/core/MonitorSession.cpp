@@ -1,7 +1,6 @@
 #include "MonitorSession.h"
 
 #include "Ansi.h"
-#include "NetworkFailure.h"
 #include "PortDialogModel.h"
 
 #include <utility>
@@ -74,9 +73,8 @@ void TMonitorSession::RememberChoice() {
 
 void TMonitorSession::ControlLineRefused(const char* what) {
   const DWORD code = GetLastError();
-  // A network port says why in words of its own (the server's answer), read right after the call.
-  const std::string detail = IsNetworkPortName(FDriver->PortName().c_str()) ? NetworkPortFailureDetail() : std::string();
-  FWindow.ShowFailure(ControlLineFailure(what, code, detail));
+  // A network port says why in words of its own (the server's answer), kept by the driver.
+  FWindow.ShowFailure(ControlLineFailure(what, code, FDriver->FailureDetail()));
 }
 
 void TMonitorSession::SetControlLine(bool dtr, bool raised) {

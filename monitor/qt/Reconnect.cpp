@@ -4,7 +4,6 @@
 #include "FailureReason.h"
 #include "Replug.h"
 #include "LineOutput.h"
-#include "NetworkFailure.h"
 #include "PlainText.h"
 #include "PortDialogModel.h"
 #include "Unit1.h"
@@ -310,7 +309,7 @@ std::string TLossNotice::Message(const std::string& portName, const std::string&
 // Raised from inside a tick once the device has failed and everything it sent has been delivered.
 void TLossNotice::ConnectionLost() {
   const std::string portName = FDriver->PortName();
-  const std::string reason = win32::IsNetworkPortName(portName.c_str()) ? win32::NetworkLossReason() : std::string();
+  const std::string reason = FDriver->LossReason();
   // Nothing more can come: let the device go, so the kernel may give its name to the next one.
   FDriver->Disconnect();
   FMessages(Message(portName, reason));

@@ -315,8 +315,9 @@ TPortDialog* TForm1::ShowPortDialog() {
     TPortDialog::TWindowSide side;
     side.driver = CommPortDriver1;
     side.system = LinuxCommandLineSystem(QDir::currentPath().toStdString());
-    side.failure = [](DWORD code, const MonitorOptions& o) {
-      return ConnectFailureMessage(code, o.device, GatherFailureFacts(o.device, DescribeLineSettings(o)));
+    side.failure = [this](DWORD code, const MonitorOptions& o) {
+      return ConnectFailureMessage(code, o.device, GatherFailureFacts(o.device, DescribeLineSettings(o)),
+                                   CommPortDriver1->FailureDetail());
     };
     side.listPorts = PortsPresent;
     side.opened = [this](const MonitorOptions& o) { PortOpened(o); };

@@ -97,7 +97,8 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   // With --choose nothing was opened yet: the dialog's Open tells why a port does not open.
   if (!driver.Connected() && !options_->choose) {
     Tell(std::string(kProgram) + ": " +
-             ComFailureMessage(form.ConnectError, options_->device, DescribeLineSettings(*options_)),
+             ComFailureMessage(form.ConnectError, options_->device, DescribeLineSettings(*options_),
+                               driver.FailureDetail()),
          true);
     // A run that names its port is about that port: without it (and not told to wait for it)
     // there is nothing to watch.

@@ -2,7 +2,6 @@
 // every second, under its own name or, for a USB port with a serial number, under whatever COM
 // number it came back as; the title tells the state. Members of TCommandLineRun (CommandLineRun.h).
 #include "CommandLineRun.h"
-#include "NetworkFailure.h"
 
 #include "PortDialogModel.h"
 #include "Replug.h"
@@ -20,7 +19,7 @@ TCommandLineRun* TCommandLineRun::retrying_ = nullptr;
 // Raised from inside a tick once the port has failed and everything it sent has been delivered.
 void TCommandLineRun::Lost() {
   // A network port's loss may have words of its own (a server cut off for flooding requests).
-  const std::string reason = win32::IsNetworkPortName(options_->device.c_str()) ? win32::NetworkLossReason() : "";
+  const std::string reason = form_->CommPortDriver1->LossReason();
   form_->CommPortDriver1->Disconnect();
   if (options_->reconnect) {
     // Found under another name before: the next loss waits for the given name again.

@@ -336,8 +336,8 @@ TPortDialog* TForm1::ShowPortDialog() {
     TPortDialog::TWindowSide side;
     side.driver = CommPortDriver1;
     side.system = WindowsCommandLineSystem();
-    side.failure = [](DWORD code, const MonitorOptions& o) {
-      return ComFailureMessage(code, o.device, DescribeLineSettings(o));
+    side.failure = [this](DWORD code, const MonitorOptions& o) {
+      return ComFailureMessage(code, o.device, DescribeLineSettings(o), CommPortDriver1->FailureDetail());
     };
     side.openName = PortOpenName;
     side.listPorts = [] {
