@@ -124,9 +124,13 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   form.InputLine().lineEnd = options_->lineEnd;
   form.InputLine().mode = options_->inputMode;
   form.InputLine().encoding = options_->encoding;
-  if (options_->input) form.ShowInputLine(options_->lineEnd);
+  // --choose: the window made for work, its input line and status bar (placed once the view is).
+  if (options_->input || options_->choose) form.ShowInputLine(options_->lineEnd);
   if (options_->fit) form.FitMemo();
-  if (options_->lineErrors) driver.SetOnLineErrors([this](TObject*, DWORD mask) { LineErrors(mask); });
+  if (options_->choose) form.SetUpDesk();
+  // The status bar counts the line errors too.
+  if (options_->lineErrors || options_->choose)
+    driver.SetOnLineErrors([this](TObject*, DWORD mask) { LineErrors(mask); });
   form.DisplayLines().SetView(options_->view);
   form.DisplayLines().SetTimestamps(options_->timestamps);
   if (options_->scrollback) form.Memo1->SetScrollback(static_cast<std::int64_t>(*options_->scrollback));
@@ -135,6 +139,7 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   form.SetTerminalSettings(options_->scrollback ? std::max<std::size_t>(1, *options_->scrollback / 80) : 1000,
                            options_->Given("eol") ? options_->lineEnd : "\r");
   if (options_->terminalView) form.ShowTerminal(true);
+  if (options_->choose) form.PlaceDesk();
   if (log_) form.SetLog(std::move(log_));
   if (share_) shareRun_ = std::make_unique<TShareRun>(form, std::move(share_));
   if (!options_->choose) ShowState();
@@ -156,7 +161,9 @@ void TCommandLineRun::Chosen(const MonitorOptions& choice) {
 
 // Raised from inside a tick whose status queries saw line errors (`mask`, ClearCommError's kinds).
 void TCommandLineRun::LineErrors(DWORD mask) {
-  if (lineErrors_.Add(mask))
+  if (!lineErrors_.Add(mask)) return;
+  form_->StatusLine().SetLineErrors(lineErrors_.Counts());
+  if (options_->lineErrors)
     Tell(std::string(kProgram) + ": " + options_->device + ": " + DescribeLineErrors(lineErrors_.Counts()), true,
          false);
 }
