@@ -1,22 +1,26 @@
 // TMonitorSession: what the monitor window does the same way on every system, for the window
-// (TForm1) that owns it: how deliveries are shown, the input line's bytes, sending with its words
-// for every outcome, a port opened from the dialog and the remembered choice, the control lines and
-// their failure words, and the entries a command line adds to the memo's context menu with their
-// state. What only a toolkit can do (titles, boxes, dialogs, the plot, files) it asks of the window
-// through TMonitorWindow.
+// (TForm1) that owns it: how deliveries are shown, the input line (its bytes, echo and history),
+// sending with its words for every outcome, a port opened from the dialog and the remembered
+// choice, the control lines and their failure words, and the entries a command line adds to the
+// memo's context menu with their state. What only a toolkit can do (titles, boxes, dialogs, the
+// plot, files) it asks of the window through TMonitorWindow.
 #pragma once
 
 #include "CPDrv.h"
 #include "CommandLine.h"
 #include "DisplayLines.h"
+#include "InputLine.h"
 #include "MenuBuilder.h"
 #include "StatusLine.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the session asks of the window that owns it.
 class TMonitorWindow {
@@ -43,9 +47,16 @@ class TMonitorWindow {
   virtual std::string StartLogTo(const std::string& path) = 0;
   virtual bool Logging() const = 0;
   virtual void StopLog() = 0;
-  // The lines view's lines of the display's last change: the closed lines to the memo, the
-  // outputs and the plot, the open line to the memo alone.
-  virtual void ShowDeviceLines() = 0;
+  // What a delivery goes to (TMonitorSession::Deliver), each as its view takes it: the terminal
+  // view (none: nothing), the memo (a lines view's open line as it grows), the line outputs (the
+  // log, standard output; none: nothing), the plot once shown (none: nothing), as the bytes or as
+  // the device's closed lines.
+  virtual void FeedTerminal(const std::uint8_t* bytes, std::size_t size) = 0;
+  virtual void AppendToMemo(std::initializer_list<std::string_view> lines) = 0;
+  virtual void AppendToMemoWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) = 0;
+  virtual void AppendToOutputs(const std::string_view* lines, std::size_t count) = 0;
+  virtual void FeedPlot(const std::uint8_t* bytes, std::size_t size) = 0;
+  virtual void FeedPlotLines(const TDeviceLines& lines) = 0;
 
  protected:
   ~TMonitorWindow() = default;
@@ -66,15 +77,33 @@ class TMonitorSession {
   TDisplayLines& Display() { return FDisplay; }
   const TDisplayLines& Display() const { return FDisplay; }
   // The view of later deliveries. Leaving the lines view ends the open line where it stands: the
-  // window shows it whole (ShowDeviceLines).
+  // window shows it whole.
   void SetView(TDisplayView view);
 
-  // What follows a typed line: LF, CR unless a command line says otherwise.
-  const std::string& LineEnd() const { return FLineEnd; }
-  void SetLineEnd(std::string lineEnd) { FLineEnd = std::move(lineEnd); }
-  // The input line's text (UTF-16, as the toolkits hold it) as the bytes it sends: each character
-  // in Windows-1252 ("?" for what it has not), then the line end.
-  std::string InputLineBytes(std::u16string_view text) const;
+  // One delivery, as the window's OnReceiveData gets it: the terminal view, shown or not, takes the
+  // bytes whatever the memo's view; the memo its count line and value line (in the view and with
+  // the timestamp Display() says) in one edit, the line outputs the same lines, the plot the bytes.
+  // In the lines view the memo shows the open line as it grows, and the outputs and the plot take
+  // closed lines only.
+  void Deliver(const std::uint8_t* data, std::uint32_t size);
+  // The window's end: a line the device left open is written out whole to the line outputs.
+  void EndDeliveries();
+
+  // The input line: its line end (LF, CR unless a command line or the menu says otherwise), its
+  // mode, the encoding of its text, the local echo and the history.
+  TInputLine& Input() { return FInput; }
+  const TInputLine& Input() const { return FInput; }
+  const std::string& LineEnd() const { return FInput.lineEnd; }
+  void SetLineEnd(std::string lineEnd) { FInput.lineEnd = std::move(lineEnd); }
+  // Where the history is kept (empty, the start: nowhere); read from it at once.
+  void SetInputHistoryFile(std::filesystem::path file);
+  // Enter in the input line, its text (UTF-16, as the toolkits hold it) read once: a text that
+  // stands for no bytes (a bad escape, a bad hex pair) is told through ShowFailure, nothing is sent
+  // and the answer is false (the field keeps the text to mend). Else its bytes go to the port
+  // (SendToPort), the text joins the history (and its file), what went is echoed (to the memo
+  // before a line the device has not ended yet, and to the outputs; not to the plot)
+  // while the echo is on, and the answer is true (the field is emptied).
+  bool SendTypedLine(std::u16string_view text);
 
   // Where the session's own lines go ("COM8: send timed out: 0 of 6 bytes went"), without the
   // program's name; nowhere when unset.
@@ -94,10 +123,11 @@ class TMonitorSession {
   // Where a port opened from the dialog is remembered (empty: nowhere).
   std::filesystem::path RememberedChoiceFile;
   // A port opened from the dialog: it becomes the choice, with the window's view (the terminal view
-  // one of them) and timestamps; the title names it ("Form1 - COM4 115200 8N1"); it is remembered
-  // (a failure to is told).
+  // one of them), timestamps, line end and input mode; the title names it ("Form1 - COM4 115200
+  // 8N1"); it is remembered (a failure to is told).
   void PortOpened(const MonitorOptions& options);
-  // The choice remembered again with the view and timestamps the window has now (the window's
+  // The choice remembered again with the view, timestamps, line end and input mode the window has
+  // now (the window's
   // close calls it): once a port was opened from the dialog, or for a window that was started to
   // choose one (RememberViewFromStart). Else nothing is written.
   void RememberChoice();
@@ -114,19 +144,28 @@ class TMonitorSession {
 
   // The entries a command line adds to the memo's context menu, after the memo's own: Port...,
   // View (Decimal, Hexadecimal, Text: the memo in that view; Terminal: the terminal view in its
-  // place; one of them checked), Timestamps, Input line, Control lines (DTR, RTS, Send break, greyed while no port is
+  // place; one of them checked), Timestamps, Input line, Line end (None, CR, LF, CR LF, LF CR), Input (Text, Hex),
+  // Local echo, Control lines (DTR, RTS, Send break, greyed while no port is
   // open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as..., Log to file... or
   // Stop logging, and Plot.
   void AddMenuEntries(TMenuBuilder& menu);
 
  private:
   void Tell(const std::string& line) const;
+  // The lines view's lines of the display's last change: the closed lines to the memo, the outputs
+  // and the plot, the open line to the memo alone.
+  void ShowDeviceLines();
+  // The local echo of a typed line (TDisplayLines::SentLine): to the memo, before a line the
+  // device has not ended yet, and to the outputs (the log); not to the plot.
+  void ShowSentLine(std::string_view line);
   void ControlLineRefused(const char* what);
 
   TCommPortDriver* FDriver = nullptr;
   TMonitorWindow& FWindow;
   TDisplayLines FDisplay;  // reused for every delivery
-  std::string FLineEnd = "\n\r";
+  TInputLine FInput;
+  std::filesystem::path FInputHistoryFile;
+  bool FHistoryFailureTold = false;  // a history that cannot be kept is told once
   MonitorOptions FChoice;
   TStatusLine FStatus;
   bool FRemembering = false;  // the choice is to be remembered again at the window's close

@@ -337,15 +337,9 @@ std::filesystem::path RememberedChoicePath() {
 std::string FormatRememberedChoice(const MonitorOptions& o) {
   return "device=" + TypedName(o.device) + "\nbaud=" + std::to_string(o.baudRate) +
          "\ndatabits=" + std::to_string(o.dataBits + 5) + "\nparity=" + kParityWords[o.parity % 5] +
-         "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) + "\nview=" + (o.terminalView ? "terminal" : ViewWord(o.view)) +
-         "\ntimestamps=" + TimestampsWord(o.timestamps) + "\n";
-}
-
-std::string WriteRememberedChoice(const std::filesystem::path& file, const MonitorOptions& options) {
-  // A name with a line break cannot be kept in a file of lines; such a choice is not remembered.
-  if (!file.empty() && options.device.find_first_of("\r\n") != std::string::npos)
-    return "the device name holds a line break";
-  return WriteSettingsFile(file, FormatRememberedChoice(options));
+         "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) +
+         "\nview=" + (o.terminalView ? "terminal" : ViewWord(o.view)) + "\ntimestamps=" + TimestampsWord(o.timestamps) +
+         "\neol=" + LineEndWord(o.lineEnd) + "\ninput=" + InputModeWord(o.inputMode) + "\n";
 }
 
 std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text) {
@@ -374,6 +368,13 @@ std::string WriteSettingsFile(const std::filesystem::path& file, const std::stri
   return {};
 }
 
+std::string WriteRememberedChoice(const std::filesystem::path& file, const MonitorOptions& options) {
+  // A name with a line break cannot be kept in a file of lines; such a choice is not remembered.
+  if (!file.empty() && options.device.find_first_of("\r\n") != std::string::npos)
+    return "the device name holds a line break";
+  return WriteSettingsFile(file, FormatRememberedChoice(options));
+}
+
 std::string ApplyRememberedChoice(const std::filesystem::path& file, const CommandLineSystem& system,
                                   MonitorOptions& options) {
   // The desktop start is for reading a device's lines, unless the user chose another view.
@@ -398,6 +399,9 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
   std::vector<std::string> arguments = {"monitor"};
   std::string device;
   bool hasDevice = false, hasView = false;
+  // The input line's line end and mode have no option of their own here: read by their words.
+  const TLineEndChoice* lineEnd = nullptr;
+  std::optional<TInputMode> inputMode;
   std::string line;
   int number = 0;
   while (std::getline(text, line)) {
@@ -413,6 +417,12 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
       hasDevice = true;
     } else if (key == "timestamps") {
       if (value != "none") arguments.push_back("--timestamps=" + value);
+    } else if (key == "eol") {
+      lineEnd = LineEndFromWord(value);
+      if (lineEnd == nullptr) return label + "eol=" + value + " is not a line end (lf, cr, crlf, lfcr or none); passed over";
+    } else if (key == "input") {
+      inputMode = InputModeFromWord(value);
+      if (!inputMode) return label + "input=" + value + " is not an input mode (text or hex); passed over";
     } else if (key == "baud" || key == "databits" || key == "parity" || key == "stopbits" || key == "flow" ||
                key == "view") {
       arguments.push_back("--" + key + "=" + value);
@@ -444,5 +454,7 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
     options.terminalView = r.terminalView;
   }
   if (!options.Given("timestamps")) options.timestamps = r.timestamps;
+  if (lineEnd != nullptr && !options.Given("eol")) options.lineEnd = lineEnd->bytes;
+  if (inputMode) options.inputMode = *inputMode;
   return {};
 }

@@ -138,6 +138,9 @@ std::string FormatRememberedChoice(const MonitorOptions& options);
 // Writes the file (its folder made when missing; replaced whole, never left half-written). Empty,
 // or why not.
 std::string WriteRememberedChoice(const std::filesystem::path& file, const MonitorOptions& options);
+// A small file of the user's settings written whole: `text` beside it, then put in its place (its
+// folder made when missing), so that it is never left half-written. Empty, or why not.
+std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text);
 
 // A small settings file of this user written whole: `text` beside it first, then put in its place,
 // so that it is never left half-written (its folder made when missing). Empty, or why not.

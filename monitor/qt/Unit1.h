@@ -57,8 +57,8 @@ class TForm1 : public QWidget, public TMonitorWindow {
 
   // Sends "?", LF, CR.
   void Button1Click(TObject* Sender);
-  // Shows one delivery: appends its count line and its value line (in the view and with the
-  // timestamp DisplayLines() says) to the memo, then queues the same lines to each line output.
+  // Shows one delivery (TMonitorSession::Deliver): its count line and its value line (in the view
+  // and with the timestamp DisplayLines() says) to the memo and each line output.
   void CommPortDriver1ReceiveData(TObject* Sender, const void* DataPtr, std::uint32_t DataSize);
   // Opens the port; a failure is ignored (the window works on, and nothing arrives).
   void FormCreate(TObject* Sender);
@@ -79,9 +79,14 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // Puts `bytes` on the line in one SendData (TMonitorSession::SendToPort): a short send says on
   // standard error how many of the bytes went. Answers the count sent.
   std::uint32_t SendToPort(std::string_view bytes) { return FSession.SendToPort(bytes); }
-  // The input line (--input): sends the entry field's text as single bytes, then the line end, and
-  // empties the field. Enter in the field and the send button run it.
+  // The input line (--input): sends the entry field's text (TMonitorSession::SendTypedLine: the
+  // line end, the mode, the escapes, the echo, the history) and empties the field; a text that
+  // stands for no bytes stays in the field, and a box says why. Enter in the field and the send
+  // button run it; Up and Down in the field walk through the lines sent before.
   void SendInputLine();
+  // Where the input line's history is kept: with a command line InputHistoryPath() unless a test
+  // says otherwise, without one nowhere. Read from it at once.
+  void SetInputHistoryFile(const std::filesystem::path& file) { FSession.SetInputHistoryFile(file); }
   // What follows a typed line: LF, CR unless a command line says otherwise.
   const std::string& LineEnd() const { return FSession.LineEnd(); }
 
@@ -175,7 +180,22 @@ class TForm1 : public QWidget, public TMonitorWindow {
   std::string ChooseFile(TFileUse use) override;
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(QString::fromStdString(path)).toStdString(); }
   std::string StartLogTo(const std::string& path) override { return StartLog(QString::fromStdString(path)).toStdString(); }
-  void ShowDeviceLines() override;
+  void FeedTerminal(const std::uint8_t* bytes, std::size_t size) override {
+    if (TerminalView1) TerminalView1->Feed(bytes, size);
+  }
+  void AppendToMemo(std::initializer_list<std::string_view> lines) override { Memo1->AppendLines(lines); }
+  void AppendToMemoWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) override {
+    Memo1->AppendWithOpenLine(closed, open);
+  }
+  void AppendToOutputs(const std::string_view* lines, std::size_t count) override;
+  void FeedPlot(const std::uint8_t* bytes, std::size_t size) override {
+    if (FPlot) FPlot->Feed(bytes, size);
+  }
+  void FeedPlotLines(const TDeviceLines& lines) override {
+    if (FPlot) FPlot->FeedLines(lines);
+  }
+  // Up and Down in the input line: the history.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   std::string FTerminalEnter = "\r";       // what Enter sends in the terminal view
   std::size_t FScrollbackLines = 1000;     // the terminal view's scrollback

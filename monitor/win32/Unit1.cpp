@@ -12,6 +12,7 @@
 #include <dbt.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -212,14 +213,26 @@ void TForm1::FitMemo() {
   LayOut();
 }
 
+std::u16string TForm1::InputText() const {
+  // wchar_t is UTF-16 on Windows.
+  std::u16string text(static_cast<std::size_t>(::GetWindowTextLengthW(Edit1)) + 1, u'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(Edit1, reinterpret_cast<wchar_t*>(text.data()), static_cast<int>(text.size()))));
+  return text;
+}
+
 void TForm1::SendInputLine() {
   // The text is read once, before anything is sent.
-  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Edit1)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextW(Edit1, text.data(), static_cast<int>(text.size()))));
-  // wchar_t is UTF-16 on Windows.
-  const std::string bytes = FSession.InputLineBytes({reinterpret_cast<const char16_t*>(text.data()), text.size()});
-  ::SetWindowTextW(Edit1, L"");
-  SendToPort(bytes);
+  if (FSession.SendTypedLine(InputText())) ::SetWindowTextW(Edit1, L"");
+}
+
+void TForm1::WalkHistory(bool older) {
+  TInputHistory& history = FSession.Input().history;
+  const std::optional<std::u16string> line = older ? history.Older(InputText()) : history.Newer();
+  if (!line) return;
+  ::SetWindowTextW(Edit1, reinterpret_cast<const wchar_t*>(line->c_str()));
+  const auto end = static_cast<WPARAM>(line->size());
+  ::SendMessageW(Edit1, EM_SETSEL, end, static_cast<LPARAM>(end));
 }
 
 // Edit1 and Button2: Enter in the input line sends it; Scroll Lock switches the memo's following
@@ -235,6 +248,11 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
       self->SendInputLine();
       return 0;
     }
+    if (msg == WM_KEYDOWN && (wParam == VK_UP || wParam == VK_DOWN) && ::GetKeyState(VK_SHIFT) >= 0 &&
+        ::GetKeyState(VK_CONTROL) >= 0 && ::GetKeyState(VK_MENU) >= 0) {
+      self->WalkHistory(wParam == VK_UP);
+      return 0;
+    }
     if (msg == WM_CHAR && (wParam == L'\r' || wParam == L'\n')) return 0;  // sent already; no beep
   }
   return ::DefSubclassProc(wnd, msg, wParam, lParam);
@@ -242,11 +260,7 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 
 TForm1::~TForm1() {
   // A line the device left open is written to the log whole.
-  TDisplayLines& display = FSession.Display();
-  if (FLog && display.HasOpenLine()) {
-    display.EndOpenLine();
-    FLog->Write(display.Lines());
-  }
+  FSession.EndDeliveries();
   FPortDialog.reset();
   if (FHandle != nullptr) ::DestroyWindow(FHandle);
   FMemo.reset();
@@ -267,19 +281,7 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint32_t DataSize) {
-  FSession.Status().AddIn(DataSize);
-  TDisplayLines& display = FSession.Display();
-  display.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
-  // The terminal view, shown or not, takes the bytes whatever the memo's view.
-  if (FTerminal) FTerminal->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
-  if (display.View() == TDisplayView::Lines) {
-    ShowDeviceLines();
-    return;
-  }
-  // Count line first, then the value line; one edit of the memo for both.
-  Memo1->AppendLines({display.CountLine(), display.ValueLine()});
-  if (FLog) FLog->Write({display.CountLine(), display.ValueLine()});
-  if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+  FSession.Deliver(static_cast<const std::uint8_t*>(DataPtr), DataSize);
 }
 
 void TForm1::ShowTerminal(bool shown) {
@@ -310,14 +312,6 @@ void TForm1::ShowTerminal(bool shown) {
   ::ShowWindow(TerminalView1->Handle(), shown ? SW_SHOWNA : SW_HIDE);
   LayOut();
   if (focused || !FInputShown) ::SetFocus(TextControl());
-}
-
-void TForm1::ShowDeviceLines() {
-  // The memo shows the open line as it grows; the log and the plot take closed lines only.
-  const TDisplayLines& display = FSession.Display();
-  Memo1->AppendWithOpenLine(display.Lines(), display.OpenLine());
-  if (FLog) FLog->Write(display.Lines());
-  if (FPlot) FPlot->FeedLines(display.DeviceLines());
 }
 
 void TForm1::Clear() {
@@ -469,6 +463,7 @@ void TForm1::OfferMenuEntries() {
   Memo1->OfferFollowSwitch(true);
   Memo1->SetMenuExtension([this](TPopupMenu& menu) { FSession.AddMenuEntries(menu); });
   RememberedChoiceFile = RememberedChoicePath();
+  FSession.SetInputHistoryFile(InputHistoryPath());
 }
 
 // A failure the user asked for by a menu entry: the line on standard error (with a command line),

@@ -60,7 +60,8 @@ class TForm1 : public TComponent, public TMonitorWindow {
 
   // Sends "?", LF, CR.
   void Button1Click(TObject* Sender);
-  // Shows one delivery: appends its count line and its value line to the memo.
+  // Shows one delivery (TMonitorSession::Deliver): its count line and its value line to the memo and
+  // the log.
   void CommPortDriver1ReceiveData(TObject* Sender, const void* DataPtr, std::uint32_t DataSize);
   // Opens the port; a failure is ignored (the window works on, and nothing arrives).
   void FormCreate(TObject* Sender);
@@ -75,7 +76,16 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // --fit: the memo fills the window but an 8-pixel margin (the input line along its bottom) and
   // follows its size.
   void FitMemo();
+  // Enter or Send: the field's text sent (TMonitorSession::SendTypedLine: the line end, the mode,
+  // the escapes, the echo, the history) and the field emptied; a text that stands for no bytes
+  // stays in the field, and the window says why. Up and Down in the field walk through the lines
+  // sent before.
   void SendInputLine();
+  // The input line's line end, mode, encoding and echo (a command line sets them).
+  TInputLine& InputLine() { return FSession.Input(); }
+  // Where the input line's history is kept: with a command line (OfferMenuEntries)
+  // InputHistoryPath() unless a test says otherwise, without one nowhere. Read from it at once.
+  void SetInputHistoryFile(const std::filesystem::path& file) { FSession.SetInputHistoryFile(file); }
   // Shows or hides the input line (set up as ShowInputLine does the first time it shows, with the
   // line end --eol gave, else LF CR); the field keeps its text while hidden. Showing it gives it the
   // keyboard focus; hiding it gives the focus back to the memo.
@@ -197,7 +207,25 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::string ChooseFile(TFileUse use) override { return AskFileName ? AskFileName(use) : std::string(); }
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(path); }
   std::string StartLogTo(const std::string& path) override { return StartLog(path); }
-  void ShowDeviceLines() override;
+  void FeedTerminal(const std::uint8_t* bytes, std::size_t size) override {
+    if (FTerminal) FTerminal->Feed(bytes, size);
+  }
+  void AppendToMemo(std::initializer_list<std::string_view> lines) override { Memo1->AppendLines(lines); }
+  void AppendToMemoWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) override {
+    Memo1->AppendWithOpenLine(closed, open);
+  }
+  void AppendToOutputs(const std::string_view* lines, std::size_t count) override {
+    if (FLog) FLog->Write(lines, count);
+  }
+  void FeedPlot(const std::uint8_t* bytes, std::size_t size) override {
+    if (FPlot) FPlot->Feed(bytes, size);
+  }
+  void FeedPlotLines(const TDeviceLines& lines) override {
+    if (FPlot) FPlot->FeedLines(lines);
+  }
+  // Up or Down in the input line: the line before or after in the history, the caret at its end.
+  void WalkHistory(bool older);
+  std::u16string InputText() const;  // the input line's text
   std::string AskWithDialog(TFileUse use) const;
 
   bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)

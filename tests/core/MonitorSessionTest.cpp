@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -29,8 +31,9 @@ class FakeWindow : public TMonitorWindow {
   std::string fileError;   // what saving or logging answers
   bool inputShown = false, logging = false, terminalShown = false;
   int cleared = 0, plots = 0, dialogs = 0;
-  const TDisplayLines* display = nullptr;     // the session's, whose lines ShowDeviceLines shows
-  std::vector<std::vector<std::string>> shownLines;  // each ShowDeviceLines: the closed lines then
+  // What each delivery went to, in order: "memo: a | b", "memo: a | b / open", "outputs: a | b",
+  // "terminal: 3 bytes", "plot: 3 bytes", "plot lines: a | b".
+  std::vector<std::string> fed;
 
   void ShowTitle(const std::string& title) override { titles.push_back(title); }
   void ShowFailure(const std::string& text) override { failures.push_back(text); }
@@ -52,9 +55,32 @@ class FakeWindow : public TMonitorWindow {
   }
   bool Logging() const override { return logging; }
   void StopLog() override { logging = false; }
-  void ShowDeviceLines() override {
-    shownLines.emplace_back(display->Lines().begin(), display->Lines().end());
-    EXPECT_FALSE(display->HasOpenLine());  // shown whole, with nothing left open
+  void FeedTerminal(const std::uint8_t*, std::size_t size) override {
+    fed.push_back("terminal: " + std::to_string(size) + " bytes");
+  }
+  void AppendToMemo(std::initializer_list<std::string_view> lines) override {
+    fed.push_back("memo: " + Joined(lines.begin(), lines.size()));
+  }
+  void AppendToMemoWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) override {
+    fed.push_back("memo: " + Joined(closed.data(), closed.size()) + " / " + std::string(open));
+  }
+  void AppendToOutputs(const std::string_view* lines, std::size_t count) override {
+    fed.push_back("outputs: " + Joined(lines, count));
+  }
+  void FeedPlot(const std::uint8_t*, std::size_t size) override {
+    fed.push_back("plot: " + std::to_string(size) + " bytes");
+  }
+  void FeedPlotLines(const TDeviceLines& lines) override {
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < lines.ClosedCount(); ++i) bytes.push_back(lines.ClosedBytes(i));
+    fed.push_back("plot lines: " + Joined(bytes.data(), bytes.size()));
+  }
+
+ private:
+  static std::string Joined(const std::string_view* lines, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += (i > 0 ? " | " : "") + std::string(lines[i]);
+    return text;
   }
 };
 
@@ -87,7 +113,6 @@ class MonitorSessionTest : public ::testing::Test {
     driver.SetPortName("\\\\.\\COM2");
     session.SetDriver(driver);
     session.OnMessage = [this](const std::string& line) { messages.push_back(line); };
-    window.display = &session.Display();
   }
 
   std::vector<MenuEntry> Menu() {
@@ -177,11 +202,56 @@ TEST_F(MonitorSessionTest, LabelsNameTheDeviceAsTheSystemSaysIt) {
   EXPECT_EQ(messages, std::vector<std::string>{"\\\\.\\COM2 (/dev/ttyS1): not open: 0 of 1 byte went"});
 }
 
-TEST_F(MonitorSessionTest, InputLineIsWindows1252ThenTheLineEnd) {
+// A typed line: its bytes on the line, echoed as what went, kept in the history and its file; a
+// text that stands for no bytes is told and sends nothing, not even the line end.
+TEST_F(MonitorSessionTest, ATypedLineGoesOutEchoedAndKeptOrIsRefusedWhole) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "monitor-session-history-test";
+  std::filesystem::remove_all(folder);
+  session.SetInputHistoryFile(folder / "input-history");
+  session.Display().SetView(TDisplayView::Text);
   session.SetLineEnd("\r\n");
+  ASSERT_TRUE(driver.Connect());
+
   // e acute and the euro sign have Windows-1252 bytes; omega has none.
-  EXPECT_EQ(session.InputLineBytes(u"\u00e9\u20acx\u03a9"), std::string("\xe9\x80x?\r\n"));
-  EXPECT_EQ(session.InputLineBytes(u""), "\r\n");
+  EXPECT_TRUE(session.SendTypedLine(u"\u00e9\u20acx\u03a9\\x01"));
+  EXPECT_EQ(std::string(fake.Device().line.begin(), fake.Device().line.end()), "\xe9\x80x?\x01\r\n");
+  // The echo goes to the memo (no device line open) and the outputs, not to the plot.
+  EXPECT_EQ(window.fed, (std::vector<std::string>{"memo: \xBB \\xE9\\x80x?\\x01\\r\\n / ",
+                                                 "outputs: \xBB \\xE9\\x80x?\\x01\\r\\n"}));
+  // The terminal view's text is UTF-8.
+  window.terminalShown = true;
+  fake.Device().line.clear();
+  EXPECT_TRUE(session.SendTypedLine(u"\u00e9"));
+  EXPECT_EQ(std::string(fake.Device().line.begin(), fake.Device().line.end()), "\xc3\xa9\r\n");
+
+  fake.Device().line.clear();
+  for (const char16_t* refused : {u"AT\\", u"\\q"}) {
+    EXPECT_FALSE(session.SendTypedLine(refused));
+  }
+  session.Input().mode = TInputMode::Hex;
+  EXPECT_FALSE(session.SendTypedLine(u"41 5"));
+  EXPECT_TRUE(fake.Device().line.empty());
+  ASSERT_EQ(window.failures.size(), 3u);
+  EXPECT_EQ(window.failures[2], "hex input: \"5\" is half a byte: each byte is two hex digits (0D, not D)");
+  EXPECT_TRUE(session.SendTypedLine(u"41540D"));  // hex sends its bytes alone
+  EXPECT_EQ(std::string(fake.Device().line.begin(), fake.Device().line.end()), "AT\r");
+
+  // The history: the lines sent, refused ones not among them, read back by a new session.
+  TInputHistory kept;
+  kept.Load(folder / "input-history");
+  EXPECT_EQ(kept.Entries(), (std::deque<std::u16string>{u"\u00e9\u20acx\u03a9\\x01", u"\u00e9", u"41540D"}));
+
+  // No echo while it is off, nor for what did not go.
+  window.fed.clear();
+  session.Input().echo = false;
+  EXPECT_TRUE(session.SendTypedLine(u"41"));
+  session.Input().echo = true;
+  driver.Disconnect();
+  EXPECT_TRUE(session.SendTypedLine(u"41"));
+  EXPECT_TRUE(window.fed.empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("not open"), std::string::npos) << messages[0];
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(MonitorSessionTest, ControlLinesAreGreyedWhileNoPortIsOpenAndRtsUnderRtsCtsFlow) {
@@ -212,7 +282,8 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
   EXPECT_EQ(paths, (std::vector<std::string>{
                        "-", "P&ort...", "&View/&Decimal", "&View/&Hexadecimal", "&View/&Text", "&View/&Lines",
                        "&View/T&erminal", "Ti&mestamps/&Off", "Ti&mestamps/Time of &day", "Ti&mestamps/&Since previous",
-                       "&Input line", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
+                       "&Input line", "Line &end/None", "Line &end/CR", "Line &end/LF", "Line &end/CR LF",
+                       "Line &end/LF CR", "I&nput/&Text", "I&nput/&Hex", "Local ec&ho", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
                        "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
   EXPECT_FALSE(Entry(entries, "&View/&Decimal").look.checked);
   EXPECT_TRUE(Entry(entries, "&View/&Hexadecimal").look.checked);
@@ -226,6 +297,16 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
   EXPECT_EQ(session.Display().Timestamps(), TTimestamps::Delta);
   Entry(entries, "&Input line").run();
   EXPECT_FALSE(window.inputShown);
+  // The input line's line end (LF CR at first), mode and echo: chosen, then checked in their place.
+  const std::vector<const char*> first = {"Line &end/LF CR", "I&nput/&Text", "Local ec&ho"};
+  for (const char* path : first) EXPECT_TRUE(Entry(entries, path).look.checked) << path;
+  for (const char* path : {"Line &end/CR", "I&nput/&Hex", "Local ec&ho"}) Entry(entries, path).run();
+  EXPECT_EQ(session.LineEnd(), "\r");
+  EXPECT_EQ(session.Input().mode, TInputMode::Hex);
+  EXPECT_FALSE(session.Input().echo);
+  const auto changed = Menu();
+  for (const char* path : {"Line &end/CR", "I&nput/&Hex"}) EXPECT_TRUE(Entry(changed, path).look.checked) << path;
+  for (const char* path : first) EXPECT_FALSE(Entry(changed, path).look.checked) << path;
   Entry(entries, "P&ort...").run();
   Entry(entries, "C&lear").run();
   Entry(entries, "&Plot").run();
@@ -271,7 +352,8 @@ TEST_F(MonitorSessionTest, FileEntriesAskForAFileAndShowWhyItFailed) {
 }
 
 // The menu's views and the window's SetView go through the session: leaving the lines view with a
-// line open has the window show that line whole, once; any other change shows nothing.
+// line open has the window show that line whole, once, to the memo, the outputs and the plot; any
+// other change shows nothing.
 TEST_F(MonitorSessionTest, LeavingTheLinesViewEndsItsOpenLineInTheWindow) {
   const auto deliver = [this](const std::string& bytes) {
     session.Display().Format(reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -281,17 +363,44 @@ TEST_F(MonitorSessionTest, LeavingTheLinesViewEndsItsOpenLineInTheWindow) {
   ASSERT_EQ(session.Display().View(), TDisplayView::Lines);
   deliver("ok\r\n> ");
   session.SetView(TDisplayView::Lines);  // staying: the line stays open
-  EXPECT_TRUE(window.shownLines.empty());
+  EXPECT_TRUE(window.fed.empty());
   EXPECT_EQ(session.Display().OpenLine(), "> ");
 
   Entry(Menu(), "&View/&Hexadecimal").run();
   EXPECT_EQ(session.Display().View(), TDisplayView::Hex);
-  EXPECT_EQ(window.shownLines, (std::vector<std::vector<std::string>>{{"> "}}));
+  EXPECT_EQ(window.fed, (std::vector<std::string>{"memo: >  / ", "outputs: > ", "plot lines: > "}));
 
   session.SetView(TDisplayView::Lines);
   deliver("done\n");  // nothing open when the view changes: nothing to show
   session.SetView(TDisplayView::Text);
-  EXPECT_EQ(window.shownLines.size(), 1u);
+  EXPECT_EQ(window.fed.size(), 3u);
+}
+
+// A delivery reaches every view in one order: the terminal view first whatever the memo's view;
+// the memo and the outputs the same two lines, the plot the bytes; in the lines view the open line
+// goes to the memo alone, and the window's end writes it to the outputs whole.
+TEST_F(MonitorSessionTest, ADeliveryGoesToEachViewAsItTakesIt) {
+  const auto deliver = [this](const std::string& bytes) {
+    session.Deliver(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+  };
+  session.SetView(TDisplayView::Text);
+  deliver("hi");
+  ASSERT_EQ(window.fed.size(), 4u);
+  EXPECT_EQ(window.fed[0], "terminal: 2 bytes");
+  const std::string lines = window.fed[1].substr(std::string("memo: ").size());
+  EXPECT_NE(lines.find("hi"), std::string::npos) << lines;
+  EXPECT_EQ(window.fed[2], "outputs: " + lines);
+  EXPECT_EQ(window.fed[3], "plot: 2 bytes");
+
+  window.fed.clear();
+  session.SetView(TDisplayView::Lines);
+  deliver("one\ntw");
+  deliver("o\nthr");
+  session.EndDeliveries();
+  session.EndDeliveries();  // once: nothing is left open
+  EXPECT_EQ(window.fed, (std::vector<std::string>{"terminal: 6 bytes", "memo: one / tw", "outputs: one",
+                                                  "plot lines: one", "terminal: 5 bytes", "memo: two / thr",
+                                                  "outputs: two", "plot lines: two", "outputs: thr"}));
 }
 
 TEST_F(MonitorSessionTest, RefusedControlLinesAreToldInTheirWords) {
@@ -313,12 +422,16 @@ TEST_F(MonitorSessionTest, APortOpenedIsTheChoiceTitledAndRemembered) {
   std::filesystem::remove_all(folder);
   session.RememberedChoiceFile = folder / "last-port";
   session.Display().SetView(TDisplayView::Hex);
+  session.SetLineEnd("\r");
+  session.Input().mode = TInputMode::Hex;
   MonitorOptions options;
   options.device = "COM2";
   options.baudRate = 115200;
   session.PortOpened(options);
   EXPECT_EQ(session.Choice().device, "COM2");
   EXPECT_EQ(session.Choice().view, TDisplayView::Hex);  // the window's, not the dialog's
+  EXPECT_EQ(session.Choice().lineEnd, "\r");
+  EXPECT_EQ(session.Choice().inputMode, TInputMode::Hex);
   EXPECT_EQ(window.titles, std::vector<std::string>{PortTitle(options)});
   {
     std::ifstream file(session.RememberedChoiceFile);

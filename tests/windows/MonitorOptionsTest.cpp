@@ -562,7 +562,7 @@ TEST_F(MonitorOnAPort, ChooseStartsWithThePortDialogAndRemembersTheChoice) {
     EXPECT_TRUE(WaitFor([&] { return TextOf(memo).rfind("ok\r\n", 0) == 0; })) << TextOf(memo);
     EXPECT_TRUE(FileBecomes(appData.File(), "device=" + port_ +
                                                 "\nbaud=115200\ndatabits=8\nparity=none\nstopbits=1\nflow=soft\n"
-                                                "view=lines\ntimestamps=none\n"));
+                                                "view=lines\ntimestamps=none\neol=lfcr\ninput=text\n"));
     ::GetWindowRect(monitor.Form(), &closedAt);
     EXPECT_EQ(monitor.Close(), 0);
     EXPECT_EQ(monitor.Err(), "");
