@@ -337,9 +337,10 @@ std::filesystem::path RememberedChoicePath() {
 std::string FormatRememberedChoice(const MonitorOptions& o) {
   return "device=" + TypedName(o.device) + "\nbaud=" + std::to_string(o.baudRate) +
          "\ndatabits=" + std::to_string(o.dataBits + 5) + "\nparity=" + kParityWords[o.parity % 5] +
-         "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) +
-         "\nview=" + (o.terminalView ? "terminal" : ViewWord(o.view)) + "\ntimestamps=" + TimestampsWord(o.timestamps) +
-         "\neol=" + LineEndWord(o.lineEnd) + "\ninput=" + InputModeWord(o.inputMode) + "\n";
+         "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) + "\nview=" +
+         (o.terminalView ? "terminal" : ViewWord(o.view)) +
+         "\ntimestamps=" + TimestampsWord(o.timestamps) + "\neol=" + LineEndWord(o.lineEnd) +
+         "\ninput=" + InputModeWord(o.inputMode) + "\n";
 }
 
 std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text) {

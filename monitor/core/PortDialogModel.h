@@ -142,10 +142,6 @@ std::string WriteRememberedChoice(const std::filesystem::path& file, const Monit
 // folder made when missing), so that it is never left half-written. Empty, or why not.
 std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text);
 
-// A small settings file of this user written whole: `text` beside it first, then put in its place,
-// so that it is never left half-written (its folder made when missing). Empty, or why not.
-std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text);
-
 // The remembered choice put under `options` (--choose): every setting the command line did not give
 // (MonitorOptions::given) comes from the file; the view, when neither says one, is Lines. A missing file changes nothing and says nothing; one
 // that cannot be read or holds what the command line refuses changes nothing and answers one line

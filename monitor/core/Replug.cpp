@@ -50,14 +50,14 @@ std::string TReplugState::Gone(const std::string& device, const std::string& rea
   return DeviceGoneWords(device, reason);
 }
 
-TPortState TReplugState::State(bool open) const {
-  if (FGone) return TPortState::Gone;
-  if (FLostAt.empty()) return open ? TPortState::Open : TPortState::Waiting;
-  return open ? TPortState::Back : TPortState::Lost;
-}
-
 std::string TReplugState::Title(bool open, const std::string& device) const {
   if (FGone) return FTitle + " - " + Shown(device) + " is gone";
   if (FLostAt.empty()) return open ? FTitle : FTitle + " - waiting for " + Shown(device);
   return open ? BackPortTitle(FTitle, FLostAt, Shown(FBackAs), FBackAt) : LostPortTitle(FTitle, FLostAt);
+}
+
+TPortState TReplugState::PortState(bool open) const {
+  if (FGone) return TPortState::Gone;
+  if (FLostAt.empty()) return open ? TPortState::Open : TPortState::Waiting;
+  return open ? TPortState::Back : TPortState::Lost;
 }

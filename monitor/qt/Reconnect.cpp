@@ -279,7 +279,7 @@ void TReconnector::ShowState() {
   // title once the port is back, with when it went and when it came back.
   const bool open = FDriver && FDriver->Connected();
   FForm->setWindowTitle(QString::fromStdString(FState.Title(open, DeviceName())));
-  FForm->SetPortState(FState.State(open), open ? FState.BackAs() : std::string());
+  FForm->SetPortState(FState.PortState(open), open ? FState.BackAs() : std::string());
 }
 
 TLossNotice::TLossNotice(TForm1* form, std::function<void()> lost, TMessageSink messages)
@@ -301,6 +301,6 @@ void TLossNotice::ConnectionLost() {
   FState.Start(FForm->windowTitle().toStdString());
   FMessages("monitor: " + FState.Gone(DeviceLabel(portName), reason));
   FForm->setWindowTitle(QString::fromStdString(FState.Title(false, DeviceLabel(portName))));
-  FForm->SetPortState(FState.State(false));
+  FForm->SetPortState(TPortState::Gone);
   if (FLost) FLost();
 }

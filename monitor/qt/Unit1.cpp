@@ -2,8 +2,8 @@
 
 #include "Ansi.h"
 #include "FailureReason.h"
-#include "LineErrorReport.h"
 #include "MessageOutput.h"
+#include "LineErrorReport.h"
 #include "PlainText.h"
 #include "SerialDevices.h"
 #include "ui_Unit1.h"

@@ -85,5 +85,5 @@ void CALLBACK TCommandLineRun::RetryTimer(HWND, UINT, UINT_PTR, DWORD) {
 void TCommandLineRun::ShowState() {
   const bool open = form_->CommPortDriver1->Connected();
   ::SetWindowTextW(form_->Handle(), Wide(state_.Title(open, options_->device)).c_str());
-  form_->SetPortState(state_.State(open), open ? state_.BackAs() : std::string());
+  form_->SetPortState(state_.PortState(open), open ? state_.BackAs() : std::string());
 }
