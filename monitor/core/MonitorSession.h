@@ -126,9 +126,9 @@ class TMonitorSession {
   // one of them), timestamps, line end and input mode; the title names it ("Form1 - COM4 115200
   // 8N1"); it is remembered (a failure to is told).
   void PortOpened(const MonitorOptions& options);
-  // The choice remembered again with the view and timestamps the window has now (the window's
-  // close calls it): once a port was opened from the dialog, or for a window that was started to
-  // choose one (RememberViewFromStart). Else nothing is written.
+  // The choice remembered again with the view, timestamps, line end and input mode the window has
+  // now (the window's close calls it): once a port was opened from the dialog, or for a window that
+  // was started to choose one (RememberViewFromStart). Else nothing is written.
   void RememberChoice();
   void RememberViewFromStart() { FRemembering = true; }
 
