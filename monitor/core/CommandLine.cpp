@@ -598,16 +598,18 @@ const std::vector<TOption>& Options() {
           .TakenWith(TFeature::Transfers)
           .ListedWith(TFeature::Transfers)
           .ConflictsWith({{{"send", "expect"}, " yet"}, {{"terminal"}, " yet"}}),
-      TOption('\0', "char-delay", "MS", "With --send-file: wait MS ms (0 to 60000) after each byte.")
+      TOption('\0', "char-delay", "MS", "With --send-file or -t: wait MS ms (0 to 60000) after each byte.")
           .Takes(Whole(&MonitorOptions::charDelayMs, 0, 60000, "at most 60000 ms",
                        "give the time in ms as a whole number from 0 to 60000"))
+          .TakenWith(TFeature::Transfers)
           .ListedWith(TFeature::Transfers)
-          .Needs({"send-file"}, "paces --send-file"),
-      TOption('\0', "line-delay", "MS", "With --send-file: wait MS ms (0 to 60000) after each line feed.")
+          .Needs({"send-file", "terminal"}, "paces --send-file"),  // and the terminal face's s command
+      TOption('\0', "line-delay", "MS", "With --send-file or -t: wait MS ms (0 to 60000) after each line feed.")
           .Takes(Whole(&MonitorOptions::lineDelayMs, 0, 60000, "at most 60000 ms",
                        "give the time in ms as a whole number from 0 to 60000"))
+          .TakenWith(TFeature::Transfers)
           .ListedWith(TFeature::Transfers)
-          .Needs({"send-file"}, "paces --send-file"),
+          .Needs({"send-file", "terminal"}, "paces --send-file"),  // and the terminal face's s command
       TOption('\0', "share", "ADDRESS",
               "Share the open port with other programs: every byte received also goes to each client that "
               "connects to ADDRESS, and what a client sends goes to the port as typed. ADDRESS: tcp:PORT (on "

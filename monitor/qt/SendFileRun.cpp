@@ -1,7 +1,7 @@
 #include "SendFileRun.h"
 
 #include "CPDrv.h"
-#include "LineOutput.h"
+#include "MessageOutput.h"
 #include "ModemTransfer.h"
 
 #include <algorithm>
@@ -67,7 +67,7 @@ void TSendFileRun::Round() {
   }
   if (now - FLastReport >= 1000) {
     FLastReport = now;
-    WriteMessageLine("monitor: send-file: " + FFile.name + ": " + modem::DescribeProgress(FSent, FFile.size, now));
+    Tell("monitor: send-file: " + FFile.name + ": " + modem::DescribeProgress(FSent, FFile.size, now));
   }
   if (FAtEnd && FPending.empty()) End({});
 }
@@ -78,8 +78,15 @@ void TSendFileRun::End(const std::string& failure) {
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", static_cast<double>(Now()) / 1000.0);
   if (failure.empty())
-    WriteMessageLine("monitor: send-file: sent " + FFile.name + ", " + modem::DescribeBytes(FSent) + " in " + time);
+    Tell("monitor: send-file: sent " + FFile.name + ", " + modem::DescribeBytes(FSent) + " in " + time);
   else
-    WriteMessageLine("monitor: send-file: " + FFile.name + " stopped after " + modem::DescribeBytes(FSent) + ": " +
+    Tell("monitor: send-file: " + FFile.name + " stopped after " + modem::DescribeBytes(FSent) + ": " +
                      failure);
+}
+
+void TSendFileRun::Tell(const std::string& line) const {
+  if (OnMessage)
+    OnMessage(line);
+  else
+    WriteMessageLine(line);
 }

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,13 +24,20 @@ class TSendFileRun : public QObject {
   static std::unique_ptr<TSendFileRun> Make(const MonitorOptions& options, std::string& error);
   // Sends from now on through `driver` (its port open).
   void Start(TCommPortDriver& driver);
+  // Ends the sending where it stands, `why` said as the reason ("Ctrl-T s pressed").
+  void Stop(const std::string& why) {
+    if (!FFinished && FTimer) End(why);
+  }
   bool Finished() const { return FFinished; }
+  // Where the progress and the result go ("monitor: send-file: ..."); standard error unless set.
+  std::function<void(const std::string& line)> OnMessage;
 
  private:
   explicit TSendFileRun(const MonitorOptions& options);
   std::uint64_t Now() const;
   void Round();
   void End(const std::string& failure);
+  void Tell(const std::string& line) const;
 
   TFileSource FSource;
   modem::TSourceFile FFile;

@@ -22,6 +22,7 @@
 #include "FailureReason.h"
 #include "LineErrorReport.h"
 #include "LineOutput.h"
+#include "MessageOutput.h"
 #include "NetworkFailure.h"
 #include "PlatformReports.h"
 #include "PortDialogModel.h"

@@ -239,11 +239,7 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 
 TForm1::~TForm1() {
   // A line the device left open is written to the log whole.
-  TDisplayLines& display = FSession.Display();
-  if (FLog && display.HasOpenLine()) {
-    display.EndOpenLine();
-    FLog->Write(display.Lines());
-  }
+  FSession.EndDeliveries();
   FPortDialog.reset();
   if (FHandle != nullptr) ::DestroyWindow(FHandle);
   FMemo.reset();
@@ -264,18 +260,7 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint32_t DataSize) {
-  TDisplayLines& display = FSession.Display();
-  display.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
-  // The terminal view, shown or not, takes the bytes whatever the memo's view.
-  if (FTerminal) FTerminal->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
-  if (display.View() == TDisplayView::Lines) {
-    ShowDeviceLines();
-    return;
-  }
-  // Count line first, then the value line; one edit of the memo for both.
-  Memo1->AppendLines({display.CountLine(), display.ValueLine()});
-  if (FLog) FLog->Write({display.CountLine(), display.ValueLine()});
-  if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+  FSession.Deliver(static_cast<const std::uint8_t*>(DataPtr), DataSize);
 }
 
 void TForm1::ShowTerminal(bool shown) {
@@ -306,14 +291,6 @@ void TForm1::ShowTerminal(bool shown) {
   ::ShowWindow(TerminalView1->Handle(), shown ? SW_SHOWNA : SW_HIDE);
   LayOut();
   if (focused || !FInputShown) ::SetFocus(TextControl());
-}
-
-void TForm1::ShowDeviceLines() {
-  // The memo shows the open line as it grows; the log and the plot take closed lines only.
-  const TDisplayLines& display = FSession.Display();
-  Memo1->AppendWithOpenLine(display.Lines(), display.OpenLine());
-  if (FLog) FLog->Write(display.Lines());
-  if (FPlot) FPlot->FeedLines(display.DeviceLines());
 }
 
 void TForm1::Clear() {

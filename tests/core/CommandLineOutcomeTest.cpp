@@ -137,6 +137,7 @@ const std::vector<Case> kLinux = {
      "run send-file=/home/user/work/boot.txt char-delay=2 given=send-file,char-delay,line-delay"},
     {{"--send-file", "a", "--line-delay", "60000"},
      "run send-file=/home/user/work/a line-delay=60000 given=send-file,line-delay"},
+    {{"-t", "--line-delay", "20"}, "run eol=\"\\r\" terminal=1 line-delay=20 given=terminal,line-delay"},
     {{"--expect", "x", "--timeout", "86400"}, "run expect=\"x\" timeout=86400000 given=expect,timeout"},
     {{"--expect", "x", "--timeout", "0.001"}, "run expect=\"x\" timeout=1 given=expect,timeout"},
     {{"--expect", "x", "--timeout", "0.0004"},
@@ -404,7 +405,7 @@ const std::vector<Case> kLinux = {
     {{"--expect", "x", "--ymodem-receive", "f"},
      "exit 2: monitor: --ymodem-receive cannot be used with --expect: the transfer owns the line"},
     {{"--send-file="}, "exit 2: monitor: --send-file: invalid value \"\"; give the path of a file"},
-    {{"--char-delay", "5"}, "exit 2: monitor: --char-delay paces --send-file: it needs --send-file"},
+    {{"--char-delay", "5"}, "exit 2: monitor: --char-delay paces --send-file: it needs --send-file or -t/--terminal"},
     {{"--line-delay", "x"},
      "exit 2: monitor: --line-delay: invalid value \"x\"; give the time in ms as a whole number from 0 to 60000"},
     {{"--send-file", "a", "--line-delay", "60001"},
@@ -485,6 +486,13 @@ const std::vector<Case> kWindowsWindow = {
     {{"--xmodem-receive", "../in.bin"},
      "exit 2: monitor: --xmodem-receive: this program does not take it on this system yet"},
     {{"--ymodem-receive", "."}, "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
+    {{"-t", "--line-delay", "20"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    // No paced sending on Windows, so nothing for the delays to pace.
+    {{"--char-delay", "5"}, "exit 2: monitor: --char-delay: this program does not take it on this system yet"},
+    {{"--char-delay", "x"}, "exit 2: monitor: --char-delay: this program does not take it on this system yet"},
+    {{"--line-delay", "x"}, "exit 2: monitor: --line-delay: this program does not take it on this system yet"},
     {{"--send", "AT\\r", "--expect", "OK", "--send=ATI\\x0d", "--expect", "^v[0-9]+", "--timeout", "0.5"},
      "exit 2: monitor: --send: this program does not take it on this system yet"},
     {{"--send-file", "boot.txt", "--char-delay", "2", "--line-delay=0"},
@@ -679,6 +687,7 @@ const std::vector<Case> kWindowsConsole = {
     {{"-t", "--send", "a"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
     {{"-t", "--expect", "a"}, "exit 2: monitor: --expect: this program does not take it on this system yet"},
     {{"-t", "--send-file", "a"}, "exit 2: monitor: --send-file: this program does not take it on this system yet"},
+    {{"-t", "--line-delay", "20"}, "exit 2: monitor: --line-delay: this program does not take it on this system yet"},
     {{"--command-key", "^M"},
      "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
      "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
@@ -812,8 +821,8 @@ Options:
                           0.5 are fine).
       --send-file FILE    Send the bytes of FILE as they are once the port is open, with progress
                           on standard error, then go on as usual.
-      --char-delay MS     With --send-file: wait MS ms (0 to 60000) after each byte.
-      --line-delay MS     With --send-file: wait MS ms (0 to 60000) after each line feed.
+      --char-delay MS     With --send-file or -t: wait MS ms (0 to 60000) after each byte.
+      --line-delay MS     With --send-file or -t: wait MS ms (0 to 60000) after each line feed.
       --share ADDRESS     Share the open port with other programs: every byte received also goes
                           to each client that connects to ADDRESS, and what a client sends goes to
                           the port as typed. ADDRESS: tcp:PORT (on 127.0.0.1), tcp:ADDRESS:PORT

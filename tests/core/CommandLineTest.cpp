@@ -532,7 +532,7 @@ TEST(CommandLine, SendFileAndItsPacing) {
   EXPECT_EQ(Parse({"--send-file", "a", "--line-delay", "60000"}).options.lineDelayMs, 60000u);
   const std::pair<std::vector<std::string>, const char*> bad[] = {
       {{"--send-file="}, "--send-file: invalid value \"\"; give the path of a file"},
-      {{"--char-delay", "5"}, "--char-delay paces --send-file: it needs --send-file"},
+      {{"--char-delay", "5"}, "--char-delay paces --send-file: it needs --send-file or -t/--terminal"},
       {{"--send-file", "a", "--line-delay", "60001"}, "--line-delay: \"60001\" is too large; at most 60000 ms"},
       {{"--send-file", "a", "--char-delay", "-1"}, "--char-delay: invalid value \"-1\""},
       {{"--send-file", "a", "--send", "x"}, "--send-file cannot be used with --send"},
