@@ -1,7 +1,7 @@
 #include "ScriptRun.h"
 
 #include "CPDrv.h"
-#include "LineOutput.h"
+#include "MessageOutput.h"
 #include "PortOutput.h"
 
 TScriptRun::TScriptRun(TCommPortDriver& driver, const MonitorOptions& options, std::function<void(int)> done,

@@ -1,7 +1,7 @@
 #include "SendFileRun.h"
 
 #include "CPDrv.h"
-#include "LineOutput.h"
+#include "MessageOutput.h"
 #include "ModemTransfer.h"
 
 #include <algorithm>

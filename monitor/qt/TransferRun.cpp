@@ -2,7 +2,7 @@
 
 #include "CPDrv.h"
 #include "CommandLine.h"
-#include "LineOutput.h"
+#include "MessageOutput.h"
 #include "PortOutput.h"
 
 #include <algorithm>
