@@ -392,6 +392,13 @@ TOption FileTransfer(std::string name, std::string valueName, MonitorOptions::TT
       .ConflictsWith(kNotWithTransfer);
 }
 
+// The words of the line ends, as the input line's menu has them ("crlf" for CR LF).
+std::vector<std::pair<std::string, std::string>> LineEndWords() {
+  std::vector<std::pair<std::string, std::string>> words;
+  for (const TLineEndChoice& end : LineEndChoices()) words.emplace_back(end.word, end.bytes);
+  return words;
+}
+
 // The words of a control line's state.
 const std::vector<std::pair<std::string, bool>> kOnOff = {{"on", true},   {"1", true},  {"high", true},
                                                           {"off", false}, {"0", false}, {"low", false}};
@@ -472,11 +479,21 @@ const std::vector<TOption>& Options() {
       TOption('\0', "eol", "END",
               "What follows each typed line (--input), or what Enter sends (--terminal): lf, cr, crlf, lfcr or none "
               "(default lfcr: LF, then CR; cr with --terminal).")
-          .Takes(Choice(&MonitorOptions::lineEnd,
-                        {{"lf", "\n"}, {"cr", "\r"}, {"crlf", "\r\n"}, {"lfcr", "\n\r"}, {"none", ""}},
-                        "accepted: lf, cr, crlf, lfcr or none"))
+          .Takes(Choice(&MonitorOptions::lineEnd, LineEndWords(), "accepted: lf, cr, crlf, lfcr or none"))
           .TakenWith(TFeature::InputAndFit)
           .Needs({"input", "terminal"}, "says how typed lines end"),
+      TOption('\0', "encoding", "NAME",
+              "What the characters typed in the input line become: windows-1252 (a character it lacks as ?) or "
+              "utf-8 (default: utf-8 while the window shows its terminal view, windows-1252 in the other views).")
+          .Takes(Choice(&MonitorOptions::encoding,
+                        {{"windows-1252", TTextEncoding::Windows1252},
+                         {"cp1252", TTextEncoding::Windows1252},
+                         {"1252", TTextEncoding::Windows1252},
+                         {"utf-8", TTextEncoding::Utf8},
+                         {"utf8", TTextEncoding::Utf8}},
+                        "accepted: windows-1252 or utf-8"))
+          .TakenWith(TFeature::InputAndFit)
+          .ConflictsWith({kNotWithTerminal}),
       TOption('\0', "fit", "", "Let the memo fill the window and follow its size.")
           .Sets(&MonitorOptions::fit)
           .TakenWith(TFeature::InputAndFit)

@@ -15,10 +15,15 @@
 #include "Memo.h"
 #include "PlotWindow.h"
 #include "PortDialog.h"
+#include "StatusLine.h"
 #include "TerminalView.h"
+#include "WindowPlace.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -74,9 +79,14 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // Puts `bytes` on the line in one SendData (TMonitorSession::SendToPort): a short send says on
   // standard error how many of the bytes went. Answers the count sent.
   std::uint32_t SendToPort(std::string_view bytes) { return FSession.SendToPort(bytes); }
-  // The input line (--input): sends the entry field's text as single bytes, then the line end, and
-  // empties the field. Enter in the field and the send button run it.
+  // The input line (--input): sends the entry field's text (TMonitorSession::SendTypedLine: the
+  // line end, the mode, the escapes, the echo, the history) and empties the field; a text that
+  // stands for no bytes stays in the field, and a box says why. Enter in the field and the send
+  // button run it; Up and Down in the field walk through the lines sent before.
   void SendInputLine();
+  // Where the input line's history is kept: with a command line InputHistoryPath() unless a test
+  // says otherwise, without one nowhere. Read from it at once.
+  void SetInputHistoryFile(const std::filesystem::path& file) { FSession.SetInputHistoryFile(file); }
   // What follows a typed line: LF, CR unless a command line says otherwise.
   const std::string& LineEnd() const { return FSession.LineEnd(); }
 
@@ -86,6 +96,24 @@ class TForm1 : public QWidget, public TMonitorWindow {
   TPlotWindow* Plot() const { return FPlot; }
   // The menu's "Clear": the memo and the plot emptied.
   void Clear() override;
+
+  // ---- The desktop start (--choose) ---------------------------------------------------------------
+  // The window made for work: the memo fills it, the input line below it and the status line along
+  // the bottom; the first time it holds about 80 x 24 characters of the memo's font, after that it
+  // opens where and as large as it was when it was last closed (RememberedPlaceFile), on a screen
+  // that is there now. Other starts have none of it.
+  QStatusBar* StatusBar1 = nullptr;
+  // The status line's model: the window adds what it receives, its re-plug (SetPortState) and its
+  // line errors; RefreshStatusLine draws it (a timer does so while the window shows).
+  TStatusLine& StatusLine() { return FSession.Status(); }
+  void SetPortState(TPortState state, const std::string& backAs = {});
+  // What a longer piece of work is doing ("sending log.txt: 40%"), shown in the status line at once;
+  // empty: nothing.
+  void SetActivity(const std::string& text);
+  void RefreshStatusLine();
+  QString StatusText() const { return FStatusText ? FStatusText->text() : QString(); }
+  // Where the window's place is kept; set with --choose, written at the close.
+  std::filesystem::path RememberedPlaceFile;
 
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   win32::DWORD ConnectError = win32::ERROR_SUCCESS;
@@ -131,7 +159,13 @@ class TForm1 : public QWidget, public TMonitorWindow {
   void StopLog() override;
   bool Logging() const override { return FLog != nullptr; }
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void SetUpDesk();
+  void PlaceDesk();
   // The memo's context menu gains the window's entries and the switch of following; the dialog's
   // choice is remembered.
   void OfferMenuEntries();
@@ -160,6 +194,8 @@ class TForm1 : public QWidget, public TMonitorWindow {
   void FeedPlotLines(const TDeviceLines& lines) override {
     if (FPlot) FPlot->FeedLines(lines);
   }
+  // Up and Down in the input line: the history.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   std::string FTerminalEnter = "\r";       // what Enter sends in the terminal view
   std::size_t FScrollbackLines = 1000;     // the terminal view's scrollback
@@ -169,4 +205,6 @@ class TForm1 : public QWidget, public TMonitorWindow {
   TPortDialog* FPortDialog = nullptr;
   bool FInputLineSetUp = false;
   std::string FControlLineFailure;
+  QLabel* FStatusText = nullptr;  // the status line's text, in StatusBar1
+  QTimer FStatusTimer;
 };

@@ -120,9 +120,17 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
     if (driver.Connected()) NoteIdentity();
   }
   form.OnMessage = [](const std::string& line) { Tell(std::string(kProgram) + ": " + line, true, false); };
-  if (options_->input) form.ShowInputLine(options_->lineEnd);
+  // The input line's line end (also --choose's remembered one), mode and encoding, shown or not.
+  form.InputLine().lineEnd = options_->lineEnd;
+  form.InputLine().mode = options_->inputMode;
+  form.InputLine().encoding = options_->encoding;
+  // --choose: the window made for work, its input line and status bar (placed once the view is).
+  if (options_->input || options_->choose) form.ShowInputLine(options_->lineEnd);
   if (options_->fit) form.FitMemo();
-  if (options_->lineErrors) driver.SetOnLineErrors([this](TObject*, DWORD mask) { LineErrors(mask); });
+  if (options_->choose) form.SetUpDesk();
+  // The status bar counts the line errors too.
+  if (options_->lineErrors || options_->choose)
+    driver.SetOnLineErrors([this](TObject*, DWORD mask) { LineErrors(mask); });
   form.DisplayLines().SetView(options_->view);
   form.DisplayLines().SetTimestamps(options_->timestamps);
   if (options_->scrollback) form.Memo1->SetScrollback(static_cast<std::int64_t>(*options_->scrollback));
@@ -131,6 +139,7 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   form.SetTerminalSettings(options_->scrollback ? std::max<std::size_t>(1, *options_->scrollback / 80) : 1000,
                            options_->Given("eol") ? options_->lineEnd : "\r");
   if (options_->terminalView) form.ShowTerminal(true);
+  if (options_->choose) form.PlaceDesk();
   if (log_) form.SetLog(std::move(log_));
   if (share_) shareRun_ = std::make_unique<TShareRun>(form, std::move(share_));
   if (!options_->choose) ShowState();
@@ -152,7 +161,9 @@ void TCommandLineRun::Chosen(const MonitorOptions& choice) {
 
 // Raised from inside a tick whose status queries saw line errors (`mask`, ClearCommError's kinds).
 void TCommandLineRun::LineErrors(DWORD mask) {
-  if (lineErrors_.Add(mask))
+  if (!lineErrors_.Add(mask)) return;
+  form_->StatusLine().SetLineErrors(lineErrors_.Counts());
+  if (options_->lineErrors)
     Tell(std::string(kProgram) + ": " + options_->device + ": " + DescribeLineErrors(lineErrors_.Counts()), true,
          false);
 }

@@ -18,7 +18,9 @@
 #include "MonitorSession.h"
 #include "PlotWindow.h"
 #include "PortDialog.h"
+#include "StatusLine.h"
 #include "TerminalControl.h"
+#include "WindowPlace.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -74,7 +76,16 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // --fit: the memo fills the window but an 8-pixel margin (the input line along its bottom) and
   // follows its size.
   void FitMemo();
+  // Enter or Send: the field's text sent (TMonitorSession::SendTypedLine: the line end, the mode,
+  // the escapes, the echo, the history) and the field emptied; a text that stands for no bytes
+  // stays in the field, and the window says why. Up and Down in the field walk through the lines
+  // sent before.
   void SendInputLine();
+  // The input line's line end, mode, encoding and echo (a command line sets them).
+  TInputLine& InputLine() { return FSession.Input(); }
+  // Where the input line's history is kept: with a command line (OfferMenuEntries)
+  // InputHistoryPath() unless a test says otherwise, without one nowhere. Read from it at once.
+  void SetInputHistoryFile(const std::filesystem::path& file) { FSession.SetInputHistoryFile(file); }
   // Shows or hides the input line (set up as ShowInputLine does the first time it shows, with the
   // line end --eol gave, else LF CR); the field keeps its text while hidden. Showing it gives it the
   // keyboard focus; hiding it gives the focus back to the memo.
@@ -153,12 +164,31 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // answering the path chosen (UTF-8) or empty when the user cancels. A test may answer instead.
   std::function<std::string(TFileUse use)> AskFileName;
 
+  // ---- The desktop start (--choose, TCommandLineRun::Attach) -----------------------------------------
+  // The window made for work: the memo fills it, the input line below it and the status bar along
+  // the bottom (SetUpDesk); the first time it holds about 80 x 24 characters of the memo's font,
+  // after that it opens where and as large as it was when last closed (RememberedPlaceFile), on a
+  // monitor that is there now (PlaceDesk). Other starts have none of it.
+  void SetUpDesk();
+  void PlaceDesk();
+  HWND StatusBar1 = nullptr;
+  // The status line's model: the window adds what it receives; the run its re-plug states
+  // (SetPortState) and line errors; RefreshStatusLine draws it (a timer does so while it shows).
+  TStatusLine& StatusLine() { return FSession.Status(); }
+  void SetPortState(TPortState state, const std::string& backAs = {});
+  // What a longer piece of work is doing ("sending log.txt: 40%"), shown at once; empty: nothing.
+  void SetActivity(const std::string& text);
+  void RefreshStatusLine();
+  std::string StatusText() const;  // UTF-8
+  // Where the window's place is kept; set by SetUpDesk, written at the close.
+  std::filesystem::path RememberedPlaceFile;
+
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   DWORD ConnectError = ERROR_SUCCESS;
 
   // The window's class, and the control ids of its children (their tab order plus one).
   static constexpr const wchar_t* kClassName = L"TForm1";
-  enum : int { kMemo1Id = 1, kButton1Id, kButton2Id, kEdit1Id, kTerminalView1Id };
+  enum : int { kMemo1Id = 1, kButton1Id, kButton2Id, kEdit1Id, kTerminalView1Id, kStatusBar1Id };
 
  private:
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -168,6 +198,8 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void MakeFont();
   void KeepInWorkArea();
   void LayOut();
+  int StatusBarHeight() const;
+  void RememberPlace();
   // What the session asks of the window.
   void ShowTitle(const std::string& title) override;
   void ShowFailure(const std::string& text) override;
@@ -191,6 +223,9 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void FeedPlotLines(const TDeviceLines& lines) override {
     if (FPlot) FPlot->FeedLines(lines);
   }
+  // Up or Down in the input line: the line before or after in the history, the caret at its end.
+  void WalkHistory(bool older);
+  std::u16string InputText() const;  // the input line's text
   std::string AskWithDialog(TFileUse use) const;
 
   bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)

@@ -61,6 +61,7 @@ std::string Outcome(const CommandLineResult& r) {
   if (o.lineErrors) add("line-errors", "1");
   if (o.input) add("input", "1");
   if (o.lineEnd != d.lineEnd) add("eol", Quoted(o.lineEnd));
+  if (o.encoding != d.encoding) add("encoding", num(static_cast<int>(o.encoding)));
   if (o.fit) add("fit", "1");
   if (o.view != d.view) add("view", num(static_cast<int>(o.view)));
   if (o.terminalView) add("terminal-view", "1");
@@ -114,6 +115,8 @@ const std::vector<Case> kLinux = {
     {{"--line-errors", "--input", "--eol", "crlf", "--fit", "--view", "lines", "--timestamps=delta", "--plot"},
      "run line-errors=1 input=1 eol=\"\\r\\n\" fit=1 view=3 timestamps=2 plot=1 "
      "given=line-errors,input,eol,fit,view,timestamps,plot"},
+    {{"--input", "--encoding", "UTF-8"}, "run input=1 encoding=2 given=input,encoding"},
+    {{"--encoding=cp1252"}, "run encoding=1 given=encoding"},
     {{"--view", "terminal"}, "run terminal-view=1 given=view"},
     {{"--view=HEX", "--view", "text"}, "run view=2 given=view"},
     {{"--timestamps"}, "run timestamps=1 given=timestamps"},
@@ -281,6 +284,11 @@ const std::vector<Case> kLinux = {
     {{"--input", "--eol"}, "exit 2: monitor: --eol: the value is missing; see --help"},
     {{"--eol", "lf"}, "exit 2: monitor: --eol says how typed lines end: it needs --input or -t/--terminal"},
     {{"--fit=yes"}, "exit 2: monitor: --fit: takes no value, but was given \"yes\"; see --help"},
+    {{"--input", "--encoding", "latin9"},
+     "exit 2: monitor: --encoding: invalid value \"latin9\"; accepted: windows-1252 or utf-8"},
+    {{"-t", "--encoding", "utf-8"},
+     "exit 2: monitor: --encoding cannot be used with -t/--terminal, which shows no window and sends every key as it "
+     "is typed"},
     {{"-t", "--command-key", "^M"},
      "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
      "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
@@ -350,7 +358,8 @@ const std::vector<Case> kLinux = {
     {{"--send", "a\\q"},
      "exit 2: monitor: --send: invalid value \"a\\q\"; \"\\q\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN"},
     {{"--send", "\\x4"},
-     "exit 2: monitor: --send: invalid value \"\\x4\"; \"\\x\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN"},
+     "exit 2: monitor: --send: invalid value \"\\x4\"; \"\\x4\" needs two hex digits after \\x; accepted: \\r \\n "
+     "\\t \\\\ \\xNN"},
     {{"--expect", "(unclosed"},
      "exit 2: monitor: --expect: invalid value \"(unclosed\"; not a regular expression: Mismatched '(' and ')' in "
      "regular expression"},
@@ -477,6 +486,9 @@ const std::vector<Case> kWindowsWindow = {
      "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
      "cmd.exe or PowerShell runs monitor.com)"},
     {{"-rt"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--encoding", "utf-8"},
      "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
      "cmd.exe or PowerShell runs monitor.com)"},
     {{"--xmodem-send", "fw.bin", "--xmodem-1k", "/dev/ttyACM0"},
@@ -652,6 +664,9 @@ const std::vector<Case> kWindowsWindow = {
 // Where the console program differs from the window's program: it is a terminal.
 const std::vector<Case> kWindowsConsole = {
     {{"-t", "--command-key", "^A", "--eol", "none"}, "run eol=\"\" terminal=1 key=1 given=eol,terminal,command-key"},
+    {{"-t", "--encoding", "utf-8"},
+     "exit 2: monitor: --encoding cannot be used with -t/--terminal, which shows no window and sends every key as it "
+     "is typed"},
     {{"-rt"}, "run reconnect=1 eol=\"\\r\" terminal=1 given=reconnect,terminal"},
     {{"-t", "--command-key", "^M"},
      "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
@@ -767,6 +782,9 @@ Options:
       --eol END           What follows each typed line (--input), or what Enter sends
                           (--terminal): lf, cr, crlf, lfcr or none (default lfcr: LF, then CR; cr
                           with --terminal).
+      --encoding NAME     What the characters typed in the input line become: windows-1252 (a
+                          character it lacks as ?) or utf-8 (default: utf-8 while the window shows
+                          its terminal view, windows-1252 in the other views).
       --fit               Let the memo fill the window and follow its size.
       --view VIEW         How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or
                           text (A\r\n: printable ASCII as it is, \r \n \t, \\ for a backslash,
@@ -871,6 +889,9 @@ Options:
       --eol END           What follows each typed line (--input), or what Enter sends
                           (--terminal): lf, cr, crlf, lfcr or none (default lfcr: LF, then CR; cr
                           with --terminal).
+      --encoding NAME     What the characters typed in the input line become: windows-1252 (a
+                          character it lacks as ?) or utf-8 (default: utf-8 while the window shows
+                          its terminal view, windows-1252 in the other views).
       --fit               Let the memo fill the window and follow its size.
       --view VIEW         How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or
                           text (A\r\n: printable ASCII as it is, \r \n \t, \\ for a backslash,
