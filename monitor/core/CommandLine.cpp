@@ -420,6 +420,7 @@ CommandLineSystem WindowsCommandLineSystem() {
   system.countsLineErrors = true;  // as the queries that saw each kind (ClearCommError keeps no totals)
   system.typesAndFits = true;
   system.portDialog = true;
+  system.transfers = true;
   // monitor.com, the console program, sets `terminal`; monitor.exe has no console to be one in.
   system.terminalElsewhere = "monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
                              "cmd.exe or PowerShell runs monitor.com)";

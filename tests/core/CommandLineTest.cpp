@@ -478,13 +478,16 @@ TEST(CommandLine, FileTransfers) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.text.find(says), std::string::npos) << r.text;
   }
-  // Windows has no transfers yet: refused, not ignored.
-  const CommandLineResult windows =
-      ParseCommandLine({"monitor.exe", "COM4", "--ymodem-send", "a"}, WindowsCommandLineSystem());
-  EXPECT_EQ(windows.text, "monitor: --ymodem-send: this program does not take it on this system yet");
+  // Windows takes the same options, with its own paths as given, and its help has their words.
+  const CommandLineResult windows = ParseCommandLine(
+      {"monitor.exe", "COM4", "--ymodem-send", "a.bin", "--ymodem-send", "b\\c.bin"},
+      WindowsCommandLineSystem());
+  ASSERT_EQ(windows.action, CommandLineAction::Run) << windows.text;
+  EXPECT_EQ(windows.options.transfer, MonitorOptions::TTransfer::YModemSend);
+  EXPECT_EQ(windows.options.transferPaths, (std::vector<std::string>{"a.bin", "b\\c.bin"}));
   const std::string windowsHelp = ParseCommandLine({"monitor.exe", "-h"}, WindowsCommandLineSystem()).text;
   for (const char* option : {"--xmodem-send", "--ymodem-receive", "--send ", "--expect", "--send-file", "--char-delay"})
-    EXPECT_EQ(windowsHelp.find(option), std::string::npos) << option;
+    EXPECT_NE(windowsHelp.find(option), std::string::npos) << option;
   EXPECT_NE(Parse({"-h"}).text.find("--ymodem-receive DIR"), std::string::npos);
 }
 
