@@ -101,8 +101,10 @@ const std::vector<OptionSpec>& Options() {
                                "are fine)."},
       {{"send-file"}, "FILE", "Send the bytes of FILE as they are once the port is open, with progress on "
                               "standard error, then go on as usual."},
-      {{"char-delay"}, "MS", "With --send-file: wait MS ms (0 to 60000) after each byte."},
-      {{"line-delay"}, "MS", "With --send-file: wait MS ms (0 to 60000) after each line feed."},
+      {{"char-delay"}, "MS", "Wait MS ms (0 to 60000) after each byte of --send-file and of text pasted "
+                             "in the terminal view."},
+      {{"line-delay"}, "MS", "Wait MS ms (0 to 60000) after each line feed of --send-file and of pasted "
+                             "text."},
       {{"h", "help"}, "", "Show this help and exit (-? and /? too)."},
       {{"v", "version"}, "", "Show the version and exit."},
   };
@@ -769,8 +771,6 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     if (ms.state != Number::Ok && ms.state != Number::Zero)
       return BadValue(delay, value, "give the time in ms as a whole number from 0 to 60000");
     (delay[0] == 'c' ? o.charDelayMs : o.lineDelayMs) = static_cast<std::uint32_t>(ms.value);
-    if (o.sendFile.empty())
-      return Error(OptionLabel(delay) + " paces --send-file: it needs " + OptionLabel("send-file"));
   }
   if (!o.script.empty() && !system.transfers)
     return Error(OptionLabel(isSet("send") ? "send" : "expect") + ": this program does not take it on this system yet");

@@ -254,6 +254,31 @@ void TScriptRun::Pump() {
   End(state == TSendExpect::TState::Done ? 0 : kExpectTimeoutExit);
 }
 
+// --- pasted text -------------------------------------------------------------------------------
+
+// A byte every --char-delay (the timer at that period, 10 ms at most), else the next line once the
+// line delay has passed (judged every 10 ms).
+TPasteRun::TPasteRun(const MonitorOptions& options)
+    : FOutput(options.charDelayMs, options.lineDelayMs),
+      FInterval(std::clamp<std::uint32_t>(options.charDelayMs > 0 ? options.charDelayMs : 10, 1, 10)) {}
+
+void TPasteRun::Paste(const std::string& bytes) {
+  if (FDriver == nullptr) return;
+  if (!FDriver->Connected()) {
+    std::string device = FDriver->PortName();
+    if (device.rfind("\\\\.\\", 0) == 0) device.erase(0, 4);  // as the user names it: COM12
+    Say("monitor: " + device + ": not open: the pasted " + DescribeBytes(bytes.size()) + " not sent");
+    return;
+  }
+  FOutput.Add(bytes);
+  Round();
+}
+
+void TPasteRun::Round() {
+  if (!FDriver->Connected()) FOutput.Clear();
+  if (FOutput.Pending() > 0) FOutput.Pump(*FDriver, Now());
+}
+
 TPortRuns MakePortRuns(const MonitorOptions& options, std::string& error) {
   TPortRuns runs;
   error.clear();
@@ -266,5 +291,6 @@ TPortRuns MakePortRuns(const MonitorOptions& options, std::string& error) {
     if (!runs.sendFile) return {};
   }
   if (!options.script.empty()) runs.script = std::make_unique<TScriptRun>(options);
+  if (options.charDelayMs > 0 || options.lineDelayMs > 0) runs.paste = std::make_unique<TPasteRun>(options);
   return runs;
 }

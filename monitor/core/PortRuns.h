@@ -158,11 +158,32 @@ class TScriptRun : public TPortRun {
   std::string FPending;
 };
 
+// Pasted text with --char-delay or --line-delay: the windows' terminal views hand the clipboard's
+// bytes here instead of sending them at once, and they go through the pacer as the output queue
+// has room, from the window's timer, so the window and the tick keep running. It runs as long as
+// the window; a port that closes drops what was still to go.
+class TPasteRun : public TPortRun {
+ public:
+  explicit TPasteRun(const MonitorOptions& options);
+  std::uint32_t IntervalMs() const override { return FInterval; }
+  // Queues `bytes` after what is still going; sends at once what may go now.
+  void Paste(const std::string& bytes);
+  std::size_t Pending() const { return FOutput.Pending(); }
+
+ private:
+  void Begin() override {}
+  void Round() override;
+
+  TPacedOutput FOutput;
+  std::uint32_t FInterval;
+};
+
 // The runs a command line asks for, each checked before any port opens: a transfer, --send-file,
 // the script. On a problem `error` says it ("PATH: why") and nothing is made.
 struct TPortRuns {
   std::unique_ptr<TTransferRun> transfer;
   std::unique_ptr<TSendFileRun> sendFile;
   std::unique_ptr<TScriptRun> script;
+  std::unique_ptr<TPasteRun> paste;  // with --char-delay or --line-delay
 };
 TPortRuns MakePortRuns(const MonitorOptions& options, std::string& error);

@@ -350,6 +350,7 @@ void TForm1::ShowTerminal(bool shown) {
     TerminalView1 = new TTerminalView(FScrollbackLines, FTerminalEnter, this);
     TerminalView1->setObjectName(QStringLiteral("TerminalView1"));
     TerminalView1->OnSend = [this](const std::string& bytes) { SendToPort(bytes); };
+    TerminalView1->OnPaste = [this](const std::string& bytes) { OnPaste ? OnPaste(bytes) : void(SendToPort(bytes)); };
     TerminalView1->ExtendMenu = [this](QMenu& menu) { AddMenuEntries(menu); };
     TerminalView1->hide();
     // The view fills the window and follows its size, the input line (if shown) below it.

@@ -107,6 +107,9 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // Called once a port was opened or closed from the dialog, the title already set (a reconnector
   // follows the port chosen); unset: nothing.
   std::function<void()> OnPortChosen;
+  // Where the terminal view's pastes go, when set (--char-delay, --line-delay: paced); else to the
+  // port as typed text does.
+  std::function<void(const std::string& bytes)> OnPaste;
 
   // A memo view: the terminal view, if it showed, gives the memo its place back; leaving the lines
   // view ends the open line there (the memo, the outputs and the plot get it whole).

@@ -137,6 +137,11 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   if (runs_.transfer) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.transfer, driver, endsTheRun));
   if (runs_.sendFile) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.sendFile, driver, nullptr));
   if (runs_.script) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.script, driver, endsTheRun));
+  // --char-delay, --line-delay: the terminal view's pastes go paced.
+  if (runs_.paste) {
+    runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.paste, driver, nullptr));
+    form.OnPaste = [this](const std::string& bytes) { runs_.paste->Paste(bytes); };
+  }
   return std::nullopt;
 }
 

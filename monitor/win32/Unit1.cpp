@@ -283,6 +283,7 @@ void TForm1::ShowTerminal(bool shown) {
     FTerminal = std::make_unique<TTerminalControl>(FHandle, kTerminalView1Id, FScrollbackLines, FTerminalEnter, FDpi);
     TerminalView1 = FTerminal.get();
     TerminalView1->OnSend = [this](const std::string& bytes) { SendToPort(bytes); };
+    TerminalView1->OnPaste = [this](const std::string& bytes) { OnPaste ? OnPaste(bytes) : void(SendToPort(bytes)); };
     TerminalView1->ExtendMenu = [this](TPopupMenu& menu) { FSession.AddMenuEntries(menu); };
   }
   if (!FTerminal || shown == TerminalShown()) return;

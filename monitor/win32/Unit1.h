@@ -126,6 +126,9 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::filesystem::path& RememberedChoiceFile = FSession.RememberedChoiceFile;
   // Called once a port opened from the dialog, with the new choice; unset: nothing.
   std::function<void(const MonitorOptions& choice)> OnPortChosen;
+  // Where the terminal view's pastes go, when set (--char-delay, --line-delay: paced); else to the
+  // port as typed text does.
+  std::function<void(const std::string& bytes)> OnPaste;
   // For the message loop: true when `msg` was a key of the window's dialog (Tab, Enter, Esc) and
   // has been handled.
   bool TranslateDialogMessage(MSG& msg);

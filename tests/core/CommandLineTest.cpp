@@ -533,9 +533,12 @@ TEST(CommandLine, SendFileAndItsPacing) {
   EXPECT_EQ(r.options.charDelayMs, 2u);
   EXPECT_EQ(r.options.lineDelayMs, 0u);
   EXPECT_EQ(Parse({"--send-file", "a", "--line-delay", "60000"}).options.lineDelayMs, 60000u);
+  // The delays pace pasted text too: they stand alone.
+  const CommandLineResult paste = Parse({"--char-delay", "5"});
+  ASSERT_EQ(paste.action, CommandLineAction::Run) << paste.text;
+  EXPECT_EQ(paste.options.charDelayMs, 5u);
   const std::pair<std::vector<std::string>, const char*> bad[] = {
       {{"--send-file="}, "--send-file: invalid value \"\"; give the path of a file"},
-      {{"--char-delay", "5"}, "--char-delay paces --send-file: it needs --send-file"},
       {{"--send-file", "a", "--line-delay", "60001"}, "--line-delay: \"60001\" is too large; at most 60000 ms"},
       {{"--send-file", "a", "--char-delay", "-1"}, "--char-delay: invalid value \"-1\""},
       {{"--send-file", "a", "--send", "x"}, "--send-file cannot be used with --send"},

@@ -298,4 +298,37 @@ TEST_F(PortRunsTest, ScriptMatchesAfterTheWindowAndTimesOut) {
   EXPECT_NE(said.back().find("--expect \"CONNECT\" (2 of 2) not seen within 0.5 s"), std::string::npos) << said.back();
 }
 
+// Pasted text with the delays: Paste returns at once with the first byte gone, the rest follows
+// from the timer at the pacer's times, a second paste queues behind the first; a port that closes
+// drops what was left, and a paste on a closed port says it was not sent.
+TEST_F(PortRunsTest, PasteGoesPacedFromTheTimer) {
+  MonitorOptions options = Options();
+  options.charDelayMs = 5;
+  std::string error;
+  TPortRuns runs = MakePortRuns(options, error);
+  ASSERT_TRUE(runs.paste) << error;
+  EXPECT_FALSE(runs.transfer || runs.sendFile || runs.script);
+  TPasteRun& paste = *runs.paste;
+  Attach(paste);
+  EXPECT_EQ(paste.IntervalMs(), 5u);
+  paste.Start(driver, nullptr);
+  paste.Paste("ab");
+  paste.Paste("c");
+  EXPECT_EQ(Written(), "a");
+  Round(paste, 4);
+  EXPECT_EQ(Written(), "");
+  Round(paste, 1);
+  EXPECT_EQ(Written(), "b");
+  Round(paste, 5);
+  EXPECT_EQ(Written(), "c");
+  paste.Paste("xyz");
+  EXPECT_EQ(Written(), "");  // "c" went 0 ms ago
+  driver.Disconnect();
+  Round(paste, 5);
+  EXPECT_EQ(paste.Pending(), 0u);
+  paste.Paste("late");
+  EXPECT_EQ(said.back(), "monitor: COM2: not open: the pasted 4 bytes not sent");
+  EXPECT_FALSE(paste.Finished()) << "it runs as long as the window";
+}
+
 }  // namespace
