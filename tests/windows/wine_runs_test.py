@@ -9,7 +9,10 @@ its own and writes to a pipe (as the Linux transfers' test has it: lrzsz's flush
 what it wrote on a pseudo-terminal). The monitor's standard error goes to a file, read while it
 runs: the peer starts once the monitor says it waits for it.
 
-    wine_runs_test.py --link LINK --com COMn -- WINE-RUN PREFIX MONITOR.COM
+    wine_runs_test.py [--bench POLL] --link LINK --com COMn -- WINE-RUN PREFIX MONITOR.COM
+
+--bench POLL: not a test; 1 MiB each way (XMODEM-1K to rx, YMODEM to rb, XMODEM-1K from sx -k)
+three times at --poll POLL, and the median time and rate of each.
 """
 import os
 import random
@@ -125,7 +128,40 @@ def read(path):
         return f.read()
 
 
+def bench(program, line, com, work, poll):
+    content = random.Random(9).randbytes(1 << 20)
+    source = os.path.join(work, "big.bin")
+    with open(source, "wb") as f:
+        f.write(content)
+    port = [com, "-b", "115200", "--poll", str(poll)]
+    for name, args, peer in [("XMODEM-1K, monitor to rx -c", ["--xmodem-send", source, "--xmodem-1k"],
+                              ["rx", "-c", "out.bin"]),
+                             ("YMODEM, monitor to rb", ["--ymodem-send", source], ["rb"]),
+                             ("XMODEM-1K, sx -k to the monitor", ["--xmodem-receive", "got.bin"], ["sx", "-k", source])]:
+        times = []
+        for _ in range(3):
+            peer_dir = tempfile.mkdtemp(dir=work)
+            receive = args[0] == "--xmodem-receive"
+            run_args = ["--xmodem-receive", os.path.join(peer_dir, "got.bin")] if receive else args
+            began = time.monotonic()
+            rc, err, peer_rc = transfer(program, line, port + run_args, peer, peer_dir)
+            times.append(time.monotonic() - began)
+            out = os.path.join(peer_dir, "got.bin" if receive else "big.bin" if peer[0] == "rb" else "out.bin")
+            got = read(out) if os.path.exists(out) else b""
+            if rc != 0 or peer_rc != 0 or got[:len(content)] != content:
+                print("FAIL: %s (rc %s, peer %s)\n%s" % (name, rc, peer_rc, err), flush=True)
+                return 1
+        median = sorted(times)[1]
+        print("%s: median %.1f s (%s), %.0f KiB/s" % (name, median, ", ".join("%.1f" % t for t in times),
+                                                      1024 / median), flush=True)
+    return 0
+
+
 def main(argv):
+    bench_poll = None
+    if argv[1] == "--bench":
+        bench_poll = int(argv[2])
+        argv = argv[:1] + argv[3:]
     split = argv.index("--")
     options = dict(zip(argv[1:split:2], argv[2:split:2]))
     link, com, program = options["--link"], options["--com"], argv[split + 1:]
@@ -134,6 +170,11 @@ def main(argv):
     os.makedirs(os.path.dirname(link), exist_ok=True)
     line = wine_peer.Line(link)
     work = tempfile.mkdtemp()
+    if bench_poll is not None:
+        try:
+            return bench(program, line, com, work, bench_poll)
+        finally:
+            line.close()
     port = [com, "-b", "115200", "--poll", "10"]
     # Past one 1K block and not a whole number of 128-byte blocks: the padding and the last short
     # block both show.
