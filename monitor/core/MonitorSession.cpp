@@ -103,6 +103,16 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
 
   const bool shown = window.InputLineShown();
   menu.AddCommand("&Input line", [&window, shown] { window.SetInputLineShown(!shown); }, {TMenuLook::Check, shown});
+  if (window.SendingFile()) {
+    menu.AddCommand("Cancel sending &file", [&window] { window.CancelSendFile(); }, {});
+  } else {
+    menu.AddCommand("Send &file...", [&window] {
+      const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Send);
+      if (path.empty()) return;
+      const std::string error = window.SendFile(path);
+      if (!error.empty()) window.ShowFailure(error);
+    }, {TMenuLook::Plain, false, FDriver->Connected()});
+  }
 
   const std::unique_ptr<TMenuBuilder> lines = menu.AddSubmenuLevel("Control &lines");
   const bool open = FDriver->Connected();

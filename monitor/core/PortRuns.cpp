@@ -216,11 +216,16 @@ void TSendFileRun::Round() {
 
 void TSendFileRun::Finish(const std::string& failure) {
   const std::string time = Seconds(Now());
-  if (failure.empty())
-    Say("monitor: send-file: sent " + FFile.name + ", " + DescribeBytes(FSent) + " in " + time);
-  else
-    Say("monitor: send-file: " + FFile.name + " stopped after " + DescribeBytes(FSent) + ": " + failure);
+  FResult = failure.empty() ? "send-file: sent " + FFile.name + ", " + DescribeBytes(FSent) + " in " + time
+                            : "send-file: " + FFile.name + " stopped after " + DescribeBytes(FSent) + ": " + failure;
+  if (SaysResult) Say("monitor: " + FResult);
   End(failure.empty() ? 0 : 1);
+}
+
+void TSendFileRun::Stop(const std::string& why) {
+  if (Finished() || FDriver == nullptr) return;
+  DropDone();
+  Finish(why);
 }
 
 // --- --send and --expect ------------------------------------------------------------------------

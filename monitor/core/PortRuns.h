@@ -124,6 +124,13 @@ class TSendFileRun : public TPortRun {
   // Checks and opens the file before any port opens; on a problem answers null with `error`.
   static std::unique_ptr<TSendFileRun> Make(const MonitorOptions& options, std::string& error);
   std::uint32_t IntervalMs() const override { return 1; }
+  // Ends the send where it stands (the user cancelled it): its result says how far it got.
+  void Stop(const std::string& why) override;
+  // The result in words once ended, without "monitor: " ("send-file: sent a.txt, 12.0 KiB in 3.1 s").
+  const std::string& Result() const { return FResult; }
+  // The run says its result through Say (the command line's run); a window that tells it its own
+  // way turns this off.
+  bool SaysResult = true;
 
  private:
   explicit TSendFileRun(const MonitorOptions& options);
@@ -137,6 +144,7 @@ class TSendFileRun : public TPortRun {
   bool FAtEnd = false;
   std::uint64_t FSent = 0;
   std::uint64_t FLastReport = 0;
+  std::string FResult;
 };
 
 // --send and --expect: the script (SendExpect.h) sees every delivery after the window has shown

@@ -15,6 +15,8 @@
 #include "Memo.h"
 #include "PlotWindow.h"
 #include "PortDialog.h"
+#include "PortRuns.h"
+#include "RunTimer.h"
 #include "TerminalView.h"
 
 #include <QLineEdit>
@@ -133,6 +135,12 @@ class TForm1 : public QWidget, public TMonitorWindow {
   void SetLog(std::unique_ptr<TLineOutput> log);
   void StopLog() override;
   bool Logging() const override { return FLog != nullptr; }
+  // "Send file...": the file's bytes to the port, paced by the command line's --char-delay and
+  // --line-delay, from a timer; progress on standard error, the result there too and, when it
+  // failed, in a box. Empty, or why the file cannot be sent.
+  std::string SendFile(const std::string& path) override;
+  void CancelSendFile() override;
+  bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
 
  private:
   // The memo's context menu gains the window's entries and the switch of following; the dialog's
@@ -159,4 +167,6 @@ class TForm1 : public QWidget, public TMonitorWindow {
   TPortDialog* FPortDialog = nullptr;
   bool FInputLineSetUp = false;
   std::string FControlLineFailure;
+  std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
+  std::unique_ptr<TRunTimer> FSendFileTimer;
 };

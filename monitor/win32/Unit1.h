@@ -18,6 +18,8 @@
 #include "MonitorSession.h"
 #include "PlotWindow.h"
 #include "PortDialog.h"
+#include "PortRuns.h"
+#include "RunTimer.h"
 #include "TerminalControl.h"
 
 #include <cstdint>
@@ -150,9 +152,16 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void SetLog(std::unique_ptr<TLogFile> log);
   void StopLog() override { FLog.reset(); }
   bool Logging() const override { return FLog != nullptr; }
+  // "Send file...": the file's bytes to the port, paced by the command line's --char-delay and
+  // --line-delay, from a thread timer; progress through the program's lines (standard error), the
+  // result through OnMessage and, when it failed, in a box. Empty, or why the file cannot be sent.
+  std::string SendFile(const std::string& path) override;
+  void CancelSendFile() override;
+  bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
   TLogFile* Log() const { return FLog.get(); }
-  // The file the menu's "Save text as..." and "Log to file..." write: the system's Save As dialog,
-  // answering the path chosen (UTF-8) or empty when the user cancels. A test may answer instead.
+  // The file the menu's "Save text as..." and "Log to file..." write (the system's Save As dialog)
+  // and the one "Send file..." sends (its Open dialog), answering the path chosen (UTF-8) or empty
+  // when the user cancels. A test may answer instead.
   std::function<std::string(TFileUse use)> AskFileName;
 
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
@@ -198,4 +207,6 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::unique_ptr<TPortDialog> FPortDialog;  // a window this one owns
 
   std::unique_ptr<TLogFile> FLog;
+  std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
+  std::unique_ptr<TRunTimer> FSendFileTimer;
 };

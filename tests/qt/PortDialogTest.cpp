@@ -84,7 +84,7 @@ TEST_F(PortDialogTest, TheContextMenuHasEveryEntryWithItsAccessKey) {
       "&Follow new data [x]", "P&ort...", "&View", "  &Decimal [x]", "  &Hexadecimal [ ]", "  &Text [ ]", "  &Lines [ ]",
       "  T&erminal [ ]",
       "Ti&mestamps", "  &Off [x]", "  Time of &day [ ]", "  &Since previous [ ]", "&Input line [ ]",
-      "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
+      "Send &file...", "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
       "Lo&g to file...", "&Plot"};
   QGuiApplication::clipboard()->clear();
   EXPECT_EQ(RightClickMenu(), expected);
