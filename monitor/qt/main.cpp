@@ -333,8 +333,8 @@ int main(int argc, char* argv[]) {
   if (runs.transfer) new TRunTimer(*runs.transfer, *Form1.CommPortDriver1, endsTheRun, &Form1);  // owned by the window
   if (runs.sendFile) new TRunTimer(*runs.sendFile, *Form1.CommPortDriver1, nullptr, &Form1);
   if (runs.script) new TRunTimer(*runs.script, *Form1.CommPortDriver1, endsTheRun, &Form1);
-  // --char-delay, --line-delay: the terminal view's pastes go paced.
-  if (runs.paste) {
+  // --char-delay, --line-delay: the terminal view's pastes go paced (no one pastes without a window).
+  if (runs.paste && !headless) {
     new TRunTimer(*runs.paste, *Form1.CommPortDriver1, nullptr, &Form1);
     Form1.OnPaste = [&runs](const std::string& bytes) { runs.paste->Paste(bytes); };
   }
