@@ -125,7 +125,7 @@ void TTransferRun::Pump() {
   FPending += FEngine->TakeOutput();
   SendWhatFits(*FDriver, FPending);
   Report(false);
-  if (FEngine->State() != TTransferState::Running && FPending.empty()) Result();
+  if (FEngine->State() != TTransferState::Running && FPending.empty()) Conclude();
 }
 
 void TTransferRun::Report(bool force) {
@@ -145,7 +145,7 @@ void TTransferRun::Report(bool force) {
       DescribeProgress(p.totalBytes, total, now) + (p.retries > 0 ? ", " + std::to_string(p.retries) + " repeated" : ""));
 }
 
-void TTransferRun::Result() {
+void TTransferRun::Conclude() {
   Report(false);
   const TProgress& p = FEngine->Progress();
   const std::uint64_t ms = Now();
@@ -172,7 +172,7 @@ void TTransferRun::Stop(const std::string& why) {
   if (FDriver->Connected()) FDriver->SendDataTimed(FPending.data(), static_cast<std::uint32_t>(FPending.size()), 200);
   FPending.clear();
   DropDone();  // the program is ending
-  Result();
+  Conclude();
 }
 
 // --- --send-file --------------------------------------------------------------------------------

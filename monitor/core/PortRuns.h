@@ -104,7 +104,7 @@ class TTransferRun : public TPortRun {
   void Round() override;
   void Pump();
   void Report(bool force);
-  void Result();
+  void Conclude();  // says the result and ends
 
   std::string FLabel;  // "xmodem", "ymodem"
   bool FSending;
