@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <regex>
-#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -14,190 +13,150 @@ namespace {
 
 constexpr char kProgram[] = "monitor";
 
-struct OptionSpec {
-  OptionSpec(std::vector<std::string> names_, std::string valueName_, std::string description_,
-             std::string valueWhenLeftOut_ = {})
-      : names(std::move(names_)),
-        valueName(std::move(valueName_)),
-        description(std::move(description_)),
-        valueWhenLeftOut(std::move(valueWhenLeftOut_)) {}
+// What a system may lack. An option that needs it is refused there, and may be left out of the help.
+enum class TFeature { Always, LineErrorCounts, InputAndFit, Plot, PortDialog, Terminal, Transfers };
 
-  std::vector<std::string> names;  // the one-letter name first, when there is one
-  std::string valueName;           // empty for a switch
-  std::string description;
+bool Has(const CommandLineSystem& system, TFeature feature) {
+  switch (feature) {
+    case TFeature::Always: return true;
+    case TFeature::LineErrorCounts: return system.countsLineErrors;
+    case TFeature::InputAndFit: return system.typesAndFits;
+    case TFeature::Plot: return system.plots;
+    case TFeature::PortDialog: return system.portDialog;
+    case TFeature::Terminal: return system.terminal;
+    case TFeature::Transfers: return system.transfers;
+  }
+  return false;
+}
+
+// Why an option that needs `feature` is refused on `system`.
+std::string Lacking(const CommandLineSystem& system, TFeature feature) {
+  if (feature == TFeature::LineErrorCounts) return "this system's serial ports do not count line errors";
+  if (feature == TFeature::Terminal && !system.terminalElsewhere.empty()) return system.terminalElsewhere;
+  return "this program does not take it on this system yet";
+}
+
+// How often an option may be given.
+enum class TRepeat {
+  LastCounts,  // as often as the user likes; the last value counts, as in most command-line programs
+  Each,        // every value counts, in the order given (with the other options that repeat)
+  Once,        // once only
+};
+
+struct TValueContext {
+  MonitorOptions& options;
+  // A name as the system is to use it (a path made absolute on Linux).
+  std::function<std::string(const std::string&)> path;
+};
+
+// Checks one value of an option and sets what it says in the options. Returns what is wrong with
+// it, to follow the option's name in the refusal (": invalid value ..."), or nothing.
+using TTakeValue = std::function<std::string(const std::string& value, TValueContext& context)>;
+// A check of an option's value together with those of the options above it in the table, once
+// its value is taken: what follows the option's name in the refusal, or nothing.
+using TCheck = std::function<std::string(const MonitorOptions& options)>;
+
+// An option that cannot be used with another: the first of `with` that was given is named.
+struct TConflict {
+  std::vector<std::string> with;
+  std::string why;  // follows "A cannot be used with B"
+};
+
+// One option of the command line: its names and help, what it takes and sets, and its rules with
+// the others. The help lists the options in the order of the table, and when a command line has
+// several faults, the refusal names the first met in its order.
+struct TOption {
+  TOption(char shortName_, std::string longName_, std::string valueName_, std::string help_)
+      : shortName(shortName_),
+        longName(std::move(longName_)),
+        valueName(std::move(valueName_)),
+        help(std::move(help_)) {}
+
+  char shortName;         // '\0' when there is none
+  std::string longName;   // the name `given` records
+  std::string valueName;  // empty for a switch
+  std::string help;
   // Not empty: the value may be left out and then is this one; a value is then given only as
   // "--name=value", never as the next argument.
   std::string valueWhenLeftOut;
+  bool MonitorOptions::*flag = nullptr;  // what a switch sets
+  TTakeValue take;                       // what a value sets
+  TRepeat repeat = TRepeat::LastCounts;
+  std::string onceNoun;  // for TRepeat::Once: what the one value is ("file")
+  TFeature takenWith = TFeature::Always;
+  TFeature listedWith = TFeature::Always;
+  // A line setting or control line, which a raw TCP port has none of.
+  bool lineSetting = false;
+  TCheck check;
+  // Options of which one must be given too, and what this one does for them.
+  std::vector<std::string> needs;
+  std::string doesForThem;
+  // Options in the same group cannot be given together: "one <group> a run".
+  std::string oneOf;
+  std::vector<TConflict> conflicts;
+
+  TOption&& Sets(bool MonitorOptions::*field) && {
+    flag = field;
+    return std::move(*this);
+  }
+  TOption&& Takes(TTakeValue value) && {
+    take = std::move(value);
+    return std::move(*this);
+  }
+  TOption&& MayLeaveOut(std::string value) && {
+    valueWhenLeftOut = std::move(value);
+    return std::move(*this);
+  }
+  TOption&& Repeats() && {
+    repeat = TRepeat::Each;
+    return std::move(*this);
+  }
+  TOption&& OnlyOnce(std::string noun) && {
+    repeat = TRepeat::Once;
+    onceNoun = std::move(noun);
+    return std::move(*this);
+  }
+  // Refused where the system lacks `feature`.
+  TOption&& TakenWith(TFeature feature) && {
+    takenWith = feature;
+    return std::move(*this);
+  }
+  // Left out of the help where the system lacks `feature`.
+  TOption&& ListedWith(TFeature feature) && {
+    listedWith = feature;
+    return std::move(*this);
+  }
+  TOption&& LineSetting() && {
+    lineSetting = true;
+    return std::move(*this);
+  }
+  TOption&& Checks(TCheck rule) && {
+    check = std::move(rule);
+    return std::move(*this);
+  }
+  TOption&& Needs(std::vector<std::string> options, std::string does) && {
+    needs = std::move(options);
+    doesForThem = std::move(does);
+    return std::move(*this);
+  }
+  TOption&& OneOf(std::string group) && {
+    oneOf = std::move(group);
+    return std::move(*this);
+  }
+  TOption&& ConflictsWith(std::vector<TConflict> list) && {
+    conflicts.insert(conflicts.end(), list.begin(), list.end());
+    return std::move(*this);
+  }
 };
 
-// Every option, in the order the help lists them.
-const std::vector<OptionSpec>& Options() {
-  static const std::vector<OptionSpec> options = {
-      {{"b", "baud"}, "RATE", "Bit rate in bits per second, any positive whole number (default 19200)."},
-      {{"d", "databits"}, "BITS", "Data bits: 5, 6, 7 or 8 (default 8)."},
-      {{"p", "parity"}, "PARITY", "Parity: none, odd, even, mark or space; or n, o, e, m, s (default none)."},
-      {{"s", "stopbits"}, "BITS", "Stop bits: 1, 1.5 (only with 5 data bits) or 2 (not with 5 data bits) "
-                                  "(default 1)."},
-      {{"f", "flow"}, "FLOW", "Flow control: none, hard (RTS/CTS, also rtscts) or soft (XON/XOFF, also "
-                              "xonxoff) (default none)."},
-      {{"l", "list"}, "", "List the serial devices present now, without opening any, and exit."},
-      {{"r", "reconnect"}, "", "When the device goes away, close it and reopen it as soon as it is back."},
-      {{"scrollback"}, "CHARS", "Keep at most CHARS characters in the window, dropping the oldest lines."},
-      {{"log"}, "FILE", "Append every line the window shows to FILE."},
-      {{"line-errors"}, "", "Say on standard error how many framing, parity, overrun and break errors the "
-                            "device has had since it was opened, whenever the counts change (on Windows, "
-                            "how many of the port's status queries saw each kind)."},
-      {{"input"}, "", "Send typed lines to the device: in a window, from an input line below the memo (Enter "
-                      "sends it); without a window, from standard input (a terminal line by line, anything "
-                      "else byte for byte as it comes)."},
-      {{"eol"}, "END", "What follows each typed line (--input), or what Enter sends (--terminal): lf, cr, crlf, "
-                       "lfcr or none (default lfcr: LF, then CR; cr with --terminal)."},
-      {{"fit"}, "", "Let the memo fill the window and follow its size."},
-      {{"view"}, "VIEW", "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text "
-                         "(A\\r\\n: printable ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other "
-                         "bytes); or lines: no count lines, the text cut at the device's line ends (LF, CR LF, "
-                         "CR), one line each, written as the text view writes it, each timestamp the time "
-                         "of its line's first byte; or terminal: a terminal in the window (colours, UTF-8, "
-                         "keys to the port) (default dec)."},
-      {{"timestamps"}, "delta", "Put the local time of each delivery (HH:MM:SS.mmm) before its count line; "
-                                 "--timestamps=delta: the seconds since the delivery before (+0.050; the first "
-                                 "shows +0.000).", "time"},
-      {{"plot"}, "", "Also open the window Plot: a live plot of the numbers in the lines the device prints "
-                     "(values separated by spaces, tabs or commas, each a number or NAME:NUMBER), over the "
-                     "sample count, or over the time with --timestamps."},
-      {{"dtr"}, "STATE", "DTR while the port opens and after: on or off (default on). off keeps it low from "
-                         "the start, so a board that resets on DTR is not reset."},
-      {{"rts"}, "STATE", "RTS while the port opens and after: on or off (default on); off cannot be used "
-                         "with -f hard, which drives RTS itself."},
-      {{"poll"}, "MS", "How often, in ms, the port is asked for received bytes: 5 to 65535 (default 50). "
-                       "Lower gives lower latency for more wake-ups."},
-      {{"choose"}, "", "Start with the port dialog open over the window, filled in from the command line, "
-                       "else from the last port opened from the dialog."},
-      {{"t", "terminal"}, "", "Be a serial terminal in this terminal: what the device sends is shown as it "
-                              "comes (the terminal renders its colours and UTF-8), and every key goes to the "
-                              "device as typed (Enter as CR unless --eol says otherwise). The command key "
-                              "(Ctrl-T) and then ? lists the monitor's own commands; Ctrl-T and then q quits."},
-      {{"command-key"}, "KEY", "The command key of --terminal: ^A to ^Z (except ^H, ^I, ^J and ^M), ^\\, ^], "
-                               "^^ or ^_ (default ^T). Pressed twice it sends itself."},
-      {{"xmodem-send"}, "FILE", "Send FILE by XMODEM (CRC or checksum, as the receiver asks; 128-byte blocks) "
-                                "and exit: 0 once it arrived, 1 if not. Progress and the result go to "
-                                "standard error."},
-      {{"xmodem-1k"}, "", "With --xmodem-send: 1024-byte blocks (XMODEM-1K) when the receiver asks for CRC."},
-      {{"ymodem-send"}, "FILE", "Send FILE by YMODEM (name, size and time go along), and exit as --xmodem-send "
-                                "does; repeat the option to send several files in one batch."},
-      {{"xmodem-receive"}, "FILE", "Receive one file by XMODEM into FILE, which must not exist yet (it is written "
-                                   "beside it and moved into place when whole; XMODEM keeps the padding of the "
-                                   "last block), and exit: 0 once it arrived, 1 if not."},
-      {{"ymodem-receive"}, "DIR", "Receive a YMODEM batch into the folder DIR under the names the sender gives "
-                                  "(folders stripped; unsafe names refused; a name that exists gets .1, .2, ... "
-                                  "added), and exit as --xmodem-receive does."},
-      {{"send"}, "TEXT", "Send TEXT once the port is open (escapes: \\r \\n \\t \\\\ \\xNN); may be repeated, and "
-                         "mixed with --expect, in the order given."},
-      {{"expect"}, "REGEX", "Wait for REGEX (ECMAScript) in the text received since the last match, in turn "
-                            "with the other --send and --expect; once the last is done the monitor exits with "
-                            "0, when one is not seen in time with 3 (and a line saying which and the last "
-                            "text seen), when the port fails with 1."},
-      {{"timeout"}, "SECONDS", "How long each --expect waits, in seconds (default 10; fractions such as 0.5 "
-                               "are fine)."},
-      {{"send-file"}, "FILE", "Send the bytes of FILE as they are once the port is open, with progress on "
-                              "standard error, then go on as usual."},
-      {{"char-delay"}, "MS", "Wait MS ms (0 to 60000) after each byte of --send-file and of text pasted "
-                             "in the terminal view."},
-      {{"line-delay"}, "MS", "Wait MS ms (0 to 60000) after each line feed of --send-file and of pasted "
-                             "text."},
-      {{"h", "help"}, "", "Show this help and exit (-? and /? too)."},
-      {{"v", "version"}, "", "Show the version and exit."},
-  };
-  return options;
+// "-b/--baud" or "--log" for an option.
+std::string Label(const TOption& option) {
+  if (option.shortName != '\0') return std::string("-") + option.shortName + "/--" + option.longName;
+  return "--" + option.longName;
 }
 
-// The option with the name `name` (one letter or long), or -1.
-int OptionIndex(const std::string& name) {
-  const std::vector<OptionSpec>& options = Options();
-  for (std::size_t i = 0; i < options.size(); ++i)
-    for (const std::string& n : options[i].names)
-      if (n == name) return static_cast<int>(i);
-  return -1;
-}
-
-std::string PadRight(std::string text, std::size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
-// `text` broken into lines of at most `width` characters, every line after the first indented by
-// `indent` spaces.
-std::string Wrap(const std::string& text, std::size_t width, std::size_t indent) {
-  std::string out;
-  std::size_t column = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (text[pos] == ' ') {
-      ++pos;
-      continue;
-    }
-    const std::size_t end = std::min(text.find(' ', pos), text.size());
-    const std::string word = text.substr(pos, end - pos);
-    pos = end;
-    if (column > 0 && column + 1 + word.size() > width) {
-      out += '\n' + std::string(indent, ' ');
-      column = 0;
-    } else if (column > 0) {
-      out += ' ';
-      ++column;
-    }
-    out += word;
-    column += word.size();
-  }
-  return out;
-}
-
-std::string HelpText(const CommandLineSystem& system) {
-  constexpr std::size_t kNameColumn = 26;
-  constexpr std::size_t kTextWidth = 98 - kNameColumn;
-  const std::string indent(kNameColumn, ' ');
-  std::string text = std::string("Usage: ") + kProgram +
-                     " [options] [DEVICE]\n"
-                     "Shows every batch of bytes received from a serial device as a count line and a line of\n"
-                     "byte values (decimal unless --view says otherwise).\n\n"
-                     "Arguments:\n";
-  text += PadRight("  DEVICE", kNameColumn);
-  for (char c : system.deviceHelp) text += c == '\n' ? "\n" + indent : std::string(1, c);
-  text += "\n\nOptions:\n";
-  // What the system does not take yet is not offered.
-  static const char* const transferOptions[] = {"xmodem-send", "xmodem-1k", "ymodem-send", "xmodem-receive",
-                                                "ymodem-receive", "send", "expect", "timeout", "send-file",
-                                                "char-delay", "line-delay"};
-  for (const OptionSpec& entry : Options()) {
-    if (!system.transfers && std::find(std::begin(transferOptions), std::end(transferOptions), entry.names.back()) !=
-                                 std::end(transferOptions))
-      continue;
-    std::string names = entry.names.size() == 2 ? "-" + entry.names[0] + ", --" + entry.names[1]
-                                                : "    --" + entry.names[0];
-    // A value that may be left out is for the description to tell.
-    if (!entry.valueName.empty() && entry.valueWhenLeftOut.empty()) names += " " + entry.valueName;
-    // A long name that would reach the description loses as much of its indent as it takes.
-    while (names.size() > kNameColumn - 4 && names[0] == ' ') names.erase(0, 1);
-    text += "  " + PadRight(names, kNameColumn - 2) + Wrap(entry.description, kTextWidth, kNameColumn) + "\n";
-  }
-  text += "\nExamples:\n";
-  for (const auto& [command, what] : system.examples) {
-    const std::string line = std::string(kProgram) + " " + command;
-    text += "  " + PadRight(line, std::max<std::size_t>(40, line.size() + 2)) + what + "\n";
-  }
-  return text;
-}
-
-// "-b/--baud" or "--log" for an option's entry.
-std::string Label(const OptionSpec& entry) {
-  if (entry.names.size() == 2) return "-" + entry.names[0] + "/--" + entry.names[1];
-  return "--" + entry.names[0];
-}
-
-// "-b/--baud" for messages.
-std::string OptionLabel(const char* longName) {
-  return Label(Options()[static_cast<std::size_t>(OptionIndex(longName))]);
-}
+// "-b/--baud" for the option named `longName`.
+std::string OptionLabel(const std::string& longName);
 
 // A whole number given in decimal digits only (no sign, no spaces): its value, or why not.
 struct Number {
@@ -250,12 +209,447 @@ CommandLineResult Error(const std::string& line) {
   return result;
 }
 
-CommandLineResult BadValue(const char* option, const std::string& value, const std::string& accepted) {
-  return Error(OptionLabel(option) + ": invalid value \"" + value + "\"; " + accepted);
+// What follows an option's name when its value is refused.
+std::string Invalid(const std::string& value, const std::string& accepted) {
+  return ": invalid value \"" + value + "\"; " + accepted;
 }
 
-CommandLineResult TooLarge(const char* option, const std::string& value, const std::string& limit) {
-  return Error(OptionLabel(option) + ": \"" + value + "\" is too large; " + limit);
+std::string TooLarge(const std::string& value, const std::string& limit) {
+  return ": \"" + value + "\" is too large; " + limit;
+}
+
+// A whole number from `min` to `max`, set in `field`. Above `max` it is too large, with `limit` for
+// the words; anything else is refused with `accepted`.
+template <typename Field>
+TTakeValue Whole(Field MonitorOptions::*field, std::uint64_t min, std::uint64_t max, std::string limit,
+                 std::string accepted) {
+  return [field, min, max, limit = std::move(limit), accepted = std::move(accepted)](
+             const std::string& value, TValueContext& context) -> std::string {
+    const Number n = PositiveNumber(value, max);
+    if (n.state == Number::TooLarge) return TooLarge(value, limit);
+    if (n.state == Number::NotANumber || n.value < min) return Invalid(value, accepted);
+    context.options.*field = static_cast<Field>(n.value);
+    return {};
+  };
+}
+
+// One of a few words (any case), each standing for a value that `set` puts in the options.
+template <typename Value>
+TTakeValue Choice(std::vector<std::pair<std::string, Value>> words, std::string accepted,
+                  std::function<void(MonitorOptions&, const Value&)> set) {
+  return [words = std::move(words), accepted = std::move(accepted), set = std::move(set)](
+             const std::string& value, TValueContext& context) -> std::string {
+    const std::string word = Lower(value);
+    const auto found =
+        std::find_if(words.begin(), words.end(), [&word](const auto& entry) { return entry.first == word; });
+    if (found == words.end()) return Invalid(value, accepted);
+    set(context.options, found->second);
+    return {};
+  };
+}
+
+// The same for a choice that sets one field.
+template <typename Field>
+TTakeValue Choice(Field MonitorOptions::*field, std::vector<std::pair<std::string, Field>> words,
+                  std::string accepted) {
+  return Choice<Field>(std::move(words), std::move(accepted),
+                       [field](MonitorOptions& options, const Field& value) { options.*field = value; });
+}
+
+// The path of a file (not empty), as the system names it.
+TTakeValue Path(std::string MonitorOptions::*field) {
+  return [field](const std::string& value, TValueContext& context) -> std::string {
+    if (value.empty()) return Invalid(value, "give the path of a file");
+    context.options.*field = context.path(value);
+    return {};
+  };
+}
+
+// A file transfer of the kind `kind`, and one of its paths.
+TTakeValue Transfer(MonitorOptions::TTransfer kind) {
+  return [kind](const std::string& value, TValueContext& context) -> std::string {
+    if (value.empty()) return Invalid(value, "give the path of a file");
+    context.options.transfer = kind;
+    context.options.transferPaths.push_back(context.path(value));
+    return {};
+  };
+}
+
+std::string TakeCommandKey(const std::string& value, TValueContext& context) {
+  std::string why;
+  const std::optional<std::uint8_t> key = ParseCommandKey(value, why);
+  if (!key) return Invalid(value, why);
+  context.options.commandKey = *key;
+  return {};
+}
+
+std::string TakeSend(const std::string& value, TValueContext& context) {
+  TScriptStep step{TScriptStep::Kind::Send, {}};
+  std::string why;
+  if (!ParseEscapes(value, step.text, why)) return Invalid(value, why);
+  context.options.script.push_back(std::move(step));
+  return {};
+}
+
+std::string TakeExpect(const std::string& value, TValueContext& context) {
+  if (value.size() > TSendExpect::kLongestExpression)
+    return ": the expression is " + std::to_string(value.size()) + " characters long; at most " +
+           std::to_string(TSendExpect::kLongestExpression);
+  try {
+    const std::regex check(value, std::regex::ECMAScript);
+  } catch (const std::regex_error& e) {
+    return Invalid(value, std::string("not a regular expression: ") + e.what());
+  }
+  if (value.empty()) return Invalid(value, "give a regular expression");
+  context.options.script.push_back({TScriptStep::Kind::Expect, value});
+  return {};
+}
+
+// Seconds from 0.001 to 86400 in plain decimal (no sign, exponent, hexadecimal or nan).
+std::string TakeTimeout(const std::string& value, TValueContext& context) {
+  char* end = nullptr;
+  const double seconds = value.empty() || value[0] == '-' || value[0] == '+' ? 0 : std::strtod(value.c_str(), &end);
+  if (end == nullptr || *end != '\0' || !(seconds >= 0.001) || seconds > 86400 ||
+      value.find_first_of("xXeEnN") != std::string::npos)
+    return Invalid(value, "give the seconds as a number from 0.001 to 86400, e.g. 2 or 0.5");
+  context.options.expectTimeoutMs = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
+  return {};
+}
+
+// Frames a UART cannot make: the device would refuse them when the port opens.
+std::string CheckFrame(const MonitorOptions& o) {
+  if (o.stopBits == sb1HALFBITS && o.dataBits != db5BITS)
+    return " 1.5 needs 5 data bits (" + OptionLabel("databits") + " 5); with " + std::to_string(o.dataBits + 5) +
+           " data bits use 1 or 2 stop bits";
+  if (o.stopBits == sb2BITS && o.dataBits == db5BITS)
+    return " 2 cannot be used with 5 data bits; with 5 data bits use 1 or 1.5 stop bits";
+  return {};
+}
+
+std::string CheckRtsAndFlow(const MonitorOptions& o) {
+  if (!o.rts && o.hwFlow == hfRTSCTS)
+    return " off cannot be used with RTS/CTS flow control (" + OptionLabel("flow") +
+           " hard), which raises and drops RTS itself";
+  return {};
+}
+
+// The options that have the terminal send every key and show no window cannot share the run with.
+const TConflict kNotWithTerminal{{"terminal"}, ", which shows no window and sends every key as it is typed"};
+// What a file transfer, which owns the line for the run, cannot share the run with.
+const std::vector<TConflict> kNotWithTransfer = {
+    {{"send-file"}, ": the transfer owns the line"},
+    {{"send", "expect"}, ": the transfer owns the line"},
+    {{"choose"}, ": the transfer runs on the port the command line names, opened once"},
+    {{"reconnect"}, ": the transfer runs on the port the command line names, opened once"},
+    {{"input"}, ": typed bytes would break into the transfer"},
+    {{"terminal"}, " yet"},
+};
+
+TOption FileTransfer(std::string name, std::string valueName, MonitorOptions::TTransfer kind, std::string help) {
+  return TOption('\0', std::move(name), std::move(valueName), std::move(help))
+      .Takes(Transfer(kind))
+      .TakenWith(TFeature::Transfers)
+      .ListedWith(TFeature::Transfers)
+      .OneOf("file transfer")
+      .ConflictsWith(kNotWithTransfer);
+}
+
+// The words of a control line's state.
+const std::vector<std::pair<std::string, bool>> kOnOff = {{"on", true},   {"1", true},  {"high", true},
+                                                          {"off", false}, {"0", false}, {"low", false}};
+
+// Every option, in the order the help lists them.
+const std::vector<TOption>& Options() {
+  using T = MonitorOptions::TTransfer;
+  using TFlow = std::pair<THwFlowControl, TSwFlowControl>;
+  static const std::vector<TOption> options = {
+      TOption('b', "baud", "RATE", "Bit rate in bits per second, any positive whole number (default 19200).")
+          .Takes(
+              Whole(&MonitorOptions::baudRate, 1, std::numeric_limits<std::uint32_t>::max(),
+                    "the highest bit rate is " + std::to_string(std::numeric_limits<std::uint32_t>::max()) + " bit/s",
+                    "give the bit rate as a positive whole number, e.g. 9600, 115200 or 250000"))
+          .LineSetting(),
+      TOption('d', "databits", "BITS", "Data bits: 5, 6, 7 or 8 (default 8).")
+          .Takes(Choice(&MonitorOptions::dataBits, {{"5", db5BITS}, {"6", db6BITS}, {"7", db7BITS}, {"8", db8BITS}},
+                        "accepted: 5, 6, 7 or 8"))
+          .LineSetting(),
+      TOption('p', "parity", "PARITY", "Parity: none, odd, even, mark or space; or n, o, e, m, s (default none).")
+          .Takes(Choice(&MonitorOptions::parity,
+                        {{"none", ptNONE},
+                         {"n", ptNONE},
+                         {"odd", ptODD},
+                         {"o", ptODD},
+                         {"even", ptEVEN},
+                         {"e", ptEVEN},
+                         {"mark", ptMARK},
+                         {"m", ptMARK},
+                         {"space", ptSPACE},
+                         {"s", ptSPACE}},
+                        "accepted: none, odd, even, mark, space (or n, o, e, m, s)"))
+          .LineSetting(),
+      TOption('s', "stopbits", "BITS",
+              "Stop bits: 1, 1.5 (only with 5 data bits) or 2 (not with 5 data bits) (default 1).")
+          .Takes(Choice(&MonitorOptions::stopBits, {{"1", sb1BITS}, {"1.5", sb1HALFBITS}, {"2", sb2BITS}},
+                        "accepted: 1, 1.5 or 2"))
+          .Checks(CheckFrame)
+          .LineSetting(),
+      TOption('f', "flow", "FLOW",
+              "Flow control: none, hard (RTS/CTS, also rtscts) or soft (XON/XOFF, also xonxoff) (default none).")
+          .Takes(Choice<TFlow>({{"none", {hfNONERTSON, sfNONE}},
+                                {"n", {hfNONERTSON, sfNONE}},
+                                {"hard", {hfRTSCTS, sfNONE}},
+                                {"rtscts", {hfRTSCTS, sfNONE}},
+                                {"h", {hfRTSCTS, sfNONE}},
+                                {"soft", {hfNONERTSON, sfXONXOFF}},
+                                {"xonxoff", {hfNONERTSON, sfXONXOFF}},
+                                {"x", {hfNONERTSON, sfXONXOFF}},
+                                {"s", {hfNONERTSON, sfXONXOFF}}},
+                               "accepted: none, hard (RTS/CTS, also rtscts) or soft (XON/XOFF, also xonxoff)",
+                               [](MonitorOptions& o, const TFlow& flow) {
+                                 o.hwFlow = flow.first;
+                                 o.swFlow = flow.second;
+                               }))
+          .LineSetting(),
+      TOption('l', "list", "", "List the serial devices present now, without opening any, and exit."),
+      TOption('r', "reconnect", "", "When the device goes away, close it and reopen it as soon as it is back.")
+          .Sets(&MonitorOptions::reconnect),
+      TOption('\0', "scrollback", "CHARS", "Keep at most CHARS characters in the window, dropping the oldest lines.")
+          .Takes(Whole(&MonitorOptions::scrollback, 1, std::numeric_limits<std::int64_t>::max(),
+                       "at most " + std::to_string(std::numeric_limits<std::int64_t>::max()) + " characters",
+                       "give the number of characters as a positive whole number")),
+      TOption('\0', "log", "FILE", "Append every line the window shows to FILE.").Takes(Path(&MonitorOptions::logFile)),
+      TOption('\0', "line-errors", "",
+              "Say on standard error how many framing, parity, overrun and break errors the device has had since it "
+              "was opened, whenever the counts change (on Windows, how many of the port's status queries saw each "
+              "kind).")
+          .Sets(&MonitorOptions::lineErrors)
+          .TakenWith(TFeature::LineErrorCounts),
+      TOption('\0', "input", "",
+              "Send typed lines to the device: in a window, from an input line below the memo (Enter sends it); "
+              "without a window, from standard input (a terminal line by line, anything else byte for byte as it "
+              "comes).")
+          .Sets(&MonitorOptions::input)
+          .TakenWith(TFeature::InputAndFit)
+          .ConflictsWith({kNotWithTerminal}),
+      TOption('\0', "eol", "END",
+              "What follows each typed line (--input), or what Enter sends (--terminal): lf, cr, crlf, lfcr or none "
+              "(default lfcr: LF, then CR; cr with --terminal).")
+          .Takes(Choice(&MonitorOptions::lineEnd,
+                        {{"lf", "\n"}, {"cr", "\r"}, {"crlf", "\r\n"}, {"lfcr", "\n\r"}, {"none", ""}},
+                        "accepted: lf, cr, crlf, lfcr or none"))
+          .TakenWith(TFeature::InputAndFit)
+          .Needs({"input", "terminal"}, "says how typed lines end"),
+      TOption('\0', "fit", "", "Let the memo fill the window and follow its size.")
+          .Sets(&MonitorOptions::fit)
+          .TakenWith(TFeature::InputAndFit)
+          .ConflictsWith({kNotWithTerminal}),
+      TOption('\0', "view", "VIEW",
+              "How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or text (A\\r\\n: printable "
+              "ASCII as it is, \\r \\n \\t, \\\\ for a backslash, \\xNN for other bytes); or lines: no count lines, "
+              "the text cut at the device's line ends (LF, CR LF, CR), one line each, written as the text view "
+              "writes it, each timestamp the time of its line's first byte; or terminal: a terminal in the window "
+              "(colours, UTF-8, keys to the port) (default dec).")
+          .Takes(Choice<std::optional<TDisplayView>>({{"dec", TDisplayView::Dec},
+                                                      {"hex", TDisplayView::Hex},
+                                                      {"text", TDisplayView::Text},
+                                                      {"lines", TDisplayView::Lines},
+                                                      {"terminal", std::nullopt}},
+                                                     "accepted: dec, hex, text, lines or terminal",
+                                                     // A terminal in place of the memo keeps the value line's view.
+                                                     [](MonitorOptions& o, const std::optional<TDisplayView>& view) {
+                                                       o.terminalView = !view;
+                                                       if (view) o.view = *view;
+                                                     })),
+      TOption('\0', "timestamps", "delta",
+              "Put the local time of each delivery (HH:MM:SS.mmm) before its count line; --timestamps=delta: the "
+              "seconds since the delivery before (+0.050; the first shows +0.000).")
+          // "--timestamps" alone is the time of day; "--timestamps=time" says the same.
+          .MayLeaveOut("time")
+          .Takes(Choice(&MonitorOptions::timestamps, {{"time", TTimestamps::Time}, {"delta", TTimestamps::Delta}},
+                        "accepted: --timestamps (the time of day) or --timestamps=delta")),
+      TOption('\0', "plot", "",
+              "Also open the window Plot: a live plot of the numbers in the lines the device prints (values "
+              "separated by spaces, tabs or commas, each a number or NAME:NUMBER), over the sample count, or over "
+              "the time with --timestamps.")
+          .Sets(&MonitorOptions::plot)
+          .TakenWith(TFeature::Plot)
+          .ConflictsWith({kNotWithTerminal}),
+      TOption('\0', "dtr", "STATE",
+              "DTR while the port opens and after: on or off (default on). off keeps it low from the start, so a "
+              "board that resets on DTR is not reset.")
+          .Takes(Choice(&MonitorOptions::dtr, kOnOff, "accepted: on or off"))
+          .LineSetting(),
+      TOption('\0', "rts", "STATE",
+              "RTS while the port opens and after: on or off (default on); off cannot be used with -f hard, which "
+              "drives RTS itself.")
+          .Takes(Choice(&MonitorOptions::rts, kOnOff, "accepted: on or off"))
+          .Checks(CheckRtsAndFlow)
+          .LineSetting(),
+      TOption('\0', "poll", "MS",
+              "How often, in ms, the port is asked for received bytes: 5 to 65535 (default 50). Lower gives lower "
+              "latency for more wake-ups.")
+          .Takes(Whole(&MonitorOptions::pollingDelay, 5, 65535, "at most 65535 ms",
+                       "give the time in ms as a whole number from 5 to 65535")),
+      TOption('\0', "choose", "",
+              "Start with the port dialog open over the window, filled in from the command line, else from the "
+              "last port opened from the dialog.")
+          .Sets(&MonitorOptions::choose)
+          .TakenWith(TFeature::PortDialog)
+          .ConflictsWith({kNotWithTerminal}),
+      TOption('t', "terminal", "",
+              "Be a serial terminal in this terminal: what the device sends is shown as it comes (the terminal "
+              "renders its colours and UTF-8), and every key goes to the device as typed (Enter as CR unless --eol "
+              "says otherwise). The command key (Ctrl-T) and then ? lists the monitor's own commands; Ctrl-T and "
+              "then q quits.")
+          .Sets(&MonitorOptions::terminal)
+          .TakenWith(TFeature::Terminal),
+      TOption('\0', "command-key", "KEY",
+              "The command key of --terminal: ^A to ^Z (except ^H, ^I, ^J and ^M), ^\\, ^], ^^ or ^_ (default ^T). "
+              "Pressed twice it sends itself.")
+          .Takes(TakeCommandKey)
+          .TakenWith(TFeature::Terminal)
+          .Needs({"terminal"}, "is the command key of -t/--terminal"),
+      FileTransfer("xmodem-send", "FILE", T::XModemSend,
+                   "Send FILE by XMODEM (CRC or checksum, as the receiver asks; 128-byte blocks) and exit: 0 once "
+                   "it arrived, 1 if not. Progress and the result go to standard error.")
+          .OnlyOnce("file"),
+      TOption('\0', "xmodem-1k", "", "With --xmodem-send: 1024-byte blocks (XMODEM-1K) when the receiver asks for CRC.")
+          .Sets(&MonitorOptions::xmodem1k)
+          .ListedWith(TFeature::Transfers)
+          .Needs({"xmodem-send"}, "says how XMODEM sends"),
+      FileTransfer("ymodem-send", "FILE", T::YModemSend,
+                   "Send FILE by YMODEM (name, size and time go along), and exit as --xmodem-send does; repeat the "
+                   "option to send several files in one batch.")
+          .Repeats(),
+      FileTransfer("xmodem-receive", "FILE", T::XModemReceive,
+                   "Receive one file by XMODEM into FILE, which must not exist yet (it is written beside it and "
+                   "moved into place when whole; XMODEM keeps the padding of the last block), and exit: 0 once it "
+                   "arrived, 1 if not.")
+          .OnlyOnce("file"),
+      FileTransfer("ymodem-receive", "DIR", T::YModemReceive,
+                   "Receive a YMODEM batch into the folder DIR under the names the sender gives (folders stripped; "
+                   "unsafe names refused; a name that exists gets .1, .2, ... added), and exit as --xmodem-receive "
+                   "does.")
+          .OnlyOnce("folder"),
+      TOption('\0', "send", "TEXT",
+              "Send TEXT once the port is open (escapes: \\r \\n \\t \\\\ \\xNN); may be repeated, and mixed with "
+              "--expect, in the order given.")
+          .Takes(TakeSend)
+          .Repeats()
+          .TakenWith(TFeature::Transfers)
+          .ListedWith(TFeature::Transfers)
+          .ConflictsWith({{{"terminal"}, " yet"}}),
+      TOption('\0', "expect", "REGEX",
+              "Wait for REGEX (ECMAScript) in the text received since the last match, in turn with the other --send "
+              "and --expect; once the last is done the monitor exits with 0, when one is not seen in time with 3 "
+              "(and a line saying which and the last text seen), when the port fails with 1.")
+          .Takes(TakeExpect)
+          .Repeats()
+          .TakenWith(TFeature::Transfers)
+          .ListedWith(TFeature::Transfers)
+          .ConflictsWith({{{"terminal"}, " yet"}}),
+      TOption('\0', "timeout", "SECONDS",
+              "How long each --expect waits, in seconds (default 10; fractions such as 0.5 are fine).")
+          .Takes(TakeTimeout)
+          .ListedWith(TFeature::Transfers)
+          .Needs({"expect"}, "says how long --expect waits"),
+      TOption('\0', "send-file", "FILE",
+              "Send the bytes of FILE as they are once the port is open, with progress on standard error, then go "
+              "on as usual.")
+          .Takes(Path(&MonitorOptions::sendFile))
+          .TakenWith(TFeature::Transfers)
+          .ListedWith(TFeature::Transfers)
+          .ConflictsWith({{{"send", "expect"}, " yet"}, {{"terminal"}, " yet"}}),
+      TOption('\0', "char-delay", "MS",
+              "Wait MS ms (0 to 60000) after each byte of --send-file and of text pasted in the terminal view.")
+          .Takes(Whole(&MonitorOptions::charDelayMs, 0, 60000, "at most 60000 ms",
+                       "give the time in ms as a whole number from 0 to 60000"))
+          .ListedWith(TFeature::Transfers),
+      TOption('\0', "line-delay", "MS",
+              "Wait MS ms (0 to 60000) after each line feed of --send-file and of pasted text.")
+          .Takes(Whole(&MonitorOptions::lineDelayMs, 0, 60000, "at most 60000 ms",
+                       "give the time in ms as a whole number from 0 to 60000"))
+          .ListedWith(TFeature::Transfers),
+      TOption('h', "help", "", "Show this help and exit (-? and /? too)."),
+      TOption('v', "version", "", "Show the version and exit."),
+  };
+  return options;
+}
+
+// The option with the name `name` (one letter or long), or -1.
+int OptionIndex(const std::string& name) {
+  const std::vector<TOption>& options = Options();
+  for (std::size_t i = 0; i < options.size(); ++i)
+    if (options[i].longName == name || (name.size() == 1 && options[i].shortName == name[0]))
+      return static_cast<int>(i);
+  return -1;
+}
+
+std::string OptionLabel(const std::string& longName) {
+  return Label(Options()[static_cast<std::size_t>(OptionIndex(longName))]);
+}
+
+std::string PadRight(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+// `text` broken into lines of at most `width` characters, every line after the first indented by
+// `indent` spaces.
+std::string Wrap(const std::string& text, std::size_t width, std::size_t indent) {
+  std::string out;
+  std::size_t column = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(' ', pos), text.size());
+    const std::string word = text.substr(pos, end - pos);
+    pos = end;
+    if (column > 0 && column + 1 + word.size() > width) {
+      out += '\n' + std::string(indent, ' ');
+      column = 0;
+    } else if (column > 0) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+  }
+  return out;
+}
+
+std::string HelpText(const CommandLineSystem& system) {
+  constexpr std::size_t kNameColumn = 26;
+  constexpr std::size_t kTextWidth = 98 - kNameColumn;
+  const std::string indent(kNameColumn, ' ');
+  std::string text = std::string("Usage: ") + kProgram +
+                     " [options] [DEVICE]\n"
+                     "Shows every batch of bytes received from a serial device as a count line and a line of\n"
+                     "byte values (decimal unless --view says otherwise).\n\n"
+                     "Arguments:\n";
+  text += PadRight("  DEVICE", kNameColumn);
+  for (char c : system.deviceHelp) text += c == '\n' ? "\n" + indent : std::string(1, c);
+  text += "\n\nOptions:\n";
+  for (const TOption& option : Options()) {
+    // What the system does not take yet is not offered.
+    if (!Has(system, option.listedWith)) continue;
+    std::string names = option.shortName != '\0' ? std::string("-") + option.shortName + ", --" + option.longName
+                                                 : "    --" + option.longName;
+    // A value that may be left out is for the description to tell.
+    if (!option.valueName.empty() && option.valueWhenLeftOut.empty()) names += " " + option.valueName;
+    // A long name that would reach the description loses as much of its indent as it takes.
+    while (names.size() > kNameColumn - 4 && names[0] == ' ') names.erase(0, 1);
+    text += "  " + PadRight(names, kNameColumn - 2) + Wrap(option.help, kTextWidth, kNameColumn) + "\n";
+  }
+  text += "\nExamples:\n";
+  for (const auto& [command, what] : system.examples) {
+    const std::string line = std::string(kProgram) + " " + command;
+    text += "  " + PadRight(line, std::max<std::size_t>(40, line.size() + 2)) + what + "\n";
+  }
+  return text;
 }
 
 // The arguments taken apart: options (by the index of their entry) with their values, the rest
@@ -265,7 +659,7 @@ CommandLineResult TooLarge(const char* option, const std::string& value, const s
 struct Scan {
   std::vector<bool> set = std::vector<bool>(Options().size());
   std::vector<std::vector<std::string>> values = std::vector<std::vector<std::string>>(Options().size());
-  std::vector<std::pair<int, std::string>> ordered;  // every value, by option, in the order given
+  std::vector<std::pair<std::size_t, std::string>> ordered;  // every value, by option, in the order given
   std::vector<std::string> positional;
   std::vector<std::string> unknown;
   std::string error;  // the last error met other than unknown names
@@ -289,25 +683,23 @@ struct Scan {
     return index;
   }
 
+  void Add(int index, std::string value) {
+    values[static_cast<std::size_t>(index)].push_back(value);
+    ordered.emplace_back(static_cast<std::size_t>(index), std::move(value));
+  }
+
   // The value of the option `index`, met in `argument`: after its "=", else the next argument.
   void TakeValue(int index, const std::string& argument, std::size_t& next, const std::vector<std::string>& args) {
     if (index < 0) return;
-    const std::size_t before = values[static_cast<std::size_t>(index)].size();
-    TakeValueOf(index, argument, next, args);
-    if (values[static_cast<std::size_t>(index)].size() > before)
-      ordered.emplace_back(index, values[static_cast<std::size_t>(index)].back());
-  }
-  void TakeValueOf(int index, const std::string& argument, std::size_t& next, const std::vector<std::string>& args) {
     const std::size_t assign = argument.find('=');
-    const OptionSpec& option = Options()[static_cast<std::size_t>(index)];
+    const TOption& option = Options()[static_cast<std::size_t>(index)];
     if (!option.valueWhenLeftOut.empty()) {
-      values[static_cast<std::size_t>(index)].push_back(assign != std::string::npos ? argument.substr(assign + 1)
-                                                                                    : option.valueWhenLeftOut);
+      Add(index, assign != std::string::npos ? argument.substr(assign + 1) : option.valueWhenLeftOut);
     } else if (!option.valueName.empty()) {
       if (assign != std::string::npos) {
-        values[static_cast<std::size_t>(index)].push_back(argument.substr(assign + 1));
+        Add(index, argument.substr(assign + 1));
       } else if (next < args.size()) {
-        values[static_cast<std::size_t>(index)].push_back(args[next++]);
+        Add(index, args[next++]);
       } else {
         error = Label(option) + ": the value is missing";
       }
@@ -350,7 +742,7 @@ Scan ScanArguments(const std::vector<std::string>& args) {
         if (!Options()[static_cast<std::size_t>(index)].valueName.empty()) {
           if (pos + 1 < argument.size()) {
             if (argument[pos + 1] == '=') ++pos;
-            scan.values[static_cast<std::size_t>(index)].push_back(argument.substr(pos + 1));
+            scan.Add(index, argument.substr(pos + 1));
             valueFound = true;
           }
           break;
@@ -424,8 +816,9 @@ CommandLineSystem WindowsCommandLineSystem() {
   system.portDialog = true;
   system.transfers = true;
   // monitor.com, the console program, sets `terminal`; monitor.exe has no console to be one in.
-  system.terminalElsewhere = "monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
-                             "cmd.exe or PowerShell runs monitor.com)";
+  system.terminalElsewhere =
+      "monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+      "cmd.exe or PowerShell runs monitor.com)";
   return system;
 }
 
@@ -439,7 +832,9 @@ bool IsNetworkName(const std::string& name) {
   return startsWith("rfc2217://") || startsWith("tcp://");
 }
 
-bool IsRawTcpName(const std::string& name) { return IsNetworkName(name) && Lower(name.substr(0, 6)) == "tcp://"; }
+bool IsRawTcpName(const std::string& name) {
+  return IsNetworkName(name) && Lower(name.substr(0, 6)) == "tcp://";
+}
 
 bool IsComName(const std::string& name) {
   const std::optional<std::string> number = ComNumberPart(name);
@@ -454,7 +849,9 @@ bool MonitorOptions::Given(const char* name) const {
 
 // The project's version (CMake's PROJECT_VERSION), which the Windows program's version information
 // carries too.
-const char* MonitorVersion() { return "monitor " SERIAL_MONITOR_VERSION; }
+const char* MonitorVersion() {
+  return "monitor " SERIAL_MONITOR_VERSION;
+}
 
 CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
   return ParseCommandLine(arguments, LinuxCommandLineSystem(workingDirectory));
@@ -464,10 +861,13 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
   const Scan scan = ScanArguments(arguments);
   if (scan.Failed()) return Error(scan.ErrorText() + "; see --help");
 
-  auto isSet = [&scan](const char* name) { return scan.set[static_cast<std::size_t>(OptionIndex(name))]; };
-  // A repeated option: the last one counts, as in most command-line programs.
-  auto last = [&scan](const char* name) { return scan.values[static_cast<std::size_t>(OptionIndex(name))].back(); };
-  auto path = [&system](const std::string& name) { return system.path ? system.path(name) : name; };
+  const std::vector<TOption>& options = Options();
+  auto isSet = [&scan](const std::string& name) { return scan.set[static_cast<std::size_t>(OptionIndex(name))]; };
+  // The first of `names` that was given, or nullptr.
+  auto firstSet = [&isSet](const std::vector<std::string>& names) -> const std::string* {
+    const auto found = std::find_if(names.begin(), names.end(), isSet);
+    return found == names.end() ? nullptr : &*found;
+  };
 
   CommandLineResult result;
   if (isSet("help")) {
@@ -482,6 +882,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
   }
 
   MonitorOptions& o = result.options;
+  TValueContext context{o, [&system](const std::string& name) { return system.path ? system.path(name) : name; }};
   const std::vector<std::string>& positional = scan.positional;
   if (positional.size() > 1) {
     std::string all;
@@ -496,299 +897,74 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
       return Error(device + ": COM names start at COM1" +
                    (system.comOneMeans.empty() ? "" : " (" + system.comOneMeans + ")") +
                    "; --list shows the serial devices present");
-    o.device = IsComName(device) || IsNetworkName(device) ? device : path(device);
+    o.device = IsComName(device) || IsNetworkName(device) ? device : context.path(device);
   }
 
-  if (isSet("baud")) {
-    const std::string value = last("baud");
-    const Number rate = PositiveNumber(value, std::numeric_limits<std::uint32_t>::max());
-    if (rate.state == Number::TooLarge)
-      return TooLarge("baud", value, "the highest bit rate is " +
-                                         std::to_string(std::numeric_limits<std::uint32_t>::max()) + " bit/s");
-    if (rate.state != Number::Ok)
-      return BadValue("baud", value, "give the bit rate as a positive whole number, e.g. 9600, 115200 or 250000");
-    o.baudRate = static_cast<std::uint32_t>(rate.value);
-  }
-  if (isSet("databits")) {
-    const std::string value = last("databits");
-    if (value.size() != 1 || value[0] < '5' || value[0] > '8')
-      return BadValue("databits", value, "accepted: 5, 6, 7 or 8");
-    o.dataBits = static_cast<TDataBits>(db5BITS + (value[0] - '5'));
-  }
-  if (isSet("parity")) {
-    const std::string value = last("parity");
-    static const char* const names[] = {"none", "odd", "even", "mark", "space"};
-    const std::string word = Lower(value);
-    int index = -1;
-    for (int i = 0; i < 5; ++i)
-      if (word == names[i] || (word.size() == 1 && word[0] == names[i][0])) index = i;
-    if (index < 0) return BadValue("parity", value, "accepted: none, odd, even, mark, space (or n, o, e, m, s)");
-    o.parity = static_cast<TParity>(ptNONE + index);
-  }
-  if (isSet("stopbits")) {
-    const std::string value = last("stopbits");
-    if (value == "1")
-      o.stopBits = sb1BITS;
-    else if (value == "1.5")
-      o.stopBits = sb1HALFBITS;
-    else if (value == "2")
-      o.stopBits = sb2BITS;
-    else
-      return BadValue("stopbits", value, "accepted: 1, 1.5 or 2");
-  }
-  if (isSet("flow")) {
-    const std::string value = last("flow");
-    const std::string word = Lower(value);
-    if (word == "none" || word == "n") {
-      o.hwFlow = hfNONERTSON;
-      o.swFlow = sfNONE;
-    } else if (word == "hard" || word == "rtscts" || word == "h") {
-      o.hwFlow = hfRTSCTS;
-      o.swFlow = sfNONE;
-    } else if (word == "soft" || word == "xonxoff" || word == "x" || word == "s") {
-      o.hwFlow = hfNONERTSON;
-      o.swFlow = sfXONXOFF;
-    } else {
-      return BadValue("flow", value, "accepted: none, hard (RTS/CTS, also rtscts) or soft (XON/XOFF, also xonxoff)");
-    }
-  }
-  // Combinations a UART cannot frame: the device would refuse them when the port opens.
-  if (o.stopBits == sb1HALFBITS && o.dataBits != db5BITS)
-    return Error(OptionLabel("stopbits") + " 1.5 needs 5 data bits (" + OptionLabel("databits") + " 5); with " +
-                 std::to_string(o.dataBits + 5) + " data bits use 1 or 2 stop bits");
-  if (o.stopBits == sb2BITS && o.dataBits == db5BITS)
-    return Error(OptionLabel("stopbits") +
-                 " 2 cannot be used with 5 data bits; with 5 data bits use 1 or 1.5 stop bits");
+  // The options given, in the order of the table.
+  std::vector<const TOption*> given;
+  for (std::size_t i = 0; i < options.size(); ++i)
+    if (scan.set[i]) given.push_back(&options[i]);
 
-  o.reconnect = isSet("reconnect");
-  o.lineErrors = isSet("line-errors");
-  if (o.lineErrors && !system.countsLineErrors)
-    return Error(OptionLabel("line-errors") + ": this system's serial ports do not count line errors");
-  if (isSet("scrollback")) {
-    const std::string value = last("scrollback");
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    const Number chars = PositiveNumber(value, kMax);
-    if (chars.state == Number::TooLarge)
-      return TooLarge("scrollback", value, "at most " + std::to_string(kMax) + " characters");
-    if (chars.state != Number::Ok)
-      return BadValue("scrollback", value, "give the number of characters as a positive whole number");
-    o.scrollback = chars.value;
+  for (const TOption* option : given)
+    if (!Has(system, option->takenWith)) return Error(Label(*option) + ": " + Lacking(system, option->takenWith));
+
+  for (const TOption* option : given) {
+    if (option->flag != nullptr) o.*(option->flag) = true;
+    if (!option->take || option->repeat == TRepeat::Each) continue;
+    const std::vector<std::string>& values = scan.values[static_cast<std::size_t>(option - options.data())];
+    if (option->repeat == TRepeat::Once && values.size() > 1)
+      return Error(Label(*option) + " was given " + std::to_string(values.size()) + " times: it takes one " +
+                   option->onceNoun);
+    std::string refusal = option->take(values.back(), context);
+    // A check of the value with those of the options above it in the table.
+    if (refusal.empty() && option->check) refusal = option->check(o);
+    if (!refusal.empty()) return Error(Label(*option) + refusal);
   }
-  if (isSet("log")) {
-    const std::string value = last("log");
-    if (value.empty()) return BadValue("log", value, "give the path of a file");
-    o.logFile = path(value);
-  }
-  if (isSet("view")) {
-    const std::string value = last("view");
-    const std::string word = Lower(value);
-    if (word == "dec")
-      o.view = TDisplayView::Dec;
-    else if (word == "hex")
-      o.view = TDisplayView::Hex;
-    else if (word == "text")
-      o.view = TDisplayView::Text;
-    else if (word == "lines")
-      o.view = TDisplayView::Lines;
-    else if (word != "terminal")
-      return BadValue("view", value, "accepted: dec, hex, text, lines or terminal");
-    o.terminalView = word == "terminal";
-  }
-  if (isSet("timestamps")) {
-    // "--timestamps" alone is the time of day; "--timestamps=time" says the same.
-    const std::string value = last("timestamps");
-    const std::string word = Lower(value);
-    if (word == "time")
-      o.timestamps = TTimestamps::Time;
-    else if (word == "delta")
-      o.timestamps = TTimestamps::Delta;
-    else
-      return BadValue("timestamps", value, "accepted: --timestamps (the time of day) or --timestamps=delta");
+  for (const auto& [index, value] : scan.ordered) {
+    const TOption& option = options[index];
+    if (option.repeat != TRepeat::Each) continue;
+    const std::string refusal = option.take(value, context);
+    if (!refusal.empty()) return Error(Label(option) + refusal);
   }
 
-  for (const char* line : {"dtr", "rts"}) {
-    if (!isSet(line)) continue;
-    const std::string value = last(line);
-    const std::string word = Lower(value);
-    bool on = true;
-    if (word == "on" || word == "1" || word == "high")
-      on = true;
-    else if (word == "off" || word == "0" || word == "low")
-      on = false;
-    else
-      return BadValue(line, value, "accepted: on or off");
-    (line[0] == 'd' ? o.dtr : o.rts) = on;
+  for (const TOption* option : given) {
+    if (option->needs.empty() || firstSet(option->needs) != nullptr) continue;
+    std::string needed;
+    for (const std::string& name : option->needs) needed += (needed.empty() ? "" : " or ") + OptionLabel(name);
+    return Error(Label(*option) + " " + option->doesForThem + ": it needs " + needed);
   }
-  if (!o.rts) {
-    if (o.hwFlow == hfRTSCTS)
-      return Error(OptionLabel("rts") + " off cannot be used with RTS/CTS flow control (" + OptionLabel("flow") +
-                   " hard), which raises and drops RTS itself");
-    o.hwFlow = hfNONE;
+  for (auto first = given.begin(); first != given.end(); ++first) {
+    if ((*first)->oneOf.empty()) continue;
+    const auto second = std::find_if(first + 1, given.end(),
+                                     [first](const TOption* option) { return option->oneOf == (*first)->oneOf; });
+    if (second != given.end())
+      return Error(Label(**first) + " and " + Label(**second) + ": one " + (*first)->oneOf + " a run");
   }
-  if (isSet("poll")) {
-    const std::string value = last("poll");
-    const Number ms = PositiveNumber(value, std::numeric_limits<std::uint64_t>::max());
-    if (ms.state == Number::TooLarge || (ms.state == Number::Ok && ms.value > 65535))
-      return TooLarge("poll", value, "at most 65535 ms");
-    if (ms.state != Number::Ok || ms.value < 5)
-      return BadValue("poll", value, "give the time in ms as a whole number from 5 to 65535");
-    o.pollingDelay = static_cast<std::uint16_t>(ms.value);
-  }
-  o.choose = isSet("choose");
-  if (o.choose && !system.portDialog)
-    return Error(OptionLabel("choose") + ": this program does not take it on this system yet");
-  for (std::size_t i = 0; i < Options().size(); ++i)
-    if (scan.set[i]) o.given.push_back(Options()[i].names.back());
+  for (const TOption* option : given)
+    for (const TConflict& conflict : option->conflicts)
+      if (const std::string* other = firstSet(conflict.with))
+        return Error(Label(*option) + " cannot be used with " + OptionLabel(*other) + conflict.why);
+
+  // RTS kept low from the open: no flow control, with RTS off.
+  if (!o.rts) o.hwFlow = hfNONE;
+  // The terminal's Enter sends CR unless the user said otherwise.
+  if (o.terminal && !isSet("eol")) o.lineEnd = "\r";
+  for (const TOption* option : given) o.given.push_back(option->longName);
   if (!positional.empty()) o.given.emplace_back("device");
-
-  o.input = isSet("input");
-  if (isSet("eol")) {
-    const std::string value = last("eol");
-    static const std::pair<const char*, const char*> ends[] = {
-        {"lf", "\n"}, {"cr", "\r"}, {"crlf", "\r\n"}, {"lfcr", "\n\r"}, {"none", ""}};
-    const auto end = std::find_if(std::begin(ends), std::end(ends),
-                                  [word = Lower(value)](const auto& e) { return word == e.first; });
-    if (end == std::end(ends)) return BadValue("eol", value, "accepted: lf, cr, crlf, lfcr or none");
-    if (!o.input && !isSet("terminal"))
-      return Error(OptionLabel("eol") + " says how typed lines end: it needs " + OptionLabel("input") + " or " +
-                   OptionLabel("terminal"));
-    o.lineEnd = end->second;
-  }
-  o.fit = isSet("fit");
-  for (const char* option : {"input", "eol", "fit"})
-    if (isSet(option) && !system.typesAndFits)
-      return Error(OptionLabel(option) + ": this program does not take it on this system yet");
-
-  o.plot = isSet("plot");
-  if (o.plot && !system.plots) return Error(OptionLabel("plot") + ": this program does not take it on this system yet");
 
   // A raw TCP port is a byte stream: the port server alone sets its line. The settings are taken
   // (a command line may be shared with serial ports), and the user is told they do nothing here.
   if (IsRawTcpName(o.device)) {
     std::string ignored;
     int count = 0;
-    for (const char* option : {"baud", "databits", "parity", "stopbits", "flow", "dtr", "rts"})
-      if (isSet(option)) ignored += (count++ == 0 ? "" : ", ") + OptionLabel(option);
+    for (const TOption* option : given)
+      if (option->lineSetting) ignored += (count++ == 0 ? "" : ", ") + Label(*option);
     if (count > 0)
       result.warnings.push_back(std::string(kProgram) + ": " + o.device +
                                 ": raw TCP carries no line settings or control lines, so " + ignored +
                                 (count == 1 ? " changes" : " change") +
                                 " nothing; the port server sets its line (rfc2217:// passes them on)");
   }
-  o.terminal = isSet("terminal");
-  if (o.terminal || isSet("command-key")) {
-    if (!system.terminal)
-      return Error(OptionLabel(o.terminal ? "terminal" : "command-key") + ": " +
-                   (system.terminalElsewhere.empty() ? "this program does not take it on this system yet"
-                                                     : system.terminalElsewhere));
-    if (!o.terminal) return Error(OptionLabel("command-key") + " is the command key of " + OptionLabel("terminal") +
-                                  ": it needs " + OptionLabel("terminal"));
-    // The terminal's keys go to the device: it has no input line, no window and no plot to show.
-    for (const char* other : {"input", "fit", "plot", "choose"})
-      if (isSet(other))
-        return Error(OptionLabel(other) + " cannot be used with " + OptionLabel("terminal") +
-                     ", which shows no window and sends every key as it is typed");
-    if (!isSet("eol")) o.lineEnd = "\r";
-  }
-  if (isSet("command-key")) {
-    const std::string value = last("command-key");
-    std::string why;
-    const std::optional<std::uint8_t> key = ParseCommandKey(value, why);
-    if (!key) return BadValue("command-key", value, why);
-    o.commandKey = *key;
-  }
-  const std::pair<const char*, MonitorOptions::TTransfer> transfers[] = {
-      {"xmodem-send", MonitorOptions::TTransfer::XModemSend},
-      {"ymodem-send", MonitorOptions::TTransfer::YModemSend},
-      {"xmodem-receive", MonitorOptions::TTransfer::XModemReceive},
-      {"ymodem-receive", MonitorOptions::TTransfer::YModemReceive}};
-  const char* transferOption = nullptr;
-  for (const auto& [option, kind] : transfers) {
-    if (!isSet(option)) continue;
-    if (!system.transfers) return Error(OptionLabel(option) + ": this program does not take it on this system yet");
-    if (transferOption != nullptr)
-      return Error(OptionLabel(transferOption) + " and " + OptionLabel(option) + ": one file transfer a run");
-    transferOption = option;
-    o.transfer = kind;
-    const std::vector<std::string>& values = scan.values[static_cast<std::size_t>(OptionIndex(option))];
-    if (values.size() > 1 && kind != MonitorOptions::TTransfer::YModemSend)
-      return Error(OptionLabel(option) + " was given " + std::to_string(values.size()) +
-                   " times: it takes one " + (kind == MonitorOptions::TTransfer::YModemReceive ? "folder" : "file"));
-    for (const std::string& value : values) {
-      if (value.empty()) return BadValue(option, value, "give the path of a file");
-      o.transferPaths.push_back(path(value));
-    }
-  }
-  o.xmodem1k = isSet("xmodem-1k");
-  if (o.xmodem1k && o.transfer != MonitorOptions::TTransfer::XModemSend)
-    return Error(OptionLabel("xmodem-1k") + " says how XMODEM sends: it needs " + OptionLabel("xmodem-send"));
-  for (const auto& [index, value] : scan.ordered) {
-    const std::string& name = Options()[static_cast<std::size_t>(index)].names.back();
-    if (name == "send") {
-      TScriptStep step{TScriptStep::Kind::Send, {}};
-      std::string why;
-      if (!ParseEscapes(value, step.text, why)) return BadValue("send", value, why);
-      o.script.push_back(std::move(step));
-    } else if (name == "expect") {
-      if (value.size() > TSendExpect::kLongestExpression)
-        return Error(OptionLabel("expect") + ": the expression is " + std::to_string(value.size()) +
-                     " characters long; at most " + std::to_string(TSendExpect::kLongestExpression));
-      try {
-        const std::regex check(value, std::regex::ECMAScript);
-      } catch (const std::regex_error& e) {
-        return BadValue("expect", value, std::string("not a regular expression: ") + e.what());
-      }
-      if (value.empty()) return BadValue("expect", value, "give a regular expression");
-      o.script.push_back({TScriptStep::Kind::Expect, value});
-    }
-  }
-  if (isSet("timeout")) {
-    const std::string value = last("timeout");
-    char* end = nullptr;
-    const double seconds = value.empty() || value[0] == '-' || value[0] == '+' ? 0 : std::strtod(value.c_str(), &end);
-    if (end == nullptr || *end != '\0' || !(seconds >= 0.001) || seconds > 86400 || value.find_first_of("xXeEnN") != std::string::npos)
-      return BadValue("timeout", value, "give the seconds as a number from 0.001 to 86400, e.g. 2 or 0.5");
-    o.expectTimeoutMs = static_cast<std::uint32_t>(seconds * 1000 + 0.5);
-    if (!isSet("expect")) return Error(OptionLabel("timeout") + " says how long --expect waits: it needs --expect");
-  }
-  if (isSet("send-file")) {
-    const std::string value = last("send-file");
-    if (value.empty()) return BadValue("send-file", value, "give the path of a file");
-    o.sendFile = path(value);
-    if (!system.transfers) return Error(OptionLabel("send-file") + ": this program does not take it on this system yet");
-    for (const char* other : {"send", "expect"})
-      if (isSet(other)) return Error(OptionLabel("send-file") + " cannot be used with " + OptionLabel(other) + " yet");
-    if (transferOption != nullptr)
-      return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel("send-file") +
-                   ": the transfer owns the line");
-  }
-  for (const char* delay : {"char-delay", "line-delay"}) {
-    if (!isSet(delay)) continue;
-    const std::string value = last(delay);
-    const Number ms = PositiveNumber(value, std::numeric_limits<std::uint64_t>::max());
-    if (ms.state == Number::TooLarge || (ms.state == Number::Ok && ms.value > 60000))
-      return TooLarge(delay, value, "at most 60000 ms");
-    if (ms.state != Number::Ok && ms.state != Number::Zero)
-      return BadValue(delay, value, "give the time in ms as a whole number from 0 to 60000");
-    (delay[0] == 'c' ? o.charDelayMs : o.lineDelayMs) = static_cast<std::uint32_t>(ms.value);
-  }
-  if (!o.script.empty() && !system.transfers)
-    return Error(OptionLabel(isSet("send") ? "send" : "expect") + ": this program does not take it on this system yet");
-  if (transferOption != nullptr && !o.script.empty())
-    return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel(isSet("send") ? "send" : "expect") +
-                 ": the transfer owns the line");
-  if (transferOption != nullptr)
-    for (const char* other : {"choose", "reconnect", "input"})
-      if (isSet(other))
-        return Error(OptionLabel(transferOption) + " cannot be used with " + OptionLabel(other) +
-                     (other[0] == 'i' ? ": typed bytes would break into the transfer"
-                                      : ": the transfer runs on the port the command line names, opened once"));
-  if (o.terminal)
-    for (const char* other : {"xmodem-send", "ymodem-send", "xmodem-receive", "ymodem-receive", "send-file", "send",
-                              "expect"})
-      if (isSet(other))
-        return Error(OptionLabel(other) + " cannot be used with " + OptionLabel("terminal") + " yet");
-
   if (isSet("list")) result.action = CommandLineAction::List;
   return result;
 }
