@@ -7,7 +7,9 @@
 #include "WideText.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -105,7 +107,7 @@ bool TFileSource::Open(std::size_t index, modem::TSourceFile& file, std::string&
 bool TFileSource::Read(std::uint8_t* out, std::size_t size, std::size_t& got, std::string& error) {
   got = std::fread(out, 1, size, FFile);
   if (got < size && std::ferror(FFile) != 0) {
-    error = "reading " + FPath + ": the system could not read it";
+    error = "reading " + FPath + ": " + std::strerror(errno);
     return false;
   }
   return true;
