@@ -59,8 +59,9 @@ class TPortRun {
   // How often the system's timer is to call Poll.
   virtual std::uint32_t IntervalMs() const = 0;
   bool Finished() const { return FFinished; }
-  // Ends a run still going, without calling `done` (the program is ending): a transfer tells the
-  // peer (CAN CAN), drops its partial file and says its result; the others just stop.
+  // Ends a run still going, without calling `done` (the program is ending, the user cancelled): a
+  // transfer tells the peer (CAN CAN) and drops its partial file; a transfer and a file sent say
+  // how far they got; the others just stop.
   virtual void Stop(const std::string& why);
 
   // The time (a steady clock unless a test sets its own before Start) and where the run's lines
