@@ -283,6 +283,14 @@ std::string TakeCommandKey(const std::string& value, TValueContext& context) {
   return {};
 }
 
+std::string TakeShare(const std::string& value, TValueContext& context) {
+  TShareAddress address;
+  const std::string why = ParseShareAddress(value, address);
+  if (!why.empty()) return Invalid(value, why);
+  context.options.share = address;
+  return {};
+}
+
 std::string TakeSend(const std::string& value, TValueContext& context) {
   TScriptStep step{TScriptStep::Kind::Send, {}};
   std::string why;
@@ -342,6 +350,7 @@ const std::vector<TConflict> kNotWithTransfer = {
     {{"choose"}, ": the transfer runs on the port the command line names, opened once"},
     {{"reconnect"}, ": the transfer runs on the port the command line names, opened once"},
     {{"input"}, ": typed bytes would break into the transfer"},
+    {{"share"}, ": typed bytes would break into the transfer"},
     {{"terminal"}, " yet"},
 };
 
@@ -570,6 +579,14 @@ const std::vector<TOption>& Options() {
           .Takes(Whole(&MonitorOptions::lineDelayMs, 0, 60000, "at most 60000 ms",
                        "give the time in ms as a whole number from 0 to 60000"))
           .ListedWith(TFeature::Transfers),
+      TOption('\0', "share", "ADDRESS",
+              "Share the open port with other programs: every byte received also goes to each client that "
+              "connects to ADDRESS, and what a client sends goes to the port as typed. ADDRESS: tcp:PORT (on "
+              "127.0.0.1), tcp:ADDRESS:PORT (an address that is not loopback lets other machines in: a warning "
+              "says so) or unix:PATH (Linux). At most 8 clients; one that stops reading is dropped once 1 MiB "
+              "waits for it.")
+          .Takes(TakeShare)
+          .OnlyOnce("address"),
       TOption('h', "help", "", "Show this help and exit (-? and /? too)."),
       TOption('v', "version", "", "Show the version and exit."),
   };

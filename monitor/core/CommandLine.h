@@ -10,6 +10,7 @@
 
 #include "CPDrv.h"
 #include "DisplayLines.h"
+#include "PortShare.h"
 #include "SendExpect.h"
 
 #include <cstdint>
@@ -69,6 +70,8 @@ struct MonitorOptions {
   std::string sendFile;
   std::uint32_t charDelayMs = 0;
   std::uint32_t lineDelayMs = 0;
+  // --share ADDRESS: the port shared with the clients that connect there.
+  std::optional<TShareAddress> share;
   // The options a command line gave (the long names), so that --choose knows what the user said
   // and what it may take from the remembered choice.
   std::vector<std::string> given;

@@ -2,12 +2,12 @@
 
 #include "FailureReason.h"
 #include "LineOutput.h"
+#include "PortShare.h"
 #include "Unit1.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 namespace {
 
 constexpr std::size_t kReadMost = 4096;  // a terminal's longest line, too
-constexpr std::size_t kReadLeast = 64;   // read even when the output queue is full: SendData waits for room
 constexpr int kResumeCheckMs = 50;       // how often a paused input looks whether the port is open again
 
 }  // namespace
@@ -65,7 +64,7 @@ void TStandardInput::ReadSome() {
     dropSaid_ = false;
   }
   std::size_t most = kReadMost;
-  if (!terminal_) most = std::clamp<std::size_t>(form_->CommPortDriver1->FreeOutputSpace(), kReadLeast, kReadMost);
+  if (!terminal_) most = TypedInputRoom(*form_->CommPortDriver1, kReadMost);  // the port is open here
   char buffer[kReadMost];
   const ssize_t n = ::read(fd_, buffer, most);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;  // the notifier comes again

@@ -28,6 +28,7 @@
 #include "Reconnect.h"
 #include "RunTimer.h"
 #include "SerialDevices.h"
+#include "ShareRun.h"
 #include "StandardInput.h"
 #include "RawTerminal.h"
 #include "TerminalFace.h"
@@ -231,6 +232,17 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  // And so is a share that cannot listen where it was told to.
+  std::unique_ptr<TPortShare> share;
+  if (options && options->share) {
+    std::string error;
+    share = TPortShare::Open(*options->share, error);
+    if (!share) {
+      std::fprintf(stderr, "monitor: --share %s\n", EscapeControls(error).c_str());
+      return 2;
+    }
+  }
+
   // From here on the monitor's own lines on standard error go through a thread of their own: a
   // standard error nobody reads holds up neither the window nor the end.
   // A terminal in raw mode takes CR LF to start a line.
@@ -338,6 +350,8 @@ int main(int argc, char* argv[]) {
     new TRunTimer(*runs.paste, *Form1.CommPortDriver1, nullptr, &Form1);
     Form1.OnPaste = [&runs](const std::string& bytes) { runs.paste->Paste(bytes); };
   }
+  // Made last, so that clients get every delivery after all the others have seen it.
+  if (share) new TShareRun(&Form1, std::move(share), messageSink);  // owned by the window
   Form1.show();
   if (options && options->plot) Form1.ShowPlot();
   if (choose) Form1.ShowPortDialog();

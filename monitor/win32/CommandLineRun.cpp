@@ -58,6 +58,17 @@ TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments, bool
       return;
     }
   }
+  // So is a share that cannot listen where it was told to. monitor.com listens only as the
+  // terminal face: for the window, the monitor.exe it starts does.
+  if (!finished_ && options_->share && (!consoleTerminal || options_->terminal)) {
+    std::string error;
+    share_ = TPortShare::Open(*options_->share, error);
+    if (!share_) {
+      Tell(std::string(kProgram) + ": --share " + error, true);
+      finished_ = kCommandLineErrorExit;
+      return;
+    }
+  }
   // So are the files of a transfer and of --send-file: what is to be sent must be readable, what
   // comes must have a place.
   std::string error;
@@ -142,6 +153,8 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
     runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.paste, driver, nullptr));
     form.OnPaste = [this](const std::string& bytes) { runs_.paste->Paste(bytes); };
   }
+  // Made last, so that clients get every delivery after all the others have seen it.
+  if (share_) shareRun_ = std::make_unique<TShareRun>(form, std::move(share_));
   return std::nullopt;
 }
 

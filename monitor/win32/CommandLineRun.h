@@ -18,6 +18,7 @@
 //  - a transfer (--xmodem-send ...), --send-file and --send/--expect (PortRuns.h) on the window's
 //    port, each on a thread timer: a transfer and the script end the program with their exit
 //    code (and so does a lost port while one runs, without --reconnect: 1);
+//  - --share: the port shared over TCP (TShareRun); a share that cannot listen ends the run with 2;
 // Its lines go where the user sees them: standard output or error when the program has them (a
 // console, a pipe, a file), else the console of the program that started it, else a message box.
 #pragma once
@@ -34,6 +35,7 @@
 #include "FailureReason.h"
 #include "PortRuns.h"
 #include "RunTimer.h"
+#include "ShareRun.h"
 #include "Unit1.h"
 
 #include <cstdint>
@@ -92,6 +94,8 @@ class TCommandLineRun {
   std::optional<MonitorOptions> options_;
   TForm1* form_ = nullptr;
   std::unique_ptr<TLogFile> log_;  // --log, opened before the window and then handed to it
+  std::unique_ptr<TPortShare> share_;  // --share, listening before the window; then served by shareRun_
+  std::unique_ptr<TShareRun> shareRun_;
   UINT_PTR retryTimer_ = 0;
   bool gone_ = false;  // lost without --reconnect
   std::string title_;  // the window's title while its port is open: the port and its settings
@@ -102,7 +106,7 @@ class TCommandLineRun {
   TSetupApiSource setupApi_ = ReadSetupApiPorts;
   TUsbIdentity identity_;
   void* deviceNotify_ = nullptr;  // HDEVNOTIFY
-  TLineErrorTally lineErrors_;
+  TLineErrorTally lineErrors_;  // --line-errors: the status queries that saw each kind, since the open
   TPortRuns runs_;  // checked with the command line, started by Attach
-  std::vector<std::unique_ptr<TRunTimer>> runTimers_;  // --line-errors: the status queries that saw each kind, since the open
+  std::vector<std::unique_ptr<TRunTimer>> runTimers_;
 };

@@ -7,8 +7,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+// After the system headers it builds on.
+#include "SocketAddress.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -129,6 +135,116 @@ void RestSocket(Socket s, int timeoutMs) {
   pollfd p{static_cast<int>(s), POLLRDHUP, 0};
   while (::poll(&p, 1, timeoutMs) < 0 && errno == EINTR) {
   }
+}
+
+namespace {
+
+bool LocalAddress(const std::string& path, sockaddr_un& a, std::string& detail) {
+  a = sockaddr_un{};
+  a.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof a.sun_path) {
+    detail = "the path is longer than " + std::to_string(sizeof a.sun_path - 1) + " bytes";
+    return false;
+  }
+  std::memcpy(a.sun_path, path.data(), path.size());
+  return true;
+}
+
+bool Listen(int fd, const sockaddr* a, socklen_t size, std::string& detail) {
+  if (::bind(fd, a, size) == 0 && ::listen(fd, 16) == 0) return true;
+  detail = std::strerror(errno);
+  ::close(fd);
+  return false;
+}
+
+}  // namespace
+
+bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std::uint16_t& bound,
+               std::string& detail) {
+  out = kNoSocket;
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+  if (!address::FromNumeric(address, port, storage, size)) {
+    detail = "not an IP address";
+    return false;
+  }
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    detail = std::strerror(errno);
+    return false;
+  }
+  // A monitor started again at once gets its port back, while the last one's connections linger.
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (storage.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (!Listen(fd, reinterpret_cast<sockaddr*>(&storage), size, detail)) return false;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size);
+  bound = address::Port(storage);
+  out = fd;
+  return true;
+}
+
+LocalPathState ProbeLocalPath(const std::string& path, std::string& detail) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return LocalPathState::Absent;
+    detail = std::strerror(errno);
+    return LocalPathState::Unknown;
+  }
+  if (!S_ISSOCK(st.st_mode)) return LocalPathState::NotSocket;
+  sockaddr_un a;
+  if (!LocalAddress(path, a, detail)) return LocalPathState::Unknown;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    detail = std::strerror(errno);
+    return LocalPathState::Unknown;
+  }
+  // A local connect answers at once: taken (or queued: EAGAIN) while someone listens, refused
+  // once nobody does.
+  const int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const int err = r == 0 ? 0 : errno;
+  ::close(fd);
+  if (err == 0 || err == EAGAIN || err == EINPROGRESS) return LocalPathState::Listening;
+  if (err == ECONNREFUSED) return LocalPathState::Stale;
+  detail = std::strerror(err);
+  return LocalPathState::Unknown;
+}
+
+bool ListenLocal(const std::string& path, Socket& out, std::string& identity, std::string& detail) {
+  out = kNoSocket;
+  sockaddr_un a;
+  if (!LocalAddress(path, a, detail)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    detail = std::strerror(errno);
+    return false;
+  }
+  if (!Listen(fd, reinterpret_cast<sockaddr*>(&a), sizeof a, detail)) return false;
+  identity = LocalPathIdentity(path);
+  out = fd;
+  return true;
+}
+
+std::string LocalPathIdentity(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+Socket AcceptWaiting(Socket listener, std::string& peer) {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  int fd;
+  do fd = ::accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&storage), &size,
+                    SOCK_NONBLOCK | SOCK_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kNoSocket;
+  peer = address::PeerName(storage);
+  if (!peer.empty()) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return fd;
 }
 
 void ShutdownSocket(Socket s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }

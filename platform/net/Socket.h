@@ -43,6 +43,28 @@ inline void DiscardInput(Socket s) {
   }
 }
 
+// The listening side, for a port shared with other programs. Every socket here is non-blocking.
+
+// Listens on `address` (a numeric IPv4 or IPv6 address, IPv6 without brackets) at `port` (0: any
+// free one, told in `bound`). False with the system's words in `detail`.
+bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std::uint16_t& bound,
+               std::string& detail);
+
+// What is at `path` for a local (unix-domain) socket: nothing, a socket someone listens on, a
+// socket nobody listens on any more (left by a program that ended), or something else.
+enum class LocalPathState { Absent, Listening, Stale, NotSocket, Unknown };
+LocalPathState ProbeLocalPath(const std::string& path, std::string& detail);
+// Listens on a local socket made at `path` (which must not exist). `identity` tells this socket's
+// file apart from one put at the same path later (LocalPathIdentity). False with the system's
+// words in `detail`; on a system without local sockets always false, saying so.
+bool ListenLocal(const std::string& path, Socket& out, std::string& identity, std::string& detail);
+// The identity of the file at `path`, empty when there is none.
+std::string LocalPathIdentity(const std::string& path);
+
+// The next connection waiting on `listener` (non-blocking, sending without delay), or kNoSocket
+// when none waits. `peer` names a TCP peer ("127.0.0.1:40312", "[::1]:40312"), empty otherwise.
+Socket AcceptWaiting(Socket listener, std::string& peer);
+
 // Ends both directions, so that a thread waiting on the socket wakes; what was sent before still
 // goes out. Close frees it.
 void ShutdownSocket(Socket s);

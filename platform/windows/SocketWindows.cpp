@@ -10,6 +10,7 @@
 #include "Socket.h"
 
 #include "AbandonableCall.h"
+#include "SocketAddress.h"  // after <winsock2.h> and <ws2tcpip.h>, which it builds on
 
 #include <algorithm>
 #include <chrono>
@@ -160,6 +161,74 @@ void RestSocket(Socket s, int timeoutMs) {
   FD_SET(static_cast<SOCKET>(s), &failed);
   timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
   ::select(0, nullptr, nullptr, &failed, &tv);
+}
+
+bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std::uint16_t& bound,
+               std::string& detail) {
+  out = kNoSocket;
+  if (!StartWinsock()) {
+    detail = "the network is not available";
+    return false;
+  }
+  sockaddr_storage storage{};
+  int size = 0;
+  if (!address::FromNumeric(address, port, storage, size)) {
+    detail = "not an IP address";
+    return false;
+  }
+  const SOCKET s = ::socket(storage.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    detail = Words(::WSAGetLastError());
+    return false;
+  }
+  // No other program may take the same port beside this one (Windows would let it by default).
+  BOOL one = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+  u_long nonBlocking = 1;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&storage), size) != 0 || ::listen(s, 16) != 0) {
+    detail = Words(::WSAGetLastError());
+    ::closesocket(s);
+    return false;
+  }
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&storage), &size);
+  bound = address::Port(storage);
+  out = static_cast<Socket>(s);
+  return true;
+}
+
+namespace {
+
+const char kNoLocalSockets[] = "local sockets (unix:) are not available in the Windows monitor; share over tcp:PORT";
+
+}  // namespace
+
+// Local sockets would need Windows 10 1803 or later and are missing under Wine, where this build is
+// tested: the Windows monitor shares over TCP only.
+LocalPathState ProbeLocalPath(const std::string&, std::string& detail) {
+  detail = kNoLocalSockets;
+  return LocalPathState::Unknown;
+}
+
+bool ListenLocal(const std::string&, Socket& out, std::string&, std::string& detail) {
+  out = kNoSocket;
+  detail = kNoLocalSockets;
+  return false;
+}
+
+std::string LocalPathIdentity(const std::string&) { return {}; }
+
+Socket AcceptWaiting(Socket listener, std::string& peer) {
+  sockaddr_storage storage{};
+  int size = sizeof storage;
+  const SOCKET s = ::accept(static_cast<SOCKET>(listener), reinterpret_cast<sockaddr*>(&storage), &size);
+  if (s == INVALID_SOCKET) return kNoSocket;
+  u_long nonBlocking = 1;
+  ::ioctlsocket(s, FIONBIO, &nonBlocking);
+  peer = address::PeerName(storage);
+  BOOL one = TRUE;
+  ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  return static_cast<Socket>(s);
 }
 
 void ShutdownSocket(Socket s) { ::shutdown(static_cast<SOCKET>(s), SD_BOTH); }

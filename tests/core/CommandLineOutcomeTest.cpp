@@ -718,6 +718,12 @@ Options:
                           pasted in the terminal view.
       --line-delay MS     Wait MS ms (0 to 60000) after each line feed of --send-file and of
                           pasted text.
+      --share ADDRESS     Share the open port with other programs: every byte received also goes
+                          to each client that connects to ADDRESS, and what a client sends goes to
+                          the port as typed. ADDRESS: tcp:PORT (on 127.0.0.1), tcp:ADDRESS:PORT
+                          (an address that is not loopback lets other machines in: a warning says
+                          so) or unix:PATH (Linux). At most 8 clients; one that stops reading is
+                          dropped once 1 MiB waits for it.
   -h, --help              Show this help and exit (-? and /? too).
   -v, --version           Show the version and exit.
 
@@ -818,6 +824,12 @@ Options:
                           pasted in the terminal view.
       --line-delay MS     Wait MS ms (0 to 60000) after each line feed of --send-file and of
                           pasted text.
+      --share ADDRESS     Share the open port with other programs: every byte received also goes
+                          to each client that connects to ADDRESS, and what a client sends goes to
+                          the port as typed. ADDRESS: tcp:PORT (on 127.0.0.1), tcp:ADDRESS:PORT
+                          (an address that is not loopback lets other machines in: a warning says
+                          so) or unix:PATH (Linux). At most 8 clients; one that stops reading is
+                          dropped once 1 MiB waits for it.
   -h, --help              Show this help and exit (-? and /? too).
   -v, --version           Show the version and exit.
 

@@ -454,6 +454,45 @@ TEST_F(MonitorOnAPort, TheInputLineSendsWithTheLineEndOfEol) {
   EXPECT_EQ(monitor.Err(), "");
 }
 
+// --share: two clients on the window's port; each gets what the device sends, and what one types
+// reaches the device.
+TEST_F(MonitorOnAPort, TheShareGivesTwoClientsThePortBothWays) {
+  Monitor monitor(port_ + " --share tcp:0");
+  ASSERT_TRUE(monitor.Started());
+  ASSERT_NE(monitor.Form(), nullptr) << monitor.Err();
+  const std::string listening = "monitor: share: listening on tcp:127.0.0.1:";
+  ASSERT_TRUE(WaitFor([&] { return monitor.Err().find(" clients)") != std::string::npos; })) << monitor.Err();
+  ASSERT_EQ(monitor.Err().rfind(listening, 0), 0u) << monitor.Err();
+  const auto port = static_cast<std::uint16_t>(std::stoi(monitor.Err().substr(listening.size())));
+  net::Socket clients[2] = {net::kNoSocket, net::kNoSocket};
+  std::string detail;
+  for (net::Socket& client : clients)
+    ASSERT_EQ(net::ConnectTcp("127.0.0.1", port, static_cast<int>(kDeadlineMs), client, detail),
+              net::ConnectOutcome::Connected)
+        << detail;
+  ASSERT_TRUE(WaitFor([&] { return monitor.Err().find("connected (2 of 8)") != std::string::npos; }))
+      << monitor.Err();
+  peer_->Write({'O', 'K', '\r', '\n'});
+  for (net::Socket client : clients) {
+    std::string got;
+    EXPECT_TRUE(WaitFor([&] {
+      char buffer[16];
+      bool wouldBlock = false;
+      const long n = net::ReceiveSome(client, buffer, sizeof buffer, wouldBlock);
+      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+      return got.size() >= 4;
+    }));
+    EXPECT_EQ(got, "OK\r\n");
+  }
+  bool wouldBlock = false;
+  ASSERT_EQ(net::SendSome(clients[1], "AT\r", 3, wouldBlock), 3);
+  EXPECT_EQ(peer_->Take(3, kDeadlineMs), (std::vector<std::uint8_t>{'A', 'T', '\r'}));
+  for (net::Socket client : clients) net::CloseSocket(client);
+  EXPECT_TRUE(WaitFor([&] { return monitor.Err().find("left\r\nmonitor: share: client") != std::string::npos; }))
+      << monitor.Err();
+  EXPECT_EQ(monitor.Close(), 0);
+}
+
 // A control's text as another program reads it.
 std::string TextOf(HWND wnd) {
   wchar_t text[256] = {};

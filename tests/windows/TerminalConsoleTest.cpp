@@ -5,6 +5,7 @@
 // go to a file; the keys reach the device as typed, the device's bytes reach the screen as they
 // came, the command key's commands, and the ways out with their exit codes.
 #include "ConsoleModes.h"
+#include "Socket.h"
 #include "WindowsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -295,6 +296,43 @@ TEST(TerminalConsole, TheWaysOutAndTheirExitCodes) {
     face.CloseKeys();
     EXPECT_EQ(face.ExitCode(), 0) << face.Err();
   }
+}
+
+// --share with the terminal face: a client gets what the device sends (as the screen does), and
+// what it types reaches the device.
+TEST(TerminalConsole, TheShareGetsTheDeviceAndTypesToIt) {
+  if (!Peer::Available()) GTEST_SKIP() << "no peer (run through wine_peer.py)";
+  Peer peer;
+  peer.Open();
+  Face face("-t " + PortArgument(peer) + " --share tcp:0");
+  ASSERT_TRUE(face.Started());
+  const std::string listening = "monitor: share: listening on tcp:127.0.0.1:";
+  ASSERT_TRUE(WaitFor([&] { return face.Err().find(listening) != std::string::npos; })) << face.Err();
+  const std::string err = face.Err();
+  const auto port = static_cast<std::uint16_t>(std::stoi(err.substr(err.find(listening) + listening.size())));
+  net::Socket client = net::kNoSocket;
+  std::string detail;
+  ASSERT_EQ(net::ConnectTcp("127.0.0.1", port, static_cast<int>(kDeadlineMs), client, detail),
+            net::ConnectOutcome::Connected)
+      << detail;
+  ASSERT_TRUE(WaitFor([&] { return face.Err().find("connected (1 of 8)") != std::string::npos; })) << face.Err();
+  peer.Write({'o', 'k', '\n'});
+  EXPECT_TRUE(face.ScreenShows("ok\n")) << face.Screen();
+  std::string got;
+  EXPECT_TRUE(WaitFor([&] {
+    char buffer[16];
+    bool wouldBlock = false;
+    const long n = net::ReceiveSome(client, buffer, sizeof buffer, wouldBlock);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(got, "ok\n");
+  bool wouldBlock = false;
+  ASSERT_EQ(net::SendSome(client, "AT\r", 3, wouldBlock), 3);
+  EXPECT_EQ(Text(peer.Take(3, kDeadlineMs)), "AT\r");
+  net::CloseSocket(client);
+  face.Type("\x14q");
+  EXPECT_EQ(face.ExitCode(), 0) << face.Err();
 }
 
 }  // namespace

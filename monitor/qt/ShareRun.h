@@ -1,0 +1,31 @@
+// --share on the Qt monitor: the port shared with other programs (TPortShare) on the window's
+// driver. Every delivery goes to the clients after the window (or the terminal face) has shown it;
+// what a client sends goes through the window's SendToPort, as typed input does. What one tick
+// delivers goes to each client in one send once the tick is over. The sockets are
+// non-blocking and polled from a timer of the GUI thread: a client never holds up the driver's tick.
+#pragma once
+
+#include "PortShare.h"
+#include "Reconnect.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class TForm1;
+
+class TShareRun : public QObject {
+ public:
+  static constexpr int PollMs = 20;
+
+  // Starts serving at once and says where it listens through `messages`. Owned by `form`, and
+  // made after its driver, so that the driver (which delivers here) goes first.
+  TShareRun(TForm1* form, std::unique_ptr<TPortShare> share, TMessageSink messages = WriteLineToStandardError);
+
+  TPortShare& Share() { return *FShare; }
+
+ private:
+  std::unique_ptr<TPortShare> FShare;
+  QTimer FTimer;
+};
