@@ -1,8 +1,9 @@
-// How many line errors an open port has had: a Linux extra beside ClearCommError. ClearCommError
-// (the Windows shape, which the driver keeps) says only which kinds of error came since its last
-// call; a program that wants to say how many came asks this. The counts are the kernel's own
-// (TIOCGICOUNT), taken since the port was opened, so they do not depend on who else calls
-// ClearCommError or how often.
+// How many line errors an open port has had: an extra of the seam beside ClearCommError, a WinApi
+// call like the others (WinApi::GetCommLineErrorCounts), so a test's WinApi can script it.
+// ClearCommError (the Windows shape, which the driver keeps) says only which kinds of error came
+// since its last call; a program that wants to say how many came asks this. On Linux the counts are
+// the kernel's own (TIOCGICOUNT), taken since the port was opened, so they do not depend on who else
+// calls ClearCommError or how often; a network port's are what its server notified.
 #pragma once
 
 #include "win32.h"
@@ -22,9 +23,9 @@ struct CommLineErrorCounts {
   std::uint64_t open = 0;
 };
 
-// The counts since `h` was opened. Fails with ERROR_INVALID_HANDLE for a handle that names no open
-// port, and with ERROR_INVALID_FUNCTION for a terminal that keeps no counts (a pseudo-terminal, a
-// USB adapter whose driver does not count).
+// The counts since `h` was opened, from the current WinApi. Fails with ERROR_INVALID_HANDLE for a
+// handle that names no open port, and with ERROR_INVALID_FUNCTION for a terminal that keeps no
+// counts (a pseudo-terminal, a USB adapter whose driver does not count).
 BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts);
 
 }  // namespace win32

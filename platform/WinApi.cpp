@@ -1,5 +1,7 @@
 #include "WinApi.h"
 
+#include "NetworkWinApi.h"
+
 namespace win32 {
 
 namespace {
@@ -9,29 +11,32 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 #endif
 }
 
-#if defined(_WIN32)
-// The thread's last error is the system's own (WindowsWinApi.cpp).
-WinApi& CurrentWinApi() { return current ? *current : WindowsWinApi(); }
-#else
-// One slot per thread, shared by every implementation, as the thread's own error value is.
+#if !defined(_WIN32)
+// One slot per thread, shared by every implementation, as the thread's own error value is. On
+// Windows the thread's last error is the system's own (WindowsWinApi.cpp).
 DWORD GetLastError() { return lastError; }
 void SetLastError(DWORD code) { lastError = code; }
-
-WinApi& CurrentWinApi() { return current ? *current : LinuxWinApi(); }
 #endif
 
-BOOL WinApi::EscapeCommFunction(HANDLE, DWORD) {
-  SetLastError(ERROR_INVALID_FUNCTION);
-  return FALSE;
+// The one place network ports join the system's devices: every handle the program opens by name
+// goes through this wrapper, which alone tells a network port's handle from a device's.
+static WinApi& SystemWinApi() {
+#if defined(_WIN32)
+  static NetworkWinApi api(WindowsWinApi());
+#else
+  static NetworkWinApi api(LinuxWinApi());
+#endif
+  return api;
 }
-BOOL WinApi::SetCommBreak(HANDLE) {
-  SetLastError(ERROR_INVALID_FUNCTION);
-  return FALSE;
-}
-BOOL WinApi::ClearCommBreak(HANDLE) {
-  SetLastError(ERROR_INVALID_FUNCTION);
-  return FALSE;
-}
+
+WinApi& CurrentWinApi() { return current ? *current : SystemWinApi(); }
+
+BOOL WinApi::EscapeCommFunction(HANDLE, DWORD) { return FailWith(ERROR_INVALID_FUNCTION); }
+BOOL WinApi::SetCommBreak(HANDLE) { return FailWith(ERROR_INVALID_FUNCTION); }
+BOOL WinApi::ClearCommBreak(HANDLE) { return FailWith(ERROR_INVALID_FUNCTION); }
+BOOL WinApi::GetCommLineErrorCounts(HANDLE, CommLineErrorCounts*) { return FailWith(ERROR_INVALID_FUNCTION); }
+std::string WinApi::FailureDetail(HANDLE) { return {}; }
+std::string WinApi::LossReason(HANDLE) { return {}; }
 
 ScopedWinApi::ScopedWinApi(WinApi& api) : previous_(current) { current = &api; }
 ScopedWinApi::~ScopedWinApi() { current = previous_; }
@@ -61,6 +66,11 @@ BOOL SetCommBreak(HANDLE h) { return CurrentWinApi().SetCommBreak(h); }
 BOOL ClearCommBreak(HANDLE h) { return CurrentWinApi().ClearCommBreak(h); }
 BOOL CloseHandle(HANDLE h) { return CurrentWinApi().CloseHandle(h); }
 DWORD GetTickCount() { return CurrentWinApi().GetTickCount(); }
+BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
+  return CurrentWinApi().GetCommLineErrorCounts(h, counts);
+}
+std::string GetFailureDetail(HANDLE h) { return CurrentWinApi().FailureDetail(h); }
+std::string GetLossReason(HANDLE h) { return CurrentWinApi().LossReason(h); }
 
 UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   return CurrentWinApi().SetTimer(wnd, id, elapse, proc);

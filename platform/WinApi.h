@@ -3,9 +3,18 @@
 // that a test installs for its own scope with ScopedWinApi. The seam only forwards; it decides nothing.
 #pragma once
 
+#include "LineErrorCounts.h"
 #include "win32.h"
 
+#include <string>
+
 namespace win32 {
+
+// Failure with `code` as the calling thread's last error: what a failing call answers.
+inline BOOL FailWith(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
 
 class WinApi {
  public:
@@ -29,6 +38,16 @@ class WinApi {
   virtual BOOL ClearCommBreak(HANDLE h);
   virtual BOOL CloseHandle(HANDLE h) = 0;
   virtual DWORD GetTickCount() = 0;
+  // How many line errors the port has had since it was opened (LineErrorCounts.h). An
+  // implementation without counts fails with ERROR_INVALID_FUNCTION.
+  virtual BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts);
+  // Words of the implementation's own for why the last failed call on `h` failed (a network port's
+  // server's answer), beside the error code; for INVALID_HANDLE_VALUE, why this thread's last
+  // CreateFileA failed. Empty (as by default) when the error code says all.
+  virtual std::string FailureDetail(HANDLE h);
+  // Why this side cut the connection of `h` off, once a call has told of its loss; empty (as by
+  // default) when the device or the connection merely went.
+  virtual std::string LossReason(HANDLE h);
 
   virtual UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) = 0;
   virtual BOOL KillTimer(HWND wnd, UINT_PTR id) = 0;
@@ -37,7 +56,8 @@ class WinApi {
   virtual void DeallocateHWnd(HWND wnd) = 0;
 };
 
-// The implementation the calls of win32.h reach now.
+// The implementation the calls of win32.h reach now: a test's, or else the system's own with network
+// ports beside its devices (NetworkWinApi.h).
 WinApi& CurrentWinApi();
 
 #if defined(_WIN32)
@@ -47,6 +67,10 @@ WinApi& WindowsWinApi();
 // The Linux implementation: termios devices, Qt timers, the monotonic clock.
 WinApi& LinuxWinApi();
 #endif
+
+// The current WinApi's FailureDetail and LossReason.
+std::string GetFailureDetail(HANDLE h);
+std::string GetLossReason(HANDLE h);
 
 // Makes `api` current for the lifetime of this object, then restores the previous one.
 class ScopedWinApi {

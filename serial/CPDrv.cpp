@@ -1,5 +1,8 @@
 #include "CPDrv.h"
 
+#include "PlatformReports.h"
+#include "WinApi.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -23,6 +26,13 @@ constexpr std::uint32_t ClampQueueSize(std::uint32_t value) {
 constexpr bool MeansDeviceGone(DWORD error) {
   return error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_BAD_COMMAND || error == ERROR_DEV_NOT_EXIST ||
          error == ERROR_DEVICE_REMOVED || error == ERROR_OPERATION_ABORTED || error == ERROR_INVALID_HANDLE;
+}
+
+// The library's place for what the platform reports while the program has set no sink of its own
+// (PlatformReports.h): standard error, as its users expect of a component without a window.
+void ReportOnStandardError(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -189,6 +199,7 @@ TCommPortDriver::TCommPortDriver(TComponentOwner* AOwner)
       FCheckLineStatus(false),
       FReceiveBuffer(new std::uint8_t[2048]()),
       FPartialSince(NoPartialPacket) {
+  SetPlatformReportsFallback(&ReportOnStandardError);
   if (!Designing()) FPollWindow = AllocateHWnd([this](TMessage& Msg) { PollWindowProc(Msg); });
 }
 
@@ -235,16 +246,19 @@ TCommPortDriver::~TCommPortDriver() {
 bool TCommPortDriver::Connect() {
   if (Connected()) return true;
   if (FPollWindow == nullptr) {
+    FFailureDetail.clear();
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
   }
   FPortHandle = CreateFileA(FPortName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (FPortHandle == INVALID_HANDLE_VALUE) return false;
+  if (FPortHandle == INVALID_HANDLE_VALUE) return Failed();
   FConnectionLostRaised = false;
   FPendingLineErrors = 0;
+  FLossReason.clear();
   const auto fail = [this] {
     const DWORD reason = GetLastError();
+    Failed();
     Disconnect();
     SetLastError(reason);
     return false;
@@ -312,34 +326,41 @@ bool TCommPortDriver::PurgeBuffers(bool Input, bool Output) {
 // ---- Control lines and break ---------------------------------------------------------------------
 
 bool TCommPortDriver::SetDTR(bool Raised) {
-  if (!Connected()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  if (!EscapeCommFunction(FPortHandle, Raised ? SETDTR : CLRDTR)) return false;
+  if (!Connected()) return NotOpen();
+  if (!EscapeCommFunction(FPortHandle, Raised ? SETDTR : CLRDTR)) return Failed();
   FDTRRaised = Raised;
   return true;
 }
 
 bool TCommPortDriver::SetRTS(bool Raised) {
-  if (!Connected()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  if (!EscapeCommFunction(FPortHandle, Raised ? SETRTS : CLRRTS)) return false;
+  if (!Connected()) return NotOpen();
+  if (!EscapeCommFunction(FPortHandle, Raised ? SETRTS : CLRRTS)) return Failed();
   FRTSRaised = Raised;
   return true;
 }
 
 bool TCommPortDriver::SendBreak(std::uint32_t Ms) {
-  if (!Connected()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  if (!SetCommBreak(FPortHandle)) return false;
+  if (!Connected()) return NotOpen();
+  if (!SetCommBreak(FPortHandle)) return Failed();
   FBreakHeld = true;
   if (Ms == 0 || SetTimer(FPollWindow, BreakTimerId, Ms, nullptr) == 0) EndBreak();
   return true;
+}
+
+// A call that needs the open port, made while it is closed.
+bool TCommPortDriver::NotOpen() {
+  FFailureDetail.clear();
+  SetLastError(ERROR_INVALID_HANDLE);
+  return false;
+}
+
+// Keeps the platform's words for the call on the port that just failed (the open's, when the port
+// is closed); answers false, leaving the failure's last error as it is.
+bool TCommPortDriver::Failed() {
+  const DWORD reason = GetLastError();
+  FFailureDetail = GetFailureDetail(FPortHandle);
+  SetLastError(reason);
+  return false;
 }
 
 void TCommPortDriver::EndBreak() {
@@ -507,6 +528,7 @@ bool TCommPortDriver::QueryInput(DWORD& queued, DWORD& errors) {
     queued = stat.cbInQue;
     return true;
   }
+  if (!FConnectionLostRaised) FLossReason = GetLossReason(FPortHandle);
   RaiseConnectionLost();
   return false;
 }

@@ -110,6 +110,15 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   // the poll window's timer, so the thread is not held meanwhile. A second call while a break is
   // held holds it for `Ms` from then. Closing the port ends a break.
   bool SendBreak(std::uint32_t Ms);
+
+  // The platform's own words for why the last of Connect, SetDTR, SetRTS and SendBreak that failed
+  // did (a network port's server: "the server refused 7 data bits (it answered 8)"), beside the
+  // error code it left; empty when the platform had none (a local device's error code says all).
+  const std::string& FailureDetail() const { return FFailureDetail; }
+  // Why the connection was lost, when this side cut it off (a network port whose server flooded it
+  // with requests), from OnConnectionLost on until the next Connect; empty when the device or the
+  // connection merely went.
+  const std::string& LossReason() const { return FLossReason; }
   bool BreakHeld() const { return FBreakHeld; }
 
   // Published properties.
@@ -216,6 +225,8 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   void ApplyLineSetting();
   bool QueryOutputSpace(DWORD& space);
   void EndBreak();
+  bool NotOpen();
+  bool Failed();
 
   HANDLE FPortHandle = win32::INVALID_HANDLE_VALUE;
   TPortNumber FPort;
@@ -249,5 +260,7 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   bool FBreakHeld = false;             // SendBreak's timer runs
   bool FConnectionLostRaised = false;  // OnConnectionLost was raised since the last Connect
   DWORD FPendingLineErrors = 0;        // errors a send's status queries saw, for the next tick
+  std::string FFailureDetail;          // the platform's words for the last failure (FailureDetail)
+  std::string FLossReason;             // why this side cut the connection off (LossReason)
   TickScope* FTickScope = nullptr;     // the innermost tick running now, if any
 };

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "NetworkFailure.h"
 #include "TerminalKeys.h"
 
 #include <algorithm>
@@ -299,10 +300,38 @@ std::string TakeSend(const std::string& value, TValueContext& context) {
   return {};
 }
 
+// True when `expression` has a repetition count ("a{N}", "a{N,M}", outside brackets) of more than
+// 9 digits. std::regex reads such a count into a long without a bound, so 19 digits overflow it
+// (and a wrapped count compiles); and any count past 9 digits is far more than the 100000 states an
+// expression may have.
+bool HasOverlongCount(const std::string& expression) {
+  bool inBrackets = false;
+  for (std::size_t i = 0; i < expression.size(); ++i) {
+    const char c = expression[i];
+    if (c == '\\') {
+      ++i;  // an escaped character is itself
+    } else if (inBrackets) {
+      inBrackets = c != ']';
+    } else if (c == '[') {
+      inBrackets = true;
+    } else if (c == '{') {
+      // The count, and its upper bound after a comma: runs of digits.
+      const std::size_t end = std::min(expression.find_first_not_of("0123456789,", i + 1), expression.size());
+      std::size_t run = 0;
+      for (std::size_t j = i + 1; j < end; ++j) {
+        run = expression[j] == ',' ? 0 : run + 1;
+        if (run > 9) return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::string TakeExpect(const std::string& value, TValueContext& context) {
   if (value.size() > TSendExpect::kLongestExpression)
     return ": the expression is " + std::to_string(value.size()) + " characters long; at most " +
            std::to_string(TSendExpect::kLongestExpression);
+  if (HasOverlongCount(value)) return Invalid(value, "a repetition count takes at most 9 digits");
   try {
     const std::regex check(value, std::regex::ECMAScript);
   } catch (const std::regex_error& e) {
@@ -839,15 +868,7 @@ CommandLineSystem WindowsCommandLineSystem() {
   return system;
 }
 
-bool IsNetworkName(const std::string& name) {
-  const auto startsWith = [&name](const std::string& scheme) {
-    if (name.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(name[i])) != scheme[i]) return false;
-    return true;
-  };
-  return startsWith("rfc2217://") || startsWith("tcp://");
-}
+bool IsNetworkName(const std::string& name) { return win32::IsNetworkPortName(name.c_str()); }
 
 bool IsRawTcpName(const std::string& name) {
   return IsNetworkName(name) && Lower(name.substr(0, 6)) == "tcp://";
@@ -922,6 +943,8 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
   for (std::size_t i = 0; i < options.size(); ++i)
     if (scan.set[i]) given.push_back(&options[i]);
 
+  // A command line with several faults is refused for the first met: an option the system does not
+  // take, then a value, an option another needs, two of a group, and options that cannot be together.
   for (const TOption* option : given)
     if (!Has(system, option->takenWith)) return Error(Label(*option) + ": " + Lacking(system, option->takenWith));
 
@@ -937,6 +960,7 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, co
     if (refusal.empty() && option->check) refusal = option->check(o);
     if (!refusal.empty()) return Error(Label(*option) + refusal);
   }
+  // The options that repeat, in the order given (--send and --expect make one script).
   for (const auto& [index, value] : scan.ordered) {
     const TOption& option = options[index];
     if (option.repeat != TRepeat::Each) continue;

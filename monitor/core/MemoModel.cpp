@@ -517,8 +517,27 @@ void TMemoModel::DeleteSelectionOr(TCaretMove move) {
     DeleteTo(Target(move, false).position);
 }
 
+bool TMemoModel::SetFollow(bool follow) {
+  if (follow == follow_) return false;
+  follow_ = follow;
+  if (follow) MoveCaret(TCaretMove::TextEnd, false);
+  return true;
+}
+
+void TMemoModel::AppendNewData(std::initializer_list<std::string_view> lines) {
+  keepView_ = !follow_;
+  AppendLines(lines.begin(), lines.size(), !follow_);
+  keepView_ = false;
+}
+
+void TMemoModel::AppendNewDataWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) {
+  keepView_ = !follow_;
+  AppendWithOpenLine(closed, open, !follow_);
+  keepView_ = false;
+}
+
 void TMemoModel::Notify(bool text) {
-  const TMemoChange change{text, rowsDropped_};
+  const TMemoChange change{text, rowsDropped_, keepView_};
   rowsDropped_ = 0;
   if (listener_) listener_->MemoChanged(change);
 }

@@ -35,6 +35,7 @@ struct TMemoRow {
 struct TMemoChange {
   bool text;                 // the text changed, and with it the lines and rows
   std::int64_t rowsDropped;  // rows that went from the front of the text (trimming); 0 while rows are not counted
+  bool keepView = false;     // new data came while the views do not follow it: the view stays where it is
 };
 
 class TMemoListener {
@@ -93,14 +94,15 @@ class TMemoModel {
   // The same, but the caret and any selection stay on the text they were on (moved back by what
   // trimming took from the front), for a view that does not follow new data.
   void AppendLinesKeepingCaret(std::initializer_list<std::string_view> lines);
-  // New data as a view shows it: while the view follows new data (`follow`), AppendLines; while
-  // not, AppendLinesKeepingCaret (the caret, the selection and the view stay where they are).
-  void AppendLines(std::initializer_list<std::string_view> lines, bool follow) {
-    if (follow) AppendLines(lines);
-    else AppendLinesKeepingCaret(lines);
-  }
-  // A view follows new data again: the caret goes to the end, as an append would take it.
-  void ResumeFollowing() { MoveCaret(TCaretMove::TextEnd, false); }
+  // Whether the views follow new data (on at first; "Follow new data", Scroll Lock). New data
+  // (AppendNewData, AppendNewDataWithOpenLine) appends as AppendLines does while they follow, and
+  // as AppendLinesKeepingCaret while not, the change then telling the view to stay where it is
+  // (keepView). Following again takes the caret to the end, as an append would. SetFollow answers
+  // whether that changed anything.
+  bool Follow() const { return follow_; }
+  bool SetFollow(bool follow);
+  void AppendNewData(std::initializer_list<std::string_view> lines);
+  void AppendNewDataWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open);
   // The same for `count` lines from `lines`.
   void AppendLines(const std::string_view* lines, std::size_t count, bool keepCaret = false);
 
@@ -245,6 +247,8 @@ class TMemoModel {
   std::vector<std::string_view> rest_;  // the lines AppendWithOpenLine appends, reused
   std::int64_t scrollback_ = 0;
   std::int64_t rowsDropped_ = 0;  // by the operation under way
+  bool follow_ = true;
+  bool keepView_ = false;  // an append of new data while not following is under way
   std::int64_t openStart_ = -1;   // the open line's place (AppendWithOpenLine), -1: none
   std::int64_t openEnd_ = -1;
 

@@ -1,7 +1,6 @@
 #include "MonitorSession.h"
 
 #include "Ansi.h"
-#include "NetworkFailure.h"
 #include "PortDialogModel.h"
 
 #include <utility>
@@ -50,7 +49,32 @@ std::uint32_t TMonitorSession::SendToPort(std::string_view bytes) {
 void TMonitorSession::SetView(TDisplayView view) {
   const bool ending = FDisplay.HasOpenLine() && view != TDisplayView::Lines;
   FDisplay.SetView(view);
-  if (ending) FWindow.ShowDeviceLines();
+  if (ending) ShowDeviceLines();
+}
+
+void TMonitorSession::Deliver(const std::uint8_t* data, std::uint32_t size) {
+  FDisplay.Format(data, size);
+  FWindow.FeedTerminal(data, size);
+  if (FDisplay.View() == TDisplayView::Lines) {
+    ShowDeviceLines();
+    return;
+  }
+  const std::string_view lines[] = {FDisplay.CountLine(), FDisplay.ValueLine()};
+  FWindow.AppendToMemo({lines[0], lines[1]});
+  FWindow.AppendToOutputs(lines, 2);
+  FWindow.FeedPlot(data, size);
+}
+
+void TMonitorSession::ShowDeviceLines() {
+  FWindow.AppendToMemoWithOpenLine(FDisplay.Lines(), FDisplay.OpenLine());
+  FWindow.AppendToOutputs(FDisplay.Lines().data(), FDisplay.Lines().size());
+  FWindow.FeedPlotLines(FDisplay.DeviceLines());
+}
+
+void TMonitorSession::EndDeliveries() {
+  if (!FDisplay.HasOpenLine()) return;
+  FDisplay.EndOpenLine();
+  FWindow.AppendToOutputs(FDisplay.Lines().data(), FDisplay.Lines().size());
 }
 
 void TMonitorSession::PortOpened(const MonitorOptions& options) {
@@ -65,9 +89,8 @@ void TMonitorSession::PortOpened(const MonitorOptions& options) {
 
 void TMonitorSession::ControlLineRefused(const char* what) {
   const DWORD code = GetLastError();
-  // A network port says why in words of its own (the server's answer), read right after the call.
-  const std::string detail = IsNetworkPortName(FDriver->PortName().c_str()) ? NetworkPortFailureDetail() : std::string();
-  FWindow.ShowFailure(ControlLineFailure(what, code, detail));
+  // A network port says why in words of its own (the server's answer), kept by the driver.
+  FWindow.ShowFailure(ControlLineFailure(what, code, FDriver->FailureDetail()));
 }
 
 void TMonitorSession::SetControlLine(bool dtr, bool raised) {

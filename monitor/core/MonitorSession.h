@@ -11,11 +11,14 @@
 #include "DisplayLines.h"
 #include "MenuBuilder.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the session asks of the window that owns it.
 class TMonitorWindow {
@@ -49,9 +52,16 @@ class TMonitorWindow {
   virtual std::string SendFile(const std::string& path) = 0;
   virtual void CancelSendFile() = 0;
   virtual bool SendingFile() const = 0;
-  // The lines view's lines of the display's last change: the closed lines to the memo, the
-  // outputs and the plot, the open line to the memo alone.
-  virtual void ShowDeviceLines() = 0;
+  // What a delivery goes to (TMonitorSession::Deliver), each as its view takes it: the terminal
+  // view (none: nothing), the memo (a lines view's open line as it grows), the line outputs (the
+  // log, standard output; none: nothing), the plot once shown (none: nothing), as the bytes or as
+  // the device's closed lines.
+  virtual void FeedTerminal(const std::uint8_t* bytes, std::size_t size) = 0;
+  virtual void AppendToMemo(std::initializer_list<std::string_view> lines) = 0;
+  virtual void AppendToMemoWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) = 0;
+  virtual void AppendToOutputs(const std::string_view* lines, std::size_t count) = 0;
+  virtual void FeedPlot(const std::uint8_t* bytes, std::size_t size) = 0;
+  virtual void FeedPlotLines(const TDeviceLines& lines) = 0;
 
  protected:
   ~TMonitorWindow() = default;
@@ -72,8 +82,17 @@ class TMonitorSession {
   TDisplayLines& Display() { return FDisplay; }
   const TDisplayLines& Display() const { return FDisplay; }
   // The view of later deliveries. Leaving the lines view ends the open line where it stands: the
-  // window shows it whole (ShowDeviceLines).
+  // window shows it whole.
   void SetView(TDisplayView view);
+
+  // One delivery, as the window's OnReceiveData gets it: the terminal view, shown or not, takes the
+  // bytes whatever the memo's view; the memo its count line and value line (in the view and with
+  // the timestamp Display() says) in one edit, the line outputs the same lines, the plot the bytes.
+  // In the lines view the memo shows the open line as it grows, and the outputs and the plot take
+  // closed lines only.
+  void Deliver(const std::uint8_t* data, std::uint32_t size);
+  // The window's end: a line the device left open is written out whole to the line outputs.
+  void EndDeliveries();
 
   // What follows a typed line: LF, CR unless a command line says otherwise.
   const std::string& LineEnd() const { return FLineEnd; }
@@ -118,6 +137,9 @@ class TMonitorSession {
 
  private:
   void Tell(const std::string& line) const;
+  // The lines view's lines of the display's last change: the closed lines to the memo, the outputs
+  // and the plot, the open line to the memo alone.
+  void ShowDeviceLines();
   void ControlLineRefused(const char* what);
 
   TCommPortDriver* FDriver = nullptr;

@@ -92,6 +92,9 @@ class TPortShare {
   void Poll();
 
   std::size_t ClientCount() const { return FClients.size(); }
+  // The listening socket: readable when a client waits to be accepted (a face may wait on it
+  // instead of polling while there are no clients).
+  net::Socket Listener() const { return FListener; }
   const std::string& Name() const { return FName; }
 
  private:

@@ -1,18 +1,15 @@
 #include "TerminalCommands.h"
 
-#include "NetworkFailure.h"
 #include "PortDialogModel.h"
 
 namespace {
 
 std::string OnOff(bool on) { return on ? "on" : "off"; }
 
-// Why the system refused a line (GetLastError right after the call), in the face's words.
-std::string Failure(TCommPortDriver& driver, const char* what) {
-  const win32::DWORD code = win32::GetLastError();
-  return ControlLineFailure(what, code,
-                            win32::IsNetworkPortName(driver.PortName().c_str()) ? win32::NetworkPortFailureDetail()
-                                                                                : std::string());
+// Why the system refused a line (GetLastError right after the call, and the driver's words for it),
+// in the face's words.
+std::string Failure(const TCommPortDriver& driver, const char* what) {
+  return ControlLineFailure(what, win32::GetLastError(), driver.FailureDetail());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "DeviceNames.h"
 #include "NetworkFailure.h"
+#include "NetworkPortWords.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -88,8 +89,9 @@ FailureFacts GatherFailureFacts(const std::string& name, const std::string& sett
   return facts;
 }
 
-std::string ConnectFailureMessage(DWORD code, const std::string& name, const FailureFacts& facts) {
-  if (IsNetworkPortName(name.c_str())) return NetworkFailureMessage(code, name);
+std::string ConnectFailureMessage(DWORD code, const std::string& name, const FailureFacts& facts,
+                                  const std::string& detail) {
+  if (IsNetworkPortName(name.c_str())) return NetworkFailureMessage(code, name, detail);
   const std::string device = DeviceLabel(name, facts.path);
   const std::string user = UserOrPlaceholder(facts.user);
   if (facts.special == FailureFacts::Special::ControllingTerminal)

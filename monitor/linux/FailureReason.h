@@ -32,5 +32,7 @@ FailureFacts GatherFailureFacts(const std::string& name, const std::string& sett
 std::string DeviceLabel(const std::string& name);
 
 // The line (without a line break) for a failed open of the device `name` with the error `code`
-// (GetLastError after the failed Connect or CreateFileA).
-std::string ConnectFailureMessage(win32::DWORD code, const std::string& name, const FailureFacts& facts);
+// (GetLastError after the failed Connect or CreateFileA) and the platform's words for it (`detail`:
+// TCommPortDriver::FailureDetail, or GetFailureDetail(INVALID_HANDLE_VALUE) after CreateFileA).
+std::string ConnectFailureMessage(win32::DWORD code, const std::string& name, const FailureFacts& facts,
+                                  const std::string& detail);

@@ -51,31 +51,22 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent) {
   // itself is caught on its way up to the window (eventFilter).
   followAction_ = new QAction(tr("&Follow new data"), this);
   followAction_->setCheckable(true);
-  followAction_->setChecked(follow_);
+  followAction_->setChecked(model_.Follow());
   followAction_->setShortcut(QKeySequence(Qt::Key_ScrollLock));
   connect(followAction_, &QAction::toggled, this, &TMemo::SetFollow);
 }
 
 // ---- Following new data --------------------------------------------------------------------------
 
-void TMemo::AppendLines(std::initializer_list<std::string_view> lines) {
-  // Not following, the caret and the selection stay where they were; the view does not move to them.
-  appending_ = !follow_;
-  model_.AppendLines(lines, follow_);
-  appending_ = false;
-}
+void TMemo::AppendLines(std::initializer_list<std::string_view> lines) { model_.AppendNewData(lines); }
 
 void TMemo::AppendWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) {
-  appending_ = !follow_;
-  model_.AppendWithOpenLine(closed, open, !follow_);
-  appending_ = false;
+  model_.AppendNewDataWithOpenLine(closed, open);
 }
 
 void TMemo::SetFollow(bool follow) {
-  if (follow == follow_) return;
-  follow_ = follow;
-  followAction_->setChecked(follow);  // toggles back into SetFollow, which then returns at once
-  if (follow) model_.ResumeFollowing();
+  // The menu's check mark toggles back into SetFollow, which then changes nothing.
+  if (model_.SetFollow(follow)) followAction_->setChecked(follow);
 }
 
 // ---- Text ----------------------------------------------------------------------------------------
@@ -101,7 +92,7 @@ void TMemo::MemoChanged(const TMemoChange& change) {
   // Rows trimmed from the front take the view's rows with them: what was shown stays in place.
   if (change.rowsDropped > 0) bar->setValue(static_cast<int>(std::max<qint64>(0, bar->value() - change.rowsDropped)));
   if (change.text) UpdateScrollRange();
-  if (!appending_) EnsureCaretVisible();
+  if (!change.keepView) EnsureCaretVisible();
   RestartBlink();
   viewport()->update();
 }

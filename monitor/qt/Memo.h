@@ -49,7 +49,7 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   // Whether appends show the end of the text: on by default. Switched on, the memo goes to the end
   // of its text at once.
   void SetFollow(bool follow);
-  bool Follow() const { return follow_; }
+  bool Follow() const { return model_.Follow(); }
   QAction* FollowAction() const { return followAction_; }
   // Whether the user can switch following: the context menu's "Follow new data" (after the editing
   // entries) and the Scroll Lock key, anywhere in the memo's window. Off by default: the memo then
@@ -158,9 +158,7 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   int rowHeight_ = 1;
   int ascent_ = 0;
 
-  bool follow_ = true;
   bool followOffered_ = false;
-  bool appending_ = false;  // an append that keeps the view where it is (not following)
   QAction* followAction_ = nullptr;
   std::function<void(QMenu&)> extendMenu_;
   QPointer<QWidget> keyWindow_;  // the window whose Scroll Lock key switches following

@@ -3,8 +3,7 @@
 #include "DeviceNames.h"
 #include "FailureReason.h"
 #include "Replug.h"
-#include "LineOutput.h"
-#include "NetworkFailure.h"
+#include "MessageOutput.h"
 #include "PlainText.h"
 #include "PortDialogModel.h"
 #include "Unit1.h"
@@ -50,6 +49,9 @@ std::vector<fs::path> NameChain(const std::string& device) {
   return chain;
 }
 
+// A name from outside in a title, as it stands.
+std::string LiteralName(const std::string& name) { return LiteralTitle(QString::fromStdString(name)).toStdString(); }
+
 }  // namespace
 
 void WriteLineToStandardError(const std::string& line) { WriteMessageLine(line); }
@@ -58,11 +60,12 @@ TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages, Sys
     : QObject(form),
       FForm(form),
       FDriver(form->CommPortDriver1),
-      FTitle(form->windowTitle()),
       FGivenPort(FDriver->Port()),
       FGivenPortName(FDriver->PortName()),
       FRoots(std::move(roots)),
       FMessages(std::move(messages)) {
+  FState.Literal = LiteralName;
+  FState.Start(form->windowTitle().toStdString());
   FRetryTimer.setInterval(retryMs);
   QObject::connect(&FRetryTimer, &QTimer::timeout, this, [this] { Retry(); });
   FDriver->SetOnConnectionLost([this](TObject*) { ConnectionLost(); });
@@ -72,7 +75,7 @@ TReconnector::TReconnector(TForm1* form, int retryMs, TMessageSink messages, Sys
     NoteOpenNode();
   }
   if (!FDriver->Connected()) {
-    FMessages("monitor: " + ReplugWaitingWords(DeviceName()));
+    FMessages("monitor: " + FState.Waiting(DeviceName()));
     StartWaiting();
   }
   ShowState();
@@ -87,8 +90,7 @@ TReconnector::~TReconnector() {
 
 void TReconnector::PortChosen() {
   StopWaiting();
-  FTitle = FForm->windowTitle();
-  FLostAt.clear();
+  FState.Start(FForm->windowTitle().toStdString());
   FGivenPort = FDriver->Port();
   FGivenPortName = FDriver->PortName();
   FIdentity = {};
@@ -113,9 +115,7 @@ void TReconnector::ConnectionLost() {
   // Close at once: a device node still held open keeps the kernel from giving the returning device
   // the same name.
   FDriver->Disconnect();
-  FMessages("monitor: " + ReplugLostWords(DeviceName()));
-  FLostAt = LocalTimeOfDay();
-  FBackAs.clear();
+  FMessages("monitor: " + FState.Lost(DeviceName()));
   StartWaiting();
   ShowState();
   // A name that moved to a new device before the loss was noticed shows no change to the watches
@@ -226,9 +226,7 @@ void TReconnector::Retry() {
   if (!other) return;
   StopWaiting();
   if (other->empty()) NoteOpenNode();
-  FMessages("monitor: " + ReplugBackWords(DeviceName(), *other));
-  FBackAs = *other;
-  FBackAt = LocalTimeOfDay();
+  FMessages("monitor: " + FState.Back(DeviceName(), *other));
   ShowState();
 }
 
@@ -279,20 +277,12 @@ bool TReconnector::NameNamesAnotherNode() const {
 void TReconnector::ShowState() {
   // The window says what the port went through, not standard error alone: a loss stays in the
   // title once the port is back, with when it went and when it came back.
-  const bool open = FDriver && FDriver->Connected();
-  // FTitle is the title as the window had it, names from outside already kept literal there.
-  const std::string title = FTitle.toStdString();
-  const auto literal = [](const std::string& name) { return LiteralTitle(QString::fromStdString(name)).toStdString(); };
-  std::string shown;
-  if (FLostAt.empty())
-    shown = open ? title : title + " - waiting for " + literal(DeviceName());
-  else
-    shown = open ? BackPortTitle(title, FLostAt, literal(FBackAs), FBackAt) : LostPortTitle(title, FLostAt);
-  FForm->setWindowTitle(QString::fromStdString(shown));
+  FForm->setWindowTitle(QString::fromStdString(FState.Title(FDriver && FDriver->Connected(), DeviceName())));
 }
 
 TLossNotice::TLossNotice(TForm1* form, std::function<void()> lost, TMessageSink messages)
     : QObject(form), FForm(form), FDriver(form->CommPortDriver1), FLost(std::move(lost)), FMessages(std::move(messages)) {
+  FState.Literal = LiteralName;
   FDriver->SetOnConnectionLost([this](TObject*) { ConnectionLost(); });
 }
 
@@ -300,18 +290,14 @@ TLossNotice::~TLossNotice() {
   if (FDriver) FDriver->SetOnConnectionLost(nullptr);
 }
 
-std::string TLossNotice::Message(const std::string& portName, const std::string& reason) {
-  return "monitor: " + DeviceGoneWords(DeviceLabel(portName), reason);
-}
-
 // Raised from inside a tick once the device has failed and everything it sent has been delivered.
 void TLossNotice::ConnectionLost() {
   const std::string portName = FDriver->PortName();
-  const std::string reason = win32::IsNetworkPortName(portName.c_str()) ? win32::NetworkLossReason() : std::string();
+  const std::string reason = FDriver->LossReason();
   // Nothing more can come: let the device go, so the kernel may give its name to the next one.
   FDriver->Disconnect();
-  FMessages(Message(portName, reason));
-  FForm->setWindowTitle(FForm->windowTitle() + QStringLiteral(" - ") + LiteralTitle(QString::fromStdString(DeviceLabel(portName))) +
-                        QStringLiteral(" is gone"));
+  FState.Start(FForm->windowTitle().toStdString());
+  FMessages("monitor: " + FState.Gone(DeviceLabel(portName), reason));
+  FForm->setWindowTitle(QString::fromStdString(FState.Title(false, DeviceLabel(portName))));
   if (FLost) FLost();
 }

@@ -31,6 +31,7 @@
 #pragma once
 
 #include "CPDrv.h"
+#include "Replug.h"
 #include "SerialDevices.h"
 
 #include <QObject>
@@ -57,7 +58,7 @@ void WriteLineToStandardError(const std::string& line);
 
 class TReconnector : public QObject {
  public:
-  static constexpr int DefaultRetryMs = 1000;
+  static constexpr int DefaultRetryMs = kReplugRetryMs;
 
   // Attaches to `form` as its child (so it goes with the window) and starts waiting at once when the
   // port is not open. `retryMs` is the time between attempts that no change of a folder prompted.
@@ -105,9 +106,7 @@ class TReconnector : public QObject {
 
   TForm1* FForm;
   QPointer<TCommPortDriver> FDriver;
-  QString FTitle;  // the window's own title, shown while the port is open
-  std::string FLostAt;  // when the port was last lost (local time of day); empty: never
-  std::string FBackAs, FBackAt;  // the other name it came back as, and when it came back
+  TReplugState FState;  // the window's own title, and what the port went through
   TPortNumber FGivenPort;      // the port as the user gave it, which each wait starts from again
   std::string FGivenPortName;
   SystemRoots FRoots;
@@ -140,10 +139,6 @@ class TLossNotice : public QObject {
   TLossNotice(const TLossNotice&) = delete;
   TLossNotice& operator=(const TLossNotice&) = delete;
 
-  // The line for a device (named as the driver's port name) that has gone away; `reason`, when
-  // there is one, says why in place of the plain words (a network port this side cut off).
-  static std::string Message(const std::string& portName, const std::string& reason = {});
-
  private:
   void ConnectionLost();
 
@@ -151,4 +146,5 @@ class TLossNotice : public QObject {
   QPointer<TCommPortDriver> FDriver;
   std::function<void()> FLost;
   TMessageSink FMessages;
+  TReplugState FState;
 };

@@ -2,7 +2,7 @@
 // QTimer on the GUI thread, its lines on standard error. Made once the application exists.
 #pragma once
 
-#include "LineOutput.h"
+#include "MessageOutput.h"
 #include "PortRuns.h"
 
 #include <QObject>

@@ -1,8 +1,9 @@
 // --share on the Qt monitor: the port shared with other programs (TPortShare) on the window's
 // driver. Every delivery goes to the clients after the window (or the terminal face) has shown it;
 // what a client sends goes through the window's SendToPort, as typed input does. What one tick
-// delivers goes to each client in one send once the tick is over. The sockets are
-// non-blocking and polled from a timer of the GUI thread: a client never holds up the driver's tick.
+// delivers goes to each client in one send once the tick is over. The sockets are non-blocking,
+// on the GUI thread: a client never holds up the driver's tick. The share is polled every 20 ms
+// while it has clients; without any, only a connection that comes wakes it.
 #pragma once
 
 #include "PortShare.h"
@@ -13,6 +14,7 @@
 
 #include <memory>
 
+class QSocketNotifier;
 class TForm1;
 
 class TShareRun : public QObject {
@@ -23,9 +25,10 @@ class TShareRun : public QObject {
   // made after its driver, so that the driver (which delivers here) goes first.
   TShareRun(TForm1* form, std::unique_ptr<TPortShare> share, TMessageSink messages = WriteLineToStandardError);
 
-  TPortShare& Share() { return *FShare; }
-
  private:
+  void Poll();
+
   std::unique_ptr<TPortShare> FShare;
   QTimer FTimer;
+  QSocketNotifier* FListening;
 };

@@ -1,7 +1,7 @@
 #include "StandardInput.h"
 
 #include "FailureReason.h"
-#include "LineOutput.h"
+#include "MessageOutput.h"
 #include "PortShare.h"
 #include "Unit1.h"
 

@@ -2,6 +2,7 @@
 
 #include "Ansi.h"
 #include "FailureReason.h"
+#include "MessageOutput.h"
 #include "PlainText.h"
 #include "SerialDevices.h"
 #include "ui_Unit1.h"
@@ -103,34 +104,16 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
 void TForm1::FormCreate(TObject*) { CommPortDriver1->Connect(); }
 
 void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint32_t DataSize) {
-  TDisplayLines& display = FSession.Display();
-  display.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
-  // The terminal view, shown or not, takes the bytes whatever the memo's view.
-  if (TerminalView1) TerminalView1->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
-  if (display.View() == TDisplayView::Lines) {
-    ShowDeviceLines();
-    return;
-  }
-  // Count line first, then the value line; one edit of the memo for both.
-  Memo1->AppendLines({display.CountLine(), display.ValueLine()});
-  for (const auto& output : FLineOutputs) output->Append({display.CountLine(), display.ValueLine()});
-  if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+  FSession.Deliver(static_cast<const std::uint8_t*>(DataPtr), DataSize);
 }
 
-void TForm1::ShowDeviceLines() {
-  // The memo shows the open line as it grows; the outputs and the plot take closed lines only.
-  const TDisplayLines& display = FSession.Display();
-  Memo1->AppendWithOpenLine(display.Lines(), display.OpenLine());
-  for (const auto& output : FLineOutputs) output->Append(display.Lines());
-  if (FPlot) FPlot->FeedLines(display.DeviceLines());
+void TForm1::AppendToOutputs(const std::string_view* lines, std::size_t count) {
+  for (const auto& output : FLineOutputs) output->Append(lines, count);
 }
 
 TForm1::~TForm1() {
   // A line the device left open is written out whole with the rest.
-  TDisplayLines& display = FSession.Display();
-  if (!display.HasOpenLine()) return;
-  display.EndOpenLine();
-  for (const auto& output : FLineOutputs) output->Append(display.Lines());
+  FSession.EndDeliveries();
 }
 
 void TForm1::ShowPlot() {
@@ -312,8 +295,9 @@ TPortDialog* TForm1::ShowPortDialog() {
     TPortDialog::TWindowSide side;
     side.driver = CommPortDriver1;
     side.system = LinuxCommandLineSystem(QDir::currentPath().toStdString());
-    side.failure = [](DWORD code, const MonitorOptions& o) {
-      return ConnectFailureMessage(code, o.device, GatherFailureFacts(o.device, DescribeLineSettings(o)));
+    side.failure = [this](DWORD code, const MonitorOptions& o) {
+      return ConnectFailureMessage(code, o.device, GatherFailureFacts(o.device, DescribeLineSettings(o)),
+                                   CommPortDriver1->FailureDetail());
     };
     side.listPorts = PortsPresent;
     side.opened = [this](const MonitorOptions& o) { PortOpened(o); };

@@ -54,8 +54,8 @@ class TForm1 : public QWidget, public TMonitorWindow {
 
   // Sends "?", LF, CR.
   void Button1Click(TObject* Sender);
-  // Shows one delivery: appends its count line and its value line (in the view and with the
-  // timestamp DisplayLines() says) to the memo, then queues the same lines to each line output.
+  // Shows one delivery (TMonitorSession::Deliver): its count line and its value line (in the view
+  // and with the timestamp DisplayLines() says) to the memo and each line output.
   void CommPortDriver1ReceiveData(TObject* Sender, const void* DataPtr, std::uint32_t DataSize);
   // Opens the port; a failure is ignored (the window works on, and nothing arrives).
   void FormCreate(TObject* Sender);
@@ -157,7 +157,20 @@ class TForm1 : public QWidget, public TMonitorWindow {
   std::string ChooseFile(TFileUse use) override;
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(QString::fromStdString(path)).toStdString(); }
   std::string StartLogTo(const std::string& path) override { return StartLog(QString::fromStdString(path)).toStdString(); }
-  void ShowDeviceLines() override;
+  void FeedTerminal(const std::uint8_t* bytes, std::size_t size) override {
+    if (TerminalView1) TerminalView1->Feed(bytes, size);
+  }
+  void AppendToMemo(std::initializer_list<std::string_view> lines) override { Memo1->AppendLines(lines); }
+  void AppendToMemoWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) override {
+    Memo1->AppendWithOpenLine(closed, open);
+  }
+  void AppendToOutputs(const std::string_view* lines, std::size_t count) override;
+  void FeedPlot(const std::uint8_t* bytes, std::size_t size) override {
+    if (FPlot) FPlot->Feed(bytes, size);
+  }
+  void FeedPlotLines(const TDeviceLines& lines) override {
+    if (FPlot) FPlot->FeedLines(lines);
+  }
 
   std::string FTerminalEnter = "\r";       // what Enter sends in the terminal view
   std::size_t FScrollbackLines = 1000;     // the terminal view's scrollback

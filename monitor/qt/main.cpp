@@ -22,7 +22,9 @@
 #include "FailureReason.h"
 #include "LineErrorReport.h"
 #include "LineOutput.h"
+#include "MessageOutput.h"
 #include "NetworkFailure.h"
+#include "PlatformReports.h"
 #include "PortDialogModel.h"
 #include "Printable.h"
 #include "Reconnect.h"
@@ -251,6 +253,8 @@ int main(int argc, char* argv[]) {
   qInstallMessageHandler(RouteQtMessage);
   // What a network port notices and goes on with is the monitor's to say, as its own lines are.
   SetNetworkPortNotes([](const std::string& line) { WriteMessageLine("monitor: " + line); });
+  // So are the platform's reports (an exception a handler let escape), on the same thread.
+  SetPlatformReports([](const std::string& line) { WriteMessageLine(line); });
 
   const bool headless = !windowShown;
   if (headless) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -282,7 +286,8 @@ int main(int argc, char* argv[]) {
   // Silent without a command line; with one, the person who started it learns why nothing comes.
   if (options && !choose && !Form1.CommPortDriver1->Connected()) {
     const FailureFacts facts = GatherFailureFacts(options->device, DescribeLineSettings(*options));
-    WriteMessageLine("monitor: " + ConnectFailureMessage(Form1.ConnectError, options->device, facts));
+    WriteMessageLine("monitor: " + ConnectFailureMessage(Form1.ConnectError, options->device, facts,
+                                                         Form1.CommPortDriver1->FailureDetail()));
     // A run that names its device is about that device: without it (and not told to wait for it)
     // there is nothing to watch.
     if (!options->reconnect) return 1;

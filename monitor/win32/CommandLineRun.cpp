@@ -99,20 +99,21 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   form.OfferMenuEntries();
   // The title names the port and its settings; with --choose it says how to open one until the
   // dialog has.
-  title_ = options_->choose ? NoPortTitle() : PortTitle(*options_);
-  ::SetWindowTextW(form.Handle(), Wide(title_).c_str());
+  state_.Start(options_->choose ? NoPortTitle() : PortTitle(*options_));
+  ::SetWindowTextW(form.Handle(), Wide(state_.OwnTitle()).c_str());
   form.SetChoice(*options_);
   form.OnPortChosen = [this](const MonitorOptions& choice) { Chosen(choice); };
   TCommPortDriver& driver = *form.CommPortDriver1;
   // With --choose nothing was opened yet: the dialog's Open tells why a port does not open.
   if (!driver.Connected() && !options_->choose) {
     Tell(std::string(kProgram) + ": " +
-             ComFailureMessage(form.ConnectError, options_->device, DescribeLineSettings(*options_)),
+             ComFailureMessage(form.ConnectError, options_->device, DescribeLineSettings(*options_),
+                               driver.FailureDetail()),
          true);
     // A run that names its port is about that port: without it (and not told to wait for it)
     // there is nothing to watch.
     if (!options_->reconnect) return 1;
-    Tell(std::string(kProgram) + ": " + ReplugWaitingWords(options_->device), true, false);
+    Tell(std::string(kProgram) + ": " + state_.Waiting(options_->device), true, false);
     StartRetrying();
   }
   driver.SetOnConnectionLost([this](TObject*) { Lost(); });
@@ -171,9 +172,7 @@ int TCommandLineRun::Ended(int exitCode) {
 // waits for it (no longer for the one before), and its line errors count from 0.
 void TCommandLineRun::Chosen(const MonitorOptions& choice) {
   options_->device = choice.device;
-  title_ = PortTitle(choice);
-  lostAt_.clear();
-  gone_ = false;
+  state_.Start(PortTitle(choice));
   if (retryTimer_ != 0) {
     ::KillTimer(nullptr, retryTimer_);
     retryTimer_ = 0;

@@ -28,6 +28,7 @@
 #include "DisplayLines.h"
 #include "LineErrors.h"
 #include "LogFile.h"
+#include "Replug.h"
 #include "PortIdentity.h"
 #include "Arguments.h"
 #include "ComPorts.h"
@@ -97,10 +98,7 @@ class TCommandLineRun {
   std::unique_ptr<TPortShare> share_;  // --share, listening before the window; then served by shareRun_
   std::unique_ptr<TShareRun> shareRun_;
   UINT_PTR retryTimer_ = 0;
-  bool gone_ = false;  // lost without --reconnect
-  std::string title_;  // the window's title while its port is open: the port and its settings
-  std::string lostAt_;  // when the port was last lost (local time of day); empty: never
-  std::string backAs_, backAt_;  // the other name it came back as, and when it came back
+  TReplugState state_;  // the window's title while its port is open, and what the port went through
   // --reconnect: the USB identity of the port while it is open under its own name, to find it again
   // under another COM number; and the notice of arriving COM ports (WM_DEVICECHANGE).
   TSetupApiSource setupApi_ = ReadSetupApiPorts;

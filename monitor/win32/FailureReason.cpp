@@ -1,9 +1,11 @@
 #include "FailureReason.h"
 
 #include "NetworkFailure.h"
+#include "NetworkPortWords.h"
 
-std::string ComFailureMessage(DWORD code, const std::string& device, const std::string& settings) {
-  if (win32::IsNetworkPortName(device.c_str())) return win32::NetworkFailureMessage(code, device);
+std::string ComFailureMessage(DWORD code, const std::string& device, const std::string& settings,
+                              const std::string& detail) {
+  if (win32::IsNetworkPortName(device.c_str())) return NetworkFailureMessage(code, device, detail);
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

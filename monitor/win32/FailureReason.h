@@ -6,5 +6,7 @@
 #include <string>
 
 // The line (without "monitor: " and a line break) for a port `device` that did not open with the
-// error `code`; `settings` are the line settings in words.
-std::string ComFailureMessage(DWORD code, const std::string& device, const std::string& settings);
+// error `code`; `settings` are the line settings in words, `detail` the driver's words for the
+// failure (TCommPortDriver::FailureDetail).
+std::string ComFailureMessage(DWORD code, const std::string& device, const std::string& settings,
+                              const std::string& detail);

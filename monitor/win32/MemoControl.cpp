@@ -84,29 +84,19 @@ void TMemoControl::MemoChanged(const TMemoChange& change) {
   if (!model_.RowsCounted()) return;
   // Rows trimmed from the front take the view's rows with them: what was shown stays in place.
   if (change.rowsDropped > 0) top_ = std::max<std::int64_t>(0, top_ - change.rowsDropped);
-  if (!appending_) EnsureCaretVisible();
+  if (!change.keepView) EnsureCaretVisible();
   ScrollTo(top_);
 }
 
 // ---- Following new data --------------------------------------------------------------------------
 
-void TMemoControl::AppendLines(std::initializer_list<std::string_view> lines) {
-  appending_ = !follow_;  // not following: the view stays where it is
-  model_.AppendLines(lines, follow_);
-  appending_ = false;
-}
+void TMemoControl::AppendLines(std::initializer_list<std::string_view> lines) { model_.AppendNewData(lines); }
 
 void TMemoControl::AppendWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) {
-  appending_ = !follow_;
-  model_.AppendWithOpenLine(closed, open, !follow_);
-  appending_ = false;
+  model_.AppendNewDataWithOpenLine(closed, open);
 }
 
-void TMemoControl::SetFollow(bool follow) {
-  if (follow == follow_) return;
-  follow_ = follow;
-  if (follow) model_.ResumeFollowing();
-}
+void TMemoControl::SetFollow(bool follow) { model_.SetFollow(follow); }
 
 // ---- Geometry ------------------------------------------------------------------------------------
 
@@ -294,7 +284,7 @@ bool TMemoControl::KeyDown(WPARAM key) {
     case VK_END: model_.MoveCaret(ctrl ? TCaretMove::TextEnd : TCaretMove::RowEnd, shift); return true;
     case VK_SCROLL:
       if (!followOffered_) return false;
-      SetFollow(!follow_);
+      SetFollow(!model_.Follow());
       return true;
     case VK_APPS: return true;  // the menu opens when the key is let go
     case VK_UP: model_.MoveCaretByRows(-1, shift); return true;
@@ -372,7 +362,7 @@ void TMemoControl::ContextMenu(int x, int y) {
   ::AppendMenuW(menu, MF_STRING | (model_.Length() > 0 ? MF_ENABLED : MF_GRAYED), kMenuSelectAll, L"Select &All");
   if (followOffered_) {
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(menu, MF_STRING | (follow_ ? MF_CHECKED : MF_UNCHECKED), kMenuFollow, L"&Follow new data\tScroll Lock");
+    ::AppendMenuW(menu, MF_STRING | (model_.Follow() ? MF_CHECKED : MF_UNCHECKED), kMenuFollow, L"&Follow new data\tScroll Lock");
   }
   // The window's entries, built now; what they run stays here until the menu has closed.
   std::vector<std::function<void()>> commands;
@@ -388,7 +378,7 @@ void TMemoControl::ContextMenu(int x, int y) {
     case kMenuPaste: Paste(); break;
     case kMenuDelete: model_.DeleteSelection(); break;
     case kMenuSelectAll: model_.SelectAll(); break;
-    case kMenuFollow: SetFollow(!follow_); break;
+    case kMenuFollow: SetFollow(!model_.Follow()); break;
     default:
       if (chosen >= kMenuWindow && chosen - kMenuWindow < commands.size() && commands[chosen - kMenuWindow])
         commands[chosen - kMenuWindow]();

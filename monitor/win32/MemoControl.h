@@ -51,7 +51,7 @@ class TMemoControl : private TMemoListener {
   // Whether appends show the end of the text: on by default. Switched on, the memo goes to the end
   // at once.
   void SetFollow(bool follow);
-  bool Follow() const { return follow_; }
+  bool Follow() const { return model_.Follow(); }
   // Whether the user can switch following: the context menu's "Follow new data" (after the editing
   // entries) and the Scroll Lock key. Off by default: the memo then offers only the editing entries
   // of an edit control's menu and always follows.
@@ -110,9 +110,7 @@ class TMemoControl : private TMemoListener {
   std::int64_t preparedAt_ = -1;  // the text's length when memory for appends was last made ready
   std::int64_t top_ = 0;  // the first row in view
   bool focused_ = false;
-  bool follow_ = true;
   bool followOffered_ = false;
-  bool appending_ = false;  // an append that keeps the view where it is (not following)
   bool dragging_ = false;
   POINT dragAt_{};
   int wheel_ = 0;  // wheel movement not yet turned into rows

@@ -2,7 +2,6 @@
 // every second, under its own name or, for a USB port with a serial number, under whatever COM
 // number it came back as; the title tells the state. Members of TCommandLineRun (CommandLineRun.h).
 #include "CommandLineRun.h"
-#include "NetworkFailure.h"
 
 #include "PortDialogModel.h"
 #include "Replug.h"
@@ -11,7 +10,7 @@
 namespace {
 
 constexpr char kProgram[] = "monitor";
-constexpr UINT kRetryMs = 1000;
+constexpr UINT kRetryMs = kReplugRetryMs;
 
 }  // namespace
 
@@ -20,18 +19,15 @@ TCommandLineRun* TCommandLineRun::retrying_ = nullptr;
 // Raised from inside a tick once the port has failed and everything it sent has been delivered.
 void TCommandLineRun::Lost() {
   // A network port's loss may have words of its own (a server cut off for flooding requests).
-  const std::string reason = win32::IsNetworkPortName(options_->device.c_str()) ? win32::NetworkLossReason() : "";
+  const std::string reason = form_->CommPortDriver1->LossReason();
   form_->CommPortDriver1->Disconnect();
   if (options_->reconnect) {
     // Found under another name before: the next loss waits for the given name again.
     form_->CommPortDriver1->SetPortName(PortOpenName(options_->device));
-    Tell(std::string(kProgram) + ": " + ReplugLostWords(options_->device), true, false);
-    lostAt_ = LocalTimeOfDay();
-    backAs_.clear();
+    Tell(std::string(kProgram) + ": " + state_.Lost(options_->device), true, false);
     StartRetrying();
   } else {
-    gone_ = true;
-    Tell(std::string(kProgram) + ": " + DeviceGoneWords(options_->device, reason), true, false);
+    Tell(std::string(kProgram) + ": " + state_.Gone(options_->device, reason), true, false);
     // A transfer or a script has nothing left to run on: the program ends as on a failed port.
     const bool runEnds = (runs_.transfer && !runs_.transfer->Finished()) || (runs_.script && !runs_.script->Finished());
     if (runEnds) {
@@ -71,9 +67,7 @@ void TCommandLineRun::Retry() {
   ::KillTimer(nullptr, retryTimer_);
   retryTimer_ = 0;
   lineErrors_.Reset();  // a port opened again counts from 0
-  Tell(std::string(kProgram) + ": " + ReplugBackWords(options_->device, backAs), true, false);
-  backAs_ = backAs;
-  backAt_ = LocalTimeOfDay();
+  Tell(std::string(kProgram) + ": " + state_.Back(options_->device, backAs), true, false);
   ShowState();
 }
 
@@ -95,13 +89,5 @@ void CALLBACK TCommandLineRun::RetryTimer(HWND, UINT, UINT_PTR, DWORD) {
 // The title tells the state: the port and its settings while it is open; a loss stays in it, with
 // when the port went and when it came back, so that the window says it and not standard error alone.
 void TCommandLineRun::ShowState() {
-  const bool open = form_->CommPortDriver1->Connected();
-  std::string title = title_;
-  if (gone_)
-    title += " - " + options_->device + " is gone";
-  else if (lostAt_.empty())
-    title += open ? "" : " - waiting for " + options_->device;
-  else
-    title = open ? BackPortTitle(title_, lostAt_, backAs_, backAt_) : LostPortTitle(title_, lostAt_);
-  ::SetWindowTextW(form_->Handle(), Wide(title).c_str());
+  ::SetWindowTextW(form_->Handle(), Wide(state_.Title(form_->CommPortDriver1->Connected(), options_->device)).c_str());
 }

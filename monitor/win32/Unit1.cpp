@@ -239,11 +239,7 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 
 TForm1::~TForm1() {
   // A line the device left open is written to the log whole.
-  TDisplayLines& display = FSession.Display();
-  if (FLog && display.HasOpenLine()) {
-    display.EndOpenLine();
-    FLog->Write(display.Lines());
-  }
+  FSession.EndDeliveries();
   FPortDialog.reset();
   if (FHandle != nullptr) ::DestroyWindow(FHandle);
   FMemo.reset();
@@ -264,18 +260,7 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::CommPortDriver1ReceiveData(TObject*, const void* DataPtr, std::uint32_t DataSize) {
-  TDisplayLines& display = FSession.Display();
-  display.Format(static_cast<const std::uint8_t*>(DataPtr), DataSize);
-  // The terminal view, shown or not, takes the bytes whatever the memo's view.
-  if (FTerminal) FTerminal->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
-  if (display.View() == TDisplayView::Lines) {
-    ShowDeviceLines();
-    return;
-  }
-  // Count line first, then the value line; one edit of the memo for both.
-  Memo1->AppendLines({display.CountLine(), display.ValueLine()});
-  if (FLog) FLog->Write({display.CountLine(), display.ValueLine()});
-  if (FPlot) FPlot->Feed(static_cast<const std::uint8_t*>(DataPtr), DataSize);
+  FSession.Deliver(static_cast<const std::uint8_t*>(DataPtr), DataSize);
 }
 
 void TForm1::ShowTerminal(bool shown) {
@@ -309,14 +294,6 @@ void TForm1::ShowTerminal(bool shown) {
   if (focused || !FInputShown) ::SetFocus(TextControl());
 }
 
-void TForm1::ShowDeviceLines() {
-  // The memo shows the open line as it grows; the log and the plot take closed lines only.
-  const TDisplayLines& display = FSession.Display();
-  Memo1->AppendWithOpenLine(display.Lines(), display.OpenLine());
-  if (FLog) FLog->Write(display.Lines());
-  if (FPlot) FPlot->FeedLines(display.DeviceLines());
-}
-
 void TForm1::Clear() {
   Memo1->Clear();
   if (FPlot) FPlot->Clear();
@@ -333,8 +310,8 @@ TPortDialog* TForm1::ShowPortDialog() {
     TPortDialog::TWindowSide side;
     side.driver = CommPortDriver1;
     side.system = WindowsCommandLineSystem();
-    side.failure = [](DWORD code, const MonitorOptions& o) {
-      return ComFailureMessage(code, o.device, DescribeLineSettings(o));
+    side.failure = [this](DWORD code, const MonitorOptions& o) {
+      return ComFailureMessage(code, o.device, DescribeLineSettings(o), CommPortDriver1->FailureDetail());
     };
     side.openName = PortOpenName;
     side.listPorts = [] {

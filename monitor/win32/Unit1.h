@@ -60,7 +60,8 @@ class TForm1 : public TComponent, public TMonitorWindow {
 
   // Sends "?", LF, CR.
   void Button1Click(TObject* Sender);
-  // Shows one delivery: appends its count line and its value line to the memo.
+  // Shows one delivery (TMonitorSession::Deliver): its count line and its value line to the memo and
+  // the log.
   void CommPortDriver1ReceiveData(TObject* Sender, const void* DataPtr, std::uint32_t DataSize);
   // Opens the port; a failure is ignored (the window works on, and nothing arrives).
   void FormCreate(TObject* Sender);
@@ -186,7 +187,22 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::string ChooseFile(TFileUse use) override { return AskFileName ? AskFileName(use) : std::string(); }
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(path); }
   std::string StartLogTo(const std::string& path) override { return StartLog(path); }
-  void ShowDeviceLines() override;
+  void FeedTerminal(const std::uint8_t* bytes, std::size_t size) override {
+    if (FTerminal) FTerminal->Feed(bytes, size);
+  }
+  void AppendToMemo(std::initializer_list<std::string_view> lines) override { Memo1->AppendLines(lines); }
+  void AppendToMemoWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) override {
+    Memo1->AppendWithOpenLine(closed, open);
+  }
+  void AppendToOutputs(const std::string_view* lines, std::size_t count) override {
+    if (FLog) FLog->Write(lines, count);
+  }
+  void FeedPlot(const std::uint8_t* bytes, std::size_t size) override {
+    if (FPlot) FPlot->Feed(bytes, size);
+  }
+  void FeedPlotLines(const TDeviceLines& lines) override {
+    if (FPlot) FPlot->FeedLines(lines);
+  }
   std::string AskWithDialog(TFileUse use) const;
 
   bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)

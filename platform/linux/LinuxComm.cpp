@@ -13,18 +13,18 @@
 // waits on it) and a purge empties it.
 #include "LinuxWinApiImpl.h"
 
+#include "ByteQueue.h"
 #include "CommSettings.h"
+#include "CommTimeouts.h"
 #include "DeviceNames.h"
 #include "KernelTermios.h"
 #include "LineErrorCounts.h"
-#include "NetworkPort.h"
+#include "ReaderThread.h"
 #include "SystemErrors.h"
 
 #include <fcntl.h>
 #include <linux/major.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -46,7 +46,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -54,9 +53,7 @@ namespace win32 {
 
 namespace {
 
-constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
-
-using Clock = std::chrono::steady_clock;
+using Clock = CommClock;
 
 class InputQueue;
 
@@ -109,14 +106,8 @@ CommDevice* DeviceOf(HANDLE h) {
   return nullptr;
 }
 
-// Failure with `code` as the calling thread's last error.
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
-
 // Failure of a system call: the last error stands for its errno.
-BOOL FailErrno() { return Fail(WinErrorFromErrno(errno)); }
+BOOL FailErrno() { return FailWith(WinErrorFromErrno(errno)); }
 
 // Waits up to `ms` (nullopt: without limit) for `events` and answers the events that came; 0 when
 // the time ran out.
@@ -172,17 +163,7 @@ class InputQueue {
       e.data.fd = watched;
       if (::epoll_ctl(watch_, EPOLL_CTL_ADD, watched, &e) != 0) return false;
     }
-    // Signals are for the program's own threads: the reader takes none of them.
-    sigset_t all, was;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &was);
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error& e) {
-      errno = e.code().value();
-    }
-    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-    return thread_.joinable();
+    return StartReaderThread(thread_, "serial-input", [this] { Run(); });
   }
 
   // Stops the thread and waits for it; the descriptor is the caller's to close afterwards.
@@ -204,16 +185,13 @@ class InputQueue {
   std::size_t Size() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!ended_) TakeFromTerminal();
-    return end_ - begin_;
+    return bytes_.Size();
   }
 
   std::size_t Take(std::uint8_t* out, std::size_t max) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const bool wasFull = end_ - begin_ == capacity_;
-    const std::size_t n = std::min(max, end_ - begin_);
-    std::memcpy(out, bytes_.get() + begin_, n);
-    begin_ += n;
-    if (begin_ == end_) begin_ = end_ = 0;
+    const bool wasFull = bytes_.Full();
+    const std::size_t n = bytes_.Take(out, max);
     lock.unlock();
     if (wasFull && n > 0) room_.notify_all();
     return n;
@@ -223,7 +201,7 @@ class InputQueue {
   // refuses the flush.
   bool Clear() {
     std::unique_lock<std::mutex> lock(mutex_);
-    begin_ = end_ = 0;
+    bytes_.Clear();
     const bool flushed = ::tcflush(fd_, TCIFLUSH) == 0;
     const int err = errno;
     lock.unlock();
@@ -232,30 +210,26 @@ class InputQueue {
     return flushed;
   }
 
-  // Makes room for at least `capacity` bytes, keeping what is queued.
-  void Reserve(std::size_t capacity) {
+  // Makes room for at least `capacity` bytes, keeping what is queued; false when the memory cannot
+  // be had.
+  bool Reserve(std::size_t capacity) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (capacity <= capacity_) return;
-    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
-    std::memcpy(bytes.get(), bytes_.get() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
-    bytes_ = std::move(bytes);
-    capacity_ = capacity;
+    if (!bytes_.Reserve(capacity)) return false;
     lock.unlock();
     room_.notify_all();
+    return true;
   }
 
   // Waits until bytes are queued, the thread has ended or `deadline` (nullopt: none) has passed;
   // true when bytes are queued.
   bool WaitForInput(std::optional<Clock::time_point> deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto ready = [this] { return end_ > begin_ || ended_; };
+    const auto ready = [this] { return !bytes_.Empty() || ended_; };
     if (deadline)
       arrived_.wait_until(lock, *deadline, ready);
     else
       arrived_.wait(lock, ready);
-    return end_ > begin_;
+    return !bytes_.Empty();
   }
 
   // Whether the terminal has gone, as far as the queue can tell: the thread has ended, or the
@@ -273,10 +247,9 @@ class InputQueue {
 
  private:
   void Run() {
-    ::pthread_setname_np(::pthread_self(), "serial-input");
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      room_.wait(lock, [this] { return stop_ || end_ - begin_ < capacity_; });
+      room_.wait(lock, [this] { return stop_ || !bytes_.Full(); });
       if (stop_) return;
       lock.unlock();
       epoll_event ready[2];
@@ -301,15 +274,11 @@ class InputQueue {
   // Reads what the terminal holds into the queue's room, with the lock held; answers read(2)'s
   // result (0 when there is no room).
   ssize_t TakeFromTerminal() {
-    if (end_ == capacity_ && begin_ > 0) {
-      std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (end_ == capacity_) return 0;
-    const ssize_t n = ::read(fd_, bytes_.get() + end_, capacity_ - end_);
+    std::uint8_t* const tail = bytes_.Tail(1);
+    if (bytes_.TailRoom() == 0) return 0;
+    const ssize_t n = ::read(fd_, tail, bytes_.TailRoom());
     if (n > 0) {
-      end_ += static_cast<std::size_t>(n);
+      bytes_.Commit(static_cast<std::size_t>(n));
       arrived_.notify_all();
     }
     return n;
@@ -329,26 +298,10 @@ class InputQueue {
   mutable std::mutex mutex_;
   std::condition_variable arrived_;  // bytes were queued, or the thread ended
   std::condition_variable room_;     // the queue has room again, or is closed
-  std::size_t capacity_ = kMinCapacity;
-  std::unique_ptr<std::uint8_t[]> bytes_{new std::uint8_t[kMinCapacity]};
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  TByteQueue bytes_{kMinCapacity};
   bool stop_ = false;   // the queue is being closed
   bool ended_ = false;  // the terminal hung up or failed, and the thread took what it offered
 };
-
-// `start` plus `ms`, which may be up to 2^64 ms; beyond decades it is as good as never.
-Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
-  constexpr std::uint64_t kNever = std::uint64_t{1} << 40;  // about 35 years
-  return start + std::chrono::milliseconds(std::min(ms, kNever));
-}
-
-// Whole milliseconds, rounded up, from now until `deadline`; 0 once it has passed.
-std::int64_t MsUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return std::chrono::ceil<std::chrono::milliseconds>(left).count();
-}
 
 // Raises or lowers one modem output line. A terminal without modem lines (a pseudo-terminal)
 // refuses the request, which is not an error.
@@ -386,47 +339,6 @@ bool IsPseudoTerminal(int fd) {
 
 }  // namespace
 
-void ApplyDcb(const DCB& dcb, KernelTermios& settings) {
-  termios t{};
-  t.c_iflag = settings.c_iflag;
-  t.c_oflag = settings.c_oflag;
-  t.c_cflag = settings.c_cflag;
-  t.c_lflag = settings.c_lflag;
-  ::cfmakeraw(&t);
-
-  static constexpr tcflag_t kDataBits[] = {CS5, CS6, CS7, CS8};
-  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  t.c_cflag |= CREAD | CLOCAL | kDataBits[(dcb.ByteSize - 5) & 3];
-  switch (dcb.Parity) {
-    case ODDPARITY: t.c_cflag |= PARENB | PARODD; break;
-    case EVENPARITY: t.c_cflag |= PARENB; break;
-    case MARKPARITY: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case SPACEPARITY: t.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
-  }
-  // 1.5 stop bits (with 5 data bits) is what a UART gives for CSTOPB at that size.
-  if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
-  if ((dcb.Flags & DCB_fOutxCtsFlow) != 0 || RtsControlOf(dcb) == RTS_CONTROL_HANDSHAKE)
-    t.c_cflag |= CRTSCTS;
-
-  // Parity is checked only when asked for; a byte that fails then reads as 0, not dropped.
-  t.c_iflag &= ~(INPCK | IGNPAR | IXON | IXOFF | IXANY);
-  if ((dcb.Flags & DCB_fParity) != 0) t.c_iflag |= INPCK;
-  if ((dcb.Flags & DCB_fOutX) != 0) t.c_iflag |= IXON;
-  if ((dcb.Flags & DCB_fInX) != 0) t.c_iflag |= IXOFF;
-
-  settings.c_iflag = t.c_iflag;
-  settings.c_oflag = t.c_oflag;
-  settings.c_cflag = t.c_cflag;
-  settings.c_lflag = t.c_lflag;
-  settings.c_cc[VSTART] = static_cast<std::uint8_t>(dcb.XonChar);
-  settings.c_cc[VSTOP] = static_cast<std::uint8_t>(dcb.XoffChar);
-  // Reads never block in the kernel: poll does all waiting, bounded by the stored time-outs.
-  settings.c_cc[VMIN] = 0;
-  settings.c_cc[VTIME] = 0;
-  SetKernelTermiosRate(settings, dcb.BaudRate);
-}
-
 WinApi& LinuxWinApi() {
   static LinuxWinApiImpl api;
   return api;
@@ -442,9 +354,6 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
   if (access != (GENERIC_READ | GENERIC_WRITE) || share != 0 || creation != OPEN_EXISTING ||
       templateFile != nullptr)
     return refuse(ERROR_INVALID_PARAMETER);
-  // rfc2217://HOST:PORT and tcp://HOST:PORT are ports across the network.
-  if (IsNetworkPortName(name)) return OpenNetworkPort(name);
-
   const std::string path = ResolveCommDeviceName(name);
   // A device that another program holds exclusively (TIOCEXCL) refuses the open with EBUSY.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -483,10 +392,9 @@ HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECU
 }
 
 BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetCommState(*port, dcb);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (dcb == nullptr || !IsValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER);
+  if (dcb == nullptr || !IsValidDcb(*dcb)) return FailWith(ERROR_INVALID_PARAMETER);
 
   const KernelTtyCalls& kernel = KernelTty();
   KernelTermios before{};
@@ -503,7 +411,7 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   const bool uartMakesRate = !kernel.uartBaseRate(device->fd, uartBase) || UartMakesRate(uartBase, dcb->BaudRate);
   if (!LineSettingsTaken(settings, applied, IsPseudoTerminal(device->fd)) || !uartMakesRate) {
     kernel.setTermios(device->fd, before);
-    return Fail(ERROR_INVALID_PARAMETER);
+    return FailWith(ERROR_INVALID_PARAMETER);
   }
 
   const DWORD dtr = DtrControlOf(*dcb);
@@ -516,12 +424,11 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
 }
 
 BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkPurgeComm(*port, flags);
   CommDevice* device = DeviceOf(h);
   constexpr DWORD kOutput = PURGE_TXABORT | PURGE_TXCLEAR;
   constexpr DWORD kInput = PURGE_RXABORT | PURGE_RXCLEAR;
   if (device == nullptr) return FALSE;
-  if ((flags & ~(kOutput | kInput)) != 0) return Fail(ERROR_INVALID_PARAMETER);
+  if ((flags & ~(kOutput | kInput)) != 0) return FailWith(ERROR_INVALID_PARAMETER);
   const bool output = (flags & kOutput) != 0;
   const bool input = (flags & kInput) != 0;
   if (!output && !input) return TRUE;
@@ -530,34 +437,27 @@ BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
 }
 
 BOOL LinuxWinApiImpl::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetupComm(*port, inQueue, outQueue);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (inQueue == 0 || outQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
+  if (inQueue == 0 || outQueue == 0) return FailWith(ERROR_INVALID_PARAMETER);
   // The kernel's queues have a fixed size (4 KB and more for output). The output queue is held to
   // the size asked by WriteFile, so that a caller that counts on it (room = size - cbOutQue) never
   // sees more queued than it asked for. The input queue grows to the size asked when that is more
   // than it holds already.
-  try {
-    device->queue->Reserve(inQueue);
-  } catch (const std::bad_alloc&) {
-    return Fail(ERROR_GEN_FAILURE);
-  }
+  if (!device->queue->Reserve(inQueue)) return FailWith(ERROR_GEN_FAILURE);
   device->outQueueSize = outQueue;
   return TRUE;
 }
 
 BOOL LinuxWinApiImpl::SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetCommTimeouts(*port, timeouts);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (timeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (timeouts == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   device->timeouts = *timeouts;
   return TRUE;
 }
 
 BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkClearCommError(*port, errors, stat);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (errors != nullptr) *errors = 0;
@@ -573,7 +473,7 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
   if (::ioctl(device->fd, FIONREAD, &in) != 0 || !KernelTty().queuedOutput(device->fd, out)) {
     const int err = errno;
     if (held == 0 && device->queue->TerminalGone()) held = device->queue->Size();
-    if (held == 0) return Fail(WinErrorFromErrno(err));
+    if (held == 0) return FailWith(WinErrorFromErrno(err));
     out = 0;
   }
   // The queue's count, which took in what the terminal held: a read of the count answered here is
@@ -587,13 +487,12 @@ BOOL LinuxWinApiImpl::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
   return TRUE;
 }
 
-BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommLineErrorCounts(*port, counts);
+BOOL LinuxWinApiImpl::GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (counts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (counts == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   KernelLineCounters now{};
-  if (!device->countsLineErrors || !KernelTty().lineCounters(device->fd, now)) return Fail(ERROR_INVALID_FUNCTION);
+  if (!device->countsLineErrors || !KernelTty().lineCounters(device->fd, now)) return FailWith(ERROR_INVALID_FUNCTION);
   // Unsigned differences: right across a wrap of the kernel's counters.
   const KernelLineCounters& was = device->atOpen;
   counts->framing = now.frame - was.frame;
@@ -605,59 +504,31 @@ BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
   return TRUE;
 }
 
-// The read time-outs keep their Windows meanings: ReadIntervalTimeout bounds the gap between bytes
-// once one has come; the total is multiplier * count + constant; all zero waits for the full count;
-// an interval of MAXDWORD with zero totals returns at once with what is queued; an interval and a
-// multiplier of MAXDWORD with a constant in between return as soon as anything came, waiting at
-// most the constant for it.
+// The read time-outs keep their Windows meanings (CommTimeouts.h).
 BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED*) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkReadFile(*port, buffer, toRead, read);
   if (read != nullptr) *read = 0;
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (read == nullptr || (buffer == nullptr && toRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (read == nullptr || (buffer == nullptr && toRead > 0)) return FailWith(ERROR_INVALID_PARAMETER);
   // A read of no bytes takes nothing and waits for nothing; it fails once the terminal has hung up,
   // so a caller can ask whether the device is still there without taking what is queued.
-  if (toRead == 0) return HungUp(device->fd) ? Fail(ERROR_DEVICE_NOT_CONNECTED) : TRUE;
-
-  const COMMTIMEOUTS& t = device->timeouts;
-  const bool anyTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-  const bool queuedOnly = t.ReadIntervalTimeout == MAXDWORD && !anyTotal;
-  const bool firstBytes = t.ReadIntervalTimeout == MAXDWORD &&
-                          t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                          t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
-  const bool useInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
-
-  const Clock::time_point start = Clock::now();
-  const std::uint64_t totalMs =
-      firstBytes ? t.ReadTotalTimeoutConstant
-                 : std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant;
-  const Clock::time_point totalDeadline = After(start, totalMs);
-  Clock::time_point lastByte = start;
+  if (toRead == 0) return HungUp(device->fd) ? FailWith(ERROR_DEVICE_NOT_CONNECTED) : TRUE;
 
   InputQueue& queue = *device->queue;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
-  DWORD got = static_cast<DWORD>(queue.Take(bytes, toRead));
-  while (got < toRead && !(firstBytes && got > 0)) {
-    // Nothing more queued now: wait as long as the time-outs allow for the device's thread to bring
-    // more, or to end because the terminal has gone.
-    std::optional<Clock::time_point> until;
-    if (queuedOnly) until = start;
-    if (anyTotal || firstBytes) until = totalDeadline;
-    if (useInterval && got > 0) {
-      const Clock::time_point gap = After(lastByte, t.ReadIntervalTimeout);
-      until = until ? std::min(*until, gap) : gap;
-    }
-    if (!queue.WaitForInput(until)) break;  // the time ran out, or the terminal has gone
-    got += static_cast<DWORD>(queue.Take(bytes + got, toRead - got));
-    lastByte = Clock::now();
-  }
+  // When nothing more is queued, the read waits as long as the time-outs allow for the device's
+  // thread to bring more, or to end because the terminal has gone.
+  DWORD got = ReadWithin(
+      device->timeouts, toRead,
+      [&](DWORD offset, DWORD max) { return static_cast<DWORD>(queue.Take(bytes + offset, max)); },
+      [&](std::optional<Clock::time_point> until) { return queue.WaitForInput(until); },
+      [] { return Clock::now(); });
   // A read that got bytes succeeds with them even when the terminal has gone after them: the next
   // call reports it. One that got none reports it at once, once the queue is empty.
   BOOL ok = TRUE;
   if (got == 0 && queue.TerminalGone()) {
     got = static_cast<DWORD>(queue.Take(bytes, toRead));
-    if (got == 0) ok = Fail(ERROR_DEVICE_NOT_CONNECTED);
+    if (got == 0) ok = FailWith(ERROR_DEVICE_NOT_CONNECTED);
   }
   *read = got;
   return ok;
@@ -667,18 +538,13 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
 // runs out the call succeeds with the count written so far.
 BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written,
                                 OVERLAPPED*) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkWriteFile(*port, buffer, toWrite, written);
   if (written != nullptr) *written = 0;
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (written == nullptr || (buffer == nullptr && toWrite > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (written == nullptr || (buffer == nullptr && toWrite > 0)) return FailWith(ERROR_INVALID_PARAMETER);
   if (toWrite == 0) return TRUE;
 
-  const COMMTIMEOUTS& t = device->timeouts;
-  const bool anyTotal = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
-  const std::uint64_t totalMs =
-      std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant;
-  const Clock::time_point deadline = After(Clock::now(), totalMs);
+  const std::optional<Clock::time_point> deadline = WriteDeadline(device->timeouts, toWrite, Clock::now());
 
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   DWORD sent = 0;
@@ -706,27 +572,26 @@ BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWO
       }
     }
     std::optional<std::int64_t> waitMs;
-    if (anyTotal) waitMs = MsUntil(deadline);
+    if (deadline) waitMs = MsUntil(*deadline);
     // Either the kernel's queue is full (poll tells when it has room again), or the queue holds all
     // that SetupComm allows: the kernel then has room, so nothing signals when the line takes bytes,
     // and the queue is looked at again after a millisecond. poll reports a hang-up either way.
     const short waitFor = chunk > 0 ? POLLOUT : 0;
     if (chunk == 0) waitMs = std::min<std::int64_t>(waitMs.value_or(1), 1);
     if ((Wait(device->fd, waitFor, waitMs) & kHangUp) != 0) {
-      ok = Fail(ERROR_DEVICE_NOT_CONNECTED);
+      ok = FailWith(ERROR_DEVICE_NOT_CONNECTED);
       break;
     }
-    if (anyTotal && MsUntil(deadline) == 0) break;
+    if (deadline && MsUntil(*deadline) == 0) break;
   }
   *written = sent;
   return ok;
 }
 
 BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommModemStatus(*port, modemStat);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
-  if (modemStat == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (modemStat == nullptr) return FailWith(ERROR_INVALID_PARAMETER);
   *modemStat = 0;
   int lines = 0;
   if (::ioctl(device->fd, TIOCMGET, &lines) != 0) return FailErrno();
@@ -738,7 +603,6 @@ BOOL LinuxWinApiImpl::GetCommModemStatus(HANDLE h, DWORD* modemStat) {
 }
 
 BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, func);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   bool raise = false;
@@ -748,14 +612,13 @@ BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
     case CLRDTR: bits = TIOCM_DTR; break;
     case SETRTS: raise = true; bits = TIOCM_RTS; break;
     case CLRRTS: bits = TIOCM_RTS; break;
-    default: return Fail(ERROR_INVALID_PARAMETER);
+    default: return FailWith(ERROR_INVALID_PARAMETER);
   }
   if (!KernelTty().modemLines(device->fd, raise, bits)) return FailErrno();
   return TRUE;
 }
 
 BOOL LinuxWinApiImpl::SetCommBreak(HANDLE h) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, NET_SETBREAK);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (!KernelTty().breakState(device->fd, true)) return FailErrno();
@@ -763,7 +626,6 @@ BOOL LinuxWinApiImpl::SetCommBreak(HANDLE h) {
 }
 
 BOOL LinuxWinApiImpl::ClearCommBreak(HANDLE h) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, NET_CLRBREAK);
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
   if (!KernelTty().breakState(device->fd, false)) return FailErrno();
@@ -771,7 +633,6 @@ BOOL LinuxWinApiImpl::ClearCommBreak(HANDLE h) {
 }
 
 BOOL LinuxWinApiImpl::CloseHandle(HANDLE h) {
-  if (NetworkPort* port = FindNetworkPort(h)) return NetworkCloseHandle(*port);
   CommDevice* device = DeviceOf(h);
   // Only one closer wins the handle, should two race for it.
   if (device == nullptr || !OpenDevices().Erase(device)) return FALSE;

@@ -27,6 +27,7 @@ class LinuxWinApiImpl final : public WinApi {
   BOOL ClearCommBreak(HANDLE h) override;
   BOOL CloseHandle(HANDLE h) override;
   DWORD GetTickCount() override;
+  BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) override;
 
   UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) override;
   BOOL KillTimer(HWND wnd, UINT_PTR id) override;

@@ -56,28 +56,28 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
     detail = ::gai_strerror(r);
     return r == EAI_NONAME || r == EAI_FAIL || r == EAI_NODATA ? ConnectOutcome::HostNotFound : ConnectOutcome::Failed;
   }
-  ConnectOutcome outcome = ConnectOutcome::Failed;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
+  const auto attempt = [&](const addrinfo& a) {
+    using End = ConnectAttempt::End;
+    ConnectAttempt got;
+    const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+    if (fd < 0) return got;
     int err = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+    if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
       err = errno;
       if (err == EINPROGRESS) {
         // In slices, asking whether to go on between them.
         bool goOn = true;
         const int n = net::WaitInSlices(deadline, keepWaiting, [fd](int ms) {
           pollfd p{fd, POLLOUT, 0};
-          int got;
-          do got = ::poll(&p, 1, ms);
-          while (got < 0 && errno == EINTR);
-          return got;
+          int ready;
+          do ready = ::poll(&p, 1, ms);
+          while (ready < 0 && errno == EINTR);
+          return ready;
         }, goOn);
         if (!goOn) {
           ::close(fd);
-          ::freeaddrinfo(found);
-          detail = "given up";
-          return ConnectOutcome::Abandoned;
+          got.end = End::Abandoned;
+          return got;
         }
         socklen_t len = sizeof err;
         if (n <= 0)
@@ -89,19 +89,16 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
     if (err == 0) {
       const int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      out = fd;
-      outcome = ConnectOutcome::Connected;
-      break;
+      got.end = End::Connected;
+      got.socket = fd;
+      return got;
     }
     ::close(fd);
-    detail = std::strerror(err);
-    // The most telling failure wins: a refusal says more than a time-out, which says more than others.
-    if (err == ECONNREFUSED)
-      outcome = ConnectOutcome::Refused;
-    else if (err == ETIMEDOUT && outcome != ConnectOutcome::Refused)
-      outcome = ConnectOutcome::TimedOut;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-  }
+    got.words = std::strerror(err);
+    got.end = err == ECONNREFUSED ? End::Refused : err == ETIMEDOUT ? End::TimedOut : End::Failed;
+    return got;
+  };
+  const ConnectOutcome outcome = ConnectToFirst(found, deadline, attempt, out, detail);
   ::freeaddrinfo(found);
   return outcome;
 }

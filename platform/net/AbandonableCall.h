@@ -11,8 +11,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include "Socket.h"
 
 namespace net {
 
@@ -87,6 +91,41 @@ int WaitInSlices(std::chrono::steady_clock::time_point deadline, const std::func
       return 0;
     }
   }
+}
+
+// How a connect to one of a name's addresses ended, as the system's calls told it.
+struct ConnectAttempt {
+  enum class End { NoSocket, Connected, Refused, TimedOut, Failed, Abandoned };
+  End end = End::NoSocket;     // NoSocket: the system has no socket for the address's family
+  Socket socket = kNoSocket;   // once Connected
+  std::string words;           // a failure's, in the system's words
+};
+
+// Connects to the first of the addresses linked from `first` (through ai_next) that answers, each
+// tried with `attempt(address)`, until one connects or the deadline has passed. A failure's words go
+// to `detail`, and the most telling failure is the outcome: a refusal says more than a time-out,
+// which says more than others. The caller frees the list.
+template <class Address, class Attempt>
+ConnectOutcome ConnectToFirst(const Address* first, std::chrono::steady_clock::time_point deadline, Attempt attempt,
+                              Socket& out, std::string& detail) {
+  using End = ConnectAttempt::End;
+  ConnectOutcome outcome = ConnectOutcome::Failed;
+  for (const Address* a = first; a != nullptr; a = a->ai_next) {
+    ConnectAttempt got = attempt(*a);
+    switch (got.end) {
+      case End::NoSocket: continue;
+      case End::Connected: out = got.socket; return ConnectOutcome::Connected;
+      case End::Abandoned: detail = "given up"; return ConnectOutcome::Abandoned;
+      case End::Refused: outcome = ConnectOutcome::Refused; break;
+      case End::TimedOut:
+        if (outcome != ConnectOutcome::Refused) outcome = ConnectOutcome::TimedOut;
+        break;
+      case End::Failed: break;
+    }
+    detail = std::move(got.words);
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  return outcome;
 }
 
 }  // namespace net

@@ -1,14 +1,18 @@
 #include "NetworkPort.h"
 
+#include "ByteQueue.h"
+#include "CommTimeouts.h"
 #include "DcbCheck.h"
+#include "PlatformReports.h"
+#include "ReaderThread.h"
 #include "Socket.h"
 #include "TelnetCodec.h"
+#include "WinApi.h"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -17,10 +21,6 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <pthread.h>
-#include <signal.h>
-#endif
 
 namespace win32 {
 
@@ -29,10 +29,9 @@ static_assert(NET_SETDTR == SETDTR && NET_CLRDTR == CLRDTR && NET_SETRTS == SETR
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
+using Clock = CommClock;
 
-thread_local std::string failureDetail;
+thread_local std::string openFailure;  // the words for this thread's last failed open
 thread_local NetworkWaitHook waitHook = nullptr;
 
 // Whether a wait on this thread goes on: the wait hook's answer, when there is one.
@@ -41,23 +40,11 @@ bool KeepWaiting() { return waitHook == nullptr || waitHook(); }
 constexpr const char* kFloodReason =
     "the server flooded the connection with requests and read none of the answers (a protocol abuse), so it was cut off";
 
-BOOL Fail(DWORD code, std::string detail = {}) {
-  failureDetail = std::move(detail);
+// A failed open: `code` as the thread's last error, `detail` as the open's words for it.
+HANDLE FailOpen(DWORD code, std::string detail) {
+  openFailure = std::move(detail);
   SetLastError(code);
-  return FALSE;
-}
-
-BOOL FailGivenUp() { return Fail(ERROR_OPERATION_ABORTED, "the wait for the server was given up"); }
-
-Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
-  constexpr std::uint64_t kNever = std::uint64_t{1} << 40;
-  return start + std::chrono::milliseconds(std::min(ms, kNever));
-}
-
-int MsUntil(Clock::time_point deadline) {
-  const auto left = deadline - Clock::now();
-  if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::min<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+  return INVALID_HANDLE_VALUE;
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
@@ -87,12 +74,10 @@ void Note(const std::string& line) {
     const std::lock_guard<std::mutex> lock(notesMutex);
     sink = notesSink;
   }
-  if (sink) {
+  if (sink)
     sink(line);
-    return;
-  }
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  else
+    PlatformReport(line);
 }
 
 }  // namespace
@@ -127,8 +112,7 @@ class NetworkPort {
       : name_(std::move(name)),
         rfc2217_(rfc2217),
         socket_(socket),
-        openDeadline_(openDeadline),
-        bytes_(new std::uint8_t[kMinCapacity]) {}
+        openDeadline_(openDeadline) {}
 
   // A close hands the socket what is still queued (HandOverOutput), then ends the connection in order:
   // input the server sent and nobody read is taken off the socket first, since a socket closed with
@@ -155,19 +139,28 @@ class NetworkPort {
       MarkCommands();
       Flush();
     }
-#if !defined(_WIN32)
-    sigset_t all, was;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &was);
-#endif
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
+    return StartReaderThread(thread_, "serial-network", [this] { Run(); });
+  }
+
+  // Failure with `code` as the calling thread's last error, and `detail` as this port's words for it
+  // (FailureDetail), replacing those of an earlier failure.
+  BOOL Fail(DWORD code, std::string detail = {}) const {
+    {
+      const std::lock_guard<std::mutex> lock(detailMutex_);
+      detail_ = std::move(detail);
     }
-#if !defined(_WIN32)
-    ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
-#endif
-    return thread_.joinable();
+    return FailWith(code);
+  }
+
+  std::string FailureDetail() const {
+    const std::lock_guard<std::mutex> lock(detailMutex_);
+    return detail_;
+  }
+
+  // A flood of requests is the one reason this side cuts a connection off.
+  std::string LossReason() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return endReason_ == kFloodReason ? endReason_ : std::string();
   }
 
   // Opens the Telnet session and waits for the server to agree to COM port control.
@@ -308,7 +301,7 @@ class NetworkPort {
       // What came before the purge was asked for: the queue and what the socket holds now. Data
       // that comes later is data, whether or not the server ever answers the purge.
       DrainSocket();
-      begin_ = end_ = 0;
+      queue_.Clear();
       room_.notify_all();
     }
     if (!rfc2217_ || Dropped() || (!input && !output)) return TRUE;
@@ -325,25 +318,16 @@ class NetworkPort {
     const Clock::time_point deadline = wait.deadline;
     while (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && Clock::now() < deadline)
       if (!WaitForServer(lock, deadline)) return FailGivenUp();
-    if (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && TellUnanswered(net::Answer::Purge)) {
-      std::fprintf(stderr, "%s: the server did not answer the purge %s; data it sends is shown as it comes\n",
-                   name_.c_str(), wait.words.c_str());
-      std::fflush(stderr);
-    }
+    if (codec_.state().count(net::Answer::Purge) == purges && !Dropped() && TellUnanswered(net::Answer::Purge))
+      Note(name_ + ": the server did not answer the purge " + wait.words + "; data it sends is shown as it comes");
     return TRUE;
   }
 
   BOOL Setup(DWORD inQueue, DWORD outQueue) {
     if (inQueue == 0 || outQueue == 0) return Fail(ERROR_INVALID_PARAMETER);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (inQueue > capacity_) {
-      std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[inQueue]);
-      if (!bytes) return Fail(ERROR_GEN_FAILURE);
-      std::memcpy(bytes.get(), bytes_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-      bytes_ = std::move(bytes);
-      capacity_ = inQueue;
+    if (inQueue > queue_.Capacity()) {
+      if (!queue_.Reserve(inQueue)) return Fail(ERROR_GEN_FAILURE);
       room_.notify_all();
     }
     outQueueSize_ = outQueue;
@@ -364,9 +348,9 @@ class NetworkPort {
     Flush();
     // The count is what the socket has received: what it holds now joins the queue first.
     DrainSocket();
-    if (ended_ && end_ == begin_) return FailDropped();
+    if (ended_ && queue_.Empty()) return FailDropped();
     if (stat != nullptr) {
-      stat->cbInQue = static_cast<DWORD>(end_ - begin_);
+      stat->cbInQue = static_cast<DWORD>(queue_.Size());
       stat->cbOutQue = static_cast<DWORD>(pending_.size() - pendingBegin_);
     }
     if (errors != nullptr) {
@@ -391,44 +375,25 @@ class NetworkPort {
     return TRUE;
   }
 
-  // Read time-outs as for a local device (see the Linux layer's ReadFile).
+  // Read time-outs as for a local device (CommTimeouts.h).
   BOOL Read(std::uint8_t* out, DWORD toRead, DWORD& got) {
     std::unique_lock<std::mutex> lock(mutex_);
     opening_ = false;
     got = 0;
     if (toRead == 0) return ended_ ? FailDropped() : TRUE;
-    const COMMTIMEOUTS& t = timeouts_;
-    const bool anyTotal = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-    const bool queuedOnly = t.ReadIntervalTimeout == MAXDWORD && !anyTotal;
-    const bool firstBytes = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                            t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
-    const bool useInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
-    const Clock::time_point start = Clock::now();
-    const std::uint64_t totalMs =
-        firstBytes ? t.ReadTotalTimeoutConstant
-                   : std::uint64_t{t.ReadTotalTimeoutMultiplier} * toRead + t.ReadTotalTimeoutConstant;
-    const Clock::time_point totalDeadline = After(start, totalMs);
-    Clock::time_point lastByte = start;
-    got = Take(out, toRead);
-    while (got < toRead && !(firstBytes && got > 0)) {
-      std::optional<Clock::time_point> until;
-      if (queuedOnly) until = start;
-      if (anyTotal || firstBytes) until = totalDeadline;
-      if (useInterval && got > 0) {
-        const Clock::time_point gap = After(lastByte, t.ReadIntervalTimeout);
-        until = until ? std::min(*until, gap) : gap;
-      }
-      const auto ready = [this] { return end_ > begin_ || ended_; };
+    const auto wait = [&](std::optional<Clock::time_point> until) {
+      const auto ready = [this] { return !queue_.Empty() || ended_; };
       ++waiting_;
       if (until)
         arrived_.wait_until(lock, *until, ready);
       else
         arrived_.wait(lock, ready);
       --waiting_;
-      if (end_ == begin_) break;
-      got += Take(out + got, toRead - got);
-      lastByte = Clock::now();
-    }
+      return !queue_.Empty();
+    };
+    got = ReadWithin(
+        timeouts_, toRead, [&](DWORD offset, DWORD max) { return Take(out + offset, max); }, wait,
+        [] { return Clock::now(); });
     if (got == 0 && ended_) return FailDropped();
     return TRUE;
   }
@@ -442,10 +407,7 @@ class NetworkPort {
     opening_ = false;
     sent = 0;
     if (toWrite == 0) return TRUE;
-    const COMMTIMEOUTS& t = timeouts_;
-    const bool anyTotal = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
-    const Clock::time_point deadline =
-        After(Clock::now(), std::uint64_t{t.WriteTotalTimeoutMultiplier} * toWrite + t.WriteTotalTimeoutConstant);
+    const std::optional<Clock::time_point> deadline = WriteDeadline(timeouts_, toWrite, Clock::now());
     const std::size_t limit = outQueueSize_ != 0 ? outQueueSize_ : kDefaultOutQueue;
     std::vector<Piece> pieces;  // this call's data in the output queue, not yet all taken by the socket
     for (;;) {
@@ -472,11 +434,11 @@ class NetworkPort {
       // All taken: done once the socket has it all (within the time-outs), so that nothing of it
       // waits on this side for a later call.
       if (sent == toWrite && pendingBegin_ == pending_.size()) return TRUE;
-      if (anyTotal && Clock::now() >= deadline) {
+      if (deadline && Clock::now() >= *deadline) {
         sent -= TakeBack(in, pieces);
         return TRUE;
       }
-      const int waitMs = anyTotal ? std::min(MsUntil(deadline), 50) : 50;
+      const int waitMs = deadline ? static_cast<int>(std::min<std::int64_t>(MsUntil(*deadline), 50)) : 50;
       if (suspended) {
         ++waiting_;
         arrived_.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 1)));
@@ -567,11 +529,8 @@ class NetworkPort {
  private:
   // Takes up to `max` queued bytes; the lock is held.
   DWORD Take(std::uint8_t* out, std::size_t max) {
-    const bool wasShort = capacity_ - (end_ - begin_) < kChunk;
-    const std::size_t n = std::min(max, end_ - begin_);
-    std::memcpy(out, bytes_.get() + begin_, n);
-    begin_ += n;
-    if (begin_ == end_) begin_ = end_ = 0;
+    const bool wasShort = queue_.Room() < kChunk;
+    const std::size_t n = queue_.Take(out, max);
     if (wasShort && n > 0) room_.notify_all();
     return static_cast<DWORD>(n);
   }
@@ -672,19 +631,15 @@ class NetworkPort {
   // Whether nothing more can go to the server.
   bool Dropped() const { return ended_ || sendFailed_; }
   BOOL FailDropped() const { return Fail(ERROR_DEVICE_NOT_CONNECTED, endReason_); }
+  BOOL FailGivenUp() const { return Fail(ERROR_OPERATION_ABORTED, "the wait for the server was given up"); }
 
   // Receives what the socket holds now into the input queue, as far as it has room for a chunk,
   // RFC 2217 decoded where it landed; the lock is held. Answers the count taken off the socket (0:
   // it held nothing, or the port has ended). The end of the stream, or a socket with nothing left
   // after a send failed, ends the port: by then every byte the socket received is in the queue.
   std::size_t ReceiveNow() {
-    if (ended_ || capacity_ - (end_ - begin_) < kChunk) return 0;
-    if (capacity_ - end_ < kChunk) {
-      std::memmove(bytes_.get(), bytes_.get() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    std::uint8_t* const got = bytes_.get() + end_;
+    if (ended_ || queue_.Room() < kChunk) return 0;
+    std::uint8_t* const got = queue_.Tail(kChunk);
     bool wouldBlock = false;
     const long n = net::ReceiveSome(socket_, got, kChunk, wouldBlock);
     if (n < 0 && wouldBlock) {
@@ -702,7 +657,7 @@ class NetworkPort {
       if (pending_.size() != before) MarkCommands();
       Flush();
     }
-    end_ += size;
+    queue_.Commit(size);
     if (waiting_ > 0) arrived_.notify_all();
     if (rfc2217_ && pending_.size() - pendingBegin_ > kMaxPending) {
       // A server that floods requests and reads none of the answers: the data it sent so far stays.
@@ -726,7 +681,7 @@ class NetworkPort {
     const Clock::time_point deadline = After(Clock::now(), kCloseDrainMs);
     while (pendingBegin_ < pending_.size() && !Dropped() && Clock::now() < deadline) {
       lock.unlock();
-      net::WaitSocket(socket_, false, true, MsUntil(deadline));
+      net::WaitSocket(socket_, false, true, static_cast<int>(MsUntil(deadline)));
       lock.lock();
       Flush();
     }
@@ -763,14 +718,11 @@ class NetworkPort {
   // call waits for bytes or an answer the thread never rests, so that the call's time-outs see the
   // bytes as they come. A rest ends at once when the connection ends or the port closes.
   void Run() {
-#if !defined(_WIN32)
-    ::pthread_setname_np(::pthread_self(), "serial-network");
-#endif
     bool rested = false;   // the last round rested: receive at once, without a wait on the socket
     bool flowing = false;  // the last wait on the socket found bytes within half a rest
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_ && !ended_) {
-      room_.wait(lock, [this] { return stop_ || capacity_ - (end_ - begin_) >= kChunk; });
+      room_.wait(lock, [this] { return stop_ || queue_.Room() >= kChunk; });
       if (stop_) return;
       const bool afterRest = rested;
       rested = false;
@@ -814,9 +766,7 @@ class NetworkPort {
   int waiting_ = 0;                  // calls waiting on arrived_ (notified only while there are any)
   std::condition_variable room_;     // the input queue has room again, or the port is closing
   net::TelnetCodec codec_;
-  std::size_t capacity_ = kMinCapacity;
-  std::unique_ptr<std::uint8_t[]> bytes_;
-  std::size_t begin_ = 0, end_ = 0;
+  TByteQueue queue_{kMinCapacity};  // input bytes for ReadFile
   std::vector<std::uint8_t> pending_;  // bytes for the server the socket has not taken yet
   std::size_t pendingBegin_ = 0;
   std::uint64_t wireSent_ = 0;  // bytes the socket has taken since the open
@@ -830,9 +780,17 @@ class NetworkPort {
   const char* endReason_ = "the connection dropped";
   std::uint32_t toldUnanswered_ = 0;  // the kinds of control request said to be unanswered
   std::uint32_t baudAsked_ = 0;       // SET-BAUDRATE requests sent, queries included
+  mutable std::mutex detailMutex_;    // guards detail_ (taken alone, or inside mutex_)
+  mutable std::string detail_;        // the words of the last failed call
 };
 
 namespace {
+
+// A network port's handle is its address with the lowest bit set: the object's alignment leaves it
+// clear, and no system makes a device handle with it (Linux devices are objects too; Windows
+// handles are multiples of 4), so a device's handle is told from a port's without a lookup.
+constexpr std::uintptr_t kNetworkHandleMark = 1;
+static_assert(alignof(NetworkPort) > kNetworkHandleMark, "a port's address leaves the mark's bit clear");
 
 std::mutex portsLock;
 std::set<NetworkPort*>& Ports() {
@@ -903,19 +861,17 @@ bool ParseNetworkPortName(const std::string& name, NetworkPortAddress& out, std:
 }
 
 NetworkPort* FindNetworkPort(HANDLE h) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  const auto value = reinterpret_cast<std::uintptr_t>(h);
+  if ((value & kNetworkHandleMark) == 0 || h == INVALID_HANDLE_VALUE) return nullptr;
+  auto* port = reinterpret_cast<NetworkPort*>(value & ~kNetworkHandleMark);
   const std::lock_guard<std::mutex> lock(portsLock);
-  auto* port = static_cast<NetworkPort*>(h);
   return Ports().count(port) != 0 ? port : nullptr;
 }
 
 HANDLE OpenNetworkPort(const char* name) {
   NetworkPortAddress address;
   std::string why;
-  if (!ParseNetworkPortName(name, address, why)) {
-    Fail(ERROR_INVALID_PARAMETER, why);
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!ParseNetworkPortName(name, address, why)) return FailOpen(ERROR_INVALID_PARAMETER, why);
   net::Socket socket = net::kNoSocket;
   std::string detail;
   const Clock::time_point openDeadline = After(Clock::now(), kNetworkConnectTimeoutMs);
@@ -924,79 +880,70 @@ HANDLE OpenNetworkPort(const char* name) {
   switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail, keepWaiting)) {
     case net::ConnectOutcome::Connected: break;
     case net::ConnectOutcome::Abandoned:
-      Fail(ERROR_OPERATION_ABORTED, "the open was given up");
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_OPERATION_ABORTED, "the open was given up");
     case net::ConnectOutcome::HostNotFound:
-      Fail(ERROR_BAD_NETPATH, "host " + address.host + " not found (" + detail + ")");
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_BAD_NETPATH, "host " + address.host + " not found (" + detail + ")");
     case net::ConnectOutcome::Refused:
-      Fail(ERROR_CONNECTION_REFUSED, "connection refused: nothing listens on port " + std::to_string(address.port) +
-                                         " of " + address.host);
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_CONNECTION_REFUSED,
+                      "connection refused: nothing listens on port " + std::to_string(address.port) + " of " + address.host);
     case net::ConnectOutcome::TimedOut:
-      Fail(ERROR_SEM_TIMEOUT, "no answer from " + address.host + " within the connect time-out (" +
-                                  std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_SEM_TIMEOUT, "no answer from " + address.host + " within the connect time-out (" +
+                                             std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
     case net::ConnectOutcome::LookupTimedOut:
-      Fail(ERROR_SEM_TIMEOUT, "no answer from the name server for " + address.host + " within the connect time-out (" +
-                                  std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_SEM_TIMEOUT, "no answer from the name server for " + address.host +
+                                             " within the connect time-out (" +
+                                             std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");
     case net::ConnectOutcome::Failed:
-      Fail(ERROR_GEN_FAILURE, "cannot connect to " + address.host + " (" + detail + ")");
-      return INVALID_HANDLE_VALUE;
+      return FailOpen(ERROR_GEN_FAILURE, "cannot connect to " + address.host + " (" + detail + ")");
   }
   auto port = std::make_unique<NetworkPort>(name, address.rfc2217, socket, openDeadline);
-  if (!port->Start()) {
-    Fail(ERROR_GEN_FAILURE, "no thread for the connection");
-    return INVALID_HANDLE_VALUE;
-  }
+  if (!port->Start()) return FailOpen(ERROR_GEN_FAILURE, "no thread for the connection");
   if (address.rfc2217 && !port->Negotiate()) {
     const DWORD code = GetLastError();
-    const std::string words = failureDetail;
+    std::string words = port->FailureDetail();
     port.reset();
-    Fail(code, words);
-    return INVALID_HANDLE_VALUE;
+    return FailOpen(code, std::move(words));
   }
   static std::uint64_t opens = 0;
   const std::lock_guard<std::mutex> lock(portsLock);
   port->openNumber_ = ++opens;
   Ports().insert(port.get());
   SetLastError(ERROR_SUCCESS);
-  failureDetail.clear();
-  return port.release();
+  openFailure.clear();
+  return reinterpret_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(port.release()) | kNetworkHandleMark);
 }
 
 BOOL NetworkSetCommState(NetworkPort& port, DCB* dcb) {
-  if (dcb == nullptr || !IsValidDcb(*dcb)) return Fail(ERROR_INVALID_PARAMETER, "settings no serial line takes");
+  if (dcb == nullptr || !IsValidDcb(*dcb)) return port.Fail(ERROR_INVALID_PARAMETER, "settings no serial line takes");
   return port.SetCommState(*dcb);
 }
 BOOL NetworkGetCommState(NetworkPort& port, DCB* dcb) {
-  if (dcb == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (dcb == nullptr) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.GetCommState(*dcb);
 }
 BOOL NetworkPurgeComm(NetworkPort& port, DWORD flags) { return port.Purge(flags); }
 BOOL NetworkSetupComm(NetworkPort& port, DWORD inQueue, DWORD outQueue) { return port.Setup(inQueue, outQueue); }
 BOOL NetworkSetCommTimeouts(NetworkPort& port, COMMTIMEOUTS* timeouts) {
-  if (timeouts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (timeouts == nullptr) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.SetTimeouts(*timeouts);
 }
 BOOL NetworkClearCommError(NetworkPort& port, DWORD* errors, COMSTAT* stat) { return port.ClearError(errors, stat); }
 BOOL NetworkReadFile(NetworkPort& port, void* buffer, DWORD toRead, DWORD* read) {
   if (read != nullptr) *read = 0;
-  if (read == nullptr || (buffer == nullptr && toRead > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (read == nullptr || (buffer == nullptr && toRead > 0)) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.Read(static_cast<std::uint8_t*>(buffer), toRead, *read);
 }
 BOOL NetworkWriteFile(NetworkPort& port, const void* buffer, DWORD toWrite, DWORD* written) {
   if (written != nullptr) *written = 0;
-  if (written == nullptr || (buffer == nullptr && toWrite > 0)) return Fail(ERROR_INVALID_PARAMETER);
+  if (written == nullptr || (buffer == nullptr && toWrite > 0)) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.Write(static_cast<const std::uint8_t*>(buffer), toWrite, *written);
 }
 BOOL NetworkGetCommModemStatus(NetworkPort& port, DWORD* modemStat) {
-  if (modemStat == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (modemStat == nullptr) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.ModemStatus(*modemStat);
 }
 BOOL NetworkGetCommLineErrorCounts(NetworkPort& port, CommLineErrorCounts* counts) {
-  if (counts == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  if (counts == nullptr) return port.Fail(ERROR_INVALID_PARAMETER);
   return port.LineErrorCounts(*counts);
 }
 BOOL NetworkEscapeCommFunction(NetworkPort& port, DWORD function) { return port.Escape(function); }
@@ -1010,33 +957,11 @@ BOOL NetworkCloseHandle(NetworkPort& port) {
   return TRUE;
 }
 
-std::string NetworkPortFailureDetail() { return failureDetail; }
+std::string NetworkFailureDetail(const NetworkPort& port) { return port.FailureDetail(); }
+std::string NetworkOpenFailureDetail() { return openFailure; }
+void ForgetNetworkOpenFailure() { openFailure.clear(); }
+std::string NetworkLossReason(NetworkPort& port) { return port.LossReason(); }
 
 void SetNetworkWaitHook(NetworkWaitHook hook) { waitHook = hook; }
-
-// A flood of requests is the one reason this side cuts a connection off.
-std::string NetworkLossReason() { return failureDetail == kFloodReason ? failureDetail : std::string(); }
-
-std::string NetworkFailureMessage(DWORD code, const std::string& name) {
-  const std::string detail = failureDetail;
-  const std::string said = detail.empty() ? std::string() : detail;
-  switch (code) {
-    case ERROR_BAD_NETPATH:
-      return name + ": " + (said.empty() ? "host not found" : said) + ". Check the host name.";
-    case ERROR_CONNECTION_REFUSED:
-      return name + ": " + (said.empty() ? "connection refused" : said) +
-             ". Check the port number and that the port server runs.";
-    case ERROR_SEM_TIMEOUT:
-      return name + ": " + (said.empty() ? "no answer in time" : said) + ". Check the host, the port and the network.";
-    case ERROR_NOT_SUPPORTED:
-      return name + ": " + (said.empty() ? "the server does not speak RFC 2217" : said) + ".";
-    case ERROR_INVALID_PARAMETER:
-      return name + ": " + (said.empty() ? "the server refused the settings" : said) + ".";
-    case ERROR_DEVICE_NOT_CONNECTED:
-      return name + ": the connection dropped. Connect again, or use --reconnect.";
-    default:
-      return name + ": " + (said.empty() ? "cannot be opened (error " + std::to_string(code) + ")" : said) + ".";
-  }
-}
 
 }  // namespace win32

@@ -2,8 +2,8 @@
 // the line settings, modem lines and purges travel with the data) and "tcp://HOST:PORT" (bytes
 // only). HOST is a name, an IPv4 address or an IPv6 address in brackets.
 //
-// The platform layers' CreateFileA opens such names here, before any device of the system is
-// looked for, and every call on the handle comes here: a network port behaves as a local device
+// NetworkWinApi (NetworkWinApi.h) opens such names here, before the system's own WinApi looks for
+// any device, and passes every call on the handle here: a network port behaves as a local device
 // does behind the same calls. A reader thread fills a bounded input queue from the socket (the
 // thread stops reading while the queue is full, and TCP holds the server back); ReadFile and
 // ClearCommError serve the queue; WriteFile honours the write time-outs; a connection that drops
@@ -37,10 +37,11 @@ constexpr int kNetworkControlAnswerTimeoutMs = 1000;
 
 class NetworkPort;
 
-// The open network port behind `h`, or null when `h` names none.
+// The open network port behind `h`, or null when `h` names none. A device's handle is told at
+// once, without a lock; a port's is looked up among the open ports.
 NetworkPort* FindNetworkPort(HANDLE h);
 
-// The calls of win32.h for a network port; the platform layers pass them on.
+// The calls of win32.h for a network port; NetworkWinApi passes them on.
 HANDLE OpenNetworkPort(const char* name);
 BOOL NetworkSetCommState(NetworkPort& port, DCB* dcb);
 BOOL NetworkPurgeComm(NetworkPort& port, DWORD flags);
@@ -54,6 +55,16 @@ BOOL NetworkCloseHandle(NetworkPort& port);
 BOOL NetworkGetCommLineErrorCounts(NetworkPort& port, CommLineErrorCounts* counts);
 // The settings as the server answered them (RFC 2217), or as last set (raw TCP).
 BOOL NetworkGetCommState(NetworkPort& port, DCB* dcb);
+
+// The words of the port's last failed call ("the server refused 7 data bits (it answered 8)"), and
+// those of this thread's last failed open; empty when the call said no more than its error code.
+std::string NetworkFailureDetail(const NetworkPort& port);
+std::string NetworkOpenFailureDetail();
+// Forgets the words of this thread's last failed open (an open of another kind of port came since).
+void ForgetNetworkOpenFailure();
+// Why this side cut the port's connection off (a server that flooded it with requests); empty when
+// it merely dropped.
+std::string NetworkLossReason(NetworkPort& port);
 
 // The modem control functions of EscapeCommFunction (the Windows values) and the break: over RFC
 // 2217 each is a SET-CONTROL request, its answer checked (NetworkPort.cpp); a raw TCP port refuses them with

@@ -16,6 +16,7 @@
 // innermost can fire at any moment, and expiries that pass while none can are not saved up: as with
 // WM_TIMER, a timer has at most one tick due, and a killed timer ticks no more.
 #include "LinuxWinApiImpl.h"
+#include "PlatformReports.h"
 
 #include <QAbstractEventDispatcher>
 #include <QObject>
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -169,11 +169,9 @@ class UtilityWindow final : public QObject {
         method_(message);
       }
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "Unhandled exception in a message handler, which goes on with the next message: %s\n", error.what());
-      std::fflush(stderr);
+      ReportHandlerException(error.what());
     } catch (...) {
-      std::fprintf(stderr, "Unhandled exception in a message handler, which goes on with the next message (not a std::exception)\n");
-      std::fflush(stderr);
+      ReportHandlerException(nullptr);
     }
   }
 

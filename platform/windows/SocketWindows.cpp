@@ -77,14 +77,15 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
     detail = Words(err);
     return err == WSAHOST_NOT_FOUND || err == WSANO_DATA ? ConnectOutcome::HostNotFound : ConnectOutcome::Failed;
   }
-  ConnectOutcome outcome = ConnectOutcome::Failed;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-    if (s == INVALID_SOCKET) continue;
+  const auto attempt = [&](const addrinfo& a) {
+    using End = ConnectAttempt::End;
+    ConnectAttempt got;
+    const SOCKET s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
+    if (s == INVALID_SOCKET) return got;
     u_long nonBlocking = 1;
     ::ioctlsocket(s, FIONBIO, &nonBlocking);
     int err = 0;
-    if (::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) != 0) {
+    if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) != 0) {
       err = ::WSAGetLastError();
       if (err == WSAEWOULDBLOCK) {
         // In slices, asking whether to go on between them.
@@ -100,9 +101,8 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
         }, goOn);
         if (!goOn) {
           ::closesocket(s);
-          ::freeaddrinfo(found);
-          detail = "given up";
-          return ConnectOutcome::Abandoned;
+          got.end = End::Abandoned;
+          return got;
         }
         int len = sizeof err;
         if (n <= 0)
@@ -114,18 +114,16 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
     if (err == 0) {
       BOOL one = TRUE;
       ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-      out = static_cast<Socket>(s);
-      outcome = ConnectOutcome::Connected;
-      break;
+      got.end = End::Connected;
+      got.socket = static_cast<Socket>(s);
+      return got;
     }
     ::closesocket(s);
-    detail = Words(err);
-    if (err == WSAECONNREFUSED)
-      outcome = ConnectOutcome::Refused;
-    else if (err == WSAETIMEDOUT && outcome != ConnectOutcome::Refused)
-      outcome = ConnectOutcome::TimedOut;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-  }
+    got.words = Words(err);
+    got.end = err == WSAECONNREFUSED ? End::Refused : err == WSAETIMEDOUT ? End::TimedOut : End::Failed;
+    return got;
+  };
+  const ConnectOutcome outcome = ConnectToFirst(found, deadline, attempt, out, detail);
   ::freeaddrinfo(found);
   return outcome;
 }

@@ -12,7 +12,7 @@
 // the TWndMethod it was made with. The message loop that dispatches to it is the program's own
 // (GetMessage/DispatchMessage); so is the thread: a window and its timers belong to the thread
 // that made it.
-#include "NetworkPort.h"
+#include "PlatformReports.h"
 #include "WinApi.h"
 
 namespace {
@@ -30,7 +30,6 @@ constexpr win32::DWORD OurRtsMask = win32::DCB_fRtsControlMask;
 #endif
 #include <windows.h>
 
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -103,14 +102,6 @@ struct UtilityWindow {
   int dispatching = 0;
   bool closed = false;
 };
-
-void ReportHandlerException(const char* what) {
-  if (what != nullptr)
-    std::fprintf(stderr, "Unhandled exception in a message handler, which goes on with the next message: %s\n", what);
-  else
-    std::fprintf(stderr, "Unhandled exception in a message handler, which goes on with the next message (not a std::exception)\n");
-  std::fflush(stderr);
-}
 
 // Calls the procedure for one message. An exception that escapes it ends this message, not the
 // program: it must not unwind through the system's dispatch, so it is reported here and the loop
@@ -195,15 +186,11 @@ class WindowsWinApiImpl final : public WinApi {
  public:
   HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
                      DWORD creation, DWORD flags, HANDLE templateFile) override {
-    // rfc2217://HOST:PORT and tcp://HOST:PORT are ports across the network, which the system's
-    // CreateFileA does not know.
-    if (IsNetworkPortName(name)) return OpenNetworkPort(name);
     return ::CreateFileA(name, access, share, reinterpret_cast<LPSECURITY_ATTRIBUTES>(security), creation,
                          flags, templateFile);
   }
 
   BOOL SetCommState(HANDLE h, win32::DCB* dcb) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetCommState(*port, dcb);
     if (dcb == nullptr) {
       ::SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
@@ -227,17 +214,14 @@ class WindowsWinApiImpl final : public WinApi {
   }
 
   BOOL PurgeComm(HANDLE h, DWORD flags) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkPurgeComm(*port, flags);
     return ::PurgeComm(h, flags);
   }
 
   BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetupComm(*port, inQueue, outQueue);
     return ::SetupComm(h, inQueue, outQueue);
   }
 
   BOOL SetCommTimeouts(HANDLE h, win32::COMMTIMEOUTS* timeouts) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkSetCommTimeouts(*port, timeouts);
     if (timeouts == nullptr) {
       ::SetLastError(ERROR_INVALID_PARAMETER);
       return 0;
@@ -252,7 +236,6 @@ class WindowsWinApiImpl final : public WinApi {
   }
 
   BOOL ClearCommError(HANDLE h, DWORD* errors, win32::COMSTAT* stat) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkClearCommError(*port, errors, stat);
     ::DWORD systemErrors = 0;
     ::COMSTAT systemStat{};
     const BOOL ok = ::ClearCommError(h, errors != nullptr ? &systemErrors : nullptr,
@@ -272,7 +255,6 @@ class WindowsWinApiImpl final : public WinApi {
   }
 
   BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* ov) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkReadFile(*port, buffer, toRead, read);
     ::DWORD count = 0;
     const BOOL ok = ::ReadFile(h, buffer, toRead, read != nullptr ? &count : nullptr,
                                reinterpret_cast<LPOVERLAPPED>(ov));
@@ -281,7 +263,6 @@ class WindowsWinApiImpl final : public WinApi {
   }
 
   BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* ov) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkWriteFile(*port, buffer, toWrite, written);
     ::DWORD count = 0;
     const BOOL ok = ::WriteFile(h, buffer, toWrite, written != nullptr ? &count : nullptr,
                                 reinterpret_cast<LPOVERLAPPED>(ov));
@@ -289,22 +270,17 @@ class WindowsWinApiImpl final : public WinApi {
     return ok;
   }
 
-  // A network port's control lines and break are requests to its server.
   BOOL EscapeCommFunction(HANDLE h, DWORD func) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, func);
     return ::EscapeCommFunction(h, func);
   }
   BOOL SetCommBreak(HANDLE h) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, NET_SETBREAK);
     return ::SetCommBreak(h);
   }
   BOOL ClearCommBreak(HANDLE h) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkEscapeCommFunction(*port, NET_CLRBREAK);
     return ::ClearCommBreak(h);
   }
 
   BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkGetCommModemStatus(*port, modemStat);
     ::DWORD status = 0;
     const BOOL ok = ::GetCommModemStatus(h, &status);
     if (modemStat != nullptr) *modemStat = ok ? status : 0;
@@ -312,7 +288,6 @@ class WindowsWinApiImpl final : public WinApi {
   }
 
   BOOL CloseHandle(HANDLE h) override {
-    if (NetworkPort* port = FindNetworkPort(h)) return NetworkCloseHandle(*port);
     return ::CloseHandle(h);
   }
 

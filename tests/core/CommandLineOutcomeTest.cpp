@@ -12,26 +12,30 @@
 
 namespace {
 
-// What a command line comes to, in one line: the refusal as it stands, or the action and every
-// setting that differs from the defaults, the warnings and the options recorded as given.
-inline std::string Quoted(const std::string& text) {
+// `text` in quotes, CR and LF as \r and \n, other control characters and non-ASCII bytes as \xNN.
+std::string Quoted(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '\r')
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r') {
       out += "\\r";
-    else if (c == '\n')
+    } else if (c == '\n') {
       out += "\\n";
-    else if (c < 0x20 || c >= 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      out += b;
-    } else
-      out += static_cast<char>(c);
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
   }
   return out + "\"";
 }
 
-inline std::string Outcome(const CommandLineResult& r) {
+// What a command line comes to, in one line: the refusal as it stands, or the action and every
+// setting that differs from the defaults, the warnings and the options recorded as given. (A new
+// field of MonitorOptions gets a line here, so that the table shows what sets it.)
+std::string Outcome(const CommandLineResult& r) {
   switch (r.action) {
     case CommandLineAction::Error: return "exit " + std::to_string(r.exitCode) + ": " + r.text;
     case CommandLineAction::Help: return "help";
@@ -352,6 +356,15 @@ const std::vector<Case> kLinux = {
     {{"--expect", ""}, "exit 2: monitor: --expect: invalid value \"\"; give a regular expression"},
     {{"--expect", std::string(257, 'a')},
      "exit 2: monitor: --expect: the expression is 257 characters long; at most 256"},
+    // A repetition count std::regex would read past a long (and compile wrapped): refused.
+    {{"--expect", "a{4444444444444444444444}"},
+     "exit 2: monitor: --expect: invalid value \"a{4444444444444444444444}\"; a repetition count takes at most 9 "
+     "digits"},
+    {{"--expect", "a{1,4444444444444444444444}"},
+     "exit 2: monitor: --expect: invalid value \"a{1,4444444444444444444444}\"; a repetition count takes at most 9 "
+     "digits"},
+    {{"--expect", "a\\{4444444444444444444444}|[{4444444444444444444444}]"},
+     "run expect=\"a\\{4444444444444444444444}|[{4444444444444444444444}]\" given=expect"},
     {{"--expect", std::string(256, 'a')},
      "run "
      "expect="

@@ -64,6 +64,23 @@ TEST_F(ConnectionLost, RaisedOnceOverSeveralFailingTicksAndThePortStaysOpen) {
   EXPECT_EQ(fake.Count("ReadFile"), 0u);
 }
 
+// The handler learns why this side cut the connection off, when it did; Connect forgets it.
+TEST_F(ConnectionLost, TheHandlerReadsTheLossReasonAndConnectForgetsIt) {
+  std::string reason;
+  driver.SetOnConnectionLost([&](TObject*) { reason = driver.LossReason(); });
+  com2().lossReason = "cut off for flooding";
+  Open();
+  fake.fail.ClearCommError = true;
+  Tick();
+  EXPECT_EQ(reason, "cut off for flooding");
+  EXPECT_EQ(driver.LossReason(), "cut off for flooding");
+  driver.Disconnect();
+  fake.fail.ClearCommError = false;
+  com2().lossReason.clear();
+  Open();
+  EXPECT_EQ(driver.LossReason(), "");
+}
+
 TEST_F(ConnectionLost, NotRaisedWhileTheDeviceStillHoldsBytes) {
   // The device hangs up with more queued than one read takes: every byte is delivered first, and
   // the loss is reported by the next tick, whose query finds the queue empty.
@@ -125,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, PartialPacketAtHangUp,
                                            PartialAtHangUpCase{"DiscardNoTimeOut", pmDiscard, -1, 1, 10},
                                            PartialAtHangUpCase{"PassLongTimeOut", pmPass, 100000, 2, 14},
                                            PartialAtHangUpCase{"DiscardLongTimeOut", pmDiscard, 100000, 1, 10}),
-                         [](const ::testing::TestParamInfo<PartialAtHangUpCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PartialAtHangUpCase>& tested) { return tested.param.name; });
 
 TEST_F(ConnectionLost, PacketModeDeliversThePacketsBeforeTheLossIsRaised) {
   driver.SetPacketSize(10);
@@ -268,12 +285,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DestroyCase{"LossInStream", -1, pmDiscard, 0, true, "lost"},
                       DestroyCase{"LossAfterShortPacket", 10, pmDiscard, 4, true, "lost"},
                       DestroyCase{"LineErrors", -1, pmDiscard, 4, false, "errors"}),
-    [](const ::testing::TestParamInfo<DestroyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DestroyCase>& tested) { return tested.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ConnectionLostDisconnect,
                          ::testing::Values(DisconnectCase{"StreamFirstQuery", -1, 0},
                                            DisconnectCase{"StreamRequeryInTick", -1, 3000},
                                            DisconnectCase{"Packets", 10, 20}),
-                         [](const ::testing::TestParamInfo<DisconnectCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<DisconnectCase>& tested) { return tested.param.name; });
 
 }  // namespace

@@ -226,6 +226,40 @@ TEST_F(DriverConnection, AFailedStepLeavesItsReasonAfterTheDeviceIsClosed) {
   }
 }
 
+// A failed call's words from the platform (a network port's server's answer) stay with the driver,
+// read before a failed Connect closes the device again; a call on a closed port has none.
+TEST_F(DriverConnection, AFailureKeepsThePlatformsWordsForIt) {
+  struct Case {
+    const char* label;
+    bool FakeFailures::*step;
+    std::function<bool(TCommPortDriver&)> call;
+  };
+  const auto connect = [](TCommPortDriver& d) { return d.Connect(); };
+  for (const Case& c : {Case{"open", &FakeFailures::CreateFile, connect},
+                        Case{"settings", &FakeFailures::SetCommState, connect},
+                        Case{"DTR", &FakeFailures::EscapeCommFunction, [](TCommPortDriver& d) { return d.SetDTR(false); }},
+                        Case{"break", &FakeFailures::EscapeCommFunction, [](TCommPortDriver& d) { return d.SendBreak(5); }}}) {
+    driver.Disconnect();
+    fake.fail = FakeFailures{};
+    const bool failsTheOpen = c.step == &FakeFailures::CreateFile || c.step == &FakeFailures::SetCommState;
+    if (!failsTheOpen) {
+      ASSERT_TRUE(driver.Connect());
+    }
+    fake.fail.*c.step = true;
+    fake.fail.error = ERROR_INVALID_PARAMETER;
+    fake.fail.detail = std::string("the device's words for the ") + c.label;
+    fake.fail.openDetail = std::string("the open's words for the ") + c.label;
+    EXPECT_FALSE(c.call(driver)) << c.label;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.label;
+    EXPECT_EQ(driver.FailureDetail(),
+              (c.step == &FakeFailures::CreateFile ? fake.fail.openDetail : fake.fail.detail))
+        << c.label;
+  }
+  driver.Disconnect();
+  EXPECT_FALSE(driver.SetRTS(true));
+  EXPECT_EQ(driver.FailureDetail(), "");
+}
+
 // A driver without a poll window has no tick to receive with: Connect fails before opening
 // anything, and starts no timer (on Windows one without a window would be a thread timer that
 // nothing stops).
@@ -287,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
         ApplyFailure{"SetupComm", &FakeFailures::SetupComm,
                      Calls{"CreateFileA 0 0", "SetCommState 0 0", "PurgeComm 15 0", "SetupComm 2048 2048",
                            "KillTimer 1 0", "CloseHandle 0 0"}}),
-    [](const ::testing::TestParamInfo<ApplyFailure>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<ApplyFailure>& tested) { return std::string(tested.param.label); });
 
 TEST_F(DriverConnection, FailedTimeoutsDoNotFailConnect) {
   fake.fail.SetCommTimeouts = true;
@@ -441,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LineSetting{"SwFlow", [](TCommPortDriver& d) { d.SetSwFlow(sfXONXOFF); }},
                       // Writing the value it already has still re-applies.
                       LineSetting{"SameBaudRate", [](TCommPortDriver& d) { d.SetBaudRate(br9600); }}),
-    [](const ::testing::TestParamInfo<LineSetting>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<LineSetting>& tested) { return std::string(tested.param.label); });
 
 TEST_F(DriverConnection, StoredLineSettingsAfterARefusedWrite) {
   Open();

@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArrivalDuringTick,
                          ::testing::Values(ArrivalCase{"OneRead", 2048, 10, 1},
                                            ArrivalCase{"ExactlyTheBuffer", 128, 128, 1},
                                            ArrivalCase{"SeveralReads", 128, 300, 3}),
-                         [](const ::testing::TestParamInfo<ArrivalCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ArrivalCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(DriverReceive, ShortReadsAreEachDelivered) {
   com2().readLimit = 100;
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"ShortestPoll", 2048, ~0u, 5, 1, 0, 3},
         // a handler that takes 30 ms: the second delivery ends the tick
         BudgetCase{"SlowHandler", 2048, ~0u, 50, 0, 30, 2}),
-    [](const ::testing::TestParamInfo<BudgetCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BudgetCase>& tested) { return std::string(tested.param.name); });
 
 TEST_F(DriverReceive, WhileTheClockAllowsATickDrainsEverythingQueued) {
   Open();

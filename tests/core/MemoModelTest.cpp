@@ -438,6 +438,37 @@ TEST(MemoOpenLine, TheCaretStaysWhereTheViewKeepsIt) {
   EXPECT_EQ(model.Text(), "first\ngrowing up\nnext\n");
 }
 
+// The follow rule both memo views share: new data while following takes the caret to the end and
+// the view with it; while not, the caret and selection stay and the change tells the view to stay;
+// following again takes the caret to the end. A switch to the state it is in changes nothing.
+TEST(MemoModelFollow, NewDataMovesTheCaretAndTheViewOnlyWhileFollowing) {
+  TMemoModel model;
+  Recorder seen;
+  model.SetListener(&seen);
+  ASSERT_TRUE(model.Follow());
+  model.AppendNewData({"one", "two"});
+  EXPECT_EQ(model.Caret(), model.Length());
+  ASSERT_EQ(seen.changes.size(), 1u);
+  EXPECT_FALSE(seen.changes.back().keepView);
+
+  model.SetCaret(1, false);
+  model.SetCaret(3, true);  // "ne" selected
+  EXPECT_FALSE(model.SetFollow(true));
+  EXPECT_TRUE(model.SetFollow(false));
+  seen.changes.clear();
+  model.AppendNewData({"three"});
+  model.AppendNewDataWithOpenLine({"four"}, "fi");
+  EXPECT_EQ(model.SelectedText(), "ne");
+  ASSERT_FALSE(seen.changes.empty());
+  for (const TMemoChange& change : seen.changes) EXPECT_TRUE(change.keepView);
+
+  model.SetCaret(0, false);  // the user's own moves are no new data
+  EXPECT_FALSE(seen.changes.back().keepView);
+  EXPECT_TRUE(model.SetFollow(true));
+  EXPECT_EQ(model.Caret(), model.Length());
+  EXPECT_EQ(model.Text(), "one\ntwo\nthree\nfour\nfi\n");
+}
+
 // Random deliveries cut into device lines: the memo holds exactly the closed lines and the open one,
 // and its rows are those of a fresh count.
 TEST(MemoOpenLine, FollowsTheDeviceLinesOfAnyDeliveries) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -31,8 +32,9 @@ class FakeWindow : public TMonitorWindow {
   std::string fileError;   // what saving or logging answers
   bool inputShown = false, logging = false, terminalShown = false, sending = false;
   int cleared = 0, plots = 0, dialogs = 0;
-  const TDisplayLines* display = nullptr;     // the session's, whose lines ShowDeviceLines shows
-  std::vector<std::vector<std::string>> shownLines;  // each ShowDeviceLines: the closed lines then
+  // What each delivery went to, in order: "memo: a | b", "memo: a | b / open", "outputs: a | b",
+  // "terminal: 3 bytes", "plot: 3 bytes", "plot lines: a | b".
+  std::vector<std::string> fed;
 
   void ShowTitle(const std::string& title) override { titles.push_back(title); }
   void ShowFailure(const std::string& text) override { failures.push_back(text); }
@@ -65,9 +67,32 @@ class FakeWindow : public TMonitorWindow {
   }
   bool Logging() const override { return logging; }
   void StopLog() override { logging = false; }
-  void ShowDeviceLines() override {
-    shownLines.emplace_back(display->Lines().begin(), display->Lines().end());
-    EXPECT_FALSE(display->HasOpenLine());  // shown whole, with nothing left open
+  void FeedTerminal(const std::uint8_t*, std::size_t size) override {
+    fed.push_back("terminal: " + std::to_string(size) + " bytes");
+  }
+  void AppendToMemo(std::initializer_list<std::string_view> lines) override {
+    fed.push_back("memo: " + Joined(lines.begin(), lines.size()));
+  }
+  void AppendToMemoWithOpenLine(const std::vector<std::string_view>& closed, std::string_view open) override {
+    fed.push_back("memo: " + Joined(closed.data(), closed.size()) + " / " + std::string(open));
+  }
+  void AppendToOutputs(const std::string_view* lines, std::size_t count) override {
+    fed.push_back("outputs: " + Joined(lines, count));
+  }
+  void FeedPlot(const std::uint8_t*, std::size_t size) override {
+    fed.push_back("plot: " + std::to_string(size) + " bytes");
+  }
+  void FeedPlotLines(const TDeviceLines& lines) override {
+    std::vector<std::string_view> bytes;
+    for (std::size_t i = 0; i < lines.ClosedCount(); ++i) bytes.push_back(lines.ClosedBytes(i));
+    fed.push_back("plot lines: " + Joined(bytes.data(), bytes.size()));
+  }
+
+ private:
+  static std::string Joined(const std::string_view* lines, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += (i > 0 ? " | " : "") + std::string(lines[i]);
+    return text;
   }
 };
 
@@ -100,7 +125,6 @@ class MonitorSessionTest : public ::testing::Test {
     driver.SetPortName("\\\\.\\COM2");
     session.SetDriver(driver);
     session.OnMessage = [this](const std::string& line) { messages.push_back(line); };
-    window.display = &session.Display();
   }
 
   std::vector<MenuEntry> Menu() {
@@ -312,7 +336,8 @@ TEST_F(MonitorSessionTest, SendFileAsksForAFileAndCancelsWhileOneGoes) {
 }
 
 // The menu's views and the window's SetView go through the session: leaving the lines view with a
-// line open has the window show that line whole, once; any other change shows nothing.
+// line open has the window show that line whole, once, to the memo, the outputs and the plot; any
+// other change shows nothing.
 TEST_F(MonitorSessionTest, LeavingTheLinesViewEndsItsOpenLineInTheWindow) {
   const auto deliver = [this](const std::string& bytes) {
     session.Display().Format(reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -322,17 +347,44 @@ TEST_F(MonitorSessionTest, LeavingTheLinesViewEndsItsOpenLineInTheWindow) {
   ASSERT_EQ(session.Display().View(), TDisplayView::Lines);
   deliver("ok\r\n> ");
   session.SetView(TDisplayView::Lines);  // staying: the line stays open
-  EXPECT_TRUE(window.shownLines.empty());
+  EXPECT_TRUE(window.fed.empty());
   EXPECT_EQ(session.Display().OpenLine(), "> ");
 
   Entry(Menu(), "&View/&Hexadecimal").run();
   EXPECT_EQ(session.Display().View(), TDisplayView::Hex);
-  EXPECT_EQ(window.shownLines, (std::vector<std::vector<std::string>>{{"> "}}));
+  EXPECT_EQ(window.fed, (std::vector<std::string>{"memo: >  / ", "outputs: > ", "plot lines: > "}));
 
   session.SetView(TDisplayView::Lines);
   deliver("done\n");  // nothing open when the view changes: nothing to show
   session.SetView(TDisplayView::Text);
-  EXPECT_EQ(window.shownLines.size(), 1u);
+  EXPECT_EQ(window.fed.size(), 3u);
+}
+
+// A delivery reaches every view in one order: the terminal view first whatever the memo's view;
+// the memo and the outputs the same two lines, the plot the bytes; in the lines view the open line
+// goes to the memo alone, and the window's end writes it to the outputs whole.
+TEST_F(MonitorSessionTest, ADeliveryGoesToEachViewAsItTakesIt) {
+  const auto deliver = [this](const std::string& bytes) {
+    session.Deliver(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
+  };
+  session.SetView(TDisplayView::Text);
+  deliver("hi");
+  ASSERT_EQ(window.fed.size(), 4u);
+  EXPECT_EQ(window.fed[0], "terminal: 2 bytes");
+  const std::string lines = window.fed[1].substr(std::string("memo: ").size());
+  EXPECT_NE(lines.find("hi"), std::string::npos) << lines;
+  EXPECT_EQ(window.fed[2], "outputs: " + lines);
+  EXPECT_EQ(window.fed[3], "plot: 2 bytes");
+
+  window.fed.clear();
+  session.SetView(TDisplayView::Lines);
+  deliver("one\ntw");
+  deliver("o\nthr");
+  session.EndDeliveries();
+  session.EndDeliveries();  // once: nothing is left open
+  EXPECT_EQ(window.fed, (std::vector<std::string>{"terminal: 6 bytes", "memo: one / tw", "outputs: one",
+                                                  "plot lines: one", "terminal: 5 bytes", "memo: two / thr",
+                                                  "outputs: two", "plot lines: two", "outputs: thr"}));
 }
 
 TEST_F(MonitorSessionTest, RefusedControlLinesAreToldInTheirWords) {

@@ -298,7 +298,7 @@ TEST_P(PacketTimeOut, ARemainderIsGivenUpJustAfterItsTimeOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PacketTimeOut, ::testing::Values(pmPass, pmDiscard),
-                         [](const auto& info) { return info.param == pmPass ? "Pass" : "Discard"; });
+                         [](const auto& tested) { return tested.param == pmPass ? "Pass" : "Discard"; });
 
 TEST_F(PacketLoop, WithoutATimeOutARemainderWaitsUntilItCompletes) {
   driver.SetPacketMode(pmPass);
@@ -496,7 +496,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizeChange{"ToZero", 30, 0, {10}, 20, 1010},
         SizeChange{"Smaller", 32, 5, {10, 5, 5, 5, 5}, 2, 1000 + 10 + 4 * 5},
         SizeChange{"Larger", 35, 20, {10, 20}, 5, 1000 + 10 + 21}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& tested) { return tested.param.name; });
 
 TEST_F(PacketLoop, AfterPacketSizeZeroTheRestComesAsAStream) {
   std::vector<std::uint32_t> streamed;

@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SendBlockTest,
                                            LineShape{"WritesTakeOneByte", ~0u, 1},
                                            LineShape{"WritesTake300", ~0u, 300},
                                            LineShape{"SlowDrainShortWrites", 700, 333}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // A write reports what it took whatever its result says: a count with FALSE is still progress.
 class FalseReportingWrites : public FakeWinApi {
@@ -301,9 +301,9 @@ TEST_F(SendTest, AWriteThatFailsForAWhileIsWaitedOut) {
 
 INSTANTIATE_TEST_SUITE_P(Stalls, SendStallTest,
                          ::testing::Combine(::testing::ValuesIn(stalls), ::testing::Values(DWORD{1000}, NearWrap)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == NearWrap ? "_CounterWraps" : "");
+                         [](const auto& tested) {
+                           return std::string(std::get<0>(tested.param).name) +
+                                  (std::get<1>(tested.param) == NearWrap ? "_CounterWraps" : "");
                          });
 
 class SendDripTest : public SendTest, public ::testing::WithParamInterface<std::tuple<int, DWORD>> {};
@@ -343,9 +343,9 @@ TEST_P(SendDripTest, ProgressRestartsTheTimeout) {
 
 INSTANTIATE_TEST_SUITE_P(Drips, SendDripTest,
                          ::testing::Combine(::testing::Values(5, 3), ::testing::Values(DWORD{1000}, 0xFFFFFFFFu - 80)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param) == 5 ? "AllSent" : "StallsAfter30") +
-                                  (std::get<1>(info.param) != 1000 ? "_CounterWraps" : "");
+                         [](const auto& tested) {
+                           return std::string(std::get<0>(tested.param) == 5 ? "AllSent" : "StallsAfter30") +
+                                  (std::get<1>(tested.param) != 1000 ? "_CounterWraps" : "");
                          });
 
 class SendZeroTimeoutTest : public SendTest, public ::testing::WithParamInterface<Stall> {};
@@ -370,7 +370,7 @@ TEST_P(SendZeroTimeoutTest, EndsOnlyOnceTheClockMoves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, SendZeroTimeoutTest, ::testing::ValuesIn(stalls),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // Timeout 0 with a frozen clock and a line that takes bytes only every other pass: the passes
 // without progress never end the send, since the tick count has not moved.
@@ -419,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SendNoSignalTest,
                          ::testing::Values(NoSignal{"NoneAsserted", 0, false},
                                            NoSignal{"OnlyOtherBits", 0xFFFFFF0Fu, false},
                                            NoSignal{"QueryFails", MS_CTS_ON | MS_DSR_ON, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 class SendOneSignalTest : public SendTest, public ::testing::WithParamInterface<DWORD> {};
 
@@ -491,9 +491,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, FreeSpaceTest,
                          ::testing::Values(Space{2048, 0, 2048}, Space{2048, 100, 1948}, Space{2048, 2048, 0},
                                            Space{2048, 2049, 65535}, Space{128, 0, 128},
                                            Space{8192, 65536 + 10, 8182}, Space{128, 70000, 61200}),
-                         [](const auto& info) {
-                           return "OutBufSize" + std::to_string(info.param.outBufSize) + "_Queued" +
-                                  std::to_string(info.param.queued);
+                         [](const auto& tested) {
+                           return "OutBufSize" + std::to_string(tested.param.outBufSize) + "_Queued" +
+                                  std::to_string(tested.param.queued);
                          });
 
 TEST_F(SendTest, FreeSpaceIsZeroWhenStatusQueryFails) {
@@ -555,9 +555,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusWord{0xF0, SignalsOf({msCTS, msDSR, msRING, msRLSD})},
                       StatusWord{0x0F, {}}, StatusWord{0xFFFFFF0Fu, {}},
                       StatusWord{0xFFFFFF00u | MS_CTS_ON | MS_RING_ON | 0x0F, SignalsOf({msCTS, msRING})}),
-    [](const auto& info) {
+    [](const auto& tested) {
       char name[16];
-      std::snprintf(name, sizeof name, "Word%08X", static_cast<unsigned>(info.param.word));
+      std::snprintf(name, sizeof name, "Word%08X", static_cast<unsigned>(tested.param.word));
       return std::string(name);
     });
 

@@ -1,4 +1,5 @@
 // Utility windows and their timers on the Qt event loop.
+#include "PlatformReports.h"
 #include "QtTestApp.h"
 #include "WinApi.h"
 
@@ -251,7 +252,7 @@ TEST_F(UtilityWindowTest, DeallocateStopsTheTimers) {
 }
 
 // A procedure that throws ends its own message, not the program: the dispatch reports the exception
-// once on standard error and goes on, and the window's count of running dispatches is back at 0
+// once, as one line to the program's sink for the platform's reports, and goes on, and the window's count of running dispatches is back at 0
 // (a window closed by a later message is destroyed as soon as that dispatch returns).
 TEST_F(UtilityWindowTest, ExceptionFromTheProcedureIsReportedOnceAndTicksGoOn) {
   struct Case {
@@ -277,17 +278,19 @@ TEST_F(UtilityWindowTest, ExceptionFromTheProcedureIsReportedOnceAndTicksGoOn) {
     });
     QObject::connect(static_cast<QObject*>(wnd), &QObject::destroyed, [&destroyed] { destroyed = true; });
     ASSERT_EQ(api.SetTimer(wnd, 1, 5, nullptr), 1u);
-    ::testing::internal::CaptureStderr();
+    std::vector<std::string> reports;
+    SetPlatformReports([&reports](const std::string& line) { reports.push_back(line); });
     const bool third = QTest::qWaitFor([&calls] { return calls >= 3; }, kDeadlineMs);
     destroyedAtOnce = destroyed;
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    SetPlatformReports(nullptr);
     ASSERT_TRUE(third);
     EXPECT_TRUE(destroyedAtOnce);
     EXPECT_EQ(calls, 3);
-    const auto first = err.find(c.reported);
-    EXPECT_NE(first, std::string::npos) << err;
-    EXPECT_EQ(err.find(c.reported, first + 1), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].find("Unhandled exception in a message handler, which goes on with the next message"), 0u)
+        << reports[0];
+    EXPECT_NE(reports[0].find(c.reported), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[0].find('\n'), std::string::npos) << reports[0];
   }
 }
 

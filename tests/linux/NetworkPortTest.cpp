@@ -6,6 +6,7 @@
 #include "CPDrv.h"
 #include "NetServers.h"
 #include "NetworkPort.h"
+#include "NetworkPortWords.h"
 #include "Pty.h"
 #include "QtTestApp.h"
 #include "TelnetCodec.h"
@@ -126,10 +127,10 @@ class Ser2netTest : public ::testing::Test {
 
 TEST_F(Ser2netTest, SettingsReachThePtyAtOpenAndWhileOpen) {
   const HANDLE h = Open(server.Rfc2217Name());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   DCB dcb = MakeDcb(115200, 7, EVENPARITY, TWOSTOPBITS);
   // ser2net serving a pty answers the line settings but not DTR and RTS: that is no failure.
-  ASSERT_TRUE(SetCommState(h, &dcb)) << NetworkPortFailureDetail();
+  ASSERT_TRUE(SetCommState(h, &dcb)) << GetFailureDetail(h);
   EXPECT_EQ(PtySpeed(pty), static_cast<speed_t>(B115200));
   EXPECT_TRUE(PtyTwoStopBits(pty));
   DCB back{};
@@ -137,7 +138,7 @@ TEST_F(Ser2netTest, SettingsReachThePtyAtOpenAndWhileOpen) {
   EXPECT_EQ(back.BaudRate, 115200u);
 
   dcb = MakeDcb(9600, 8, ODDPARITY, ONESTOPBIT);
-  ASSERT_TRUE(SetCommState(h, &dcb)) << NetworkPortFailureDetail();
+  ASSERT_TRUE(SetCommState(h, &dcb)) << GetFailureDetail(h);
   EXPECT_EQ(PtySpeed(pty), static_cast<speed_t>(B9600));
   EXPECT_FALSE(PtyTwoStopBits(pty));
   DWORD modem = 0xFFFF;
@@ -152,9 +153,9 @@ TEST_P(Ser2netTransferTest, AMegabyteOfEveryByteValuePassesExactlyBothWays) {
   {
     const std::string name = GetParam() ? server.Rfc2217Name() : server.RawName();
     const HANDLE h = Open(name);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
     DCB dcb = MakeDcb(115200);
-    ASSERT_TRUE(SetCommState(h, &dcb)) << NetworkPortFailureDetail();
+    ASSERT_TRUE(SetCommState(h, &dcb)) << GetFailureDetail(h);
     ASSERT_TRUE(PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR));
     COMMTIMEOUTS timeouts = kDriverTimeouts;
     ASSERT_TRUE(SetCommTimeouts(h, &timeouts));
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Rfc2217AndRaw, Ser2netTransferTest, ::testing::Bool());
 
 TEST_F(Ser2netTest, PurgeEmptiesTheInputQueue) {
   const HANDLE h = Open(server.Rfc2217Name());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   DCB dcb = MakeDcb(115200);
   ASSERT_TRUE(SetCommState(h, &dcb));
   const Bytes stale = TestPattern(3000, 3);
@@ -200,7 +201,7 @@ TEST_F(Ser2netTest, PurgeEmptiesTheInputQueue) {
 
 TEST_F(Ser2netTest, RawTcpKeepsSettingsLocallyAndHasNoModemLines) {
   const HANDLE h = Open(server.RawName());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   DCB dcb = MakeDcb(57600, 7, EVENPARITY);
   EXPECT_TRUE(SetCommState(h, &dcb));
   DCB back{};
@@ -210,7 +211,7 @@ TEST_F(Ser2netTest, RawTcpKeepsSettingsLocallyAndHasNoModemLines) {
   DWORD modem = 0;
   EXPECT_FALSE(GetCommModemStatus(h, &modem));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-  EXPECT_NE(NetworkPortFailureDetail().find("no modem lines"), std::string::npos);
+  EXPECT_NE(GetFailureDetail(h).find("no modem lines"), std::string::npos);
   EXPECT_TRUE(CloseHandle(h));
 }
 
@@ -229,7 +230,7 @@ TEST_F(DriverOverSer2netTest, ADroppedConnectionIsAHangUpAndConnectWorksWhenTheS
     received.insert(received.end(), b, b + size);
   });
   driver.SetOnConnectionLost([&](TObject*) { ++lost; });
-  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+  ASSERT_TRUE(driver.Connect()) << driver.FailureDetail();
   EXPECT_EQ(PtySpeed(pty), static_cast<speed_t>(B115200));
   const Bytes hello{'h', 'i', 0xFF, 0};
   ASSERT_EQ(pty.WriteMaster(hello), hello.size());
@@ -244,7 +245,7 @@ TEST_F(DriverOverSer2netTest, ADroppedConnectionIsAHangUpAndConnectWorksWhenTheS
   driver.Disconnect();
 
   ASSERT_TRUE(server.Start());
-  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+  ASSERT_TRUE(driver.Connect()) << driver.FailureDetail();
   received.clear();
   ASSERT_EQ(pty.WriteMaster(hello), hello.size());
   end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
@@ -263,13 +264,13 @@ TEST_F(DriverOverSer2netTest, ControlLinesAndBreakNeitherFailNorStopThePort) {
     const auto* b = static_cast<const std::uint8_t*>(data);
     received.insert(received.end(), b, b + size);
   });
-  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
-  EXPECT_TRUE(driver.SetDTR(false)) << NetworkPortFailureDetail();
+  ASSERT_TRUE(driver.Connect()) << driver.FailureDetail();
+  EXPECT_TRUE(driver.SetDTR(false)) << driver.FailureDetail();
   EXPECT_FALSE(driver.DTRRaised());
-  EXPECT_TRUE(driver.SetRTS(false)) << NetworkPortFailureDetail();
-  EXPECT_TRUE(driver.SetDTR(true)) << NetworkPortFailureDetail();
-  EXPECT_TRUE(driver.SetRTS(true)) << NetworkPortFailureDetail();
-  ASSERT_TRUE(driver.SendBreak(20)) << NetworkPortFailureDetail();
+  EXPECT_TRUE(driver.SetRTS(false)) << driver.FailureDetail();
+  EXPECT_TRUE(driver.SetDTR(true)) << driver.FailureDetail();
+  EXPECT_TRUE(driver.SetRTS(true)) << driver.FailureDetail();
+  ASSERT_TRUE(driver.SendBreak(20)) << driver.FailureDetail();
   auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
   while (driver.BreakHeld() && Clock::now() < end) RunEventLoopFor(10);
   EXPECT_FALSE(driver.BreakHeld());
@@ -285,13 +286,13 @@ TEST_F(DriverOverSer2netTest, ControlLinesAndBreakNeitherFailNorStopThePort) {
   driver.Disconnect();
 
   driver.SetPortName(server.RawName());
-  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+  ASSERT_TRUE(driver.Connect()) << driver.FailureDetail();
   EXPECT_FALSE(driver.SetDTR(false));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(NetworkPortFailureDetail(), "a raw TCP port has no modem lines");
+  EXPECT_EQ(driver.FailureDetail(), "a raw TCP port has no modem lines");
   EXPECT_TRUE(driver.DTRRaised());
   EXPECT_FALSE(driver.SendBreak(20));
-  EXPECT_EQ(NetworkPortFailureDetail(), "a raw TCP port cannot send a break");
+  EXPECT_EQ(driver.FailureDetail(), "a raw TCP port cannot send a break");
   EXPECT_FALSE(driver.BreakHeld());
 }
 
@@ -329,17 +330,17 @@ TEST(ScriptedServerTest, TheServerRefusesOrIgnoresComPortControl) {
     });
     EXPECT_EQ(Open(server.Name()), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-    EXPECT_NE(NetworkPortFailureDetail().find("refused the COM port option"), std::string::npos);
+    EXPECT_NE(GetFailureDetail(INVALID_HANDLE_VALUE).find("refused the COM port option"), std::string::npos);
   }
   {
     ScriptedServer server([](Peer& peer) { peer.WaitClosed(); });  // silence
     const auto start = Clock::now();
     EXPECT_EQ(Open(server.Name()), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-    EXPECT_NE(NetworkPortFailureDetail().find("no answer"), std::string::npos);
+    EXPECT_NE(GetFailureDetail(INVALID_HANDLE_VALUE).find("no answer"), std::string::npos);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(kNetworkAnswerTimeoutMs + 20000));
-    EXPECT_EQ(NetworkFailureMessage(ERROR_NOT_SUPPORTED, server.Name()),
-              server.Name() + ": " + NetworkPortFailureDetail() + ".");
+    EXPECT_EQ(NetworkFailureMessage(ERROR_NOT_SUPPORTED, server.Name(), GetFailureDetail(INVALID_HANDLE_VALUE)),
+              server.Name() + ": " + GetFailureDetail(INVALID_HANDLE_VALUE) + ".");
   }
 }
 
@@ -370,7 +371,7 @@ TEST(ScriptedServerTest, BytesAWriteCountedAsSentReachTheServerWithoutALaterCall
       read.set_value();
     });
     const HANDLE h = Open(server.Name("tcp"));
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
     COMMTIMEOUTS timeouts{};
     timeouts.WriteTotalTimeoutConstant = 300;
     ASSERT_TRUE(SetCommTimeouts(h, &timeouts));
@@ -396,11 +397,11 @@ TEST(ScriptedServerTest, ASettingTheServerDidNotTakeIsRefusedWithWhatItAnswered)
     peer.WaitClosed();
   });
   const HANDLE h = Open(server.Name());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   DCB dcb = MakeDcb(115200);
   EXPECT_FALSE(SetCommState(h, &dcb));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(NetworkPortFailureDetail(), "the server refused 115200 bit/s (it answered 9600 bit/s)");
+  EXPECT_EQ(GetFailureDetail(h), "the server refused 115200 bit/s (it answered 9600 bit/s)");
   CloseHandle(h);
 }
 
@@ -419,9 +420,9 @@ TEST(ScriptedServerTest, AnswersSplitIntoSingleBytesAndAnEndlessSubnegotiationAr
     peer.WaitClosed();
   });
   const HANDLE h = Open(server.Name());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   DCB dcb = MakeDcb(115200);
-  EXPECT_TRUE(SetCommState(h, &dcb)) << NetworkPortFailureDetail();
+  EXPECT_TRUE(SetCommState(h, &dcb)) << GetFailureDetail(h);
   COMMTIMEOUTS timeouts = kDriverTimeouts;
   SetCommTimeouts(h, &timeouts);
   EXPECT_EQ(ReadAll(h, 3), (Bytes{'o', 'k', 0xFF}));
@@ -435,7 +436,7 @@ TEST(ScriptedServerTest, UnansweredLineSettingsTimeOut) {
     peer.WaitClosed(kDeadlineMs);
   });
   const HANDLE h = Open(server.Name());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   DCB dcb = MakeDcb(115200);
   EXPECT_FALSE(SetCommState(h, &dcb));
   EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
@@ -456,11 +457,11 @@ TEST(ScriptedServerTest, TheFirstSettingsEndWithTheOpensTimeOut) {
     peer.WaitClosed(kDeadlineMs);
   });
   const HANDLE h = Open(server.Name());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   DCB dcb = MakeDcb(115200);
   EXPECT_FALSE(SetCommState(h, &dcb));
   EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
-  EXPECT_EQ(NetworkPortFailureDetail(), "the server did not answer the line settings within the connect time-out (5 s)");
+  EXPECT_EQ(GetFailureDetail(h), "the server did not answer the line settings within the connect time-out (5 s)");
   CloseHandle(h);
 }
 
@@ -476,7 +477,7 @@ TEST(ScriptedServerTest, SendingWaitsWhileTheServerSuspendsIt) {
     peer.WaitClosed();
   });
   const HANDLE h = Open(server.Name());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   COMMTIMEOUTS timeouts = kDriverTimeouts;
   SetCommTimeouts(h, &timeouts);
   ASSERT_EQ(ReadAll(h, 1), Bytes{'s'});
@@ -490,7 +491,7 @@ TEST(ScriptedServerTest, SendingWaitsWhileTheServerSuspendsIt) {
 TEST(ScriptedServerTest, AConnectionTheServerClosesIsAHangUpAfterTheLastBytes) {
   ScriptedServer server([](Peer& peer) { peer.Send({'b', 'y', 'e'}); });
   const HANDLE h = Open(server.Name("tcp"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   COMMTIMEOUTS timeouts = kDriverTimeouts;
   SetCommTimeouts(h, &timeouts);
   EXPECT_EQ(ReadAll(h, 3), (Bytes{'b', 'y', 'e'}));
@@ -501,7 +502,7 @@ TEST(ScriptedServerTest, AConnectionTheServerClosesIsAHangUpAfterTheLastBytes) {
   DWORD n = 0;
   std::uint8_t b = 0;
   EXPECT_FALSE(ReadFile(h, &b, 1, &n, nullptr));
-  EXPECT_EQ(NetworkFailureMessage(ERROR_DEVICE_NOT_CONNECTED, "tcp://x:1"),
+  EXPECT_EQ(NetworkFailureMessage(ERROR_DEVICE_NOT_CONNECTED, "tcp://x:1", GetFailureDetail(h)),
             "tcp://x:1: the connection dropped. Connect again, or use --reconnect.");
   CloseHandle(h);
 }
@@ -525,7 +526,7 @@ TEST(ScriptedServerTest, EveryByteTheSocketReceivedIsReadBeforeTheDropIsReported
     ::setsockopt(peer.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   });
   const HANDLE h = Open(server.Name("tcp"));
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   COMMTIMEOUTS timeouts = kDriverTimeouts;
   SetCommTimeouts(h, &timeouts);
   const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
@@ -561,7 +562,7 @@ TEST(ScriptedServerTest, DataAfterAnUnansweredPurgeIsDelivered) {
     peer.WaitClosed(kDeadlineMs);
   });
   const HANDLE h = Open(server.Name());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   EXPECT_TRUE(PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR));
   COMMTIMEOUTS timeouts = kDriverTimeouts;
   SetCommTimeouts(h, &timeouts);
@@ -596,9 +597,12 @@ TEST(ScriptedServerTest, AServerFloodingRequestsIsCutOffInWords) {
     while (ClearCommError(h, nullptr, &stat) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_NE(NetworkPortFailureDetail().find("flooded the connection with requests"), std::string::npos)
-      << NetworkPortFailureDetail();
-  EXPECT_EQ(NetworkLossReason(), NetworkPortFailureDetail());
+  EXPECT_NE(GetFailureDetail(h).find("flooded the connection with requests"), std::string::npos)
+      << GetFailureDetail(h);
+  // What this side cut off, it says as the loss's reason.
+  if (h != INVALID_HANDLE_VALUE) {
+    EXPECT_EQ(GetLossReason(h), GetFailureDetail(h));
+  }
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 
@@ -627,7 +631,7 @@ TEST(ComPortServerTest, EachControlCallIsASetControlRequestJudgedByItsAnswer) {
     SCOPED_TRACE(answers == ControlAnswers::Same ? "same" : answers == ControlAnswers::Contrary ? "contrary" : "none");
     ComPortServer server(answers);
     const HANDLE h = Open(server.Name());
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
     Bytes sent;
     for (const ControlCall& c : kControlCalls) {
       SCOPED_TRACE(c.name);
@@ -635,9 +639,9 @@ TEST(ComPortServerTest, EachControlCallIsASetControlRequestJudgedByItsAnswer) {
       if (answers == ControlAnswers::Contrary) {
         EXPECT_FALSE(c.call(h));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-        EXPECT_EQ(NetworkPortFailureDetail(), c.refused);
+        EXPECT_EQ(GetFailureDetail(h), c.refused);
       } else {
-        EXPECT_TRUE(c.call(h)) << NetworkPortFailureDetail();
+        EXPECT_TRUE(c.call(h)) << GetFailureDetail(h);
       }
       EXPECT_EQ(server.ControlValues(), sent);
     }
@@ -653,7 +657,7 @@ TEST(ComPortServerTest, EachControlCallIsASetControlRequestJudgedByItsAnswer) {
 TEST(ComPortServerTest, ASilentServerHoldsAControlCallNoLongerThanTheTimeOut) {
   ComPortServer server(ControlAnswers::None, false);
   const HANDLE h = Open(server.Name());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   const auto start = Clock::now();
   EXPECT_TRUE(SetCommBreak(h));
   EXPECT_TRUE(ClearCommBreak(h));
@@ -670,13 +674,13 @@ TEST(ComPortServerTest, ASilentServerHoldsAControlCallNoLongerThanTheTimeOut) {
 TEST(ComPortServerTest, EachParityIsSentAsItsRfc2217Value) {
   ComPortServer server;
   const HANDLE h = Open(server.Name());
-  ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
   const std::pair<BYTE, std::uint8_t> cases[] = {
       {ODDPARITY, 2}, {EVENPARITY, 3}, {MARKPARITY, 4}, {SPACEPARITY, 5}, {NOPARITY, 1}};
   for (const auto& [parity, value] : cases) {
     SCOPED_TRACE(int(parity));
     DCB dcb = MakeDcb(9600, 7, parity);
-    ASSERT_TRUE(SetCommState(h, &dcb)) << NetworkPortFailureDetail();
+    ASSERT_TRUE(SetCommState(h, &dcb)) << GetFailureDetail(h);
     Bytes sent;
     for (const ComPortRequest& r : server.Requests())
       if (r.command == net::comport::SET_PARITY) sent = r.value;
@@ -693,12 +697,12 @@ TEST(ComPortServerTest, ARawTcpPortRefusesControlLinesAndBreakInWords) {
       got = peer.got();
     });
     const HANDLE h = Open(server.Name("tcp"));
-    ASSERT_NE(h, INVALID_HANDLE_VALUE) << NetworkPortFailureDetail();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetFailureDetail(h);
     for (const ControlCall& c : kControlCalls) {
       SCOPED_TRACE(c.name);
       EXPECT_FALSE(c.call(h));
       EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-      EXPECT_EQ(NetworkPortFailureDetail(), c.value == 5 || c.value == 6 ? "a raw TCP port cannot send a break"
+      EXPECT_EQ(GetFailureDetail(h), c.value == 5 || c.value == 6 ? "a raw TCP port cannot send a break"
                                                                          : "a raw TCP port has no modem lines");
     }
     EXPECT_TRUE(CloseHandle(h));
@@ -734,19 +738,19 @@ TEST_F(DriverOnComPortServerTest, ConnectAndTheControlMethodsSendTheirRequests) 
       const auto* b = static_cast<const std::uint8_t*>(data);
       received.insert(received.end(), b, b + size);
     });
-    ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+    ASSERT_TRUE(driver.Connect()) << driver.FailureDetail();
     EXPECT_EQ(server.ControlValues(), c.atOpen);
     EXPECT_EQ(driver.DTRRaised(), c.dtrOnOpen);
 
     Bytes expected = c.atOpen;
-    EXPECT_TRUE(driver.SetDTR(!c.dtrOnOpen)) << NetworkPortFailureDetail();
+    EXPECT_TRUE(driver.SetDTR(!c.dtrOnOpen)) << driver.FailureDetail();
     expected.push_back(c.dtrOnOpen ? 9 : 8);
     EXPECT_EQ(driver.DTRRaised(), !c.dtrOnOpen);
     if (c.flow != hfRTSCTS) {
-      EXPECT_TRUE(driver.SetRTS(c.flow == hfNONE)) << NetworkPortFailureDetail();
+      EXPECT_TRUE(driver.SetRTS(c.flow == hfNONE)) << driver.FailureDetail();
       expected.push_back(c.flow == hfNONE ? 11 : 12);
     }
-    ASSERT_TRUE(driver.SendBreak(20)) << NetworkPortFailureDetail();
+    ASSERT_TRUE(driver.SendBreak(20)) << driver.FailureDetail();
     const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
     while (driver.BreakHeld() && Clock::now() < end) RunEventLoopFor(10);
     EXPECT_FALSE(driver.BreakHeld());
@@ -765,9 +769,9 @@ TEST_F(DriverOnComPortServerTest, ConnectAndTheControlMethodsSendTheirRequests) 
   ComPortServer contrary(ControlAnswers::Contrary);
   TCommPortDriver driver(nullptr);
   driver.SetPortName(contrary.Name());
-  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();  // the settings take no notice of DTR and RTS answers
+  ASSERT_TRUE(driver.Connect()) << driver.FailureDetail();  // the settings take no notice of DTR and RTS answers
   EXPECT_FALSE(driver.SetDTR(false));
-  EXPECT_EQ(NetworkPortFailureDetail(), "the server refused DTR off (it answered DTR on)");
+  EXPECT_EQ(driver.FailureDetail(), "the server refused DTR off (it answered DTR on)");
   EXPECT_TRUE(driver.DTRRaised());
 }
 
@@ -797,7 +801,7 @@ TEST_P(DriverSendThenDisconnectTest, EveryByteCountedAsSentReachesTheServer) {
     TCommPortDriver driver(nullptr);
     driver.SetPortName(rfc2217 ? comPort->Name() : raw->Name("tcp"));
     driver.SetBaudRateValue(115200);
-    ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+    ASSERT_TRUE(driver.Connect()) << driver.FailureDetail();
     if (comPort) comPort->PauseReading(true);
     sent = driver.SendDataTimed(out.data(), static_cast<std::uint32_t>(out.size()), 300);
     driver.Disconnect();
@@ -829,7 +833,7 @@ TEST_F(DriverOnComPortServerTest, LineStateNotificationsAreTheDriversLineErrors)
     const auto* b = static_cast<const std::uint8_t*>(data);
     received.insert(received.end(), b, b + size);
   });
-  ASSERT_TRUE(driver.Connect()) << NetworkPortFailureDetail();
+  ASSERT_TRUE(driver.Connect()) << driver.FailureDetail();
   // Mask requests for the notifications went out at the open.
   EXPECT_TRUE(server.WaitUntil([](const ComPortServer& s) {
     for (const ComPortRequest& r : s.Requests())
@@ -901,7 +905,8 @@ TEST(NetworkPortNameTest, NamesAreParsedOrRefusedInWords) {
   const std::string closed = "rfc2217://127.0.0.1:" + std::to_string(FreePort());
   EXPECT_EQ(Open(closed), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-  EXPECT_NE(NetworkFailureMessage(ERROR_CONNECTION_REFUSED, closed).find("connection refused"), std::string::npos);
+  EXPECT_NE(NetworkFailureMessage(ERROR_CONNECTION_REFUSED, closed, GetFailureDetail(INVALID_HANDLE_VALUE)).find("connection refused"),
+            std::string::npos);
 }
 
 }  // namespace

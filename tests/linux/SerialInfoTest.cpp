@@ -314,7 +314,7 @@ TEST(FailureMessage, OneLineNamingTheDeviceAndWhatToDo) {
        "/dev/ttyUSB0: cannot be opened (error 31). Check the name and your access to it; --list shows the serial "
        "devices present."},
   };
-  for (const Case& c : cases) EXPECT_EQ(ConnectFailureMessage(c.code, c.name, c.facts), c.expected) << c.label;
+  for (const Case& c : cases) EXPECT_EQ(ConnectFailureMessage(c.code, c.name, c.facts, ""), c.expected) << c.label;
 }
 
 TEST(FailureFacts, GatheredFromTheFileWithoutOpeningIt) {

@@ -1,6 +1,7 @@
 // The line outputs (standard output echo, log file): TLineOutput on pipes the test controls, and the
 // window's log on a pseudo-terminal with the real platform layer.
 #include "LineOutput.h"
+#include "MessageOutput.h"
 #include "Pty.h"
 #include "WindowTestSupport.h"
 

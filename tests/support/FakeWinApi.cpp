@@ -210,6 +210,29 @@ BOOL FakeWinApi::CloseHandle(HANDLE h) {
   return TRUE;
 }
 
+BOOL FakeWinApi::GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) {
+  Record("GetCommLineErrorCounts");
+  FakeDevice* device = DeviceOf(h);
+  if (!device) return FALSE;
+  if (!counts) return Fail(ERROR_INVALID_PARAMETER);
+  if (!device->keepsLineErrorCounts) return Fail(ERROR_INVALID_FUNCTION);
+  *counts = device->lineErrorCounts;
+  return TRUE;
+}
+
+std::string FakeWinApi::FailureDetail(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) return fail.openDetail;
+  for (const auto& entry : devices_)
+    if (&entry.second == h && entry.second.open) return fail.detail;
+  return {};
+}
+
+std::string FakeWinApi::LossReason(HANDLE h) {
+  for (const auto& entry : devices_)
+    if (&entry.second == h && entry.second.open) return entry.second.lossReason;
+  return {};
+}
+
 DWORD FakeWinApi::GetTickCount() {
   Record("GetTickCount");
   const DWORD answer = now;

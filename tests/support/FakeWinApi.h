@@ -38,6 +38,10 @@ struct FakeFailures {
   bool GetCommModemStatus = false;
   bool EscapeCommFunction = false;  // also SetCommBreak and ClearCommBreak
   DWORD error = ERROR_GEN_FAILURE;
+  // The words FailureDetail gives: for an open device's handle, and for INVALID_HANDLE_VALUE (the
+  // last open); any other handle has none.
+  std::string detail;
+  std::string openDetail;
 };
 
 struct FakeDevice {
@@ -52,6 +56,11 @@ struct FakeDevice {
   bool dtr = false, rts = false;       // the output control lines as EscapeCommFunction left them
   bool breakOn = false;                // SetCommBreak holds a break until ClearCommBreak
   DWORD lineErrors = 0;                // CE_* bits: reported by the next successful ClearCommError, then cleared
+  // What GetCommLineErrorCounts answers; a device without counts (a pseudo-terminal) fails it with
+  // ERROR_INVALID_FUNCTION.
+  bool keepsLineErrorCounts = false;
+  CommLineErrorCounts lineErrorCounts{};
+  std::string lossReason;              // what LossReason answers for it
   // The device has gone (hung up, unplugged): what `input` still holds can be counted and read, and
   // once it is empty the status query and reads fail with ERROR_DEVICE_NOT_CONNECTED; a read of no
   // bytes fails at once.
@@ -116,6 +125,10 @@ class FakeWinApi : public WinApi {
   BOOL ClearCommBreak(HANDLE h) override;
   BOOL CloseHandle(HANDLE h) override;
   DWORD GetTickCount() override;
+  BOOL GetCommLineErrorCounts(HANDLE h, CommLineErrorCounts* counts) override;
+  // Not recorded: they only ask for words.
+  std::string FailureDetail(HANDLE h) override;
+  std::string LossReason(HANDLE h) override;
   UINT_PTR SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) override;
   BOOL KillTimer(HWND wnd, UINT_PTR id) override;
   LRESULT DefWindowProcA(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) override;

@@ -125,7 +125,7 @@ TEST_P(ComPortName, ConnectSetsTheLineTo19200RawEightBitsNoParityOneStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, ComPortName, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("Plain") : std::string("DevicePath"); });
+                         [](const auto& tested) { return tested.param ? std::string("Plain") : std::string("DevicePath"); });
 
 TEST_F(ComPort, LineSettingsChangedWhileOpenReachTheLine) {
   ASSERT_TRUE(driver.Connect());
@@ -262,7 +262,7 @@ TEST_P(ComPortPackets, AnIncompletePacketIsGivenUpAfterItsTimeOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ComPortPackets, ::testing::Values(pmPass, pmDiscard),
-                         [](const auto& info) { return info.param == pmPass ? std::string("Pass") : std::string("Discard"); });
+                         [](const auto& tested) { return tested.param == pmPass ? std::string("Pass") : std::string("Discard"); });
 
 TEST_F(ComPort, PurgeDropsWhatWaitsForTheNextTick) {
   ASSERT_TRUE(driver.Connect());
@@ -407,7 +407,7 @@ class TickWatch final : public win32::WinApi {
 TEST_F(ComPort, TheLineIsPolledByATimerOfPollingDelay) {
   TickWatch watch;
   win32::ScopedWinApi use(watch);
-  for (const std::uint16_t delay : {50, 20}) {
+  for (const std::uint16_t delay : {std::uint16_t{50}, std::uint16_t{20}}) {
     driver.SetPollingDelay(delay);  // restarts the timer of an open port
     if (!driver.Connected()) {
       ASSERT_TRUE(driver.Connect());

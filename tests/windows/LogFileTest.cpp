@@ -1,6 +1,7 @@
 // The Windows log's writer thread on a real file in the temporary folder: every line written whole
 // by the end, a full disk that cuts a line (taken back, the lines meanwhile counted, a note once
-// there is room again), a write error that ends the log, and the bounded queue of a slow disk.
+// there is room again), a write error that ends the log, the bounded queue of a slow disk, and the
+// files it refuses (one another program holds, a pipe).
 #include "LogFile.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,7 @@ TEST_F(LogFileTest, EveryLineIsAppendedByTheEnd) {
 TEST_F(LogFileTest, AFullDiskCutsNoLineAndSaysWhatItLeftOut) {
   std::mutex mutex;
   bool room = true, fill = false;
+  int refused = 0;  // writes refused for want of room
   TLogFile::Options options;
   options.retryInterval = std::chrono::milliseconds(5);
   options.limit = [&](std::size_t size, std::size_t& allowed) -> unsigned long {
@@ -99,7 +101,12 @@ TEST_F(LogFileTest, AFullDiskCutsNoLineAndSaysWhatItLeftOut) {
       return ERROR_DISK_FULL;
     }
     allowed = room ? size : 0;
+    if (!room) ++refused;
     return room ? 0 : ERROR_DISK_FULL;
+  };
+  const auto refusedNow = [&] {
+    std::lock_guard lock(mutex);
+    return refused;
   };
   auto log = Open(options);
   log->Write({"one"});
@@ -112,6 +119,12 @@ TEST_F(LogFileTest, AFullDiskCutsNoLineAndSaysWhatItLeftOut) {
   ASSERT_TRUE(Said(*log, "no room left on its disk; lines are left out of it until there is room again"));
   EXPECT_EQ(FileText(path), "earlier\none\r\ntwo\r\n");
   log->Write({"four", "five"});  // left out while the disk is full
+  // Two tries for room after them: they are counted (lines that come while the note is being tried
+  // queue behind it instead).
+  const int before = refusedNow();
+  const DWORD start = ::GetTickCount();
+  while (refusedNow() < before + 2 && ::GetTickCount() - start < 20000) ::Sleep(1);
+  ASSERT_GE(refusedNow(), before + 2);
   {
     std::lock_guard lock(mutex);
     room = true;
@@ -176,6 +189,32 @@ TEST_F(LogFileTest, ASlowDiskLeavesWholeDeliveriesOutAndSaysHowMany) {
         std::string::npos)
       found = true;
   EXPECT_TRUE(found) << "lines written: " << lines;
+}
+
+// What is not a file the log may append to is refused at the open, in words that say what to do:
+// a file another program holds without sharing it, a named pipe (whose reader could hold the end).
+TEST_F(LogFileTest, AFileHeldByAnotherProgramOrAPipeIsRefusedWithWhatToDo) {
+  const HANDLE held = ::CreateFileW(std::wstring(path.begin(), path.end()).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string error;
+  EXPECT_FALSE(TLogFile::Open(path, error));
+  EXPECT_EQ(error, "cannot open the log file " + path + ": another program holds it; close that program, or name "
+                   "another file");
+  ::CloseHandle(held);
+
+  const HANDLE server = ::CreateNamedPipeW(L"\\\\.\\pipe\\monitor-log-test", PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1,
+                                           4096, 4096, 0, nullptr);
+  const std::string pipe = "\\\\?\\pipe\\monitor-log-test";  // the same pipe, past the device-name check
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(TLogFile::Open(pipe, error));
+  EXPECT_NE(error.find(" is not a file on a disk"), std::string::npos) << error;
+  ::CloseHandle(server);
+
+  // Shared for reading, the log can be watched while it is written.
+  auto log = Open({});
+  log->Write({"watched"});
+  EXPECT_EQ(FileOnce([](const std::string& t) { return t.size() > 8; }), "earlier\nwatched\r\n");
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ class Monitor {
  public:
   explicit Monitor(const std::string& arguments, const std::string& path = MonitorProgram()) : outPath_(TempFile("out")), errPath_(TempFile("err")) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    auto open = [&](const std::string& path) {
-      return ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+    auto open = [&](const std::string& file) {
+      return ::CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     };
     HANDLE out = open(outPath_);
@@ -303,7 +303,7 @@ TEST(MonitorOptions, FailureReasonsInWords) {
       {ERROR_GEN_FAILURE, "COM4: cannot be opened (error 31). Check the name and your access to it; --list shows "
                           "the serial ports present."},
   };
-  for (const auto& [code, line] : cases) EXPECT_EQ(ComFailureMessage(code, "COM4", settings), line) << code;
+  for (const auto& [code, line] : cases) EXPECT_EQ(ComFailureMessage(code, "COM4", settings, ""), line) << code;
   EXPECT_EQ(PortOpenName("COM12"), "\\\\.\\COM12");
   EXPECT_EQ(PortOpenName("\\\\.\\COM12"), "\\\\.\\COM12");
 }
@@ -378,7 +378,7 @@ TEST_F(MonitorOnAPort, WithoutReconnectALostPortIsToldOnceAndTheWindowStays) {
   };
   // Each delivery of one byte is 20 characters in the memo (line breaks count one): with a bound of
   // 20 only the newest stays.
-  for (std::uint8_t b : {65, 66, 67}) {
+  for (const std::uint8_t b : {std::uint8_t{65}, std::uint8_t{66}, std::uint8_t{67}}) {
     peer_->Write({b});
     const std::wstring expected = L"J\u00f6tt: 1 db byte\r\n" + std::to_wstring(b) + L".\r\n";
     EXPECT_TRUE(WaitFor([&] { return memoText() == expected; })) << b;

@@ -91,12 +91,12 @@ INSTANTIATE_TEST_SUITE_P(Rfc2217AndRawTcp, NetworkPortTransfer, ::testing::Value
 TEST_F(NetworkPort, ControlLinesAndBreakGoToTheServerAndDataStillFlows) {
   driver.SetPortName(names[0]);
   ASSERT_TRUE(driver.Connect());
-  EXPECT_TRUE(driver.SetDTR(false)) << win32::NetworkPortFailureDetail();
+  EXPECT_TRUE(driver.SetDTR(false)) << driver.FailureDetail();
   EXPECT_FALSE(driver.DTRRaised());
-  EXPECT_TRUE(driver.SetRTS(false)) << win32::NetworkPortFailureDetail();
-  EXPECT_TRUE(driver.SetDTR(true)) << win32::NetworkPortFailureDetail();
-  EXPECT_TRUE(driver.SetRTS(true)) << win32::NetworkPortFailureDetail();
-  ASSERT_TRUE(driver.SendBreak(20)) << win32::NetworkPortFailureDetail();
+  EXPECT_TRUE(driver.SetRTS(false)) << driver.FailureDetail();
+  EXPECT_TRUE(driver.SetDTR(true)) << driver.FailureDetail();
+  EXPECT_TRUE(driver.SetRTS(true)) << driver.FailureDetail();
+  ASSERT_TRUE(driver.SendBreak(20)) << driver.FailureDetail();
   EXPECT_TRUE(PumpMessagesUntil([&] { return !driver.BreakHeld(); }, Deadline));
   const auto in = Pattern(4096, 13);
   peer().Write(in);
@@ -112,9 +112,9 @@ TEST_F(NetworkPort, ARawTcpPortRefusesControlLinesAndBreakInWords) {
   ASSERT_TRUE(driver.Connect());
   EXPECT_FALSE(driver.SetDTR(false));
   EXPECT_EQ(win32::GetLastError(), win32::ERROR_NOT_SUPPORTED);
-  EXPECT_EQ(win32::NetworkPortFailureDetail(), "a raw TCP port has no modem lines");
+  EXPECT_EQ(driver.FailureDetail(), "a raw TCP port has no modem lines");
   EXPECT_FALSE(driver.SendBreak(20));
-  EXPECT_EQ(win32::NetworkPortFailureDetail(), "a raw TCP port cannot send a break");
+  EXPECT_EQ(driver.FailureDetail(), "a raw TCP port cannot send a break");
 }
 
 TEST_F(NetworkPort, ADroppedConnectionRaisesConnectionLost) {

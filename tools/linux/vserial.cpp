@@ -10,6 +10,7 @@
 //                             SERIAL_COM3 can point anywhere) can be opened now, else with 1 after
 //                             saying why on standard error.
 #include "FailureReason.h"
+#include "WinApi.h"
 #include "win32.h"
 
 #include <cerrno>
@@ -39,7 +40,7 @@ int Probe(const char* name) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     const FailureFacts facts = GatherFailureFacts(name, "19200 bit/s, 8 data bits, no parity, 1 stop bit");
-    std::fprintf(stderr, "%s\n", ConnectFailureMessage(error, name, facts).c_str());
+    std::fprintf(stderr, "%s\n", ConnectFailureMessage(error, name, facts, GetFailureDetail(INVALID_HANDLE_VALUE)).c_str());
     return 1;
   }
   CloseHandle(h);

@@ -35,6 +35,9 @@ class CountingWinApi final : public win32::WinApi {
   win32::BOOL GetCommModemStatus(win32::HANDLE h, win32::DWORD* s) override { return os.GetCommModemStatus(h, s); }
   win32::BOOL CloseHandle(win32::HANDLE h) override { return os.CloseHandle(h); }
   win32::DWORD GetTickCount() override { return os.GetTickCount(); }
+  win32::BOOL GetCommLineErrorCounts(win32::HANDLE h, win32::CommLineErrorCounts* c) override {
+    return os.GetCommLineErrorCounts(h, c);
+  }
   win32::UINT_PTR SetTimer(win32::HWND w, win32::UINT_PTR id, win32::UINT ms, win32::TIMERPROC p) override {
     return os.SetTimer(w, id, ms, p);
   }
