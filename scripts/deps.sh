@@ -4,7 +4,7 @@
 serial_install_deps() {
   local packages=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev fonts-dejavu-core fonts-wqy-microhei
                   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool imagemagick
-                  g++-mingw-w64-x86-64-posix wine wine64 python3 icoutils nsis
+                  g++-mingw-w64-x86-64-posix wine wine64 python3 icoutils nsis tmux
                   dpkg-dev file groff-base desktop-file-utils clang libclang-rt-dev ser2net
                   qemu-system-x86 linux-image-amd64 busybox-static lrzsz)
   if [ "${1:-}" = "--run" ]; then

@@ -392,6 +392,13 @@ TOption FileTransfer(std::string name, std::string valueName, MonitorOptions::TT
       .ConflictsWith(kNotWithTransfer);
 }
 
+// The words of the line ends, as the input line's menu has them ("crlf" for CR LF).
+std::vector<std::pair<std::string, std::string>> LineEndWords() {
+  std::vector<std::pair<std::string, std::string>> words;
+  for (const TLineEndChoice& end : LineEndChoices()) words.emplace_back(end.word, end.bytes);
+  return words;
+}
+
 // The words of a control line's state.
 const std::vector<std::pair<std::string, bool>> kOnOff = {{"on", true},   {"1", true},  {"high", true},
                                                           {"off", false}, {"0", false}, {"low", false}};
@@ -472,11 +479,21 @@ const std::vector<TOption>& Options() {
       TOption('\0', "eol", "END",
               "What follows each typed line (--input), or what Enter sends (--terminal): lf, cr, crlf, lfcr or none "
               "(default lfcr: LF, then CR; cr with --terminal).")
-          .Takes(Choice(&MonitorOptions::lineEnd,
-                        {{"lf", "\n"}, {"cr", "\r"}, {"crlf", "\r\n"}, {"lfcr", "\n\r"}, {"none", ""}},
-                        "accepted: lf, cr, crlf, lfcr or none"))
+          .Takes(Choice(&MonitorOptions::lineEnd, LineEndWords(), "accepted: lf, cr, crlf, lfcr or none"))
           .TakenWith(TFeature::InputAndFit)
           .Needs({"input", "terminal"}, "says how typed lines end"),
+      TOption('\0', "encoding", "NAME",
+              "What the characters typed in the input line become: windows-1252 (a character it lacks as ?) or "
+              "utf-8 (default: utf-8 while the window shows its terminal view, windows-1252 in the other views).")
+          .Takes(Choice(&MonitorOptions::encoding,
+                        {{"windows-1252", TTextEncoding::Windows1252},
+                         {"cp1252", TTextEncoding::Windows1252},
+                         {"1252", TTextEncoding::Windows1252},
+                         {"utf-8", TTextEncoding::Utf8},
+                         {"utf8", TTextEncoding::Utf8}},
+                        "accepted: windows-1252 or utf-8"))
+          .TakenWith(TFeature::InputAndFit)
+          .ConflictsWith({kNotWithTerminal}),
       TOption('\0', "fit", "", "Let the memo fill the window and follow its size.")
           .Sets(&MonitorOptions::fit)
           .TakenWith(TFeature::InputAndFit)
@@ -599,14 +616,17 @@ const std::vector<TOption>& Options() {
           .ListedWith(TFeature::Transfers)
           .ConflictsWith({{{"send", "expect"}, " yet"}, {{"terminal"}, " yet"}}),
       TOption('\0', "char-delay", "MS",
-              "Wait MS ms (0 to 60000) after each byte of --send-file and of text pasted in the terminal view.")
+              "Wait MS ms (0 to 60000) after each byte of a file sent (--send-file, the s command of -t) and "
+              "of text pasted in the terminal view.")
           .Takes(Whole(&MonitorOptions::charDelayMs, 0, 60000, "at most 60000 ms",
                        "give the time in ms as a whole number from 0 to 60000"))
+          .TakenWith(TFeature::Transfers)
           .ListedWith(TFeature::Transfers),
       TOption('\0', "line-delay", "MS",
-              "Wait MS ms (0 to 60000) after each line feed of --send-file and of pasted text.")
+              "Wait MS ms (0 to 60000) after each line feed of a file sent and of pasted text.")
           .Takes(Whole(&MonitorOptions::lineDelayMs, 0, 60000, "at most 60000 ms",
                        "give the time in ms as a whole number from 0 to 60000"))
+          .TakenWith(TFeature::Transfers)
           .ListedWith(TFeature::Transfers),
       TOption('\0', "share", "ADDRESS",
               "Share the open port with other programs: every byte received also goes to each client that "

@@ -10,6 +10,7 @@
 
 #include "CPDrv.h"
 #include "DisplayLines.h"
+#include "InputLine.h"
 #include "PortShare.h"
 #include "SendExpect.h"
 
@@ -39,6 +40,10 @@ struct MonitorOptions {
   // standard input goes to the port.
   bool input = false;
   std::string lineEnd = "\n\r";  // --eol: what follows each typed line (LF, CR by default)
+  // --encoding: what typed characters become; by default as the view has them (UTF-8 in the
+  // terminal view, Windows-1252 in the others).
+  TTextEncoding encoding = TTextEncoding::FollowView;
+  TInputMode inputMode = TInputMode::Text;  // the input line's mode (the remembered choice keeps it)
   bool fit = false;              // --fit: the memo fills the window and follows its size
   TDisplayView view = TDisplayView::Dec;    // --view: how the value line shows the bytes
   bool terminalView = false;                // --view terminal: a terminal in place of the memo

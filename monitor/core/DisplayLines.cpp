@@ -74,6 +74,11 @@ constexpr ValueTable kDecTable = MakeDecTable();
 constexpr ValueTable kHexTable = MakeHexTable();
 constexpr ValueTable kTextTable = MakeTextTable();
 
+// The table a value line is written from: the text view's for the text and the lines views.
+const ValueText* ViewTable(TDisplayView view) {
+  return view == TDisplayView::Dec ? kDecTable.data() : view == TDisplayView::Hex ? kHexTable.data() : kTextTable.data();
+}
+
 constexpr char kCountPrefix[] = "J\xF6tt: ";
 constexpr char kCountSuffix[] = " db byte";
 
@@ -171,9 +176,7 @@ void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
   out += sizeof kCountSuffix - 1;
   countLength_ = static_cast<std::size_t>(out - start);
 
-  const ValueText* const table = view_ == TDisplayView::Dec   ? kDecTable.data()
-                                 : view_ == TDisplayView::Hex ? kHexTable.data()
-                                                              : kTextTable.data();
+  const ValueText* const table = ViewTable(view_);
   char* const values = out;
   for (std::uint32_t i = 0; i < size; ++i) {
     const ValueText& e = table[data[i]];
@@ -182,6 +185,25 @@ void TDisplayLines::Format(const std::uint8_t* data, std::uint32_t size) {
   }
   valueLength_ = static_cast<std::size_t>(out - values);
   lines_.assign({CountLine(), ValueLine()});
+}
+
+std::string TDisplayLines::SentLine(std::string_view bytes) const {
+  std::string line;
+  if (stamps_.Kind() != TTimestamps::None) {
+    char stamp[TTimestamper::kMaxLength];
+    TTimestamper peek = stamps_;  // a copy: the next delivery's delta still counts from the last one
+    line.append(stamp, static_cast<std::size_t>(peek.Write(stamp, peek.Now()) - stamp));
+  }
+  line += "\xBB ";
+  if (view_ == TDisplayView::Lines) {
+    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.remove_suffix(1);
+  }
+  const ValueText* const table = ViewTable(view_);
+  for (char byte : bytes) {
+    const ValueText& e = table[static_cast<std::uint8_t>(byte)];
+    line.append(e.text, e.length);
+  }
+  return line;
 }
 
 void TDeviceLines::StartLine(const TDeliveryTime& now) {

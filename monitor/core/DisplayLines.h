@@ -147,6 +147,12 @@ class TDisplayLines {
   const TDeviceLines& DeviceLines() const { return device_; }
 
   std::string_view CountLine() const { return {buffer_.data(), countLength_}; }
+  // The one line that shows bytes the window sent (its local echo): the timestamp deliveries have
+  // now (a delta counts from the delivery before; the send is not a delivery and moves nothing),
+  // the mark "\xBB " ("» ", which no view writes for received bytes), then the bytes as the value
+  // line writes them; in the lines view as the text view does, a line end at their end left out
+  // as the device's lines leave theirs.
+  std::string SentLine(std::string_view bytes) const;
   std::string_view ValueLine() const { return {buffer_.data() + countLength_, valueLength_}; }
 
   // Leaving the lines view with a line open ends it first (EndOpenLine), so that Lines() then holds it.

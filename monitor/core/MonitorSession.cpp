@@ -14,12 +14,27 @@ void SetUpCommPortDriver1(TCommPortDriver& driver) {
   driver.SetBaudRateValue(19200);
 }
 
-std::string TMonitorSession::InputLineBytes(std::u16string_view text) const {
-  std::string bytes;
-  bytes.reserve(text.size() + FLineEnd.size());
-  for (char16_t ch : text) bytes += static_cast<char>(UnicodeToAnsi(ch));
-  bytes += FLineEnd;
-  return bytes;
+void TMonitorSession::SetInputHistoryFile(std::filesystem::path file) {
+  FInputHistoryFile = std::move(file);
+  FInput.history.Load(FInputHistoryFile);
+}
+
+bool TMonitorSession::SendTypedLine(std::u16string_view text) {
+  const TTypedLine line = FInput.Bytes(text, FWindow.TerminalShown());
+  if (!line.why.empty()) {
+    FWindow.ShowFailure(line.why);
+    return false;
+  }
+  FInput.history.Add(text);
+  if (!FInputHistoryFile.empty()) {
+    const std::string error = FInput.history.Save(FInputHistoryFile);
+    if (!error.empty() && !FHistoryFailureTold) Tell("the input line's history is not kept: " + error);
+    FHistoryFailureTold = FHistoryFailureTold || !error.empty();
+  }
+  // The echo shows what went, no more: a short send shows its part (and is told as short).
+  const std::uint32_t sent = SendToPort(line.bytes);
+  if (FInput.echo && sent > 0) ShowSentLine(FDisplay.SentLine(std::string_view(line.bytes).substr(0, sent)));
+  return true;
 }
 
 void TMonitorSession::Tell(const std::string& line) const {
@@ -65,6 +80,11 @@ void TMonitorSession::Deliver(const std::uint8_t* data, std::uint32_t size) {
   FWindow.FeedPlot(data, size);
 }
 
+void TMonitorSession::ShowSentLine(std::string_view line) {
+  FWindow.AppendToMemoWithOpenLine({line}, FDisplay.OpenLine());
+  FWindow.AppendToOutputs(&line, 1);
+}
+
 void TMonitorSession::ShowDeviceLines() {
   FWindow.AppendToMemoWithOpenLine(FDisplay.Lines(), FDisplay.OpenLine());
   FWindow.AppendToOutputs(FDisplay.Lines().data(), FDisplay.Lines().size());
@@ -81,6 +101,8 @@ void TMonitorSession::PortOpened(const MonitorOptions& options) {
   FChoice = options;
   FChoice.view = FDisplay.View();
   FChoice.timestamps = FDisplay.Timestamps();
+  FChoice.lineEnd = FInput.lineEnd;
+  FChoice.inputMode = FInput.mode;
   FWindow.ShowTitle(PortTitle(options));
   if (RememberedChoiceFile.empty()) return;
   const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
@@ -126,6 +148,16 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
 
   const bool shown = window.InputLineShown();
   menu.AddCommand("&Input line", [&window, shown] { window.SetInputLineShown(!shown); }, {TMenuLook::Check, shown});
+  // What the input line sends: its line end, its mode, and whether it shows what it sent.
+  const std::unique_ptr<TMenuBuilder> ends = menu.AddSubmenuLevel("Line &end");
+  for (const TLineEndChoice& end : LineEndChoices())
+    ends->AddCommand(end.text, [this, bytes = end.bytes] { FInput.lineEnd = bytes; },
+                     {TMenuLook::Radio, FInput.lineEnd == end.bytes});
+  const std::unique_ptr<TMenuBuilder> modes = menu.AddSubmenuLevel("I&nput");
+  const std::pair<const char*, TInputMode> inputModes[] = {{"&Text", TInputMode::Text}, {"&Hex", TInputMode::Hex}};
+  for (const auto& [text, value] : inputModes)
+    modes->AddCommand(text, [this, m = value] { FInput.mode = m; }, {TMenuLook::Radio, FInput.mode == value});
+  menu.AddCommand("Local ec&ho", [this] { FInput.echo = !FInput.echo; }, {TMenuLook::Check, FInput.echo});
   if (window.SendingFile()) {
     menu.AddCommand("Cancel sending &file", [&window] { window.CancelSendFile(); }, {});
   } else {

@@ -1,14 +1,15 @@
 // TMonitorSession: what the monitor window does the same way on every system, for the window
-// (TForm1) that owns it: how deliveries are shown, the input line's bytes, sending with its words
-// for every outcome, a port opened from the dialog and the remembered choice, the control lines and
-// their failure words, and the entries a command line adds to the memo's context menu with their
-// state. What only a toolkit can do (titles, boxes, dialogs, the plot, files) it asks of the window
-// through TMonitorWindow.
+// (TForm1) that owns it: how deliveries are shown, the input line (its bytes, echo and history),
+// sending with its words for every outcome, a port opened from the dialog and the remembered
+// choice, the control lines and their failure words, and the entries a command line adds to the
+// memo's context menu with their state. What only a toolkit can do (titles, boxes, dialogs, the
+// plot, files) it asks of the window through TMonitorWindow.
 #pragma once
 
 #include "CPDrv.h"
 #include "CommandLine.h"
 #include "DisplayLines.h"
+#include "InputLine.h"
 #include "MenuBuilder.h"
 
 #include <cstddef>
@@ -94,12 +95,21 @@ class TMonitorSession {
   // The window's end: a line the device left open is written out whole to the line outputs.
   void EndDeliveries();
 
-  // What follows a typed line: LF, CR unless a command line says otherwise.
-  const std::string& LineEnd() const { return FLineEnd; }
-  void SetLineEnd(std::string lineEnd) { FLineEnd = std::move(lineEnd); }
-  // The input line's text (UTF-16, as the toolkits hold it) as the bytes it sends: each character
-  // in Windows-1252 ("?" for what it has not), then the line end.
-  std::string InputLineBytes(std::u16string_view text) const;
+  // The input line: its line end (LF, CR unless a command line or the menu says otherwise), its
+  // mode, the encoding of its text, the local echo and the history.
+  TInputLine& Input() { return FInput; }
+  const TInputLine& Input() const { return FInput; }
+  const std::string& LineEnd() const { return FInput.lineEnd; }
+  void SetLineEnd(std::string lineEnd) { FInput.lineEnd = std::move(lineEnd); }
+  // Where the history is kept (empty, the start: nowhere); read from it at once.
+  void SetInputHistoryFile(std::filesystem::path file);
+  // Enter in the input line, its text (UTF-16, as the toolkits hold it) read once: a text that
+  // stands for no bytes (a bad escape, a bad hex pair) is told through ShowFailure, nothing is sent
+  // and the answer is false (the field keeps the text to mend). Else its bytes go to the port
+  // (SendToPort), the text joins the history (and its file), what went is echoed (to the memo
+  // before a line the device has not ended yet, and to the outputs; not to the plot)
+  // while the echo is on, and the answer is true (the field is emptied).
+  bool SendTypedLine(std::u16string_view text);
 
   // Where the session's own lines go ("COM8: send timed out: 0 of 6 bytes went"), without the
   // program's name; nowhere when unset.
@@ -118,7 +128,8 @@ class TMonitorSession {
   void SetChoice(const MonitorOptions& choice) { FChoice = choice; }
   // Where a port opened from the dialog is remembered (empty: nowhere).
   std::filesystem::path RememberedChoiceFile;
-  // A port opened from the dialog: it becomes the choice, with the window's view and timestamps;
+  // A port opened from the dialog: it becomes the choice, with the window's view, timestamps, line
+  // end and input mode;
   // the title names it ("Form1 - COM4 115200 8N1"); it is remembered (a failure to is told).
   void PortOpened(const MonitorOptions& options);
 
@@ -129,8 +140,9 @@ class TMonitorSession {
 
   // The entries a command line adds to the memo's context menu, after the memo's own: Port...,
   // View (Decimal, Hexadecimal, Text: the memo in that view; Terminal: the terminal view in its
-  // place; one of them checked), Timestamps, Input line, Send file... (greyed while no port is
-  // open) or Cancel sending file, Control lines (DTR, RTS, Send break, greyed while no port is
+  // place; one of them checked), Timestamps, Input line, Line end (None, CR, LF, CR LF, LF CR), Input (Text, Hex),
+  // Local echo, Send file... (greyed while no port is open) or Cancel sending file, Control lines
+  // (DTR, RTS, Send break, greyed while no port is
   // open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as..., Log to file... or
   // Stop logging, and Plot.
   void AddMenuEntries(TMenuBuilder& menu);
@@ -140,11 +152,16 @@ class TMonitorSession {
   // The lines view's lines of the display's last change: the closed lines to the memo, the outputs
   // and the plot, the open line to the memo alone.
   void ShowDeviceLines();
+  // The local echo of a typed line (TDisplayLines::SentLine): to the memo, before a line the
+  // device has not ended yet, and to the outputs (the log); not to the plot.
+  void ShowSentLine(std::string_view line);
   void ControlLineRefused(const char* what);
 
   TCommPortDriver* FDriver = nullptr;
   TMonitorWindow& FWindow;
   TDisplayLines FDisplay;  // reused for every delivery
-  std::string FLineEnd = "\n\r";
+  TInputLine FInput;
+  std::filesystem::path FInputHistoryFile;
+  bool FHistoryFailureTold = false;  // a history that cannot be kept is told once
   MonitorOptions FChoice;
 };

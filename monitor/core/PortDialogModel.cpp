@@ -338,13 +338,12 @@ std::string FormatRememberedChoice(const MonitorOptions& o) {
   return "device=" + TypedName(o.device) + "\nbaud=" + std::to_string(o.baudRate) +
          "\ndatabits=" + std::to_string(o.dataBits + 5) + "\nparity=" + kParityWords[o.parity % 5] +
          "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) + "\nview=" + ViewWord(o.view) +
-         "\ntimestamps=" + TimestampsWord(o.timestamps) + "\n";
+         "\ntimestamps=" + TimestampsWord(o.timestamps) + "\neol=" + LineEndWord(o.lineEnd) +
+         "\ninput=" + InputModeWord(o.inputMode) + "\n";
 }
 
-std::string WriteRememberedChoice(const std::filesystem::path& file, const MonitorOptions& options) {
+std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text) {
   if (file.empty()) return "no folder for settings is known (neither XDG_CONFIG_HOME nor HOME, or APPDATA, is set)";
-  // A name with a line break cannot be kept in a file of lines; such a choice is not remembered.
-  if (options.device.find_first_of("\r\n") != std::string::npos) return "the device name holds a line break";
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return file.parent_path().u8string() + ": " + error.message();
@@ -352,7 +351,7 @@ std::string WriteRememberedChoice(const std::filesystem::path& file, const Monit
   temporary += ".new";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << FormatRememberedChoice(options);
+    out << text;
     out.flush();
     if (!out) {
       out.close();
@@ -367,6 +366,13 @@ std::string WriteRememberedChoice(const std::filesystem::path& file, const Monit
     return file.u8string() + ": " + error.message();
   }
   return {};
+}
+
+std::string WriteRememberedChoice(const std::filesystem::path& file, const MonitorOptions& options) {
+  // A name with a line break cannot be kept in a file of lines; such a choice is not remembered.
+  if (!file.empty() && options.device.find_first_of("\r\n") != std::string::npos)
+    return "the device name holds a line break";
+  return WriteSettingsFile(file, FormatRememberedChoice(options));
 }
 
 std::string ApplyRememberedChoice(const std::filesystem::path& file, const CommandLineSystem& system,
@@ -388,6 +394,9 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
   std::vector<std::string> arguments = {"monitor"};
   std::string device;
   bool hasDevice = false;
+  // The input line's line end and mode have no option of their own here: read by their words.
+  const TLineEndChoice* lineEnd = nullptr;
+  std::optional<TInputMode> inputMode;
   std::string line;
   int number = 0;
   while (std::getline(text, line)) {
@@ -403,6 +412,12 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
       hasDevice = true;
     } else if (key == "timestamps") {
       if (value != "none") arguments.push_back("--timestamps=" + value);
+    } else if (key == "eol") {
+      lineEnd = LineEndFromWord(value);
+      if (lineEnd == nullptr) return label + "eol=" + value + " is not a line end (lf, cr, crlf, lfcr or none); passed over";
+    } else if (key == "input") {
+      inputMode = InputModeFromWord(value);
+      if (!inputMode) return label + "input=" + value + " is not an input mode (text or hex); passed over";
     } else if (key == "baud" || key == "databits" || key == "parity" || key == "stopbits" || key == "flow" ||
                key == "view") {
       arguments.push_back("--" + key + "=" + value);
@@ -430,5 +445,7 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
   }
   if (!options.Given("view")) options.view = r.view;
   if (!options.Given("timestamps")) options.timestamps = r.timestamps;
+  if (lineEnd != nullptr && !options.Given("eol")) options.lineEnd = lineEnd->bytes;
+  if (inputMode) options.inputMode = *inputMode;
   return {};
 }

@@ -137,6 +137,9 @@ std::string FormatRememberedChoice(const MonitorOptions& options);
 // Writes the file (its folder made when missing; replaced whole, never left half-written). Empty,
 // or why not.
 std::string WriteRememberedChoice(const std::filesystem::path& file, const MonitorOptions& options);
+// A small file of the user's settings written whole: `text` beside it, then put in its place (its
+// folder made when missing), so that it is never left half-written. Empty, or why not.
+std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text);
 
 // The remembered choice put under `options`: every setting the command line did not give
 // (MonitorOptions::given) comes from the file. A missing file changes nothing and says nothing; one

@@ -26,8 +26,12 @@ bool ParseEscapes(const std::string& text, std::string& bytes, std::string& why)
       bytes += static_cast<char>(hex(text[i + 2]) * 16 + hex(text[i + 3]));
       i += 3;
     } else {
-      why = "\"\\" + std::string(next == '\0' ? "" : std::string(1, next)) +
-            "\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN";
+      // What is wrong, then what is taken.
+      why = i + 1 == text.size() ? "a lone \"\\\" at the end starts no escape (\\\\ for a backslash)"
+            : next == 'x'        ? "\"" + text.substr(i, std::min<std::size_t>(4, text.size() - i)) +
+                                "\" needs two hex digits after \\x"
+                                 : "\"\\" + std::string(1, next) + "\" is not an escape";
+      why += "; accepted: \\r \\n \\t \\\\ \\xNN";
       return false;
     }
   }

@@ -49,6 +49,7 @@ TTerminalCommand CommandOfKey(std::uint8_t key) {
     case 't': return TTerminalCommand::ToggleTimestamps;
     case 'l': return TTerminalCommand::ToggleLog;
     case 'i': return TTerminalCommand::Info;
+    case 's': return TTerminalCommand::SendFile;
     default: return TTerminalCommand::Unknown;
   }
 }

@@ -19,6 +19,7 @@ enum class TTerminalCommand : std::uint8_t {
   ToggleTimestamps,  // t
   ToggleLog,         // l
   Info,              // i: the port's settings and counters
+  SendFile,          // s: a file to the port as it is, paced by --char-delay and --line-delay
   Help,              // ?
   Unknown,           // any other key after the command key
 };

@@ -5,6 +5,7 @@
 // line. Restore() puts back exactly the settings found.
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <termios.h>
 
@@ -24,6 +25,11 @@ class TRawTerminal {
   // While this is the raw terminal, a fatal signal (a crash: SIGSEGV, SIGBUS, SIGILL, SIGFPE,
   // SIGABRT) puts the settings back before the program ends as it would have.
   void RestoreOnCrash();
+  // While this is the raw terminal, job control finds the user's terminal as it was: a stop
+  // (SIGTSTP from kill, SIGTTIN, SIGTTOU; Ctrl-Z itself is a key for the device) puts the settings
+  // back before the program stops, and SIGCONT puts raw mode back once the program is in the
+  // foreground again (in the background it waits: reading the terminal stops it again, until fg).
+  void RestoreWhileStopped();
   // Puts back the settings noted, once what was written has reached the terminal. Safe to call
   // again, and from a signal handler (tcsetattr only).
   void Restore();
@@ -32,7 +38,16 @@ class TRawTerminal {
   static termios Raw(termios settings);
 
  private:
+  // Raw mode back after a stop, when this program is in the foreground of the terminal. From a
+  // signal handler (tcsetattr only).
+  void Resume();
+
+  static void OnJobControl(int sig);
+  static void Stop(int sig);
+
   int fd_;
-  bool active_ = false;
+  volatile sig_atomic_t active_ = false;  // raw mode was set, and Restore() has not been called
+  volatile sig_atomic_t rawNow_ = false;  // the raw settings are on the terminal now
   termios saved_{};
+  termios raw_{};
 };

@@ -1,5 +1,6 @@
 // A run on the window's port (PortRuns.h: a transfer, --send-file, --send/--expect) driven from a
-// QTimer on the GUI thread, its lines on standard error. Made once the application exists.
+// QTimer on the GUI thread, its lines on standard error unless the run says them elsewhere (Say
+// set before). Made once the application exists.
 #pragma once
 
 #include "MessageOutput.h"
@@ -15,7 +16,7 @@ class TRunTimer : public QObject {
   // Starts `run` on `driver` (its port open); `done` as TPortRun::Start has it.
   TRunTimer(TPortRun& run, TCommPortDriver& driver, std::function<void(int)> done, QObject* parent = nullptr)
       : QObject(parent) {
-    run.Say = [](const std::string& line) { WriteMessageLine(line); };
+    if (!run.Say) run.Say = [](const std::string& line) { WriteMessageLine(line); };
     FTimer.setInterval(static_cast<int>(run.IntervalMs()));
     if (run.IntervalMs() < 20) FTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&FTimer, &QTimer::timeout, this, [this, &run] {

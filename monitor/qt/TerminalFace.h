@@ -5,9 +5,11 @@
 // port as it is typed (Enter as the chosen line end, CR unless --eol says otherwise). The command
 // key (Ctrl-T unless --command-key says otherwise) and one more key give the monitor's own
 // commands: q quit, b send a break, d and r toggle DTR and RTS, h the hex view of what comes, t
-// timestamps, l the log, i the port's settings and counters, ? the list; the command key twice
-// sends it. The monitor's own messages are lines of their own that start with "[monitor] ", in
-// a colour of their own when standard output is a terminal.
+// timestamps, l the log, i the port's settings and counters, s send a file (TSendFileRun), ? the
+// list; the command key twice sends it. The monitor's own messages are lines of their own that
+// start with "[monitor] ", in a colour of their own when standard output is a terminal. The keys,
+// the commands and the screen are TTerminalCommands', shared with the Windows console's face; this
+// face gives it the system's part (TTerminalFaceSystem).
 //
 // Standard output is written by a TLineOutput thread of its own (a terminal that stops reading
 // holds up neither the keys nor the port). The log (--log, or started with the l command) gets the
@@ -16,7 +18,9 @@
 //
 // The terminal's settings are put back when the face goes, which is on every way out of the
 // program: the quit key, SIGTERM, SIGHUP (each closes the window, which owns the face), the device
-// gone, or its end of input; a crash puts them back from its signal's handler.
+// gone, or its end of input; a crash puts them back from its signal's handler. While job control
+// stops the program (SIGTSTP, SIGTTIN, SIGTTOU) the terminal has its settings, and raw mode comes
+// back with SIGCONT.
 #pragma once
 
 #include "CommandLine.h"
@@ -24,7 +28,8 @@
 #include "LineOutput.h"
 #include "RawTerminal.h"
 #include "Reconnect.h"
-#include "TerminalKeys.h"
+#include "RunTimer.h"
+#include "TerminalCommands.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,13 +37,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 class QSocketNotifier;
 class TForm1;
 
-class TTerminalFace : public QObject {
+class TTerminalFace : public QObject, private TTerminalFaceSystem {
  public:
   // Takes over `form`'s deliveries and reads keys from `keyFd` (standard input), writing to
   // `screenFd` (standard output). `log` (--log) may be null. `quit` ends the program.
@@ -52,38 +58,37 @@ class TTerminalFace : public QObject {
   // marked as the monitor's.
   TMessageSink Messages();
   // One message of the monitor's own on the screen, on a line of its own.
-  void Say(const std::string& text);
+  void Say(const std::string& text) { commands_->Say(text); }
 
  private:
   void Received(const std::uint8_t* data, std::uint32_t size);
   void ReadKeys();
-  void Run(TTerminalCommand command, std::uint8_t key);
-  void Send(const std::string& bytes);
-  void ToggleLog();
-  void ShowInfo();
-  void ShowHelp();
-  void Write(std::string_view bytes);
+
+  // TTerminalFaceSystem
+  std::string PortLabel() override;
+  void WriteScreen(std::string_view bytes) override { screen_->Append({bytes}); }
+  std::uint32_t SendToPort(std::string_view bytes) override;
+  void Quit() override { quit_(); }
+  std::string StartLog(const std::string& path) override;
+  void StopLog() override { log_.reset(); }  // written out whole
+  bool Logging() const override { return log_ != nullptr; }
+  std::optional<std::string> LineErrors() override;
+  bool CanSendFiles() const override { return true; }
+  std::string StartSendingFile(const std::string& path) override;
+  bool SendingFile() const override { return sendFile_ && !sendFile_->Finished(); }
+  void StopSendingFile() override { sendFile_->Stop(KeyName(options_.commandKey) + " s pressed"); }
 
   TForm1* form_;
   QPointer<TCommPortDriver> driver_;  // the window's, which it destroys before this face
-  MonitorOptions options_;
   std::function<void()> quit_;
   int keyFd_;
-  bool colour_;               // the screen is a terminal: messages in a colour of their own
-  std::string lineBreak_;     // after a message: "\r\n" on a terminal in raw mode
   TRawTerminal raw_;
   std::unique_ptr<TLineOutput> screen_;
   std::unique_ptr<TLineOutput> log_;
-  std::string logPath_;
-  TTerminalKeys keys_;
-  TDisplayLines logLines_;    // the log's lines, in the command line's view
-  TDisplayLines hexLines_;    // the hex view's lines
+  TDisplayLines logLines_;  // the log's lines, in the command line's view
+  MonitorOptions options_;
+  std::unique_ptr<TSendFileRun> sendFile_;  // the s command's file, while it goes and after
+  std::unique_ptr<TRunTimer> sendFileTimer_;
+  std::unique_ptr<TTerminalCommands> commands_;
   QSocketNotifier* keyNotifier_ = nullptr;
-  bool hex_ = false;
-  bool timestamps_ = false;
-  bool atLineStart_ = true;  // the last byte shown ended a line (or nothing was shown yet)
-  bool closedSaid_ = false;  // keys typed while the port is not open were said to be dropped
-  std::uint64_t received_ = 0;
-  std::uint64_t sent_ = 0;
-  std::string text_;  // reused for each delivery
 };

@@ -15,6 +15,7 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QScreen>
@@ -72,6 +73,8 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
   // What a command line adds to the window: the input line, a memo that fills it.
   if (options) {
     FSession.SetLineEnd(options->lineEnd);
+    FSession.Input().mode = options->inputMode;
+    FSession.Input().encoding = options->encoding;
     if (options->input) ShowInputLine();
     if (options->fit) FitMemo();
     // The terminal's Enter: the --eol choice, else CR as a terminal sends it. --scrollback counts
@@ -178,6 +181,7 @@ void TForm1::ShowInputLine() {
   QObject::disconnect(Button2, &QPushButton::clicked, this, nullptr);
   QObject::connect(Button2, &QPushButton::clicked, this, [this] { SendInputLine(); });
   QObject::connect(Edit1, &QLineEdit::returnPressed, this, [this] { SendInputLine(); });
+  Edit1->installEventFilter(this);
   Edit1->show();
   Button2->show();
   // Typing goes to the line from the start; the memo is a click (or Tab) away.
@@ -205,12 +209,29 @@ void TForm1::FitMemo() {
   layout->setGeometry(rect());
 }
 
+namespace {
+
+// A QString's UTF-16 as the monitor's core takes text.
+std::u16string_view Utf16Of(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+}  // namespace
+
 void TForm1::SendInputLine() {
   const QString text = Edit1->text();  // read once, before anything is sent
-  const std::string bytes =
-      FSession.InputLineBytes({reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())});
-  Edit1->clear();
-  SendToPort(bytes);
+  if (FSession.SendTypedLine(Utf16Of(text))) Edit1->clear();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != Edit1 || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if ((key->key() != Qt::Key_Up && key->key() != Qt::Key_Down) || key->modifiers() != Qt::NoModifier) return false;
+  TInputHistory& history = FSession.Input().history;
+  const QString text = Edit1->text();
+  const std::optional<std::u16string> line = key->key() == Qt::Key_Up ? history.Older(Utf16Of(text)) : history.Newer();
+  if (line) Edit1->setText(QString::fromUtf16(line->data(), static_cast<qsizetype>(line->size())));
+  return true;
 }
 
 // ---- The context menu's entries ------------------------------------------------------------------
@@ -240,6 +261,7 @@ void TForm1::OfferMenuEntries() {
   Memo1->OfferFollowSwitch(true);
   Memo1->SetMenuExtension([this](QMenu& menu) { AddMenuEntries(menu); });
   RememberedChoiceFile = RememberedChoicePath();
+  FSession.SetInputHistoryFile(InputHistoryPath());
 }
 
 namespace {

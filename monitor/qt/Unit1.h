@@ -76,9 +76,14 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // Puts `bytes` on the line in one SendData (TMonitorSession::SendToPort): a short send says on
   // standard error how many of the bytes went. Answers the count sent.
   std::uint32_t SendToPort(std::string_view bytes) { return FSession.SendToPort(bytes); }
-  // The input line (--input): sends the entry field's text as single bytes, then the line end, and
-  // empties the field. Enter in the field and the send button run it.
+  // The input line (--input): sends the entry field's text (TMonitorSession::SendTypedLine: the
+  // line end, the mode, the escapes, the echo, the history) and empties the field; a text that
+  // stands for no bytes stays in the field, and a box says why. Enter in the field and the send
+  // button run it; Up and Down in the field walk through the lines sent before.
   void SendInputLine();
+  // Where the input line's history is kept: with a command line InputHistoryPath() unless a test
+  // says otherwise, without one nowhere. Read from it at once.
+  void SetInputHistoryFile(const std::filesystem::path& file) { FSession.SetInputHistoryFile(file); }
   // What follows a typed line: LF, CR unless a command line says otherwise.
   const std::string& LineEnd() const { return FSession.LineEnd(); }
 
@@ -171,6 +176,8 @@ class TForm1 : public QWidget, public TMonitorWindow {
   void FeedPlotLines(const TDeviceLines& lines) override {
     if (FPlot) FPlot->FeedLines(lines);
   }
+  // Up and Down in the input line: the history.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   std::string FTerminalEnter = "\r";       // what Enter sends in the terminal view
   std::size_t FScrollbackLines = 1000;     // the terminal view's scrollback

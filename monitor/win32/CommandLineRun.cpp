@@ -130,6 +130,10 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
     if (driver.Connected()) NoteIdentity();
   }
   form.OnMessage = [](const std::string& line) { Tell(std::string(kProgram) + ": " + line, true, false); };
+  // The input line's line end (also --choose's remembered one), mode and encoding, shown or not.
+  form.InputLine().lineEnd = options_->lineEnd;
+  form.InputLine().mode = options_->inputMode;
+  form.InputLine().encoding = options_->encoding;
   if (options_->input) form.ShowInputLine(options_->lineEnd);
   if (options_->fit) form.FitMemo();
   if (options_->lineErrors) driver.SetOnLineErrors([this](TObject*, DWORD mask) { LineErrors(mask); });

@@ -5,7 +5,7 @@
 std::map<UINT_PTR, TRunTimer*> TRunTimer::running_;
 
 TRunTimer::TRunTimer(TPortRun& run, TCommPortDriver& driver, std::function<void(int)> done) : FRun(run) {
-  FRun.Say = [](const std::string& line) { Tell(line, true, false); };
+  if (!FRun.Say) FRun.Say = [](const std::string& line) { Tell(line, true, false); };
   // The system's timers go no faster than USER_TIMER_MINIMUM (10 ms); a paced file then goes a
   // piece a round.
   FTimer = ::SetTimer(nullptr, 0, FRun.IntervalMs(), &TRunTimer::Fired);

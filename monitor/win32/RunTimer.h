@@ -1,6 +1,7 @@
 // A run on the window's port (PortRuns.h: a transfer, --send-file, --send/--expect) driven by a
 // thread timer (SetTimer) on the message loop's thread, its lines where the program's own lines go
-// (Tell: standard error, or the console that started the window).
+// (Tell: standard error, or the console that started the window) unless the run says them
+// elsewhere (Say set before).
 #pragma once
 
 #include "PortRuns.h"

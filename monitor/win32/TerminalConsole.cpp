@@ -1,18 +1,9 @@
 #include "TerminalConsole.h"
 
-#include "Ansi.h"
-#include "TerminalCommands.h"
-
 #include <atomic>
-#include <cstdio>
 #include <memory>
 
 namespace {
-
-constexpr char kMessageColour[] = "\x1B[36m";
-constexpr char kTimestampColour[] = "\x1B[2m";  // faint
-constexpr char kPlain[] = "\x1B[0m";
-constexpr char kPrefix[] = "[monitor] ";
 
 // Posted by the key thread to the message loop: lParam a std::string* of keys it owns, or null once
 // standard input has ended.
@@ -23,16 +14,6 @@ constexpr UINT kBreakMessage = WM_APP + 35;
 std::atomic<DWORD> loopThread{0};
 std::atomic<TConsoleModes*> runningModes{nullptr};
 
-std::string OnOff(bool on) { return on ? "on" : "off"; }
-
-void WriteAll(HANDLE out, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!::WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
-    bytes.remove_prefix(written);
-  }
-}
-
 }  // namespace
 
 TTerminalConsole::TTerminalConsole(TForm1& form, const MonitorOptions& options, HANDLE input, HANDLE output,
@@ -42,12 +23,7 @@ TTerminalConsole::TTerminalConsole(TForm1& form, const MonitorOptions& options, 
       input_(input),
       output_(output),
       modes_(input, output, api),
-      keys_(options.commandKey, options.lineEnd),
-      thread_(::GetCurrentThreadId()) {
-  hexLines_.SetView(TDisplayView::Hex);
-  timestamps_ = options.timestamps != TTimestamps::None;
-  hexLines_.SetTimestamps(timestamps_ ? TTimestamps::Time : TTimestamps::None);
-}
+      thread_(::GetCurrentThreadId()) {}
 
 TTerminalConsole::~TTerminalConsole() {
   form_.CommPortDriver1->SetOnReceiveData(nullptr);
@@ -63,8 +39,7 @@ int TTerminalConsole::Run() {
          true);
     return 1;
   }
-  colour_ = modes_.OutputIsConsole();
-  lineBreak_ = colour_ ? "\r\n" : "\n";
+  commands_ = std::make_unique<TTerminalCommands>(static_cast<TTerminalFaceSystem&>(*this), *form_.CommPortDriver1, options_, modes_.OutputIsConsole());
   runningModes = &modes_;
   loopThread = thread_;
   ::SetConsoleCtrlHandler(&TTerminalConsole::ControlHandler, TRUE);
@@ -81,9 +56,7 @@ int TTerminalConsole::Run() {
     if (!options_.reconnect) End(1);
   });
 
-  const std::string key = KeyName(options_.commandKey);
-  Say(options_.device + ", " + DescribeLineSettings(options_) + "; " + key + " q quits, " + key +
-      " ? lists the commands");
+  commands_->Greet();
 
   // The thread blocks in ReadFile for as long as the program runs; it ends with the process.
   if (HANDLE reader = ::CreateThread(nullptr, 0, &TTerminalConsole::ReadKeys, input_, 0, nullptr))
@@ -94,7 +67,7 @@ int TTerminalConsole::Run() {
     if (msg.hwnd == nullptr && msg.message == kKeysMessage) {
       std::unique_ptr<std::string> keys(reinterpret_cast<std::string*>(msg.lParam));
       if (keys)
-        Keys(*keys);
+        commands_->Keys(reinterpret_cast<const std::uint8_t*>(keys->data()), keys->size());
       else
         End(0);  // standard input ended: nobody is left to type
       continue;
@@ -139,128 +112,19 @@ DWORD WINAPI TTerminalConsole::ReadKeys(void* input) {
   return 0;
 }
 
-void TTerminalConsole::Write(std::string_view bytes) {
-  if (bytes.empty()) return;
-  WriteAll(output_, bytes);
-  atLineStart_ = bytes.back() == '\n';
-}
-
-void TTerminalConsole::Say(const std::string& text) {
-  std::string line = atLineStart_ ? "" : lineBreak_;
-  if (colour_) line += kMessageColour;
-  line += kPrefix + text;
-  if (colour_) line += kPlain;
-  line += lineBreak_;
-  Write(line);
+void TTerminalConsole::WriteScreen(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!::WriteFile(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
+    bytes.remove_prefix(written);
+  }
 }
 
 void TTerminalConsole::Received(const std::uint8_t* data, std::uint32_t size) {
-  received_ += size;
   if (TLogFile* log = form_.Log()) {
     TDisplayLines& lines = form_.DisplayLines();
     lines.Format(data, size);
     log->Write(lines.Lines());
   }
-  if (hex_) {
-    hexLines_.Format(data, size);
-    std::string text = atLineStart_ ? "" : lineBreak_;
-    AppendAnsiAsUtf8(text, hexLines_.CountLine());
-    text.append(lineBreak_).append(hexLines_.ValueLine()).append(lineBreak_);
-    Write(text);
-    return;
-  }
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  if (!timestamps_) {
-    Write(bytes);
-    return;
-  }
-  // The time of the delivery before each line that starts in it.
-  char stamp[16];
-  const std::string time(stamp, static_cast<std::size_t>(WriteTimeOfDay(stamp, SystemDeliveryTime().wallMs) - stamp));
-  text_.clear();
-  AppendStampedLines(text_, bytes, colour_ ? kTimestampColour + time + " " + kPlain : time + " ", atLineStart_);
-  Write(text_);
-}
-
-void TTerminalConsole::Keys(const std::string& bytes) {
-  for (const TTerminalAction& action : keys_.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {
-    if (ended_) return;
-    if (action.command)
-      Command(*action.command, static_cast<std::uint8_t>(action.bytes.front()));
-    else
-      Send(action.bytes);
-  }
-}
-
-void TTerminalConsole::Send(const std::string& bytes) {
-  if (!form_.CommPortDriver1->Connected()) {
-    if (!closedSaid_) Say("the port is not open: what is typed is dropped until it is");
-    closedSaid_ = true;
-    return;
-  }
-  closedSaid_ = false;
-  sent_ += form_.SendToPort(bytes);
-}
-
-void TTerminalConsole::Command(TTerminalCommand command, std::uint8_t key) {
-  if (IsPortCommand(command)) {
-    Say(RunPortCommand(*form_.CommPortDriver1, command));
-    return;
-  }
-  switch (command) {
-    case TTerminalCommand::Quit:
-      End(0);
-      return;
-    case TTerminalCommand::ToggleHex:
-      hex_ = !hex_;
-      Say(hex_ ? "hex view: each delivery as its count line and its bytes in hex" : "text view: the bytes as they come");
-      return;
-    case TTerminalCommand::ToggleTimestamps:
-      timestamps_ = !timestamps_;
-      hexLines_.SetTimestamps(timestamps_ ? TTimestamps::Time : TTimestamps::None);
-      Say("timestamps " + OnOff(timestamps_));
-      return;
-    case TTerminalCommand::ToggleLog: {
-      if (form_.Logging()) {
-        form_.StopLog();
-        Say("log stopped");
-        return;
-      }
-      SYSTEMTIME now{};
-      ::GetLocalTime(&now);
-      char name[40];
-      std::snprintf(name, sizeof name, "monitor-%04u%02u%02u-%02u%02u%02u.log", now.wYear, now.wMonth, now.wDay,
-                    now.wHour, now.wMinute, now.wSecond);
-      const std::string error = form_.StartLog(name);
-      Say(error.empty() ? std::string("logging to ") + name : error);
-      return;
-    }
-    case TTerminalCommand::Info:
-      ShowInfo();
-      return;
-    case TTerminalCommand::Help:
-      ShowHelp();
-      return;
-    case TTerminalCommand::Unknown:
-      Say(UnknownCommandWords(options_.commandKey, key));
-      return;
-    default:  // the port's commands, run above
-      return;
-  }
-}
-
-void TTerminalConsole::ShowInfo() {
-  TCommPortDriver& driver = *form_.CommPortDriver1;
-  const bool open = driver.Connected();
-  Say(options_.device + ": " + DescribeLineSettings(options_) + (open ? "; open" : "; not open"));
-  if (open) {
-    Say(DescribeModemLines(driver));
-  }
-  Say("received " + std::to_string(received_) + " bytes, sent " + std::to_string(sent_) + " bytes; " +
-      (hex_ ? "hex view" : "text view") + ", timestamps " + OnOff(timestamps_) + ", log " +
-      (form_.Logging() ? "on" : "off"));
-}
-
-void TTerminalConsole::ShowHelp() {
-  for (const std::string& line : TerminalHelpLines(options_.commandKey)) Say(line);
+  commands_->Received(data, size);
 }

@@ -2,7 +2,8 @@
 // device sends goes to the console as it is (VT processing on, UTF-8: the console renders colours
 // and UTF-8); every key goes to the port as typed (Enter as the --eol choice, Ctrl+C as 0x03, arrows
 // as their VT sequences); the command key (Ctrl-T unless --command-key says otherwise) and one key
-// make the face's own commands (TTerminalKeys). Its own messages are marked "[monitor] ".
+// make the face's own commands. The keys, the commands and the screen are TTerminalCommands', shared
+// with the Linux face; this face gives it the console's part. Its own messages are marked "[monitor] ".
 //
 // It runs in monitor.com itself, not in monitor.exe: the console belongs to monitor.com, and a
 // program of the window subsystem has no console of its own whose modes it could set. The window
@@ -20,13 +21,16 @@
 #include "CommandLineRun.h"
 #include "ConsoleModes.h"
 #include "DisplayLines.h"
-#include "TerminalKeys.h"
+#include "TerminalCommands.h"
 #include "Unit1.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
-class TTerminalConsole {
+class TTerminalConsole : private TTerminalFaceSystem {
  public:
   // Over a window whose command line was attached; `input` gives the keys, `output` is the screen.
   TTerminalConsole(TForm1& form, const MonitorOptions& options, HANDLE input, HANDLE output, TConsoleApi api = {});
@@ -41,32 +45,32 @@ class TTerminalConsole {
 
  private:
   void Received(const std::uint8_t* data, std::uint32_t size);
-  void Keys(const std::string& bytes);
-  void Command(TTerminalCommand command, std::uint8_t key);
-  void Send(const std::string& bytes);
-  void ShowInfo();
-  void ShowHelp();
-  void Write(std::string_view bytes);
-  void Say(const std::string& text);
   void End(int exitCode);
   static BOOL WINAPI ControlHandler(DWORD event);
   static DWORD WINAPI ReadKeys(void* face);
+
+  // TTerminalFaceSystem
+  std::string PortLabel() override { return options_.device; }
+  void WriteScreen(std::string_view bytes) override;
+  std::uint32_t SendToPort(std::string_view bytes) override { return form_.SendToPort(bytes); }
+  void Quit() override { End(0); }
+  std::string StartLog(const std::string& path) override { return form_.StartLog(path); }
+  void StopLog() override { form_.StopLog(); }
+  bool Logging() const override { return form_.Logging(); }
+  // No count is kept here (--line-errors tells them as they come).
+  std::optional<std::string> LineErrors() override { return std::nullopt; }
+  // Windows has no paced file sending yet: the s command is not offered.
+  bool CanSendFiles() const override { return false; }
+  std::string StartSendingFile(const std::string&) override { return {}; }
+  bool SendingFile() const override { return false; }
+  void StopSendingFile() override {}
 
   TForm1& form_;
   MonitorOptions options_;
   HANDLE input_, output_;
   TConsoleModes modes_;
-  TTerminalKeys keys_;
   DWORD thread_;  // the message loop's
-  bool colour_ = false;
-  std::string lineBreak_ = "\n";
-  bool atLineStart_ = true;
-  bool hex_ = false;
-  bool timestamps_ = false;
-  bool closedSaid_ = false;
   bool ended_ = false;
   int exitCode_ = 0;
-  std::uint64_t received_ = 0, sent_ = 0;
-  TDisplayLines hexLines_;
-  std::string text_;
+  std::unique_ptr<TTerminalCommands> commands_;  // once the console is set up
 };

@@ -12,6 +12,7 @@
 #include <dbt.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace {
@@ -209,14 +210,26 @@ void TForm1::FitMemo() {
   LayOut();
 }
 
+std::u16string TForm1::InputText() const {
+  // wchar_t is UTF-16 on Windows.
+  std::u16string text(static_cast<std::size_t>(::GetWindowTextLengthW(Edit1)) + 1, u'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(Edit1, reinterpret_cast<wchar_t*>(text.data()), static_cast<int>(text.size()))));
+  return text;
+}
+
 void TForm1::SendInputLine() {
   // The text is read once, before anything is sent.
-  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Edit1)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextW(Edit1, text.data(), static_cast<int>(text.size()))));
-  // wchar_t is UTF-16 on Windows.
-  const std::string bytes = FSession.InputLineBytes({reinterpret_cast<const char16_t*>(text.data()), text.size()});
-  ::SetWindowTextW(Edit1, L"");
-  SendToPort(bytes);
+  if (FSession.SendTypedLine(InputText())) ::SetWindowTextW(Edit1, L"");
+}
+
+void TForm1::WalkHistory(bool older) {
+  TInputHistory& history = FSession.Input().history;
+  const std::optional<std::u16string> line = older ? history.Older(InputText()) : history.Newer();
+  if (!line) return;
+  ::SetWindowTextW(Edit1, reinterpret_cast<const wchar_t*>(line->c_str()));
+  const auto end = static_cast<WPARAM>(line->size());
+  ::SendMessageW(Edit1, EM_SETSEL, end, static_cast<LPARAM>(end));
 }
 
 // Edit1 and Button2: Enter in the input line sends it; Scroll Lock switches the memo's following
@@ -230,6 +243,11 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
   if (wnd == self->Edit1 && self->FInput) {
     if (msg == WM_KEYDOWN && wParam == VK_RETURN) {
       self->SendInputLine();
+      return 0;
+    }
+    if (msg == WM_KEYDOWN && (wParam == VK_UP || wParam == VK_DOWN) && ::GetKeyState(VK_SHIFT) >= 0 &&
+        ::GetKeyState(VK_CONTROL) >= 0 && ::GetKeyState(VK_MENU) >= 0) {
+      self->WalkHistory(wParam == VK_UP);
       return 0;
     }
     if (msg == WM_CHAR && (wParam == L'\r' || wParam == L'\n')) return 0;  // sent already; no beep
@@ -344,6 +362,7 @@ void TForm1::OfferMenuEntries() {
   Memo1->OfferFollowSwitch(true);
   Memo1->SetMenuExtension([this](TPopupMenu& menu) { FSession.AddMenuEntries(menu); });
   RememberedChoiceFile = RememberedChoicePath();
+  FSession.SetInputHistoryFile(InputHistoryPath());
 }
 
 std::string TForm1::SendFile(const std::string& path) {

@@ -76,7 +76,16 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // --fit: the memo fills the window but an 8-pixel margin (the input line along its bottom) and
   // follows its size.
   void FitMemo();
+  // Enter or Send: the field's text sent (TMonitorSession::SendTypedLine: the line end, the mode,
+  // the escapes, the echo, the history) and the field emptied; a text that stands for no bytes
+  // stays in the field, and the window says why. Up and Down in the field walk through the lines
+  // sent before.
   void SendInputLine();
+  // The input line's line end, mode, encoding and echo (a command line sets them).
+  TInputLine& InputLine() { return FSession.Input(); }
+  // Where the input line's history is kept: with a command line (OfferMenuEntries)
+  // InputHistoryPath() unless a test says otherwise, without one nowhere. Read from it at once.
+  void SetInputHistoryFile(const std::filesystem::path& file) { FSession.SetInputHistoryFile(file); }
   // Shows or hides the input line (set up as ShowInputLine does the first time it shows, with the
   // line end --eol gave, else LF CR); the field keeps its text while hidden. Showing it gives it the
   // keyboard focus; hiding it gives the focus back to the memo.
@@ -203,6 +212,9 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void FeedPlotLines(const TDeviceLines& lines) override {
     if (FPlot) FPlot->FeedLines(lines);
   }
+  // Up or Down in the input line: the line before or after in the history, the caret at its end.
+  void WalkHistory(bool older);
+  std::u16string InputText() const;  // the input line's text
   std::string AskWithDialog(TFileUse use) const;
 
   bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)

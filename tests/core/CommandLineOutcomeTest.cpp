@@ -61,6 +61,7 @@ std::string Outcome(const CommandLineResult& r) {
   if (o.lineErrors) add("line-errors", "1");
   if (o.input) add("input", "1");
   if (o.lineEnd != d.lineEnd) add("eol", Quoted(o.lineEnd));
+  if (o.encoding != d.encoding) add("encoding", num(static_cast<int>(o.encoding)));
   if (o.fit) add("fit", "1");
   if (o.view != d.view) add("view", num(static_cast<int>(o.view)));
   if (o.terminalView) add("terminal-view", "1");
@@ -114,6 +115,8 @@ const std::vector<Case> kLinux = {
     {{"--line-errors", "--input", "--eol", "crlf", "--fit", "--view", "lines", "--timestamps=delta", "--plot"},
      "run line-errors=1 input=1 eol=\"\\r\\n\" fit=1 view=3 timestamps=2 plot=1 "
      "given=line-errors,input,eol,fit,view,timestamps,plot"},
+    {{"--input", "--encoding", "UTF-8"}, "run input=1 encoding=2 given=input,encoding"},
+    {{"--encoding=cp1252"}, "run encoding=1 given=encoding"},
     {{"--view", "terminal"}, "run terminal-view=1 given=view"},
     {{"--view=HEX", "--view", "text"}, "run view=2 given=view"},
     {{"--timestamps"}, "run timestamps=1 given=timestamps"},
@@ -137,6 +140,7 @@ const std::vector<Case> kLinux = {
      "run send-file=/home/user/work/boot.txt char-delay=2 given=send-file,char-delay,line-delay"},
     {{"--send-file", "a", "--line-delay", "60000"},
      "run send-file=/home/user/work/a line-delay=60000 given=send-file,line-delay"},
+    {{"-t", "--line-delay", "20"}, "run eol=\"\\r\" terminal=1 line-delay=20 given=terminal,line-delay"},
     {{"--expect", "x", "--timeout", "86400"}, "run expect=\"x\" timeout=86400000 given=expect,timeout"},
     {{"--expect", "x", "--timeout", "0.001"}, "run expect=\"x\" timeout=1 given=expect,timeout"},
     {{"--expect", "x", "--timeout", "0.0004"},
@@ -280,6 +284,11 @@ const std::vector<Case> kLinux = {
     {{"--input", "--eol"}, "exit 2: monitor: --eol: the value is missing; see --help"},
     {{"--eol", "lf"}, "exit 2: monitor: --eol says how typed lines end: it needs --input or -t/--terminal"},
     {{"--fit=yes"}, "exit 2: monitor: --fit: takes no value, but was given \"yes\"; see --help"},
+    {{"--input", "--encoding", "latin9"},
+     "exit 2: monitor: --encoding: invalid value \"latin9\"; accepted: windows-1252 or utf-8"},
+    {{"-t", "--encoding", "utf-8"},
+     "exit 2: monitor: --encoding cannot be used with -t/--terminal, which shows no window and sends every key as it "
+     "is typed"},
     {{"-t", "--command-key", "^M"},
      "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
      "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
@@ -349,7 +358,8 @@ const std::vector<Case> kLinux = {
     {{"--send", "a\\q"},
      "exit 2: monitor: --send: invalid value \"a\\q\"; \"\\q\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN"},
     {{"--send", "\\x4"},
-     "exit 2: monitor: --send: invalid value \"\\x4\"; \"\\x\" is not an escape; accepted: \\r \\n \\t \\\\ \\xNN"},
+     "exit 2: monitor: --send: invalid value \"\\x4\"; \"\\x4\" needs two hex digits after \\x; accepted: \\r \\n "
+     "\\t \\\\ \\xNN"},
     {{"--expect", "(unclosed"},
      "exit 2: monitor: --expect: invalid value \"(unclosed\"; not a regular expression: Mismatched '(' and ')' in "
      "regular expression"},
@@ -478,11 +488,17 @@ const std::vector<Case> kWindowsWindow = {
     {{"-rt"},
      "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
      "cmd.exe or PowerShell runs monitor.com)"},
+    {{"-t", "--encoding", "utf-8"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
     {{"--xmodem-send", "fw.bin", "--xmodem-1k", "/dev/ttyACM0"},
      "run device=/dev/ttyACM0 transfer=1 path=fw.bin 1k=1 given=xmodem-send,xmodem-1k,device"},
     {{"--ymodem-send", "a", "--ymodem-send=/tmp/b"}, "run transfer=2 path=a path=/tmp/b given=ymodem-send"},
     {{"--xmodem-receive", "../in.bin"}, "run transfer=3 path=../in.bin given=xmodem-receive"},
     {{"--ymodem-receive", "."}, "run transfer=4 path=. given=ymodem-receive"},
+    {{"-t", "--line-delay", "20"},
+     "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
+     "cmd.exe or PowerShell runs monitor.com)"},
     {{"--send-file", "boot.txt", "--char-delay", "2", "--line-delay=0"},
      "run send-file=boot.txt char-delay=2 given=send-file,char-delay,line-delay"},
     {{"--send-file", "a", "--line-delay", "60000"}, "run send-file=a line-delay=60000 given=send-file,line-delay"},
@@ -559,6 +575,9 @@ const std::vector<Case> kWindowsWindow = {
 // Where the console program differs from the window's program: it is a terminal.
 const std::vector<Case> kWindowsConsole = {
     {{"-t", "--command-key", "^A", "--eol", "none"}, "run eol=\"\" terminal=1 key=1 given=eol,terminal,command-key"},
+    {{"-t", "--encoding", "utf-8"},
+     "exit 2: monitor: --encoding cannot be used with -t/--terminal, which shows no window and sends every key as it "
+     "is typed"},
     {{"-rt"}, "run reconnect=1 eol=\"\\r\" terminal=1 given=reconnect,terminal"},
     {{"-t", "--command-key", "^M"},
      "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
@@ -594,6 +613,7 @@ const std::vector<Case> kWindowsConsole = {
     {{"-t", "--send", "a"}, "exit 2: monitor: --send cannot be used with -t/--terminal yet"},
     {{"-t", "--expect", "a"}, "exit 2: monitor: --expect cannot be used with -t/--terminal yet"},
     {{"-t", "--send-file", "a"}, "exit 2: monitor: --send-file cannot be used with -t/--terminal yet"},
+    {{"-t", "--line-delay", "20"}, "run eol=\"\\r\" terminal=1 line-delay=20 given=terminal,line-delay"},
     {{"--command-key", "^M"},
      "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
      "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
@@ -673,6 +693,9 @@ Options:
       --eol END           What follows each typed line (--input), or what Enter sends
                           (--terminal): lf, cr, crlf, lfcr or none (default lfcr: LF, then CR; cr
                           with --terminal).
+      --encoding NAME     What the characters typed in the input line become: windows-1252 (a
+                          character it lacks as ?) or utf-8 (default: utf-8 while the window shows
+                          its terminal view, windows-1252 in the other views).
       --fit               Let the memo fill the window and follow its size.
       --view VIEW         How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or
                           text (A\r\n: printable ASCII as it is, \r \n \t, \\ for a backslash,
@@ -727,9 +750,9 @@ Options:
                           0.5 are fine).
       --send-file FILE    Send the bytes of FILE as they are once the port is open, with progress
                           on standard error, then go on as usual.
-      --char-delay MS     Wait MS ms (0 to 60000) after each byte of --send-file and of text
-                          pasted in the terminal view.
-      --line-delay MS     Wait MS ms (0 to 60000) after each line feed of --send-file and of
+      --char-delay MS     Wait MS ms (0 to 60000) after each byte of a file sent (--send-file, the
+                          s command of -t) and of text pasted in the terminal view.
+      --line-delay MS     Wait MS ms (0 to 60000) after each line feed of a file sent and of
                           pasted text.
       --share ADDRESS     Share the open port with other programs: every byte received also goes
                           to each client that connects to ADDRESS, and what a client sends goes to
@@ -779,6 +802,9 @@ Options:
       --eol END           What follows each typed line (--input), or what Enter sends
                           (--terminal): lf, cr, crlf, lfcr or none (default lfcr: LF, then CR; cr
                           with --terminal).
+      --encoding NAME     What the characters typed in the input line become: windows-1252 (a
+                          character it lacks as ?) or utf-8 (default: utf-8 while the window shows
+                          its terminal view, windows-1252 in the other views).
       --fit               Let the memo fill the window and follow its size.
       --view VIEW         How the value line shows the bytes: dec (65.13.10.), hex (41.0D.0A.) or
                           text (A\r\n: printable ASCII as it is, \r \n \t, \\ for a backslash,
@@ -833,9 +859,9 @@ Options:
                           0.5 are fine).
       --send-file FILE    Send the bytes of FILE as they are once the port is open, with progress
                           on standard error, then go on as usual.
-      --char-delay MS     Wait MS ms (0 to 60000) after each byte of --send-file and of text
-                          pasted in the terminal view.
-      --line-delay MS     Wait MS ms (0 to 60000) after each line feed of --send-file and of
+      --char-delay MS     Wait MS ms (0 to 60000) after each byte of a file sent (--send-file, the
+                          s command of -t) and of text pasted in the terminal view.
+      --line-delay MS     Wait MS ms (0 to 60000) after each line feed of a file sent and of
                           pasted text.
       --share ADDRESS     Share the open port with other programs: every byte received also goes
                           to each client that connects to ADDRESS, and what a client sends goes to

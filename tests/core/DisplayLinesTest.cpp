@@ -243,6 +243,35 @@ TEST(DisplayLines, DeltaSinceThePreviousDelivery) {
   EXPECT_EQ(lines.CountLine(), "+0.000 " + kCount + "1 db byte");
 }
 
+// The local echo: one line, the mark and the bytes in the view's form; its timestamp is the
+// deliveries' kind, and a delta neither restarts nor moves the deliveries' count.
+TEST(DisplayLines, ASentLineIsMarkedAndWrittenInTheView) {
+  const std::string sent = "AT\\\r\n";
+  const std::pair<TDisplayView, std::string> views[] = {
+      {TDisplayView::Dec, "\xBB 65.84.92.13.10."},
+      {TDisplayView::Hex, "\xBB 41.54.5C.0D.0A."},
+      {TDisplayView::Text, "\xBB AT\\\\\\r\\n"},
+      {TDisplayView::Lines, "\xBB AT\\\\"},  // the line end left out, as the device's lines leave theirs
+  };
+  for (const auto& [view, line] : views) {
+    TDisplayLines lines;
+    lines.SetView(view);
+    EXPECT_EQ(lines.SentLine(sent), line) << static_cast<int>(view);
+  }
+
+  FakeClock clock;
+  TDisplayLines lines;
+  lines.SetClock(clock.Clock());
+  lines.SetTimestamps(TTimestamps::Delta);
+  const std::uint8_t byte = 0x0A;
+  lines.Format(&byte, 1);
+  clock.now.steadyMs += 250;
+  EXPECT_EQ(lines.SentLine("A"), "+0.250 \xBB 65.");
+  clock.now.steadyMs += 250;
+  lines.Format(&byte, 1);
+  EXPECT_EQ(lines.CountLine(), "+0.500 " + kCount + "1 db byte");
+}
+
 TEST(DisplayLines, TheClockIsReadOnceADeliveryAndOnlyForATimestamp) {
   FakeClock clock;
   TDisplayLines lines;

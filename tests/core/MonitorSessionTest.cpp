@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -214,11 +215,56 @@ TEST_F(MonitorSessionTest, LabelsNameTheDeviceAsTheSystemSaysIt) {
   EXPECT_EQ(messages, std::vector<std::string>{"\\\\.\\COM2 (/dev/ttyS1): not open: 0 of 1 byte went"});
 }
 
-TEST_F(MonitorSessionTest, InputLineIsWindows1252ThenTheLineEnd) {
+// A typed line: its bytes on the line, echoed as what went, kept in the history and its file; a
+// text that stands for no bytes is told and sends nothing, not even the line end.
+TEST_F(MonitorSessionTest, ATypedLineGoesOutEchoedAndKeptOrIsRefusedWhole) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "monitor-session-history-test";
+  std::filesystem::remove_all(folder);
+  session.SetInputHistoryFile(folder / "input-history");
+  session.Display().SetView(TDisplayView::Text);
   session.SetLineEnd("\r\n");
+  ASSERT_TRUE(driver.Connect());
+
   // e acute and the euro sign have Windows-1252 bytes; omega has none.
-  EXPECT_EQ(session.InputLineBytes(u"\u00e9\u20acx\u03a9"), std::string("\xe9\x80x?\r\n"));
-  EXPECT_EQ(session.InputLineBytes(u""), "\r\n");
+  EXPECT_TRUE(session.SendTypedLine(u"\u00e9\u20acx\u03a9\\x01"));
+  EXPECT_EQ(std::string(fake.Device().line.begin(), fake.Device().line.end()), "\xe9\x80x?\x01\r\n");
+  // The echo goes to the memo (no device line open) and the outputs, not to the plot.
+  EXPECT_EQ(window.fed, (std::vector<std::string>{"memo: \xBB \\xE9\\x80x?\\x01\\r\\n / ",
+                                                 "outputs: \xBB \\xE9\\x80x?\\x01\\r\\n"}));
+  // The terminal view's text is UTF-8.
+  window.terminalShown = true;
+  fake.Device().line.clear();
+  EXPECT_TRUE(session.SendTypedLine(u"\u00e9"));
+  EXPECT_EQ(std::string(fake.Device().line.begin(), fake.Device().line.end()), "\xc3\xa9\r\n");
+
+  fake.Device().line.clear();
+  for (const char16_t* refused : {u"AT\\", u"\\q"}) {
+    EXPECT_FALSE(session.SendTypedLine(refused));
+  }
+  session.Input().mode = TInputMode::Hex;
+  EXPECT_FALSE(session.SendTypedLine(u"41 5"));
+  EXPECT_TRUE(fake.Device().line.empty());
+  ASSERT_EQ(window.failures.size(), 3u);
+  EXPECT_EQ(window.failures[2], "hex input: \"5\" is half a byte: each byte is two hex digits (0D, not D)");
+  EXPECT_TRUE(session.SendTypedLine(u"41540D"));  // hex sends its bytes alone
+  EXPECT_EQ(std::string(fake.Device().line.begin(), fake.Device().line.end()), "AT\r");
+
+  // The history: the lines sent, refused ones not among them, read back by a new session.
+  TInputHistory kept;
+  kept.Load(folder / "input-history");
+  EXPECT_EQ(kept.Entries(), (std::deque<std::u16string>{u"\u00e9\u20acx\u03a9\\x01", u"\u00e9", u"41540D"}));
+
+  // No echo while it is off, nor for what did not go.
+  window.fed.clear();
+  session.Input().echo = false;
+  EXPECT_TRUE(session.SendTypedLine(u"41"));
+  session.Input().echo = true;
+  driver.Disconnect();
+  EXPECT_TRUE(session.SendTypedLine(u"41"));
+  EXPECT_TRUE(window.fed.empty());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("not open"), std::string::npos) << messages[0];
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(MonitorSessionTest, ControlLinesAreGreyedWhileNoPortIsOpenAndRtsUnderRtsCtsFlow) {
@@ -249,7 +295,9 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
   EXPECT_EQ(paths, (std::vector<std::string>{
                        "-", "P&ort...", "&View/&Decimal", "&View/&Hexadecimal", "&View/&Text", "&View/&Lines",
                        "&View/T&erminal", "Ti&mestamps/&Off", "Ti&mestamps/Time of &day", "Ti&mestamps/&Since previous",
-                       "&Input line", "Send &file...", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
+                       "&Input line", "Line &end/None", "Line &end/CR", "Line &end/LF", "Line &end/CR LF",
+                       "Line &end/LF CR", "I&nput/&Text", "I&nput/&Hex", "Local ec&ho", "Send &file...",
+                       "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
                        "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
   EXPECT_FALSE(Entry(entries, "&View/&Decimal").look.checked);
   EXPECT_TRUE(Entry(entries, "&View/&Hexadecimal").look.checked);
@@ -263,6 +311,16 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
   EXPECT_EQ(session.Display().Timestamps(), TTimestamps::Delta);
   Entry(entries, "&Input line").run();
   EXPECT_FALSE(window.inputShown);
+  // The input line's line end (LF CR at first), mode and echo: chosen, then checked in their place.
+  const std::vector<const char*> first = {"Line &end/LF CR", "I&nput/&Text", "Local ec&ho"};
+  for (const char* path : first) EXPECT_TRUE(Entry(entries, path).look.checked) << path;
+  for (const char* path : {"Line &end/CR", "I&nput/&Hex", "Local ec&ho"}) Entry(entries, path).run();
+  EXPECT_EQ(session.LineEnd(), "\r");
+  EXPECT_EQ(session.Input().mode, TInputMode::Hex);
+  EXPECT_FALSE(session.Input().echo);
+  const auto changed = Menu();
+  for (const char* path : {"Line &end/CR", "I&nput/&Hex"}) EXPECT_TRUE(Entry(changed, path).look.checked) << path;
+  for (const char* path : first) EXPECT_FALSE(Entry(changed, path).look.checked) << path;
   Entry(entries, "P&ort...").run();
   Entry(entries, "C&lear").run();
   Entry(entries, "&Plot").run();
@@ -406,12 +464,16 @@ TEST_F(MonitorSessionTest, APortOpenedIsTheChoiceTitledAndRemembered) {
   std::filesystem::remove_all(folder);
   session.RememberedChoiceFile = folder / "last-port";
   session.Display().SetView(TDisplayView::Hex);
+  session.SetLineEnd("\r");
+  session.Input().mode = TInputMode::Hex;
   MonitorOptions options;
   options.device = "COM2";
   options.baudRate = 115200;
   session.PortOpened(options);
   EXPECT_EQ(session.Choice().device, "COM2");
   EXPECT_EQ(session.Choice().view, TDisplayView::Hex);  // the window's, not the dialog's
+  EXPECT_EQ(session.Choice().lineEnd, "\r");
+  EXPECT_EQ(session.Choice().inputMode, TInputMode::Hex);
   EXPECT_EQ(window.titles, std::vector<std::string>{PortTitle(options)});
   {
     std::ifstream file(session.RememberedChoiceFile);

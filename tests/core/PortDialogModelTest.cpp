@@ -383,6 +383,8 @@ TEST_F(RememberedChoice, WrittenWholeAndReadUnderTheCommandLine) {
   chosen.hwFlow = hfRTSCTS;
   chosen.view = TDisplayView::Lines;
   chosen.timestamps = TTimestamps::Delta;
+  chosen.lineEnd = "\r";
+  chosen.inputMode = TInputMode::Hex;
   ASSERT_EQ(WriteRememberedChoice(file, chosen), "");  // the folder is made
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
 
@@ -395,15 +397,19 @@ TEST_F(RememberedChoice, WrittenWholeAndReadUnderTheCommandLine) {
   EXPECT_EQ(plain.hwFlow, hfRTSCTS);
   EXPECT_EQ(plain.view, TDisplayView::Lines);
   EXPECT_EQ(plain.timestamps, TTimestamps::Delta);
+  EXPECT_EQ(plain.lineEnd, "\r");
+  EXPECT_EQ(plain.inputMode, TInputMode::Hex);
 
   // What the command line says wins; the rest comes from the file.
-  MonitorOptions given = Given({"COM4", "-b", "9600", "--view", "hex"});
+  MonitorOptions given = Given({"COM4", "-b", "9600", "--view", "hex", "--input", "--eol", "lf"});
   ASSERT_EQ(ApplyRememberedChoice(file, System(), given), "");
   EXPECT_EQ(given.device, "COM4");
   EXPECT_EQ(given.baudRate, 9600u);
   EXPECT_EQ(given.view, TDisplayView::Hex);
   EXPECT_EQ(given.parity, ptEVEN);
   EXPECT_EQ(given.timestamps, TTimestamps::Delta);
+  EXPECT_EQ(given.lineEnd, "\n");
+  EXPECT_EQ(given.inputMode, TInputMode::Hex);
 }
 
 // Each setting the command line gives, in any of its spellings, wins over the remembered one; the
@@ -462,6 +468,8 @@ TEST_F(RememberedChoice, AMissingFileIsSilentABadOneIsPassedOverWithOneLine) {
       {"device=COM5\nbaud=fast\n", "-b/--baud: invalid value \"fast\""},
       {"device=COM5\ngarbage\n", "line 2 is not key=value"},
       {"databits=8\nstopbits=1.5\n", "-s/--stopbits 1.5 needs 5 data bits"},
+      {"device=COM5\neol=nl\n", "eol=nl is not a line end"},
+      {"device=COM5\ninput=binary\n", "input=binary is not an input mode"},
   };
   for (const auto& [text, says] : bad) {
     Write(text);
@@ -472,6 +480,7 @@ TEST_F(RememberedChoice, AMissingFileIsSilentABadOneIsPassedOverWithOneLine) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(options.device, before.device);
     EXPECT_EQ(options.baudRate, before.baudRate);
+    EXPECT_EQ(options.lineEnd, before.lineEnd);
   }
   std::filesystem::remove(file);
   std::filesystem::create_directories(file);  // a folder where the file should be

@@ -11,7 +11,7 @@ namespace {
 
 // The actions as text: bytes as they are, a command as "<name:key>".
 std::string Describe(const std::vector<TTerminalAction>& actions) {
-  static const char* const names[] = {"quit", "break", "dtr", "rts", "hex", "time", "log", "info", "help", "unknown"};
+  static const char* const names[] = {"quit", "break", "dtr", "rts", "hex", "time", "log", "info", "send-file", "help", "unknown"};
   std::string out;
   for (const TTerminalAction& a : actions) {
     if (a.command)
@@ -38,7 +38,8 @@ TEST(TerminalKeys, KeysAndCommandsInTheOrderTyped) {
       {"a\x14" "bc", "[a]<break:b>[c]"},
       {"\x14\x14", "[\x14]"},  // twice: the key itself
       {"\x14Q\x14\x11", "<quit:Q><quit:\x11>"},  // either case, or Ctrl held down
-      {"\x14" "d\x14r\x14h\x14t\x14l\x14i\x14?", "<dtr:d><rts:r><hex:h><time:t><log:l><info:i><help:?>"},
+      {"\x14" "d\x14r\x14h\x14t\x14l\x14i\x14s\x14?",
+       "<dtr:d><rts:r><hex:h><time:t><log:l><info:i><send-file:s><help:?>"},
       {"\x14z\x14\r", "<unknown:z><unknown:\r>"},
   };
   for (const Case& c : cases) {

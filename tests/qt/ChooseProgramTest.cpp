@@ -102,7 +102,7 @@ class ChooseProgram : public WithCoreApplication<> {
 };
 
 TEST_F(ChooseProgram, EnterInTheDialogOpensTheRememberedPort) {
-  Remember("device=" + pty.slavePath() + "\nbaud=115200\nparity=even\nview=hex\n");
+  Remember("device=" + pty.slavePath() + "\nbaud=115200\nparity=even\nview=hex\neol=cr\ninput=hex\n");
   const QString log = home.filePath(QStringLiteral("run.log"));
   Start({"--choose", "-p", "odd", "--log", log});  // the command line's parity wins over the file's
   const QString dialog = WaitForWindow(QStringLiteral("Port"));
@@ -115,10 +115,11 @@ TEST_F(ChooseProgram, EnterInTheDialogOpensTheRememberedPort) {
   ASSERT_FALSE(WaitForWindow(title).isEmpty()) << monitor.readAllStandardError().toStdString();
   ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
   EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("41.0D.") != std::string::npos; })) << ReadFile(log);
-  // The choice is written back whole, with the view it was shown in.
+  // The choice is written back whole, with the view it was shown in and the input line's line end
+  // and mode it was restored with.
   EXPECT_EQ(ReadFile(Remembered()), "device=" + pty.slavePath() +
                                         "\nbaud=115200\ndatabits=8\nparity=odd\nstopbits=1\nflow=none\nview=hex\n"
-                                        "timestamps=none\n");
+                                        "timestamps=none\neol=cr\ninput=hex\n");
   EXPECT_EQ(Terminate(), 0);
 }
 

@@ -6,12 +6,19 @@
 #include "WindowTestSupport.h"
 
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace win32;
@@ -194,6 +201,129 @@ TEST(InputLine, TheDefaultEndIsTheSendCommandsLfCr) {
   QTest::keyClicks(w.form->Edit1, QStringLiteral("?"));
   QTest::keyClick(w.form->Edit1, Qt::Key_Enter);
   EXPECT_EQ(w.pty.ReadMaster(3), (std::vector<std::uint8_t>{'?', 0x0A, 0x0D}));
+}
+
+// Typing a line and Enter, as the user does, a key for each character (QTest has no key of its own
+// for a backslash or a letter outside ASCII: those come as their text).
+void TypeLine(QLineEdit* edit, const QString& text) {
+  for (QChar c : text) {
+    if (c == u'\\')
+      QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Backslash, QString(c), Qt::NoModifier);
+    else if (c.unicode() > 0x7F)
+      QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    else
+      QTest::keyClick(edit, c.toLatin1());
+  }
+  QTest::keyClick(edit, Qt::Key_Return);
+}
+
+std::string Bytes(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The menu's line end and input mode: what Enter sends follows them; a text that stands for no
+// bytes stays in the field, is told, and sends nothing (the next line's bytes come first).
+TEST(InputLine, TheMenusLineEndAndHexModeDecideWhatEnterSends) {
+  CommandLineWindow w({"--input", "--eol", "crlf"});
+  TForm1& f = *w.form;
+  const std::vector<std::string> menu = MemoMenu(*f.Memo1, QStringLiteral("CR"));
+  EXPECT_NE(std::find(menu.begin(), menu.end(), "  CR LF [x]"), menu.end());  // --eol's choice, checked
+  TypeLine(f.Edit1, QStringLiteral("a"));
+  EXPECT_EQ(Bytes(w.pty.ReadMaster(2)), "a\r");
+
+  MemoMenu(*f.Memo1, QStringLiteral("&Hex"));
+  TypeLine(f.Edit1, QStringLiteral("4G"));
+  EXPECT_EQ(f.Edit1->text(), QStringLiteral("4G"));
+  EXPECT_EQ(f.LastControlLineFailure(), "hex input: \"4G\" is not a byte: \"G\" is not a hex digit (0-9, A-F)");
+  f.Edit1->clear();
+  TypeLine(f.Edit1, QStringLiteral("41 54 0d"));  // the pairs alone: no line end after them
+  TypeLine(f.Edit1, QStringLiteral("0A"));
+  EXPECT_EQ(Bytes(w.pty.ReadMaster(4)), "AT\r\n");
+  EXPECT_TRUE(f.Edit1->text().isEmpty());
+}
+
+// The local echo: what went, in the view's form after the mark "» ", in the memo and the log; the
+// escapes of the text mode read; a lone backslash refused; the menu switches the echo off.
+TEST(InputLine, TheEchoShowsWhatWentMarkedAsSentInTheMemoAndTheLog) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath(QStringLiteral("monitor.log"));
+  CommandLineWindow w({"--input", "--view", "text"});
+  TForm1& f = *w.form;
+  ASSERT_EQ(f.StartLog(log), QString());
+  TypeLine(f.Edit1, QStringLiteral("AT\\r\\x01\u00e9"));
+  EXPECT_EQ(Bytes(w.pty.ReadMaster(7)), "AT\r\x01\xE9\n\r");
+  const std::string echo = "\xC2\xBB AT\\r\\x01\\xE9\\n\\r";  // UTF-8 in the memo's text
+  EXPECT_EQ(MemoLines(*f.Memo1), (std::vector<std::string>{echo, ""}));
+  EXPECT_TRUE(SpinUntil([&] {
+    QFile file(log);
+    return file.open(QIODevice::ReadOnly) && file.readAll().toStdString() == echo + "\n";
+  }));
+  // What the device sends stays apart from it.
+  const std::uint8_t reply[] = {'O', 'K'};
+  f.CommPortDriver1ReceiveData(nullptr, reply, sizeof reply);
+  EXPECT_EQ(MemoLines(*f.Memo1), (std::vector<std::string>{echo, CountLine(2), "OK", ""}));
+
+  TypeLine(f.Edit1, QStringLiteral("AT\\"));
+  EXPECT_EQ(f.Edit1->text(), QStringLiteral("AT\\"));
+  EXPECT_EQ(f.LastControlLineFailure(), "input line: a lone \"\\\" at the end starts no escape (\\\\ for a backslash); accepted: \\r \\n \\t \\\\ \\xNN");
+  f.Edit1->clear();
+  MemoMenu(*f.Memo1, QStringLiteral("Local ec&ho"));
+  TypeLine(f.Edit1, QStringLiteral("x"));
+  EXPECT_EQ(Bytes(w.pty.ReadMaster(3)), "x\n\r");
+  EXPECT_EQ(MemoLines(*f.Memo1).size(), 4u);  // no echo
+}
+
+// In the lines view the echo is a line of its own, before a line the device has not ended yet.
+TEST(InputLine, InTheLinesViewTheEchoGoesBeforeTheDevicesOpenLine) {
+  CommandLineWindow w({"--input", "--view", "lines"});
+  TForm1& f = *w.form;
+  const std::uint8_t prompt[] = {'>', ' '};
+  f.CommPortDriver1ReceiveData(nullptr, prompt, sizeof prompt);
+  TypeLine(f.Edit1, QStringLiteral("ls"));
+  EXPECT_EQ(Bytes(w.pty.ReadMaster(4)), "ls\n\r");
+  EXPECT_EQ(MemoLines(*f.Memo1), (std::vector<std::string>{"\xC2\xBB ls", "> ", ""}));
+  const std::uint8_t rest[] = {'d', 'o', 'n', 'e', '\n'};
+  f.CommPortDriver1ReceiveData(nullptr, rest, sizeof rest);
+  EXPECT_EQ(MemoLines(*f.Memo1), (std::vector<std::string>{"\xC2\xBB ls", "> done", ""}));
+}
+
+// Up and Down in the field walk through the lines sent (the line being typed kept to come back
+// to); the history is kept in its file for the next window.
+TEST(InputLine, UpAndDownWalkTheHistoryWhichTheNextWindowStillHas) {
+  QTemporaryDir dir;
+  const std::filesystem::path file = dir.filePath(QStringLiteral("input-history")).toStdString();
+  {
+    CommandLineWindow w({"--input"});
+    QLineEdit* edit = w.form->Edit1;
+    w.form->SetInputHistoryFile(file);
+    for (const char* line : {"one", "two", "two"}) TypeLine(edit, QString::fromLatin1(line));
+    EXPECT_EQ(Bytes(w.pty.ReadMaster(15)), "one\n\rtwo\n\rtwo\n\r");
+    QTest::keyClicks(edit, QStringLiteral("dra"));  // typed, not sent
+    const std::pair<Qt::Key, const char*> walk[] = {{Qt::Key_Up, "two"},   {Qt::Key_Up, "one"},
+                                                    {Qt::Key_Up, "one"},   {Qt::Key_Down, "two"},
+                                                    {Qt::Key_Down, "dra"}, {Qt::Key_Down, "dra"}};
+    for (const auto& [key, shown] : walk) {
+      QTest::keyClick(edit, key);
+      EXPECT_EQ(edit->text().toStdString(), shown);
+    }
+  }
+  CommandLineWindow again({"--input"});
+  again.form->SetInputHistoryFile(file);
+  QTest::keyClick(again.form->Edit1, Qt::Key_Up);
+  EXPECT_EQ(again.form->Edit1->text(), QStringLiteral("two"));
+}
+
+// Started without a command line the window writes no history, even for the send command's field.
+TEST(InputLine, WithoutACommandLineNoHistoryFileIsWritten) {
+  QTemporaryDir dir;
+  const QByteArray had = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", dir.path().toLocal8Bit());
+  {
+    TestApp();
+    TForm1 form;
+    form.Edit1->setText(QStringLiteral("x"));
+    form.SendInputLine();
+  }
+  EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+  qputenv("XDG_CONFIG_HOME", had);
 }
 
 TEST(Fit, TheMemoFillsTheWindowAndFollowsItsSize) {

@@ -84,7 +84,9 @@ TEST_F(PortDialogTest, TheContextMenuHasEveryEntryWithItsAccessKey) {
       "&Follow new data [x]", "P&ort...", "&View", "  &Decimal [x]", "  &Hexadecimal [ ]", "  &Text [ ]", "  &Lines [ ]",
       "  T&erminal [ ]",
       "Ti&mestamps", "  &Off [x]", "  Time of &day [ ]", "  &Since previous [ ]", "&Input line [ ]",
-      "Send &file...", "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
+      "Line &end", "  None [ ]", "  CR [ ]", "  LF [ ]", "  CR LF [ ]", "  LF CR [x]", "I&nput", "  &Text [x]",
+      "  &Hex [ ]", "Local ec&ho [x]", "Send &file...",
+      "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
       "Lo&g to file...", "&Plot"};
   QGuiApplication::clipboard()->clear();
   EXPECT_EQ(RightClickMenu(), expected);
@@ -309,7 +311,7 @@ TEST_F(PortDialogTest, ChooseOpensThePortFromTheDialog) {
   ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
   EXPECT_TRUE(SpinUntil([&] { return MemoText(*form).find("65.13.") != std::string::npos; })) << MemoText(*form);
   EXPECT_EQ(Remembered(), "device=" + pty.slavePath() +
-                              "\nbaud=115200\ndatabits=8\nparity=even\nstopbits=1\nflow=none\nview=dec\ntimestamps=none\n");
+                              "\nbaud=115200\ndatabits=8\nparity=even\nstopbits=1\nflow=none\nview=dec\ntimestamps=none\neol=lfcr\ninput=text\n");
 
   // Esc changes nothing; Close port closes it and the title says so.
   dialog = form->ShowPortDialog();

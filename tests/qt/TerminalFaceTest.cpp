@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -32,13 +34,28 @@ bool SameSettings(const termios& a, const termios& b) {
          cfgetospeed(&a) == cfgetospeed(&b);
 }
 
+// The job of the session leader that runs the monitor as a shell would (TerminalRun's asJob).
+pid_t shellJob = 0;
+void BringJobToForeground(int) {
+  ::tcsetpgrp(0, shellJob);
+  ::kill(shellJob, SIGCONT);
+}
+
 // The monitor with `arguments` in a session of its own, the user's terminal its controlling
-// terminal and its standard input, output and error.
+// terminal and its standard input, output and error. As a job (`asJob`), it runs as a shell runs
+// one: in a process group of its own, the terminal's foreground group, under a session leader that
+// waits for it (job control stops only a group that such a parent holds; the test is in another
+// session), takes the terminal back when it stops, gives it back and continues it on SIGUSR1 (fg),
+// and ends with its exit code.
 class TerminalRun {
  public:
-  explicit TerminalRun(const std::vector<std::string>& arguments, bool stdinIsTerminal = true) {
+  explicit TerminalRun(const std::vector<std::string>& arguments, bool stdinIsTerminal = true, bool asJob = false) {
     EXPECT_TRUE(user.ok());
     EXPECT_EQ(::tcgetattr(user.slaveFd(), &before), 0);
+    int monitorPipe[2] = {-1, -1};
+    if (asJob) {
+      EXPECT_EQ(::pipe(monitorPipe), 0);
+    }
     pid = ::fork();
     if (pid == 0) {
       ::setsid();
@@ -48,6 +65,40 @@ class TerminalRun {
       ::dup2(input, 0);
       ::dup2(tty, 1);
       ::dup2(tty, 2);
+      if (asJob) {
+        const pid_t job = ::fork();
+        if (job > 0) {  // the session leader, as a shell: tells the test the monitor's pid, waits
+          shellJob = job;
+          sigset_t ttou;
+          sigemptyset(&ttou);
+          sigaddset(&ttou, SIGTTOU);
+          ::sigprocmask(SIG_BLOCK, &ttou, nullptr);  // takes the terminal from the background
+          struct sigaction fg {};
+          fg.sa_handler = BringJobToForeground;
+          sigemptyset(&fg.sa_mask);
+          ::sigaction(SIGUSR1, &fg, nullptr);
+          [[maybe_unused]] const ssize_t told = ::write(monitorPipe[1], &job, sizeof job);
+          for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+          for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(job, &status, WUNTRACED);
+            if (r == -1 && errno == EINTR) continue;
+            if (r != job) ::_exit(125);
+            if (WIFSTOPPED(status)) {
+              ::tcsetpgrp(0, ::getpgrp());
+              continue;
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+          }
+        }
+        ::setpgid(0, 0);
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::sigprocmask(SIG_BLOCK, &ttou, nullptr);  // a group in the background takes the terminal
+        ::tcsetpgrp(0, ::getpgrp());
+        ::sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+      }
       // The test's own ends (the device's far end above all) are the test's alone.
       for (int fd = 3; fd < 1024; ++fd) ::close(fd);
       for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(name);
@@ -57,9 +108,16 @@ class TerminalRun {
       ::execv(MONITOR_BINARY, argv.data());
       ::_exit(127);
     }
+    monitor = pid;
+    if (asJob) {
+      ::close(monitorPipe[1]);
+      if (::read(monitorPipe[0], &monitor, sizeof monitor) != static_cast<ssize_t>(sizeof monitor)) monitor = -1;
+      ::close(monitorPipe[0]);
+    }
   }
   ~TerminalRun() {
     if (pid > 0 && !ended) {
+      if (monitor != pid && monitor > 0) ::kill(monitor, SIGKILL);
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
@@ -102,6 +160,46 @@ class TerminalRun {
     }
     return -1;
   }
+  // True once the monitor has stopped (job control), or runs again, reading the screen meanwhile.
+  bool Stopped(bool stopped = true) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    const std::string stat = "/proc/" + std::to_string(monitor) + "/stat";
+    while (std::chrono::steady_clock::now() < end) {
+      std::ifstream file(stat);
+      std::string fields;
+      std::getline(file, fields);
+      // "pid (name) state ...": the state after the name's closing parenthesis.
+      const std::size_t name = fields.rfind(')');
+      if (name != std::string::npos && name + 2 < fields.size() && (fields[name + 2] == 'T') == stopped) return true;
+      ReadScreen(50);
+    }
+    return false;
+  }
+  // The job stopped by `sig`, as a shell sees it: stopped, and the terminal the shell's again.
+  bool StopBy(int sig) {
+    ::kill(monitor, sig);
+    return Stopped() && ShellHasTerminal();
+  }
+  // The shell's fg.
+  void Foreground() { ::kill(pid, SIGUSR1); }
+  // True once the shell has taken the terminal back from the stopped monitor.
+  bool ShellHasTerminal() {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (::tcgetpgrp(user.masterFd()) == monitor) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      ReadScreen(20);
+    }
+    return true;
+  }
+  // True once the terminal's settings are `settings`, within the deadline.
+  bool Becomes(const termios& settings) {
+    const auto end = std::chrono::steady_clock::now() + kDeadline;
+    while (!SameSettings(Now(), settings)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      ReadScreen(20);
+    }
+    return true;
+  }
   termios Now() const {
     termios t{};
     ::tcgetattr(user.slaveFd(), &t);
@@ -110,7 +208,8 @@ class TerminalRun {
 
   Pty user;
   termios before{};
-  pid_t pid = -1;
+  pid_t pid = -1;      // the child the test waits for
+  pid_t monitor = -1;  // the monitor itself (the child, or as a job its child)
   bool ended = false;
   std::string screen;
 };
@@ -296,6 +395,129 @@ TEST(TerminalFace, TheTerminalIsRestoredOnEveryWayOut) {
       EXPECT_NE(run.screen.find("monitor: "), std::string::npos) << run.screen;
     }
   }
+}
+
+// A stop by job control (kill -TSTP, or a read or write of the terminal from the background)
+// gives the user's terminal its settings back while the program is stopped; continued, the program
+// is raw again and its keys go to the device as before. (Ctrl-Z itself is a key for the device.)
+TEST(TerminalFace, StoppedTheTerminalIsTheUsersAndContinuedItIsRawAgain) {
+  for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(stop));
+    Pty device;
+    ASSERT_TRUE(device.ok());
+    TerminalRun run({"-t", device.slavePath()}, true, true);
+    ASSERT_GT(run.monitor, 0);
+    ASSERT_TRUE(run.Ready()) << run.screen;
+    const termios raw = run.Now();
+    ASSERT_FALSE(SameSettings(raw, run.before));
+    for (int round = 0; round < 2; ++round) {  // and a second time: the handler is there again
+      ASSERT_TRUE(run.StopBy(stop));
+      EXPECT_TRUE(SameSettings(run.Now(), run.before));
+      run.Foreground();
+      EXPECT_TRUE(run.Becomes(raw));
+      const std::string keys = "k" + std::to_string(round) + "\x1A\r";
+      run.Type(keys);
+      EXPECT_EQ(device.ReadMaster(keys.size(), std::chrono::seconds(20)), Bytes(keys));
+    }
+    run.Type("\x14q");
+    EXPECT_EQ(run.ExitCode(), 0);
+    EXPECT_TRUE(SameSettings(run.Now(), run.before));
+  }
+}
+
+// Continued in the background (bg), the monitor leaves the terminal to the shell that has it: not
+// raw, and a line typed there stops the monitor again (SIGTTIN) without being read; in the
+// foreground again (fg) it is raw and the line goes to the device.
+TEST(TerminalFace, ContinuedInTheBackgroundTheTerminalStaysTheShells) {
+  Pty device;
+  ASSERT_TRUE(device.ok());
+  TerminalRun run({"-t", device.slavePath()}, true, true);
+  ASSERT_GT(run.monitor, 0);
+  ASSERT_TRUE(run.Ready()) << run.screen;
+  const termios raw = run.Now();
+  ASSERT_TRUE(run.StopBy(SIGTSTP));
+  ::kill(run.monitor, SIGCONT);  // bg
+  ASSERT_TRUE(run.Stopped(false));
+  EXPECT_TRUE(SameSettings(run.Now(), run.before));
+  run.Type("z\n");  // a line: the terminal is the shell's, in its line mode
+  ASSERT_TRUE(run.Stopped());  // by SIGTTIN, reading the shell's terminal
+  EXPECT_TRUE(SameSettings(run.Now(), run.before));
+  EXPECT_TRUE(device.ReadMaster(1, Pty::Deadline(200)).empty());
+  run.Foreground();
+  EXPECT_TRUE(run.Becomes(raw));
+  EXPECT_EQ(device.ReadMaster(2, std::chrono::seconds(20)), Bytes("z\n"));
+  run.Type("\x14q");
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_TRUE(SameSettings(run.Now(), run.before));
+}
+
+// Ctrl-T s asks for a path on the message line; the file goes to the device as it is, every byte,
+// paced by --line-delay; its end is said on the screen, and keys go to the device again after it.
+TEST(TerminalFace, SendsAFileAskedForOnTheMessageLine) {
+  Pty device;
+  ASSERT_TRUE(device.ok());
+  char folder[] = "/tmp/terminal-face-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/lines.txt";
+  std::string content = "first\nsecond\n";
+  for (int b = 0; b < 256; ++b) content += static_cast<char>(b);
+  std::ofstream(path, std::ios::binary) << content;
+  TerminalRun run({"-t", device.slavePath(), "--line-delay", "20"});
+  ASSERT_TRUE(run.Ready()) << run.screen;
+  std::size_t from = run.screen.size();
+  run.Type("\x14s");
+  ASSERT_TRUE(run.ScreenShows("[monitor] send file: ", from)) << run.screen.substr(from);
+  run.Type(path.substr(0, 5) + "x\x7F" + path.substr(5) + "\r");
+  EXPECT_EQ(device.ReadMaster(content.size(), std::chrono::seconds(20)), Bytes(content));
+  ASSERT_TRUE(run.ScreenShows("[monitor] send-file: sent lines.txt, ", from)) << run.screen.substr(from);
+  EXPECT_NE(run.screen.find("send file: " + path, from), std::string::npos) << run.screen.substr(from);
+  run.Type("k");
+  EXPECT_EQ(device.ReadMaster(1, std::chrono::seconds(20)), Bytes("k"));
+  // A path that names no file: said, nothing sent.
+  from = run.screen.size();
+  run.Type("\x14s" + std::string(folder) + "/none\r");
+  ASSERT_TRUE(run.ScreenShows("[monitor] " + std::string(folder) + "/none: No such file or directory", from))
+      << run.screen.substr(from);
+  EXPECT_TRUE(device.ReadMaster(1, Pty::Deadline(200)).empty());
+  run.Type("\x14q");
+  EXPECT_EQ(run.ExitCode(), 0);
+  std::remove(path.c_str());
+  ::rmdir(folder);
+}
+
+// A file on its slow way stops at Ctrl-T s, which says how far it got; keys typed meanwhile are
+// dropped, which is said once.
+TEST(TerminalFace, ASlowFileStopsAtTheCommandAgain) {
+  Pty device;
+  ASSERT_TRUE(device.ok());
+  char folder[] = "/tmp/terminal-face-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/slow.txt";
+  std::ofstream(path, std::ios::binary) << std::string(2000, 'x');
+  TerminalRun run({"-t", device.slavePath(), "--char-delay", "50"});
+  ASSERT_TRUE(run.Ready()) << run.screen;
+  run.Type("\x14s" + path + "\r");
+  ASSERT_EQ(device.ReadMaster(1, std::chrono::seconds(20)), Bytes("x"));  // on its way
+  run.Type("ab");
+  ASSERT_TRUE(run.ScreenShows("[monitor] a file is being sent: what is typed is dropped until it ends")) << run.screen;
+  run.Type("\x14s");
+  ASSERT_TRUE(run.ScreenShows("[monitor] send-file: slow.txt stopped after ")) << run.screen;
+  EXPECT_NE(run.screen.find(": Ctrl-T s pressed"), std::string::npos) << run.screen;
+  run.Type("k");  // the keys go to the device again
+  std::vector<std::uint8_t> rest;
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while ((rest.empty() || rest.back() != 'k') && std::chrono::steady_clock::now() < end) {
+    const std::vector<std::uint8_t> more = device.ReadMaster(1, std::chrono::seconds(1));
+    rest.insert(rest.end(), more.begin(), more.end());
+  }
+  ASSERT_FALSE(rest.empty());
+  EXPECT_EQ(rest.back(), 'k');
+  EXPECT_LT(rest.size(), 2000u);  // the file went no further
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), 'a'), 0);
+  run.Type("\x14q");
+  EXPECT_EQ(run.ExitCode(), 0);
+  std::remove(path.c_str());
+  ::rmdir(folder);
 }
 
 TEST(TerminalFace, WithReconnectAGoneDeviceIsWaitedForOnTheScreen) {

@@ -106,7 +106,9 @@ TEST_F(MonitorMenu, HasEveryEntryWithItsAccessKeyInOrder) {
       L"&View", L"  &Decimal (*)", L"  &Hexadecimal ( )", L"  &Text ( )", L"  &Lines ( )",
       L"  T&erminal ( )",
       L"Ti&mestamps", L"  &Off (*)", L"  Time of &day ( )", L"  &Since previous ( )",
-      L"&Input line", L"Send &file...",
+      L"&Input line",
+      L"Line &end", L"  None ( )", L"  CR ( )", L"  LF ( )", L"  CR LF ( )", L"  LF CR (*)",
+      L"I&nput", L"  &Text (*)", L"  &Hex ( )", L"Local ec&ho [x]", L"Send &file...",
       L"Control &lines", L"  &DTR [x]", L"  &RTS [x]", L"  Send &break",
       L"-", L"C&lear", L"&Save text as...", L"Lo&g to file...", L"-", L"&Plot"};
   EXPECT_EQ(Choose({}).entries, expected);
@@ -274,6 +276,65 @@ TEST_F(MonitorMenu, InputLineShowsAndHidesTheFieldAndItsButton) {
   wchar_t text[16] = {};
   ::GetWindowTextW(form->Edit1, text, 16);
   EXPECT_EQ(std::wstring(text), L"kept");
+}
+
+// Typing into the input line with the window's messages: WM_CHAR for each character, WM_KEYDOWN
+// for Enter and the arrows.
+void Type(HWND edit, const std::wstring& text) {
+  for (wchar_t c : text) ::SendMessageW(edit, WM_CHAR, c, 0);
+}
+void Key(HWND edit, WPARAM key) { ::SendMessageW(edit, WM_KEYDOWN, key, 0); }
+std::wstring FieldText(HWND edit) {
+  wchar_t text[64] = {};
+  ::GetWindowTextW(edit, text, 64);
+  return text;
+}
+
+// The menu's line end and hex mode decide what Enter sends, echoed in the memo after "» " and
+// switched off from the menu; a refused line stays in the field, is told and sends nothing; Up and
+// Down walk through what was sent, the line being typed kept.
+TEST_F(MonitorMenu, TheInputLinesEndModeEchoAndHistoryWorkFromTheKeyboard) {
+  const std::string history = TempPath(L"his"), log = TempPath(L"log");
+  form->SetInputHistoryFile(history);
+  ASSERT_EQ(form->StartLog(log), "");
+  Choose({L"&Input line"});
+  Choose({L"Line &end", L"CR"});
+  const HWND edit = form->Edit1;
+  const std::vector<std::uint8_t>& line = api.Device(kCom3).line;
+  Type(edit, L"AT\\x01");
+  Key(edit, VK_RETURN);
+  EXPECT_EQ(std::string(line.begin(), line.end()), "AT\x01\r");
+  EXPECT_EQ(Memo(), "\xBB 65.84.1.13.\n");
+  EXPECT_EQ(FileTextOnce(log, "\xC2\xBB 65.84.1.13.\r\n"), "\xC2\xBB 65.84.1.13.\r\n");  // UTF-8 in the log
+  EXPECT_TRUE(FieldText(edit).empty());
+
+  Choose({L"I&nput", L"&Hex"});
+  const std::vector<std::wstring> entries = Choose({}).entries;
+  for (const wchar_t* entry : {L"  CR (*)", L"  &Hex (*)", L"Local ec&ho [x]"}) EXPECT_TRUE(Has(entries, entry)) << entry;
+  ::ShowWindow(form->Handle(), SW_HIDE);  // the refusal's words then go to OnMessage alone, without a box
+  Type(edit, L"41 4");
+  Key(edit, VK_RETURN);
+  EXPECT_EQ(FieldText(edit), L"41 4");
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back(), "hex input: \"4\" is half a byte: each byte is two hex digits (0D, not D)");
+  EXPECT_EQ(line.size(), 4u);
+  form->Show();
+
+  Key(edit, VK_UP);
+  EXPECT_EQ(FieldText(edit), L"AT\\x01");
+  Key(edit, VK_UP);  // the oldest stays
+  EXPECT_EQ(FieldText(edit), L"AT\\x01");
+  Key(edit, VK_DOWN);
+  EXPECT_EQ(FieldText(edit), L"41 4");
+  ::SetWindowTextW(edit, L"0d0A");
+  Choose({L"Local ec&ho"});
+  Key(edit, VK_RETURN);
+  EXPECT_EQ(std::string(line.begin() + 4, line.end()), "\r\n");  // the pairs alone
+  EXPECT_EQ(Memo(), "\xBB 65.84.1.13.\n");  // no echo now
+  EXPECT_EQ(FileText(history), "AT\\x01\n0d0A\n");
+  form->StopLog();
+  ::DeleteFileA(history.c_str());
+  ::DeleteFileA(log.c_str());
 }
 
 TEST_F(MonitorMenu, ControlLinesAndBreakReachTheDevice) {

@@ -558,7 +558,7 @@ TEST_F(MonitorOnAPort, ChooseStartsWithThePortDialogAndRemembersTheChoice) {
     EXPECT_TRUE(WaitFor([&] { return TextOf(memo) == "J?tt: 1 db byte\r\n42.\r\n"; })) << TextOf(memo);
     EXPECT_TRUE(FileBecomes(appData.File(), "device=" + port_ +
                                                 "\nbaud=115200\ndatabits=8\nparity=none\nstopbits=1\nflow=soft\n"
-                                                "view=dec\ntimestamps=none\n"));
+                                                "view=dec\ntimestamps=none\neol=lfcr\ninput=text\n"));
     EXPECT_EQ(monitor.Close(), 0);
     EXPECT_EQ(monitor.Err(), "");
   }

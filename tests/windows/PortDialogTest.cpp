@@ -225,7 +225,7 @@ TEST_F(PortDialog, OpensThePortWithTheChosenSettings) {
 
   // Remembered, and read back by the command line's rules.
   EXPECT_EQ(ReadFile(form_->RememberedChoiceFile),
-            "device=COM4\nbaud=57600\ndatabits=8\nparity=none\nstopbits=1\nflow=hard\nview=dec\ntimestamps=none\n");
+            "device=COM4\nbaud=57600\ndatabits=8\nparity=none\nstopbits=1\nflow=hard\nview=dec\ntimestamps=none\neol=lfcr\ninput=text\n");
   MonitorOptions next = ParseCommandLine({"monitor", "--choose"}, WindowsCommandLineSystem()).options;
   ASSERT_EQ(ApplyRememberedChoice(form_->RememberedChoiceFile, WindowsCommandLineSystem(), next), "");
   EXPECT_EQ(next.device, "COM4");
