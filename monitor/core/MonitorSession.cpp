@@ -168,6 +168,16 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
   for (const auto& [text, value] : inputModes)
     modes->AddCommand(text, [this, m = value] { FInput.mode = m; }, {TMenuLook::Radio, FInput.mode == value});
   menu.AddCommand("Local ec&ho", [this] { FInput.echo = !FInput.echo; }, {TMenuLook::Check, FInput.echo});
+  if (window.SendingFile()) {
+    menu.AddCommand("Cancel sending &file", [&window] { window.CancelSendFile(); }, {});
+  } else {
+    menu.AddCommand("Send &file...", [&window] {
+      const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Send);
+      if (path.empty()) return;
+      const std::string error = window.SendFile(path);
+      if (!error.empty()) window.ShowFailure(error);
+    }, {TMenuLook::Plain, false, FDriver->Connected()});
+  }
 
   const std::unique_ptr<TMenuBuilder> lines = menu.AddSubmenuLevel("Control &lines");
   const bool open = FDriver->Connected();

@@ -25,7 +25,8 @@
 // What the session asks of the window that owns it.
 class TMonitorWindow {
  public:
-  enum class TFileUse { Text, Log };
+  // Text and Log: a file to write (a save dialog); Send: a file to send (an open dialog).
+  enum class TFileUse { Text, Log, Send };
 
   // The window's title (UTF-8), as it stands: names from outside kept literal.
   virtual void ShowTitle(const std::string& title) = 0;
@@ -47,6 +48,12 @@ class TMonitorWindow {
   virtual std::string StartLogTo(const std::string& path) = 0;
   virtual bool Logging() const = 0;
   virtual void StopLog() = 0;
+  // A file sent raw from the menu, paced as the command line says, on the window's timer, with
+  // progress and its result in words: started (empty, or why not: "PATH: why"), cancelled, and
+  // whether one is going.
+  virtual std::string SendFile(const std::string& path) = 0;
+  virtual void CancelSendFile() = 0;
+  virtual bool SendingFile() const = 0;
   // What a delivery goes to (TMonitorSession::Deliver), each as its view takes it: the terminal
   // view (none: nothing), the memo (a lines view's open line as it grows), the line outputs (the
   // log, standard output; none: nothing), the plot once shown (none: nothing), as the bytes or as
@@ -144,7 +151,8 @@ class TMonitorSession {
   // The entries a command line adds to the memo's context menu, after the memo's own: Port...,
   // View (Decimal, Hexadecimal, Text: the memo in that view; Terminal: the terminal view in its
   // place; one of them checked), Timestamps, Input line, Line end (None, CR, LF, CR LF, LF CR), Input (Text, Hex),
-  // Local echo, Control lines (DTR, RTS, Send break, greyed while no port is
+  // Local echo, Send file... (greyed while no port is open) or Cancel sending file, Control lines
+  // (DTR, RTS, Send break, greyed while no port is
   // open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as..., Log to file... or
   // Stop logging, and Plot.
   void AddMenuEntries(TMenuBuilder& menu);

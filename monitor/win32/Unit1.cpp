@@ -289,6 +289,7 @@ void TForm1::ShowTerminal(bool shown) {
     FTerminal = std::make_unique<TTerminalControl>(FHandle, kTerminalView1Id, FScrollbackLines, FTerminalEnter, FDpi);
     TerminalView1 = FTerminal.get();
     TerminalView1->OnSend = [this](const std::string& bytes) { SendToPort(bytes); };
+    TerminalView1->OnPaste = [this](const std::string& bytes) { OnPaste ? OnPaste(bytes) : void(SendToPort(bytes)); };
     TerminalView1->ExtendMenu = [this](TPopupMenu& menu) { FSession.AddMenuEntries(menu); };
   }
   if (!FTerminal || shown == TerminalShown()) return;
@@ -466,6 +467,31 @@ void TForm1::OfferMenuEntries() {
   FSession.SetInputHistoryFile(InputHistoryPath());
 }
 
+std::string TForm1::SendFile(const std::string& path) {
+  MonitorOptions options = FSession.Choice();  // its pacing
+  options.sendFile = path;
+  std::string error;
+  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
+  if (!run) return error;
+  FSendFileTimer.reset();
+  FSendFile = std::move(run);
+  FSendFile->SaysResult = false;
+  FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
+    if (code == 0) {
+      if (OnMessage) OnMessage(FSendFile->Result());
+    } else {
+      ShowFailure(FSendFile->Result());
+    }
+  });
+  return {};
+}
+
+void TForm1::CancelSendFile() {
+  if (!SendingFile()) return;
+  FSendFile->Stop("cancelled");
+  if (OnMessage) OnMessage(FSendFile->Result());
+}
+
 // A failure the user asked for by a menu entry: the line on standard error (with a command line),
 // and a message box over the window while it is on screen.
 void TForm1::ShowFailure(const std::string& text) {
@@ -482,6 +508,14 @@ std::string TForm1::AskWithDialog(TFileUse use) const {
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+  if (use == TFileUse::Send) {
+    dialog.lpstrTitle = L"Send file";
+    dialog.lpstrFilter = L"All files (*.*)\0*.*\0";
+    dialog.Flags |= OFN_FILEMUSTEXIST;
+    if (!::GetOpenFileNameW(&dialog)) return {};
+    file.resize(std::wcslen(file.c_str()));
+    return Utf8(file);
+  }
   if (use == TFileUse::Text) {
     dialog.lpstrTitle = L"Save text as";
     dialog.lpstrFilter = L"Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0";
