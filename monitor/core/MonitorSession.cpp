@@ -46,6 +46,7 @@ std::uint32_t TMonitorSession::SendToPort(std::string_view bytes) {
   const auto size = static_cast<std::uint32_t>(bytes.size());
   const bool open = FDriver->Connected();
   const std::uint32_t sent = open ? FDriver->SendData(bytes.data(), size) : 0;
+  FStatus.AddOut(sent);
   if (sent == size) return sent;
   const DWORD reason = open ? GetLastError() : ERROR_SUCCESS;
   // A device that went away during the send: its loss is told as a loss, by the next tick.
@@ -68,6 +69,7 @@ void TMonitorSession::SetView(TDisplayView view) {
 }
 
 void TMonitorSession::Deliver(const std::uint8_t* data, std::uint32_t size) {
+  FStatus.AddIn(size);
   FDisplay.Format(data, size);
   FWindow.FeedTerminal(data, size);
   if (FDisplay.View() == TDisplayView::Lines) {
@@ -99,11 +101,19 @@ void TMonitorSession::EndDeliveries() {
 
 void TMonitorSession::PortOpened(const MonitorOptions& options) {
   FChoice = options;
+  FStatus.PortOpened(PortLabel(options));
+  FWindow.ShowTitle(PortTitle(options));
+  FRemembering = true;
+  RememberChoice();
+}
+
+void TMonitorSession::RememberChoice() {
+  if (!FRemembering) return;
   FChoice.view = FDisplay.View();
+  FChoice.terminalView = FWindow.TerminalShown();
   FChoice.timestamps = FDisplay.Timestamps();
   FChoice.lineEnd = FInput.lineEnd;
   FChoice.inputMode = FInput.mode;
-  FWindow.ShowTitle(PortTitle(options));
   if (RememberedChoiceFile.empty()) return;
   const std::string error = WriteRememberedChoice(RememberedChoiceFile, FChoice);
   if (!error.empty()) Tell("the port chosen is not remembered: " + error);

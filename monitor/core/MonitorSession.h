@@ -11,6 +11,7 @@
 #include "DisplayLines.h"
 #include "InputLine.h"
 #include "MenuBuilder.h"
+#include "StatusLine.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -128,10 +129,19 @@ class TMonitorSession {
   void SetChoice(const MonitorOptions& choice) { FChoice = choice; }
   // Where a port opened from the dialog is remembered (empty: nowhere).
   std::filesystem::path RememberedChoiceFile;
-  // A port opened from the dialog: it becomes the choice, with the window's view, timestamps, line
-  // end and input mode;
-  // the title names it ("Form1 - COM4 115200 8N1"); it is remembered (a failure to is told).
+  // A port opened from the dialog: it becomes the choice, with the window's view (the terminal view
+  // one of them), timestamps, line end and input mode; the title names it ("Form1 - COM4 115200
+  // 8N1"); it is remembered (a failure to is told).
   void PortOpened(const MonitorOptions& options);
+  // The choice remembered again with the view, timestamps, line end and input mode the window has
+  // now (the window's close calls it): once a port was opened from the dialog, or for a window that
+  // was started to choose one (RememberViewFromStart). Else nothing is written.
+  void RememberChoice();
+  void RememberViewFromStart() { FRemembering = true; }
+
+  // The status line of a desktop window (--choose): a port opened from the dialog and every byte
+  // SendToPort put on the line are counted here; the window adds what it receives and the state.
+  TStatusLine& Status() { return FStatus; }
 
   // DTR or RTS switched, a break of 250 ms sent; a refusal goes to the window's ShowFailure in
   // ControlLineFailure's words, a network port's own explanation standing for the code's.
@@ -164,4 +174,6 @@ class TMonitorSession {
   std::filesystem::path FInputHistoryFile;
   bool FHistoryFailureTold = false;  // a history that cannot be kept is told once
   MonitorOptions FChoice;
+  TStatusLine FStatus;
+  bool FRemembering = false;  // the choice is to be remembered again at the window's close
 };

@@ -337,7 +337,8 @@ std::filesystem::path RememberedChoicePath() {
 std::string FormatRememberedChoice(const MonitorOptions& o) {
   return "device=" + TypedName(o.device) + "\nbaud=" + std::to_string(o.baudRate) +
          "\ndatabits=" + std::to_string(o.dataBits + 5) + "\nparity=" + kParityWords[o.parity % 5] +
-         "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) + "\nview=" + ViewWord(o.view) +
+         "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) + "\nview=" +
+         (o.terminalView ? "terminal" : ViewWord(o.view)) +
          "\ntimestamps=" + TimestampsWord(o.timestamps) + "\neol=" + LineEndWord(o.lineEnd) +
          "\ninput=" + InputModeWord(o.inputMode) + "\n";
 }
@@ -377,6 +378,11 @@ std::string WriteRememberedChoice(const std::filesystem::path& file, const Monit
 
 std::string ApplyRememberedChoice(const std::filesystem::path& file, const CommandLineSystem& system,
                                   MonitorOptions& options) {
+  // The desktop start is for reading a device's lines, unless the user chose another view.
+  if (!options.Given("view")) {
+    options.view = TDisplayView::Lines;
+    options.terminalView = false;
+  }
   if (file.empty()) return {};
   std::error_code error;
   const auto status = std::filesystem::status(file, error);
@@ -393,7 +399,7 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
   // The values, read back as the command line they stand for.
   std::vector<std::string> arguments = {"monitor"};
   std::string device;
-  bool hasDevice = false;
+  bool hasDevice = false, hasView = false;
   // The input line's line end and mode have no option of their own here: read by their words.
   const TLineEndChoice* lineEnd = nullptr;
   std::optional<TInputMode> inputMode;
@@ -421,6 +427,7 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
     } else if (key == "baud" || key == "databits" || key == "parity" || key == "stopbits" || key == "flow" ||
                key == "view") {
       arguments.push_back("--" + key + "=" + value);
+      hasView = hasView || key == "view";
     }
     // Other keys are left for whatever later version wrote them.
   }
@@ -443,7 +450,10 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
     options.hwFlow = r.hwFlow;
     options.swFlow = r.swFlow;
   }
-  if (!options.Given("view")) options.view = r.view;
+  if (!options.Given("view") && hasView) {
+    options.view = r.view;
+    options.terminalView = r.terminalView;
+  }
   if (!options.Given("timestamps")) options.timestamps = r.timestamps;
   if (lineEnd != nullptr && !options.Given("eol")) options.lineEnd = lineEnd->bytes;
   if (inputMode) options.inputMode = *inputMode;

@@ -123,7 +123,8 @@ std::string ModemInputsText(const std::optional<TModemSignals>& inputs);
 std::string ControlLineFailure(const std::string& what, win32::DWORD code, const std::string& detail = {});
 
 // ---- The remembered choice ----------------------------------------------------------------------
-// The last port opened from the dialog, with its line settings, view and timestamps, kept per user
+// The last port opened from the dialog, with its line settings, view (the terminal view one of them)
+// and timestamps, kept per user
 // in a small text file of "key=value" lines. Written when a port opens from the dialog; read only by
 // --choose. Its values are read back through the command line's parser, so a file edited by hand
 // can hold nothing the command line would refuse.
@@ -141,8 +142,8 @@ std::string WriteRememberedChoice(const std::filesystem::path& file, const Monit
 // folder made when missing), so that it is never left half-written. Empty, or why not.
 std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text);
 
-// The remembered choice put under `options`: every setting the command line did not give
-// (MonitorOptions::given) comes from the file. A missing file changes nothing and says nothing; one
+// The remembered choice put under `options` (--choose): every setting the command line did not give
+// (MonitorOptions::given) comes from the file; the view, when neither says one, is Lines. A missing file changes nothing and says nothing; one
 // that cannot be read or holds what the command line refuses changes nothing and answers one line
 // for standard error ("monitor: <file>: ...; passed over").
 std::string ApplyRememberedChoice(const std::filesystem::path& file, const CommandLineSystem& system,

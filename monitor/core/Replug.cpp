@@ -55,3 +55,9 @@ std::string TReplugState::Title(bool open, const std::string& device) const {
   if (FLostAt.empty()) return open ? FTitle : FTitle + " - waiting for " + Shown(device);
   return open ? BackPortTitle(FTitle, FLostAt, Shown(FBackAs), FBackAt) : LostPortTitle(FTitle, FLostAt);
 }
+
+TPortState TReplugState::PortState(bool open) const {
+  if (FGone) return TPortState::Gone;
+  if (FLostAt.empty()) return open ? TPortState::Open : TPortState::Waiting;
+  return open ? TPortState::Back : TPortState::Lost;
+}

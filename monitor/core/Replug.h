@@ -4,6 +4,8 @@
 // "/dev/ttyUSB0").
 #pragma once
 
+#include "StatusLine.h"
+
 #include <functional>
 #include <string>
 
@@ -48,6 +50,10 @@ class TReplugState {
   // at 14:03:27, back at 14:03:40" (or "back as <name> at ...") once back; "<title> - <device> is
   // gone" once gone.
   std::string Title(bool open, const std::string& device) const;
+  // The state as the status line names it, with the port open or not, and the other name it came
+  // back as (empty: its own).
+  TPortState PortState(bool open) const;
+  const std::string& BackAs() const { return FBackAs; }
   // How a title shows a name from outside as it stands (the toolkit's rule); unset: unchanged.
   std::function<std::string(const std::string& name)> Literal;
 

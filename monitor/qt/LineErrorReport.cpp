@@ -30,14 +30,16 @@ TLineErrorReport::~TLineErrorReport() {
   if (FDriver) FDriver->SetOnLineErrors(nullptr);
 }
 
-std::string TLineErrorReport::Describe(const CommLineErrorCounts& counts) {
+TLineErrorKinds TLineErrorReport::Kinds(const CommLineErrorCounts& counts) {
   TLineErrorKinds kinds;
   kinds.framing = counts.framing;
   kinds.parity = counts.parity;
   kinds.overrun = std::uint64_t{counts.overrun} + counts.bufferOverrun;
   kinds.breaks = counts.breaks;
-  return DescribeLineErrors(kinds);
+  return kinds;
 }
+
+std::string TLineErrorReport::Describe(const CommLineErrorCounts& counts) { return DescribeLineErrors(Kinds(counts)); }
 
 std::string TLineErrorReport::DeviceName() const {
   return FDriver ? ResolveCommDeviceName(FDriver->PortName().c_str()) : std::string();

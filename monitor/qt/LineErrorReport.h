@@ -12,6 +12,7 @@
 
 #include "CPDrv.h"
 #include "LineErrorCounts.h"
+#include "LineErrors.h"
 #include "Reconnect.h"
 
 #include <QObject>
@@ -35,6 +36,8 @@ class TLineErrorReport : public QObject {
   // "line errors: 2 framing, 1 overrun": the kinds with a count above 0, in the order framing,
   // parity, overrun (the UART's and the kernel buffer's together), break; empty when all are 0.
   static std::string Describe(const win32::CommLineErrorCounts& counts);
+  // The same counts by kind, the two overruns as one.
+  static TLineErrorKinds Kinds(const win32::CommLineErrorCounts& counts);
 
  private:
   void LineErrors();

@@ -175,6 +175,12 @@ void TMemo::Relayout() {
     model_.StopCountingRows();
 }
 
+QSize TMemo::SizeFor(int columns, int rows) const {
+  const QFontMetrics metrics(font());
+  const int frame = 2 * frameWidth();
+  return {columns * metrics.averageCharWidth() + frame + 2, kTop + rows * std::max(1, metrics.lineSpacing()) + frame};
+}
+
 int TMemo::VisibleRows() const { return std::max(1, (viewport()->height() - kTop) / rowHeight_); }
 
 void TMemo::UpdateScrollRange() {

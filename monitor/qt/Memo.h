@@ -74,6 +74,8 @@ class TMemo : public QAbstractScrollArea, private TMemoListener {
   // again, it counts the rows of its text once and shows the end of it. The memo is also unseen
   // while it is hidden, or its window minimized.
   void SetOnScreen(bool onScreen);
+  // The size that shows `rows` rows of `columns` characters of the font (its average width).
+  QSize SizeFor(int columns, int rows) const;
   bool OnScreen() const { return onScreen_; }
 
   // The text, the caret and the selection, as a user of the memo sees them. Positions count

@@ -277,7 +277,9 @@ bool TReconnector::NameNamesAnotherNode() const {
 void TReconnector::ShowState() {
   // The window says what the port went through, not standard error alone: a loss stays in the
   // title once the port is back, with when it went and when it came back.
-  FForm->setWindowTitle(QString::fromStdString(FState.Title(FDriver && FDriver->Connected(), DeviceName())));
+  const bool open = FDriver && FDriver->Connected();
+  FForm->setWindowTitle(QString::fromStdString(FState.Title(open, DeviceName())));
+  FForm->SetPortState(FState.PortState(open), open ? FState.BackAs() : std::string());
 }
 
 TLossNotice::TLossNotice(TForm1* form, std::function<void()> lost, TMessageSink messages)
@@ -299,5 +301,6 @@ void TLossNotice::ConnectionLost() {
   FState.Start(FForm->windowTitle().toStdString());
   FMessages("monitor: " + FState.Gone(DeviceLabel(portName), reason));
   FForm->setWindowTitle(QString::fromStdString(FState.Title(false, DeviceLabel(portName))));
+  FForm->SetPortState(TPortState::Gone);
   if (FLost) FLost();
 }

@@ -3,6 +3,7 @@
 #include "Ansi.h"
 #include "FailureReason.h"
 #include "MessageOutput.h"
+#include "LineErrorReport.h"
 #include "PlainText.h"
 #include "SerialDevices.h"
 #include "ui_Unit1.h"
@@ -10,6 +11,8 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QCloseEvent>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -81,7 +84,9 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
     // characters; the terminal keeps as many lines of 80 columns.
     if (options->Given("eol")) FTerminalEnter = options->lineEnd;
     if (options->scrollback) FScrollbackLines = static_cast<std::size_t>(std::max<std::uint64_t>(1, *options->scrollback / 80));
+    if (options->choose) SetUpDesk();
     if (options->terminalView) ShowTerminal(true);
+    if (options->choose) PlaceDesk();
   }
 
   // What a command line brings to the memo's context menu; the dialog starts from its settings.
@@ -325,6 +330,8 @@ TPortDialog* TForm1::ShowPortDialog() {
     side.opened = [this](const MonitorOptions& o) { PortOpened(o); };
     side.closed = [this] {
       setWindowTitle(QString::fromStdString(NoPortTitle()));
+      StatusLine().PortClosed();
+      RefreshStatusLine();
       PortChosen();
     };
     FPortDialog = new TPortDialog(this, std::move(side));
@@ -338,7 +345,95 @@ TPortDialog* TForm1::ShowPortDialog() {
 
 void TForm1::PortOpened(const MonitorOptions& options) {
   FSession.PortOpened(options);
+  RefreshStatusLine();
   PortChosen();
+}
+
+// ---- The desktop start ---------------------------------------------------------------------------
+
+void TForm1::SetUpDesk() {
+  if (!FInputLineSetUp) ShowInputLine();
+  if (!layout()) FitMemo();
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+  StatusBar1->setSizeGripEnabled(true);
+  FStatusText = new QLabel(StatusBar1);
+  FStatusText->setTextFormat(Qt::PlainText);  // it names devices: never read as HTML
+  FStatusText->setContentsMargins(4, 0, 4, 0);
+  StatusBar1->addWidget(FStatusText, 1);
+  // Along the bottom, the whole width; the layout's margin below the input line makes room for it.
+  const QMargins margins = layout()->contentsMargins();
+  layout()->setContentsMargins(margins.left(), margins.top(), margins.right(),
+                               margins.bottom() + StatusBar1->sizeHint().height());
+  RefreshStatusLine();
+  QObject::connect(&FStatusTimer, &QTimer::timeout, this, [this] { RefreshStatusLine(); });
+  FStatusTimer.start(250);
+  // The view and the timestamps the window has at its close are the ones it opens with next time.
+  FSession.RememberViewFromStart();
+  RememberedPlaceFile = RememberedPlacePath();
+}
+
+void TForm1::PlaceDesk() {
+  // The first time: the memo as large as 80 x 24 characters of its font, the rest of the window
+  // around it as the layout has it.
+  layout()->setGeometry(rect());
+  const QSize around = size() - (TerminalShown() ? TerminalView1->size() : Memo1->size());
+  const QSize first = Memo1->SizeFor(80, 24) + around;
+  TWindowRect place{x(), y(), x() + first.width(), y() + first.height()};
+  if (const std::optional<TWindowRect> kept = ReadWindowPlace(RememberedPlaceFile)) place = *kept;
+  std::vector<TWindowRect> screens;
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect area = screen->availableGeometry();
+    const TWindowRect rect{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
+    if (screen == QGuiApplication::primaryScreen())
+      screens.insert(screens.begin(), rect);
+    else
+      screens.push_back(rect);
+  }
+  place = PlaceOnScreens(place, screens);
+  move(place.left, place.top);
+  resize(place.Width(), place.Height());
+}
+
+void TForm1::SetPortState(TPortState state, const std::string& backAs) {
+  StatusLine().SetState(state);
+  StatusLine().SetBackAs(backAs);
+  RefreshStatusLine();
+}
+
+void TForm1::SetActivity(const std::string& text) {
+  StatusLine().SetActivity(text);
+  RefreshStatusLine();
+}
+
+void TForm1::RefreshStatusLine() {
+  if (FStatusText == nullptr) return;
+  CommLineErrorCounts counts{};
+  if (CommPortDriver1->Connected() && GetCommLineErrorCounts(CommPortDriver1->PortHandle(), &counts))
+    StatusLine().SetLineErrors(TLineErrorReport::Kinds(counts));
+  const QString text = QString::fromStdString(StatusLine().Text());
+  if (text != FStatusText->text()) FStatusText->setText(text);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (StatusBar1 != nullptr) {
+    const int height = StatusBar1->sizeHint().height();
+    StatusBar1->setGeometry(0, this->height() - height, width(), height);
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FSession.RememberChoice();
+  if (!RememberedPlaceFile.empty()) {
+    // Maximised or minimised, the place it comes back to is its normal one.
+    const bool normal = (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0;
+    const QRect at = normal ? QRect(pos(), size()) : normalGeometry();
+    const std::string error =
+        WriteWindowPlace(RememberedPlaceFile, {at.left(), at.top(), at.left() + at.width(), at.top() + at.height()});
+    if (!error.empty()) WriteMessageLine("monitor: the window's place is not remembered: " + error);
+  }
+  QWidget::closeEvent(event);
 }
 
 void TForm1::ShowTitle(const std::string& title) { setWindowTitle(LiteralTitle(QString::fromStdString(title))); }
@@ -408,11 +503,14 @@ std::string TForm1::SendFile(const std::string& path) {
   FSendFileTimer.reset();
   FSendFile = std::move(run);
   FSendFile->SaysResult = false;
+  FSendFile->Say = RunWords();
   FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
-    if (code == 0)
-      WriteMessageLine("monitor: " + FSendFile->Result());
-    else
+    if (code == 0) {
+      FSendFile->Say("monitor: " + FSendFile->Result());
+    } else {
+      SetActivity(FSendFile->Result());
       ShowFailure(FSendFile->Result());
+    }
   });
   return {};
 }
@@ -420,7 +518,15 @@ std::string TForm1::SendFile(const std::string& path) {
 void TForm1::CancelSendFile() {
   if (!SendingFile()) return;
   FSendFile->Stop("cancelled");
-  WriteMessageLine("monitor: " + FSendFile->Result());
+  FSendFile->Say("monitor: " + FSendFile->Result());
+}
+
+TPortRun::TWords TForm1::RunWords() {
+  return [this](const std::string& line) {
+    WriteMessageLine(line);
+    constexpr std::string_view kProgram = "monitor: ";
+    SetActivity(line.rfind(kProgram, 0) == 0 ? line.substr(kProgram.size()) : line);
+  };
 }
 
 void TForm1::ShowFailure(const std::string& text) {

@@ -17,10 +17,15 @@
 #include "PortDialog.h"
 #include "PortRuns.h"
 #include "RunTimer.h"
+#include "StatusLine.h"
 #include "TerminalView.h"
+#include "WindowPlace.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -94,6 +99,24 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // The menu's "Clear": the memo and the plot emptied.
   void Clear() override;
 
+  // ---- The desktop start (--choose) ---------------------------------------------------------------
+  // The window made for work: the memo fills it, the input line below it and the status line along
+  // the bottom; the first time it holds about 80 x 24 characters of the memo's font, after that it
+  // opens where and as large as it was when it was last closed (RememberedPlaceFile), on a screen
+  // that is there now. Other starts have none of it.
+  QStatusBar* StatusBar1 = nullptr;
+  // The status line's model: the window adds what it receives, its re-plug (SetPortState) and its
+  // line errors; RefreshStatusLine draws it (a timer does so while the window shows).
+  TStatusLine& StatusLine() { return FSession.Status(); }
+  void SetPortState(TPortState state, const std::string& backAs = {});
+  // What a longer piece of work is doing ("sending log.txt: 40%"), shown in the status line at once;
+  // empty: nothing.
+  void SetActivity(const std::string& text);
+  void RefreshStatusLine();
+  QString StatusText() const { return FStatusText ? FStatusText->text() : QString(); }
+  // Where the window's place is kept; set with --choose, written at the close.
+  std::filesystem::path RememberedPlaceFile;
+
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   win32::DWORD ConnectError = win32::ERROR_SUCCESS;
 
@@ -145,9 +168,18 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // failed, in a box. Empty, or why the file cannot be sent.
   std::string SendFile(const std::string& path) override;
   void CancelSendFile() override;
+  // Where a run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."): standard error,
+  // and the status line's activity while there is one.
+  TPortRun::TWords RunWords();
   bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void SetUpDesk();
+  void PlaceDesk();
   // The memo's context menu gains the window's entries and the switch of following; the dialog's
   // choice is remembered.
   void OfferMenuEntries();
@@ -189,4 +221,6 @@ class TForm1 : public QWidget, public TMonitorWindow {
   std::string FControlLineFailure;
   std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
   std::unique_ptr<TRunTimer> FSendFileTimer;
+  QLabel* FStatusText = nullptr;  // the status line's text, in StatusBar1
+  QTimer FStatusTimer;
 };

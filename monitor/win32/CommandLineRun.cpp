@@ -134,9 +134,13 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   form.InputLine().lineEnd = options_->lineEnd;
   form.InputLine().mode = options_->inputMode;
   form.InputLine().encoding = options_->encoding;
-  if (options_->input) form.ShowInputLine(options_->lineEnd);
+  // --choose: the window made for work, its input line and status bar (placed once the view is).
+  if (options_->input || options_->choose) form.ShowInputLine(options_->lineEnd);
   if (options_->fit) form.FitMemo();
-  if (options_->lineErrors) driver.SetOnLineErrors([this](TObject*, DWORD mask) { LineErrors(mask); });
+  if (options_->choose) form.SetUpDesk();
+  // The status bar counts the line errors too.
+  if (options_->lineErrors || options_->choose)
+    driver.SetOnLineErrors([this](TObject*, DWORD mask) { LineErrors(mask); });
   form.DisplayLines().SetView(options_->view);
   form.DisplayLines().SetTimestamps(options_->timestamps);
   if (options_->scrollback) form.Memo1->SetScrollback(static_cast<std::int64_t>(*options_->scrollback));
@@ -145,11 +149,16 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   form.SetTerminalSettings(options_->scrollback ? std::max<std::size_t>(1, *options_->scrollback / 80) : 1000,
                            options_->Given("eol") ? options_->lineEnd : "\r");
   if (options_->terminalView) form.ShowTerminal(true);
+  if (options_->choose) form.PlaceDesk();
   if (log_) form.SetLog(std::move(log_));
   if (!options_->choose) ShowState();
   // A transfer is the run, and so is the script: each ends the program with its result. A file
   // sent (--send-file) leaves the monitor going on as usual.
   const auto endsTheRun = [](int code) { ::PostQuitMessage(code); };
+  // Their progress and results also in the status line (the window's, with --choose).
+  for (TPortRun* run : {static_cast<TPortRun*>(runs_.transfer.get()), static_cast<TPortRun*>(runs_.sendFile.get()),
+                        static_cast<TPortRun*>(runs_.script.get())})
+    if (run != nullptr) run->Say = form.RunWords();
   if (runs_.transfer) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.transfer, driver, endsTheRun));
   if (runs_.sendFile) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.sendFile, driver, nullptr));
   if (runs_.script) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.script, driver, endsTheRun));
@@ -187,7 +196,9 @@ void TCommandLineRun::Chosen(const MonitorOptions& choice) {
 
 // Raised from inside a tick whose status queries saw line errors (`mask`, ClearCommError's kinds).
 void TCommandLineRun::LineErrors(DWORD mask) {
-  if (lineErrors_.Add(mask))
+  if (!lineErrors_.Add(mask)) return;
+  form_->StatusLine().SetLineErrors(lineErrors_.Counts());
+  if (options_->lineErrors)
     Tell(std::string(kProgram) + ": " + options_->device + ": " + DescribeLineErrors(lineErrors_.Counts()), true,
          false);
 }

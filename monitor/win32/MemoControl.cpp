@@ -122,9 +122,16 @@ void TMemoControl::Measure() {
   TEXTMETRICW metrics{};
   ::GetTextMetricsW(dc, &metrics);
   rowHeight_ = std::max<int>(1, metrics.tmHeight);
+  charWidth_ = std::max<int>(1, metrics.tmAveCharWidth);
   ::SelectObject(dc, old);
   ::ReleaseDC(wnd_, dc);
   model_.SetAdvances(advances);
+}
+
+SIZE TMemoControl::SizeFor(int columns, int rows) const {
+  RECT box{0, 0, columns * charWidth_ + 2, kTop + rows * rowHeight_};
+  ::AdjustWindowRectEx(&box, WS_CHILD, FALSE, WS_EX_CLIENTEDGE);
+  return {box.right - box.left, box.bottom - box.top};
 }
 
 int TMemoControl::VisibleRows() const { return std::max(1, (clientHeight_ - kTop) / rowHeight_); }

@@ -55,6 +55,9 @@ class TMemoControl : private TMemoListener {
   // Whether the user can switch following: the context menu's "Follow new data" (after the editing
   // entries) and the Scroll Lock key. Off by default: the memo then offers only the editing entries
   // of an edit control's menu and always follows.
+  // The control's outer size that shows `rows` rows of `columns` characters of its font (their
+  // average width), its frame included.
+  SIZE SizeFor(int columns, int rows) const;
   void OfferFollowSwitch(bool offered) { followOffered_ = offered; }
   bool FollowSwitchOffered() const { return followOffered_; }
 
@@ -102,6 +105,7 @@ class TMemoControl : private TMemoListener {
   TMemoModel model_;
   HFONT font_ = nullptr;
   int rowHeight_ = 1;
+  int charWidth_ = 1;  // the font's average character width
   int clientWidth_ = 0, clientHeight_ = 0;
   HDC buffer_ = nullptr;  // the off-screen picture that WM_PAINT draws into
   HBITMAP bufferBitmap_ = nullptr;

@@ -89,5 +89,7 @@ void CALLBACK TCommandLineRun::RetryTimer(HWND, UINT, UINT_PTR, DWORD) {
 // The title tells the state: the port and its settings while it is open; a loss stays in it, with
 // when the port went and when it came back, so that the window says it and not standard error alone.
 void TCommandLineRun::ShowState() {
-  ::SetWindowTextW(form_->Handle(), Wide(state_.Title(form_->CommPortDriver1->Connected(), options_->device)).c_str());
+  const bool open = form_->CommPortDriver1->Connected();
+  ::SetWindowTextW(form_->Handle(), Wide(state_.Title(open, options_->device)).c_str());
+  form_->SetPortState(state_.PortState(open), open ? state_.BackAs() : std::string());
 }

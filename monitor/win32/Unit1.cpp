@@ -24,6 +24,9 @@ constexpr int kFontHeight = 11;
 // The parent does not paint over its controls: without WS_CLIPCHILDREN the frame's background erase
 // after a resize (maximising) covers the input line's button until it is drawn again.
 constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+// The timer that draws the status line again (the bytes counted since, the line errors).
+constexpr UINT_PTR kStatusTimer = 1;
+constexpr UINT kStatusMs = 250;
 
 // The program's icon at the size the system wants for `metric` (SM_CXICON, SM_CXSMICON), or
 // Windows' own when the program has none.
@@ -135,7 +138,7 @@ void TForm1::MakeFont() {
                         OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
                         L"MS Sans Serif");
   if (old == nullptr) return;
-  for (HWND child : {Memo1 != nullptr ? Memo1->Handle() : nullptr, Button1, Button2, Edit1})
+  for (HWND child : {Memo1 != nullptr ? Memo1->Handle() : nullptr, Button1, Button2, Edit1, StatusBar1})
     if (child != nullptr) ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), TRUE);
   ::DeleteObject(old);
 }
@@ -164,7 +167,7 @@ void TForm1::LayOut() {
   ::GetClientRect(FHandle, &client);
   const int margin = Scale(8), row = FInputShown ? Scale(25) : 0, gap = FInputShown ? Scale(7) : 0;
   const int width = std::max(0, static_cast<int>(client.right) - 2 * margin);
-  const int memoHeight = std::max(0, static_cast<int>(client.bottom) - 2 * margin - row - gap);
+  const int memoHeight = std::max(0, static_cast<int>(client.bottom) - StatusBarHeight() - 2 * margin - row - gap);
   Place(Memo1->Handle(), margin, margin, width, memoHeight);
   if (TerminalView1) Place(TerminalView1->Handle(), margin, margin, width, memoHeight);
   if (FInputShown) {
@@ -299,7 +302,7 @@ void TForm1::ShowTerminal(bool shown) {
     ::GetClientRect(FHandle, &client);
     ::GetWindowRect(FHandle, &outer);
     const SIZE need = TerminalView1->SizeFor(80, 24);
-    const int row = FInputShown ? Scale(25) + Scale(7) : 0;
+    const int row = (FInputShown ? Scale(25) + Scale(7) : 0) + StatusBarHeight();
     const int width = std::max<int>(client.right, need.cx + 2 * Scale(8));
     const int height = std::max<int>(client.bottom, need.cy + 2 * Scale(8) + row);
     const int extraX = (outer.right - outer.left) - client.right, extraY = (outer.bottom - outer.top) - client.bottom;
@@ -340,7 +343,11 @@ TPortDialog* TForm1::ShowPortDialog() {
       return ports;
     };
     side.opened = [this](const MonitorOptions& o) { PortOpened(o); };
-    side.closed = [this] { ::SetWindowTextW(FHandle, Wide(NoPortTitle()).c_str()); };
+    side.closed = [this] {
+      ::SetWindowTextW(FHandle, Wide(NoPortTitle()).c_str());
+      StatusLine().PortClosed();
+      RefreshStatusLine();
+    };
     FPortDialog = std::make_unique<TPortDialog>(FHandle, FDpi, std::move(side));
   }
   if (!FPortDialog->Visible()) FPortDialog->FillFrom(FSession.Choice());
@@ -351,6 +358,101 @@ TPortDialog* TForm1::ShowPortDialog() {
 void TForm1::PortOpened(const MonitorOptions& options) {
   FSession.PortOpened(options);
   if (OnPortChosen) OnPortChosen(FSession.Choice());
+  RefreshStatusLine();
+}
+
+// ---- The desktop start ---------------------------------------------------------------------------
+
+void TForm1::SetUpDesk() {
+  if (!FInput) ShowInputLine(FSession.LineEnd());
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  StatusBar1 = ::CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0, 0, FHandle,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(kStatusBar1Id)),
+                                 ::GetModuleHandleW(nullptr), nullptr);
+  ::SendMessageW(StatusBar1, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
+  ::SendMessageW(StatusBar1, WM_SIZE, 0, 0);  // along the bottom, as tall as its font needs
+  FFit = true;
+  LayOut();
+  RefreshStatusLine();
+  ::SetTimer(FHandle, kStatusTimer, kStatusMs, nullptr);
+  // The view and the timestamps the window has at its close are the ones it opens with next time.
+  FSession.RememberViewFromStart();
+  RememberedPlaceFile = RememberedPlacePath();
+}
+
+void TForm1::PlaceDesk() {
+  // The first time: the memo as large as 80 x 24 characters of its font, the rest of the window
+  // around it as the layout has it.
+  RECT outer{}, memo{};
+  ::GetWindowRect(FHandle, &outer);
+  ::GetWindowRect(TextControl(), &memo);
+  const SIZE cells = Memo1->SizeFor(80, 24);
+  TWindowRect place{outer.left, outer.top,
+                    outer.left + (outer.right - outer.left) - (memo.right - memo.left) + cells.cx,
+                    outer.top + (outer.bottom - outer.top) - (memo.bottom - memo.top) + cells.cy};
+  if (const std::optional<TWindowRect> kept = ReadWindowPlace(RememberedPlaceFile)) place = *kept;
+  place = PlaceOnScreens(place, MonitorWorkAreas());
+  ::SetWindowPos(FHandle, nullptr, place.left, place.top, place.Width(), place.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+  // On a monitor of another DPI the window takes that one's (as WM_DPICHANGED does once it shows).
+  if (const int dpi = WindowDpi(FHandle); dpi != FDpi) {
+    FDpi = dpi;
+    MakeFont();
+    if (TerminalView1) TerminalView1->SetDpi(FDpi);
+  }
+  LayOut();
+}
+
+void TForm1::RememberPlace() {
+  if (RememberedPlaceFile.empty()) return;
+  RECT at{};
+  ::GetWindowRect(FHandle, &at);
+  WINDOWPLACEMENT placement{};
+  placement.length = sizeof placement;
+  if ((::IsZoomed(FHandle) || ::IsIconic(FHandle)) && ::GetWindowPlacement(FHandle, &placement)) {
+    // Maximised or minimised, the place it comes back to is its normal one (given in the
+    // coordinates of its monitor's work area).
+    at = placement.rcNormalPosition;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (::GetMonitorInfoW(::MonitorFromRect(&at, MONITOR_DEFAULTTONEAREST), &monitor))
+      ::OffsetRect(&at, monitor.rcWork.left - monitor.rcMonitor.left, monitor.rcWork.top - monitor.rcMonitor.top);
+  }
+  const std::string error = WriteWindowPlace(RememberedPlaceFile, {at.left, at.top, at.right, at.bottom});
+  if (!error.empty() && OnMessage) OnMessage("the window's place is not remembered: " + error);
+}
+
+int TForm1::StatusBarHeight() const {
+  if (StatusBar1 == nullptr) return 0;
+  RECT bar{};
+  ::GetWindowRect(StatusBar1, &bar);
+  return bar.bottom - bar.top;
+}
+
+void TForm1::SetPortState(TPortState state, const std::string& backAs) {
+  StatusLine().SetState(state);
+  StatusLine().SetBackAs(backAs);
+  RefreshStatusLine();
+}
+
+void TForm1::SetActivity(const std::string& text) {
+  StatusLine().SetActivity(text);
+  RefreshStatusLine();
+}
+
+void TForm1::RefreshStatusLine() {
+  if (StatusBar1 == nullptr) return;
+  const std::string text = StatusLine().Text();
+  if (text == StatusText()) return;  // no flicker four times a second
+  ::SendMessageW(StatusBar1, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
+}
+
+std::string TForm1::StatusText() const {
+  if (StatusBar1 == nullptr) return {};
+  std::wstring text(LOWORD(::SendMessageW(StatusBar1, SB_GETTEXTLENGTHW, 0, 0)) + 1u, L'\0');
+  ::SendMessageW(StatusBar1, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text.data()));
+  text.resize(std::wcslen(text.c_str()));
+  return Utf8(text);
 }
 
 void TForm1::ShowTitle(const std::string& title) { ::SetWindowTextW(FHandle, Wide(title).c_str()); }
@@ -374,10 +476,12 @@ std::string TForm1::SendFile(const std::string& path) {
   FSendFileTimer.reset();
   FSendFile = std::move(run);
   FSendFile->SaysResult = false;
+  FSendFile->Say = RunWords();
   FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
     if (code == 0) {
-      if (OnMessage) OnMessage(FSendFile->Result());
+      FSendFile->Say(FSendFile->Result());
     } else {
+      SetActivity(FSendFile->Result());
       ShowFailure(FSendFile->Result());
     }
   });
@@ -387,7 +491,16 @@ std::string TForm1::SendFile(const std::string& path) {
 void TForm1::CancelSendFile() {
   if (!SendingFile()) return;
   FSendFile->Stop("cancelled");
-  if (OnMessage) OnMessage(FSendFile->Result());
+  FSendFile->Say(FSendFile->Result());
+}
+
+TPortRun::TWords TForm1::RunWords() {
+  return [this](const std::string& line) {
+    constexpr std::string_view kProgram = "monitor: ";
+    const std::string text = line.rfind(kProgram, 0) == 0 ? line.substr(kProgram.size()) : line;
+    if (OnMessage) OnMessage(text);
+    SetActivity(text);
+  };
 }
 
 // A failure the user asked for by a menu entry: the line on standard error (with a command line),
@@ -550,9 +663,16 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       else if (Memo1 != nullptr && Memo1->Handle() != nullptr) ::SetFocus(TextControl());
       return 0;
     case WM_SIZE:
+      if (StatusBar1 != nullptr) ::SendMessageW(StatusBar1, WM_SIZE, 0, 0);
       if (FFit) LayOut();
       break;
+    case WM_TIMER:
+      if (wParam != kStatusTimer) break;
+      RefreshStatusLine();
+      return 0;
     case WM_CLOSE:
+      FSession.RememberChoice();
+      RememberPlace();
       // The main window: closing it asks nothing and ends the program (its message loop reads
       // WM_QUIT, and the exit code is 0).
       ::DestroyWindow(FHandle);

@@ -20,7 +20,9 @@
 #include "PortDialog.h"
 #include "PortRuns.h"
 #include "RunTimer.h"
+#include "StatusLine.h"
 #include "TerminalControl.h"
+#include "WindowPlace.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -167,6 +169,9 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // result through OnMessage and, when it failed, in a box. Empty, or why the file cannot be sent.
   std::string SendFile(const std::string& path) override;
   void CancelSendFile() override;
+  // Where a run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."): OnMessage (the
+  // program's lines, without "monitor: "), and the status line's activity while there is one.
+  TPortRun::TWords RunWords();
   bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
   TLogFile* Log() const { return FLog.get(); }
   // The file the menu's "Save text as..." and "Log to file..." write (the system's Save As dialog)
@@ -174,12 +179,31 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // when the user cancels. A test may answer instead.
   std::function<std::string(TFileUse use)> AskFileName;
 
+  // ---- The desktop start (--choose, TCommandLineRun::Attach) -----------------------------------------
+  // The window made for work: the memo fills it, the input line below it and the status bar along
+  // the bottom (SetUpDesk); the first time it holds about 80 x 24 characters of the memo's font,
+  // after that it opens where and as large as it was when last closed (RememberedPlaceFile), on a
+  // monitor that is there now (PlaceDesk). Other starts have none of it.
+  void SetUpDesk();
+  void PlaceDesk();
+  HWND StatusBar1 = nullptr;
+  // The status line's model: the window adds what it receives; the run its re-plug states
+  // (SetPortState) and line errors; RefreshStatusLine draws it (a timer does so while it shows).
+  TStatusLine& StatusLine() { return FSession.Status(); }
+  void SetPortState(TPortState state, const std::string& backAs = {});
+  // What a longer piece of work is doing ("sending log.txt: 40%"), shown at once; empty: nothing.
+  void SetActivity(const std::string& text);
+  void RefreshStatusLine();
+  std::string StatusText() const;  // UTF-8
+  // Where the window's place is kept; set by SetUpDesk, written at the close.
+  std::filesystem::path RememberedPlaceFile;
+
   // GetLastError right after FormCreate's Connect: why the port did not open (ERROR_SUCCESS when it did).
   DWORD ConnectError = ERROR_SUCCESS;
 
   // The window's class, and the control ids of its children (their tab order plus one).
   static constexpr const wchar_t* kClassName = L"TForm1";
-  enum : int { kMemo1Id = 1, kButton1Id, kButton2Id, kEdit1Id, kTerminalView1Id };
+  enum : int { kMemo1Id = 1, kButton1Id, kButton2Id, kEdit1Id, kTerminalView1Id, kStatusBar1Id };
 
  private:
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
@@ -189,6 +213,8 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void MakeFont();
   void KeepInWorkArea();
   void LayOut();
+  int StatusBarHeight() const;
+  void RememberPlace();
   // What the session asks of the window.
   void ShowTitle(const std::string& title) override;
   void ShowFailure(const std::string& text) override;

@@ -43,3 +43,23 @@ RECT FitToWorkArea(const RECT& rect) {
   const int top = std::clamp<int>(rect.top, work.top, work.bottom - height);
   return {left, top, left + width, top + height};
 }
+
+std::vector<TWindowRect> MonitorWorkAreas() {
+  std::vector<TWindowRect> areas;
+  ::EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](HMONITOR monitor, HDC, LPRECT, LPARAM data) -> BOOL {
+        MONITORINFO info{};
+        info.cbSize = sizeof info;
+        if (!::GetMonitorInfoW(monitor, &info)) return TRUE;
+        auto& list = *reinterpret_cast<std::vector<TWindowRect>*>(data);
+        const TWindowRect work{info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+        if (info.dwFlags & MONITORINFOF_PRIMARY)
+          list.insert(list.begin(), work);
+        else
+          list.push_back(work);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&areas));
+  return areas;
+}

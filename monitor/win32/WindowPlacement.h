@@ -3,7 +3,11 @@
 // less the taskbar), so that no part of a window is out of reach, whatever the screen and its DPI.
 #pragma once
 
+#include "WindowPlace.h"
+
 #include <windows.h>
+
+#include <vector>
 
 // The layout's values are pixels at 96 DPI.
 constexpr int kDesignDpi = 96;
@@ -20,3 +24,6 @@ SIZE OuterSize(int width, int height, int dpi, DWORD style, DWORD exStyle = 0);
 // `rect` moved into the work area of the monitor it is most on (or nearest to): as little as it
 // takes, and made smaller only where it is larger than the work area.
 RECT FitToWorkArea(const RECT& rect);
+
+// The work areas of the monitors there are now, the primary's first.
+std::vector<TWindowRect> MonitorWorkAreas();

@@ -491,4 +491,30 @@ TEST_F(MonitorSessionTest, APortOpenedIsTheChoiceTitledAndRemembered) {
   std::filesystem::remove_all(folder);
 }
 
+// The view the window has when it closes is the one remembered, the terminal view too; a window
+// that neither opened a port from the dialog nor was started to choose one writes nothing.
+TEST_F(MonitorSessionTest, TheViewAtTheCloseIsRememberedWithThePort) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "monitor-session-view-test";
+  std::filesystem::remove_all(folder);
+  session.RememberedChoiceFile = folder / "last-port";
+  session.RememberChoice();
+  EXPECT_FALSE(std::filesystem::exists(session.RememberedChoiceFile));
+
+  MonitorOptions options;
+  options.device = "COM2";
+  session.PortOpened(options);
+  window.terminalShown = true;
+  session.Display().SetTimestamps(TTimestamps::Time);
+  session.RememberChoice();
+  std::string text;
+  {
+    std::ifstream file(session.RememberedChoiceFile);
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  EXPECT_NE(text.find("view=terminal\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("timestamps=time\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("device=COM2\n"), std::string::npos) << text;
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace

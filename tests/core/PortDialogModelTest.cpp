@@ -458,6 +458,40 @@ TEST_F(RememberedChoice, EachSettingTheCommandLineGivesWinsOverTheFile) {
   }
 }
 
+// The view comes back as it was left, the terminal view too; a start with nothing remembered, or
+// a file from before views were kept, opens in the lines view.
+TEST_F(RememberedChoice, TheViewComesBackTheLinesViewWhenNoneWasKept) {
+  MonitorOptions none = Given({"--choose"});
+  ASSERT_EQ(ApplyRememberedChoice(file, System(), none), "");
+  EXPECT_EQ(none.view, TDisplayView::Lines);
+
+  Write("device=COM5\nbaud=9600\n");
+  MonitorOptions old = Given({"--choose"});
+  ASSERT_EQ(ApplyRememberedChoice(file, System(), old), "");
+  EXPECT_EQ(old.device, "COM5");
+  EXPECT_EQ(old.view, TDisplayView::Lines);
+  EXPECT_FALSE(old.terminalView);
+
+  MonitorOptions chosen = Given({"COM7"});
+  chosen.terminalView = true;
+  ASSERT_EQ(WriteRememberedChoice(file, chosen), "");
+  MonitorOptions terminal = Given({"--choose"});
+  ASSERT_EQ(ApplyRememberedChoice(file, System(), terminal), "");
+  EXPECT_TRUE(terminal.terminalView);
+  // The command line's view wins over the remembered terminal.
+  MonitorOptions hex = Given({"--choose", "--view", "hex"});
+  ASSERT_EQ(ApplyRememberedChoice(file, System(), hex), "");
+  EXPECT_FALSE(hex.terminalView);
+  EXPECT_EQ(hex.view, TDisplayView::Hex);
+
+  chosen.terminalView = false;
+  chosen.view = TDisplayView::Dec;
+  ASSERT_EQ(WriteRememberedChoice(file, chosen), "");
+  MonitorOptions dec = Given({"--choose"});
+  ASSERT_EQ(ApplyRememberedChoice(file, System(), dec), "");
+  EXPECT_EQ(dec.view, TDisplayView::Dec);
+}
+
 TEST_F(RememberedChoice, AMissingFileIsSilentABadOneIsPassedOverWithOneLine) {
   MonitorOptions options = Given({});
   const MonitorOptions before = options;

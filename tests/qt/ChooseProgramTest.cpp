@@ -121,6 +121,8 @@ TEST_F(ChooseProgram, EnterInTheDialogOpensTheRememberedPort) {
                                         "\nbaud=115200\ndatabits=8\nparity=odd\nstopbits=1\nflow=none\nview=hex\n"
                                         "timestamps=none\neol=cr\ninput=hex\n");
   EXPECT_EQ(Terminate(), 0);
+  // SIGTERM closes the window as its close box does: its place is kept for the next start.
+  EXPECT_NE(ReadFile(home.filePath(QStringLiteral("config/serial-monitor/window"))).find("width="), std::string::npos);
 }
 
 TEST_F(ChooseProgram, AChoiceThatCannotBeReadIsPassedOverWithOneLine) {

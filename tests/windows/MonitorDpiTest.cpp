@@ -3,12 +3,14 @@
 // its input line, the window Plot and the port dialog inside the work area of their monitor, scaled
 // by the DPI, and the dialog's labels as wide as their text. And Form1 maximised with --fit and the
 // input line draws its Send button without the pointer passing over it.
+#include "CommandLineRun.h"
 #include "Unit1.h"
 #include "WindowsTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -87,6 +89,38 @@ TEST(MonitorDpi, Form1AndItsInputLineAreScaledInsideTheWorkArea) {
     EXPECT_EQ(ClientSize(wnd).cy, form->Scale(557));
     EXPECT_EQ(outer.top, std::min<int>(form->Scale(293), work.bottom - height));
   }
+}
+
+// The --choose window: inside the work area, its status bar in the window's font (scaled by the DPI)
+// and as tall as that font needs, its memo still 24 rows of the scaled font.
+TEST(MonitorDpi, TheChooseWindowAndItsStatusBarAreScaledInsideTheWorkArea) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("monitor-dpi-test-" + std::to_string(::GetCurrentProcessId()));
+  ASSERT_EQ(::_wputenv_s(L"APPDATA", folder.wstring().c_str()), 0);  // nothing remembered
+  TCommandLineRun run({"monitor", "--choose"});
+  auto form = std::make_unique<TForm1>(run.Settings(), false);
+  ASSERT_FALSE(run.Attach(*form));
+  form->Show();
+  EXPECT_TRUE(InsideWorkArea(form->Handle()));
+  ASSERT_NE(form->StatusBar1, nullptr);
+  EXPECT_TRUE(InsideWorkArea(form->StatusBar1));
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(form->Handle(), WM_GETFONT, 0, 0));
+  EXPECT_EQ(reinterpret_cast<HFONT>(::SendMessageW(form->StatusBar1, WM_GETFONT, 0, 0)), font);
+  const HDC dc = ::GetDC(form->Handle());
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(form->Handle(), dc);
+  EXPECT_GE(metrics.tmHeight, form->Scale(11));
+  RECT bar{}, memo{};
+  ::GetWindowRect(form->StatusBar1, &bar);
+  EXPECT_GT(bar.bottom - bar.top, metrics.tmHeight);
+  ::GetClientRect(form->Memo1->Handle(), &memo);
+  EXPECT_EQ((memo.bottom - 1) / metrics.tmHeight, 24);
+  form.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(MonitorDpi, ThePlotIsScaledAndInsideTheWorkArea) {

@@ -516,10 +516,12 @@ class ScopedAppData {
   ~ScopedAppData() {
     ::SetEnvironmentVariableW(L"APPDATA", had_ ? old_.c_str() : nullptr);
     ::DeleteFileW(Wide(File()).c_str());
+    ::DeleteFileW(Wide(Place()).c_str());
     ::RemoveDirectoryW(Wide(folder_ + "\\serial-monitor").c_str());
     ::RemoveDirectoryW(Wide(folder_).c_str());
   }
   std::string File() const { return folder_ + "\\serial-monitor\\last-port.txt"; }
+  std::string Place() const { return folder_ + "\\serial-monitor\\window.txt"; }
 
  private:
   std::string folder_;
@@ -532,6 +534,7 @@ class ScopedAppData {
 // remembers it in %APPDATA%; the next --choose is filled in from what was remembered.
 TEST_F(MonitorOnAPort, ChooseStartsWithThePortDialogAndRemembersTheChoice) {
   const ScopedAppData appData;
+  RECT closedAt{};
   {
     Monitor monitor("--choose " + port_ + " -b 115200 -f soft");
     ASSERT_TRUE(monitor.Started());
@@ -553,19 +556,26 @@ TEST_F(MonitorOnAPort, ChooseStartsWithThePortDialogAndRemembersTheChoice) {
     EXPECT_TRUE(TitleBecomes(monitor, "Form1 - " + port_ + " 115200 8N1"));
     EXPECT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog); }));
     EXPECT_EQ(peer_->Attributes()["speed"], "115200");
-    peer_->Write({42});
+    // The desktop start shows the device's lines.
+    peer_->Write({'o', 'k', '\n'});
     const HWND memo = ::FindWindowExW(monitor.Form(), nullptr, L"TMemo", nullptr);
-    EXPECT_TRUE(WaitFor([&] { return TextOf(memo) == "J?tt: 1 db byte\r\n42.\r\n"; })) << TextOf(memo);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(memo).rfind("ok\r\n", 0) == 0; })) << TextOf(memo);
     EXPECT_TRUE(FileBecomes(appData.File(), "device=" + port_ +
                                                 "\nbaud=115200\ndatabits=8\nparity=none\nstopbits=1\nflow=soft\n"
-                                                "view=dec\ntimestamps=none\neol=lfcr\ninput=text\n"));
+                                                "view=lines\ntimestamps=none\neol=lfcr\ninput=text\n"));
+    ::GetWindowRect(monitor.Form(), &closedAt);
     EXPECT_EQ(monitor.Close(), 0);
     EXPECT_EQ(monitor.Err(), "");
+    // The window's place, kept at the close.
+    EXPECT_NE(::GetFileAttributesW(Wide(appData.Place()).c_str()), INVALID_FILE_ATTRIBUTES);
   }
   {
     Monitor monitor("--choose -b 9600");
     ASSERT_TRUE(monitor.Started());
     ASSERT_NE(monitor.Form(), nullptr) << monitor.Err();
+    RECT at{};
+    ::GetWindowRect(monitor.Form(), &at);
+    EXPECT_TRUE(::EqualRect(&at, &closedAt));  // where it was closed
     const HWND dialog = monitor.Dialog();
     ASSERT_NE(dialog, nullptr) << monitor.Err();
     // The command line's rate; the rest as remembered.
