@@ -503,11 +503,14 @@ std::string TForm1::SendFile(const std::string& path) {
   FSendFileTimer.reset();
   FSendFile = std::move(run);
   FSendFile->SaysResult = false;
+  FSendFile->Say = RunWords();
   FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
-    if (code == 0)
-      WriteMessageLine("monitor: " + FSendFile->Result());
-    else
+    if (code == 0) {
+      FSendFile->Say("monitor: " + FSendFile->Result());
+    } else {
+      SetActivity(FSendFile->Result());
       ShowFailure(FSendFile->Result());
+    }
   });
   return {};
 }
@@ -515,7 +518,15 @@ std::string TForm1::SendFile(const std::string& path) {
 void TForm1::CancelSendFile() {
   if (!SendingFile()) return;
   FSendFile->Stop("cancelled");
-  WriteMessageLine("monitor: " + FSendFile->Result());
+  FSendFile->Say("monitor: " + FSendFile->Result());
+}
+
+TPortRun::TWords TForm1::RunWords() {
+  return [this](const std::string& line) {
+    WriteMessageLine(line);
+    constexpr std::string_view kProgram = "monitor: ";
+    SetActivity(line.rfind(kProgram, 0) == 0 ? line.substr(kProgram.size()) : line);
+  };
 }
 
 void TForm1::ShowFailure(const std::string& text) {

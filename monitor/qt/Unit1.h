@@ -168,6 +168,9 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // failed, in a box. Empty, or why the file cannot be sent.
   std::string SendFile(const std::string& path) override;
   void CancelSendFile() override;
+  // Where a run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."): standard error,
+  // and the status line's activity while there is one.
+  TPortRun::TWords RunWords();
   bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
 
  protected:

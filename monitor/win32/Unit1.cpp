@@ -476,10 +476,12 @@ std::string TForm1::SendFile(const std::string& path) {
   FSendFileTimer.reset();
   FSendFile = std::move(run);
   FSendFile->SaysResult = false;
+  FSendFile->Say = RunWords();
   FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
     if (code == 0) {
-      if (OnMessage) OnMessage(FSendFile->Result());
+      FSendFile->Say(FSendFile->Result());
     } else {
+      SetActivity(FSendFile->Result());
       ShowFailure(FSendFile->Result());
     }
   });
@@ -489,7 +491,16 @@ std::string TForm1::SendFile(const std::string& path) {
 void TForm1::CancelSendFile() {
   if (!SendingFile()) return;
   FSendFile->Stop("cancelled");
-  if (OnMessage) OnMessage(FSendFile->Result());
+  FSendFile->Say(FSendFile->Result());
+}
+
+TPortRun::TWords TForm1::RunWords() {
+  return [this](const std::string& line) {
+    constexpr std::string_view kProgram = "monitor: ";
+    const std::string text = line.rfind(kProgram, 0) == 0 ? line.substr(kProgram.size()) : line;
+    if (OnMessage) OnMessage(text);
+    SetActivity(text);
+  };
 }
 
 // A failure the user asked for by a menu entry: the line on standard error (with a command line),

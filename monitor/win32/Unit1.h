@@ -169,6 +169,9 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // result through OnMessage and, when it failed, in a box. Empty, or why the file cannot be sent.
   std::string SendFile(const std::string& path) override;
   void CancelSendFile() override;
+  // Where a run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."): OnMessage (the
+  // program's lines, without "monitor: "), and the status line's activity while there is one.
+  TPortRun::TWords RunWords();
   bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
   TLogFile* Log() const { return FLog.get(); }
   // The file the menu's "Save text as..." and "Log to file..." write (the system's Save As dialog)

@@ -465,10 +465,11 @@ TEST_F(MonitorMenu, SendFileSendsTheChosenFileFromATimerAndCancels) {
   line.clear();
   answer = path;
   Choose({L"Send &file..."});
-  EXPECT_TRUE(PumpMessagesUntil([&] { return said.size() == 2; }, 30000));
+  // Progress lines may come first on a slow machine; the result comes last.
+  const auto sent = [&] { return said.back().rfind("send-file: sent ", 0) == 0; };
+  EXPECT_TRUE(PumpMessagesUntil(sent, 30000));
   EXPECT_EQ(std::string(line.begin(), line.end()), content);
-  ASSERT_EQ(said.size(), 2u);
-  EXPECT_EQ(said[1].rfind("send-file: sent " + name + ", 97.7 KiB in ", 0), 0u) << said[1];
+  EXPECT_EQ(said.back().rfind("send-file: sent " + name + ", 97.7 KiB in ", 0), 0u) << said.back();
   EXPECT_TRUE(Has(Choose({}).entries, L"Send &file..."));
 
   // The line takes nothing: the file waits, and the entry cancels it.
