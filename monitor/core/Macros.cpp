@@ -94,6 +94,12 @@ std::filesystem::path MacrosPath() {
 #endif
 }
 
+TMacros UserMacros() {
+  TMacros macros;
+  macros.Load(MacrosPath());
+  return macros;
+}
+
 int FunctionKeyOfSequence(const std::uint8_t* data, std::size_t size, std::size_t& length) {
   length = 0;
   if (size < 3 || data[0] != 0x1B) return 0;

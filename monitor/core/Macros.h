@@ -41,6 +41,9 @@ class TMacros {
   TTexts bytes_;
 };
 
+// The user's macros, as MacrosPath() holds them (none when it holds none).
+TMacros UserMacros();
+
 // The words that refuse `text` as F`key`'s macro, or empty when it is one.
 std::string MacroRefusal(int key, const std::string& text);
 
