@@ -196,8 +196,10 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
   lines->AddCommand("&RTS", [this, rts] { SetControlLine(false, !rts); },
                     {TMenuLook::Check, rts, open && FDriver->HwFlow() != hfRTSCTS});
   lines->AddCommand("Send &break", [this] { SendBreak(); }, {TMenuLook::Plain, false, open});
-  const std::unique_ptr<TMenuBuilder> send = menu.AddSubmenuLevel("&Send");
-  send->AddCommand("&Macros...", [&window] { window.OpenMacrosDialog(); }, {});
+  if (window.HasMacrosDialog()) {
+    const std::unique_ptr<TMenuBuilder> send = menu.AddSubmenuLevel("&Send");
+    send->AddCommand("&Macros...", [&window] { window.OpenMacrosDialog(); }, {});
+  }
 
   menu.AddSeparatorLine();
   menu.AddCommand("C&lear", [&window] { window.Clear(); }, {});

@@ -33,8 +33,10 @@ class TMonitorWindow {
   // A failure the user asked for by a menu entry, told where the window tells such things.
   virtual void ShowFailure(const std::string& text) = 0;
   virtual void OpenPortDialog() = 0;
-  // The Macros dialog (Send > Macros...), filled from the session's Macros().
-  virtual void OpenMacrosDialog() = 0;
+  // The Macros dialog (Send > Macros...), filled from the session's Macros(); a window without one
+  // offers no Send > Macros... entry.
+  virtual bool HasMacrosDialog() const { return false; }
+  virtual void OpenMacrosDialog() {}
   virtual bool InputLineShown() const = 0;
   virtual void SetInputLineShown(bool shown) = 0;
   // The terminal view in the memo's place, or the memo back in its own.
@@ -159,7 +161,8 @@ class TMonitorSession {
   // View (Decimal, Hexadecimal, Text: the memo in that view; Terminal: the terminal view in its
   // place; one of them checked), Timestamps, Input line, Line end (None, CR, LF, CR LF, LF CR), Input (Text, Hex),
   // Local echo, Control lines (DTR, RTS, Send break, greyed while no port is
-  // open; RTS also under RTS/CTS flow, which drives it), Send (Macros...), Clear, Save text as..., Log to file... or
+  // open; RTS also under RTS/CTS flow, which drives it), Send (Macros..., where the window has
+  // the dialog), Clear, Save text as..., Log to file... or
   // Stop logging, and Plot.
   void AddMenuEntries(TMenuBuilder& menu);
 

@@ -187,6 +187,7 @@ class TForm1 : public QWidget, public TMonitorWindow {
   void ShowTitle(const std::string& title) override;
   void ShowFailure(const std::string& text) override;
   void OpenPortDialog() override { ShowPortDialog(); }
+  bool HasMacrosDialog() const override { return true; }
   void OpenMacrosDialog() override { ShowMacrosDialog(); }
   std::string ChooseFile(TFileUse use) override;
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(QString::fromStdString(path)).toStdString(); }

@@ -38,6 +38,7 @@ class FakeWindow : public TMonitorWindow {
   void ShowTitle(const std::string& title) override { titles.push_back(title); }
   void ShowFailure(const std::string& text) override { failures.push_back(text); }
   void OpenPortDialog() override { ++dialogs; }
+  bool HasMacrosDialog() const override { return true; }
   void OpenMacrosDialog() override { ++macroDialogs; }
   bool InputLineShown() const override { return inputShown; }
   void SetInputLineShown(bool shown) override { inputShown = shown; }
