@@ -78,7 +78,8 @@ double Run(std::size_t total, bool shared, bool soon, int readers, int stalled) 
     share->Serve(driver, [](std::string_view) {});
     if (soon)
       share->SendSoon = [&] {
-        QMetaObject::invokeMethod(&poll, [&] { share->SendQueued(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &poll, [&] { share->SendQueued(); }, Qt::QueuedConnection);
       };
     QObject::connect(&poll, &QTimer::timeout, [&] { share->Poll(); });
     poll.start(20);

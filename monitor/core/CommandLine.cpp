@@ -615,18 +615,19 @@ const std::vector<TOption>& Options() {
           .TakenWith(TFeature::Transfers)
           .ListedWith(TFeature::Transfers)
           .ConflictsWith({{{"send", "expect"}, " yet"}, {{"terminal"}, " yet"}}),
-      TOption('\0', "char-delay", "MS", "With --send-file or -t: wait MS ms (0 to 60000) after each byte.")
+      TOption('\0', "char-delay", "MS",
+              "Wait MS ms (0 to 60000) after each byte of a file sent (--send-file, the s command of -t) and "
+              "of text pasted in the terminal view.")
           .Takes(Whole(&MonitorOptions::charDelayMs, 0, 60000, "at most 60000 ms",
                        "give the time in ms as a whole number from 0 to 60000"))
           .TakenWith(TFeature::Transfers)
-          .ListedWith(TFeature::Transfers)
-          .Needs({"send-file", "terminal"}, "paces --send-file"),  // and the terminal face's s command
-      TOption('\0', "line-delay", "MS", "With --send-file or -t: wait MS ms (0 to 60000) after each line feed.")
+          .ListedWith(TFeature::Transfers),
+      TOption('\0', "line-delay", "MS",
+              "Wait MS ms (0 to 60000) after each line feed of a file sent and of pasted text.")
           .Takes(Whole(&MonitorOptions::lineDelayMs, 0, 60000, "at most 60000 ms",
                        "give the time in ms as a whole number from 0 to 60000"))
           .TakenWith(TFeature::Transfers)
-          .ListedWith(TFeature::Transfers)
-          .Needs({"send-file", "terminal"}, "paces --send-file"),  // and the terminal face's s command
+          .ListedWith(TFeature::Transfers),
       TOption('\0', "share", "ADDRESS",
               "Share the open port with other programs: every byte received also goes to each client that "
               "connects to ADDRESS, and what a client sends goes to the port as typed. ADDRESS: tcp:PORT (on "
@@ -879,6 +880,7 @@ CommandLineSystem WindowsCommandLineSystem() {
   system.countsLineErrors = true;  // as the queries that saw each kind (ClearCommError keeps no totals)
   system.typesAndFits = true;
   system.portDialog = true;
+  system.transfers = true;
   // monitor.com, the console program, sets `terminal`; monitor.exe has no console to be one in.
   system.terminalElsewhere =
       "monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "

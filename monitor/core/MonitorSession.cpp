@@ -187,6 +187,20 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
   for (const auto& [text, value] : inputModes)
     modes->AddCommand(text, [this, m = value] { FInput.mode = m; }, {TMenuLook::Radio, FInput.mode == value});
   menu.AddCommand("Local ec&ho", [this] { FInput.echo = !FInput.echo; }, {TMenuLook::Check, FInput.echo});
+  if (window.SendingFile()) {
+    menu.AddCommand("Cancel sending &file", [&window] { window.CancelSendFile(); }, {});
+  } else {
+    menu.AddCommand("Send &file...", [&window] {
+      const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Send);
+      if (path.empty()) return;
+      const std::string error = window.SendFile(path);
+      if (!error.empty()) window.ShowFailure(error);
+    }, {TMenuLook::Plain, false, FDriver->Connected()});
+  }
+  if (window.HasMacrosDialog()) {
+    const std::unique_ptr<TMenuBuilder> send = menu.AddSubmenuLevel("&Send");
+    send->AddCommand("&Macros...", [&window] { window.OpenMacrosDialog(); }, {});
+  }
 
   const std::unique_ptr<TMenuBuilder> lines = menu.AddSubmenuLevel("Control &lines");
   const bool open = FDriver->Connected();
@@ -196,10 +210,6 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
   lines->AddCommand("&RTS", [this, rts] { SetControlLine(false, !rts); },
                     {TMenuLook::Check, rts, open && FDriver->HwFlow() != hfRTSCTS});
   lines->AddCommand("Send &break", [this] { SendBreak(); }, {TMenuLook::Plain, false, open});
-  if (window.HasMacrosDialog()) {
-    const std::unique_ptr<TMenuBuilder> send = menu.AddSubmenuLevel("&Send");
-    send->AddCommand("&Macros...", [&window] { window.OpenMacrosDialog(); }, {});
-  }
 
   menu.AddSeparatorLine();
   menu.AddCommand("C&lear", [&window] { window.Clear(); }, {});

@@ -26,7 +26,8 @@
 // What the session asks of the window that owns it.
 class TMonitorWindow {
  public:
-  enum class TFileUse { Text, Log };
+  // Text and Log: a file to write (a save dialog); Send: a file to send (an open dialog).
+  enum class TFileUse { Text, Log, Send };
 
   // The window's title (UTF-8), as it stands: names from outside kept literal.
   virtual void ShowTitle(const std::string& title) = 0;
@@ -52,6 +53,12 @@ class TMonitorWindow {
   virtual std::string StartLogTo(const std::string& path) = 0;
   virtual bool Logging() const = 0;
   virtual void StopLog() = 0;
+  // A file sent raw from the menu, paced as the command line says, on the window's timer, with
+  // progress and its result in words: started (empty, or why not: "PATH: why"), cancelled, and
+  // whether one is going.
+  virtual std::string SendFile(const std::string& path) = 0;
+  virtual void CancelSendFile() = 0;
+  virtual bool SendingFile() const = 0;
   // What a delivery goes to (TMonitorSession::Deliver), each as its view takes it: the terminal
   // view (none: nothing), the memo (a lines view's open line as it grows), the line outputs (the
   // log, standard output; none: nothing), the plot once shown (none: nothing), as the bytes or as
@@ -142,9 +149,9 @@ class TMonitorSession {
   // one of them), timestamps, line end and input mode; the title names it ("Form1 - COM4 115200
   // 8N1"); it is remembered (a failure to is told).
   void PortOpened(const MonitorOptions& options);
-  // The choice remembered again with the view and timestamps the window has now (the window's
-  // close calls it): once a port was opened from the dialog, or for a window that was started to
-  // choose one (RememberViewFromStart). Else nothing is written.
+  // The choice remembered again with the view, timestamps, line end and input mode the window has
+  // now (the window's close calls it): once a port was opened from the dialog, or for a window that
+  // was started to choose one (RememberViewFromStart). Else nothing is written.
   void RememberChoice();
   void RememberViewFromStart() { FRemembering = true; }
 
@@ -160,9 +167,10 @@ class TMonitorSession {
   // The entries a command line adds to the memo's context menu, after the memo's own: Port...,
   // View (Decimal, Hexadecimal, Text: the memo in that view; Terminal: the terminal view in its
   // place; one of them checked), Timestamps, Input line, Line end (None, CR, LF, CR LF, LF CR), Input (Text, Hex),
-  // Local echo, Control lines (DTR, RTS, Send break, greyed while no port is
-  // open; RTS also under RTS/CTS flow, which drives it), Send (Macros..., where the window has
-  // the dialog), Clear, Save text as..., Log to file... or
+  // Local echo, Send file... (greyed while no port is open) or Cancel sending file, Send
+  // (Macros..., where the window has the dialog), Control lines (DTR, RTS, Send break, greyed
+  // while no port is open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as...,
+  // Log to file... or
   // Stop logging, and Plot.
   void AddMenuEntries(TMenuBuilder& menu);
 

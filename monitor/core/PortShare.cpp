@@ -153,7 +153,9 @@ std::string ParseShareAddress(const std::string& text, TShareAddress& out) {
   return {};
 }
 
-std::unique_ptr<TShareSockets> SystemShareSockets() { return std::make_unique<SystemSockets>(); }
+std::unique_ptr<TShareSockets> SystemShareSockets() {
+  return std::make_unique<SystemSockets>();
+}
 
 TPortShare::TPortShare(std::unique_ptr<TShareSockets> sockets, net::Socket listener, std::string name,
                        TShareLimits limits)
@@ -190,8 +192,7 @@ std::unique_ptr<TPortShare> TPortShare::Open(const TShareAddress& address, std::
   const std::string& path = address.path;
   const std::string name = address.Describe();
   switch (net::ProbeLocalPath(path, detail)) {
-    case net::LocalPathState::Absent:
-      break;
+    case net::LocalPathState::Absent: break;
     case net::LocalPathState::Stale: {
       // Left by a monitor (or another program) that ended without removing it: nobody listens.
       std::error_code failed;
@@ -207,9 +208,7 @@ std::unique_ptr<TPortShare> TPortShare::Open(const TShareAddress& address, std::
     case net::LocalPathState::NotSocket:
       error = name + ": exists and is not a socket; it is left as it is: give another path";
       return nullptr;
-    case net::LocalPathState::Unknown:
-      error = name + ": " + detail;
-      return nullptr;
+    case net::LocalPathState::Unknown: error = name + ": " + detail; return nullptr;
   }
   std::string identity;
   if (!net::ListenLocal(path, listener, identity, detail)) {
@@ -293,8 +292,8 @@ void TPortShare::Accept() {
     if (s == net::kNoSocket) return;
     if (peer.empty()) peer = std::to_string(++FLocalCount);
     if (FClients.size() >= FLimits.clients) {
-      const std::string why = "refused: " + std::to_string(FLimits.clients) + " clients are connected, the most " +
-                              FName + " takes";
+      const std::string why =
+          "refused: " + std::to_string(FLimits.clients) + " clients are connected, the most " + FName + " takes";
       const std::string line = "monitor: share: " + why + "\r\n";
       bool wouldBlock = false;
       FSockets->Send(s, line.data(), line.size(), wouldBlock);

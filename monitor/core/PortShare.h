@@ -45,16 +45,15 @@ class TShareSockets {
 std::unique_ptr<TShareSockets> SystemShareSockets();
 
 struct TShareLimits {
-  std::size_t clients = 8;             // more are refused, with a line saying so
-  std::size_t queueBytes = 1u << 20;   // a client with more waiting for it is dropped
-  std::size_t readBytes = 4096;        // the most taken from one client at a time
+  std::size_t clients = 8;            // more are refused, with a line saying so
+  std::size_t queueBytes = 1u << 20;  // a client with more waiting for it is dropped
+  std::size_t readBytes = 4096;       // the most taken from one client at a time
 };
 
 class TPortShare {
  public:
   // Serves `listener`, a listening socket, under the name `name` ("tcp:127.0.0.1:5555").
-  TPortShare(std::unique_ptr<TShareSockets> sockets, net::Socket listener, std::string name,
-             TShareLimits limits = {});
+  TPortShare(std::unique_ptr<TShareSockets> sockets, net::Socket listener, std::string name, TShareLimits limits = {});
   // Every client and the listener closed; a local socket's file removed, if it is still this one's.
   ~TPortShare();
   TPortShare(const TPortShare&) = delete;
@@ -123,9 +122,9 @@ class TPortShare {
   std::size_t FLocalCount = 0;
   std::vector<char> FReadBuffer;
   bool FSendAsked = false;
-  int FReading = 0;  // inside Poll's round of the clients' input
-  std::string FWarning;       // said by Announce
-  std::string FLocalPath;     // a local socket's file, removed at the end
+  int FReading = 0;        // inside Poll's round of the clients' input
+  std::string FWarning;    // said by Announce
+  std::string FLocalPath;  // a local socket's file, removed at the end
   std::string FLocalIdentity;
 };
 

@@ -11,7 +11,10 @@ TShareRun::TShareRun(TForm1* form, std::unique_ptr<TPortShare> share, TMessageSi
   FShare->OnMessage = [messages](const std::string& line) { messages("monitor: " + line); };
   FShare->Serve(*form->CommPortDriver1, [form](std::string_view bytes) { form->SendToPort(bytes); });
   // What a tick delivers goes out once the tick is over, in one send a client.
-  FShare->SendSoon = [this] { QMetaObject::invokeMethod(this, [this] { FShare->SendQueued(); }, Qt::QueuedConnection); };
+  FShare->SendSoon = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { FShare->SendQueued(); }, Qt::QueuedConnection);
+  };
   FShare->Announce();
   FTimer.setInterval(PollMs);
   QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Poll(); });

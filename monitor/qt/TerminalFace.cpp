@@ -82,9 +82,10 @@ std::string TTerminalFace::StartSendingFile(const std::string& path) {
   std::string error;
   std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
   if (!run) return error;
+  sendFileTimer_.reset();
   sendFile_ = std::move(run);
-  sendFile_->OnMessage = Messages();
-  sendFile_->Start(*form_->CommPortDriver1);
+  sendFile_->Say = Messages();
+  sendFileTimer_ = std::make_unique<TRunTimer>(*sendFile_, *form_->CommPortDriver1, nullptr);
   return {};
 }
 

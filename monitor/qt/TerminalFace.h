@@ -28,7 +28,7 @@
 #include "LineOutput.h"
 #include "RawTerminal.h"
 #include "Reconnect.h"
-#include "SendFileRun.h"
+#include "RunTimer.h"
 #include "TerminalCommands.h"
 
 #include <QObject>
@@ -88,6 +88,7 @@ class TTerminalFace : public QObject, private TTerminalFaceSystem {
   TDisplayLines logLines_;  // the log's lines, in the command line's view
   MonitorOptions options_;
   std::unique_ptr<TSendFileRun> sendFile_;  // the s command's file, while it goes and after
+  std::unique_ptr<TRunTimer> sendFileTimer_;
   std::unique_ptr<TTerminalCommands> commands_;
   QSocketNotifier* keyNotifier_ = nullptr;
 };

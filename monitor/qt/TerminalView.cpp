@@ -248,7 +248,13 @@ void TTerminalView::Copy() {
   if (model_.HasSelection()) QGuiApplication::clipboard()->setText(QString::fromStdString(model_.SelectedText()));
 }
 
-void TTerminalView::Paste() { Send(TypedTextBytes(QGuiApplication::clipboard()->text().toStdString(), enter_)); }
+void TTerminalView::Paste() {
+  const std::string bytes = TypedTextBytes(QGuiApplication::clipboard()->text().toStdString(), enter_);
+  if (OnPaste && !bytes.empty())
+    OnPaste(bytes);
+  else
+    Send(bytes);
+}
 
 void TTerminalView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);

@@ -313,6 +313,9 @@ void TForm1::AddMenuEntries(QMenu& menu) {
 }
 
 std::string TForm1::ChooseFile(TFileUse use) {
+  if (use == TFileUse::Send)
+    return QFileDialog::getOpenFileName(this, QStringLiteral("Send file"), QString(),
+                                        QStringLiteral("All files (*)")).toStdString();
   const QString path =
       use == TFileUse::Text
           ? QFileDialog::getSaveFileName(this, QStringLiteral("Save text as"), QString(),
@@ -472,6 +475,7 @@ void TForm1::ShowTerminal(bool shown) {
     TerminalView1 = new TTerminalView(FScrollbackLines, FTerminalEnter, this);
     TerminalView1->setObjectName(QStringLiteral("TerminalView1"));
     TerminalView1->OnSend = [this](const std::string& bytes) { SendToPort(bytes); };
+    TerminalView1->OnPaste = [this](const std::string& bytes) { OnPaste ? OnPaste(bytes) : void(SendToPort(bytes)); };
     TerminalView1->ExtendMenu = [this](QMenu& menu) { AddMenuEntries(menu); };
     TerminalView1->installEventFilter(this);
     TerminalView1->hide();
@@ -510,6 +514,41 @@ void TForm1::SetInputLineShown(bool shown) {
   if (shown) Edit1->setFocus();
   else if (TerminalShown()) TerminalView1->setFocus();
   else Memo1->setFocus();
+}
+
+std::string TForm1::SendFile(const std::string& path) {
+  MonitorOptions options = FSession.Choice();  // its pacing
+  options.sendFile = path;
+  std::string error;
+  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
+  if (!run) return error;
+  FSendFileTimer.reset();
+  FSendFile = std::move(run);
+  FSendFile->SaysResult = false;
+  FSendFile->Say = RunWords();
+  FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
+    if (code == 0) {
+      FSendFile->Say("monitor: " + FSendFile->Result());
+    } else {
+      SetActivity(FSendFile->Result());
+      ShowFailure(FSendFile->Result());
+    }
+  });
+  return {};
+}
+
+void TForm1::CancelSendFile() {
+  if (!SendingFile()) return;
+  FSendFile->Stop("cancelled");
+  FSendFile->Say("monitor: " + FSendFile->Result());
+}
+
+TPortRun::TWords TForm1::RunWords() {
+  return [this](const std::string& line) {
+    WriteMessageLine(line);
+    constexpr std::string_view kProgram = "monitor: ";
+    SetActivity(line.rfind(kProgram, 0) == 0 ? line.substr(kProgram.size()) : line);
+  };
 }
 
 void TForm1::ShowFailure(const std::string& text) {

@@ -16,6 +16,8 @@
 #include "Memo.h"
 #include "PlotWindow.h"
 #include "PortDialog.h"
+#include "PortRuns.h"
+#include "RunTimer.h"
 #include "StatusLine.h"
 #include "TerminalView.h"
 #include "WindowPlace.h"
@@ -145,6 +147,9 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // Called once a port was opened or closed from the dialog, the title already set (a reconnector
   // follows the port chosen); unset: nothing.
   std::function<void()> OnPortChosen;
+  // Where the terminal view's pastes go, when set (--char-delay, --line-delay: paced); else to the
+  // port as typed text does.
+  std::function<void(const std::string& bytes)> OnPaste;
 
   // A memo view: the terminal view, if it showed, gives the memo its place back; leaving the lines
   // view ends the open line there (the memo, the outputs and the plot get it whole).
@@ -168,6 +173,15 @@ class TForm1 : public QWidget, public TMonitorWindow {
   void SetLog(std::unique_ptr<TLineOutput> log);
   void StopLog() override;
   bool Logging() const override { return FLog != nullptr; }
+  // "Send file...": the file's bytes to the port, paced by the command line's --char-delay and
+  // --line-delay, from a timer; progress on standard error, the result there too and, when it
+  // failed, in a box. Empty, or why the file cannot be sent.
+  std::string SendFile(const std::string& path) override;
+  void CancelSendFile() override;
+  // Where a run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."): standard error,
+  // and the status line's activity while there is one.
+  TPortRun::TWords RunWords();
+  bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -221,4 +235,6 @@ class TForm1 : public QWidget, public TMonitorWindow {
   std::string FControlLineFailure;
   QLabel* FStatusText = nullptr;  // the status line's text, in StatusBar1
   QTimer FStatusTimer;
+  std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
+  std::unique_ptr<TRunTimer> FSendFileTimer;
 };

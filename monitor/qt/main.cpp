@@ -28,14 +28,12 @@
 #include "PortDialogModel.h"
 #include "Printable.h"
 #include "Reconnect.h"
+#include "RunTimer.h"
 #include "SerialDevices.h"
-#include "ScriptRun.h"
-#include "SendFileRun.h"
 #include "ShareRun.h"
 #include "StandardInput.h"
 #include "RawTerminal.h"
 #include "TerminalFace.h"
-#include "TransferRun.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -224,22 +222,14 @@ int main(int argc, char* argv[]) {
     }
   }
 
-  // So are a file transfer's files: what is to be sent must be readable, what comes must have a place.
-  std::unique_ptr<TTransferRun> transfer;
-  if (options && options->transfer != MonitorOptions::TTransfer::None) {
-    std::string error;
-    transfer = TTransferRun::Make(*options, error);
-    if (!transfer) {
-      std::fprintf(stderr, "monitor: %s\n", error.c_str());
-      return 2;
-    }
-  }
-  std::unique_ptr<TSendFileRun> sendFile;
-  if (options && !options->sendFile.empty()) {
-    std::string error;
-    sendFile = TSendFileRun::Make(*options, error);
-    if (!sendFile) {
-      std::fprintf(stderr, "monitor: %s\n", error.c_str());
+  // So are the files of a transfer and of --send-file: what is to be sent must be readable, what
+  // comes must have a place.
+  std::string runError;
+  TPortRuns runs;
+  if (options) {
+    runs = MakePortRuns(*options, runError);
+    if (!runError.empty()) {
+      std::fprintf(stderr, "monitor: %s\n", runError.c_str());
       return 2;
     }
   }
@@ -351,31 +341,33 @@ int main(int argc, char* argv[]) {
       new TStandardInput(&Form1, STDIN_FILENO, options->lineEnd, stdinWasOpen);  // owned by the window
     }
   }
-  // A transfer is the run: it ends the program with its result.
-  if (transfer)
-    transfer->Start(*Form1.CommPortDriver1, [&](int code) {
-      exitCode = code;
-      QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
-    });
-  if (sendFile) sendFile->Start(*Form1.CommPortDriver1);
-  // --send and --expect: the script ends the program with its result.
-  if (options && !options->script.empty())
-    new TScriptRun(*Form1.CommPortDriver1, *options, [&](int code) {  // owned by the window
-      exitCode = code;
-      QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
-    }, &Form1);
+  // A transfer is the run, and so is the script (--send, --expect): each ends the program with its
+  // result. A file sent (--send-file) leaves the monitor going on as usual.
+  const auto endsTheRun = [&](int code) {
+    exitCode = code;
+    QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
+  };
+  // Their progress and results also in the status line (the window's, with --choose).
+  for (TPortRun* run : {static_cast<TPortRun*>(runs.transfer.get()), static_cast<TPortRun*>(runs.sendFile.get()),
+                        static_cast<TPortRun*>(runs.script.get())})
+    if (run != nullptr && !terminal) run->Say = Form1.RunWords();
+  if (runs.transfer) new TRunTimer(*runs.transfer, *Form1.CommPortDriver1, endsTheRun, &Form1);  // owned by the window
+  if (runs.sendFile) new TRunTimer(*runs.sendFile, *Form1.CommPortDriver1, nullptr, &Form1);
+  if (runs.script) new TRunTimer(*runs.script, *Form1.CommPortDriver1, endsTheRun, &Form1);
+  // --char-delay, --line-delay: the terminal view's pastes go paced (no one pastes without a window).
+  if (runs.paste && !headless) {
+    new TRunTimer(*runs.paste, *Form1.CommPortDriver1, nullptr, &Form1);
+    Form1.OnPaste = [&runs](const std::string& bytes) { runs.paste->Paste(bytes); };
+  }
   // Made last, so that clients get every delivery after all the others have seen it.
   if (share) new TShareRun(&Form1, std::move(share), messageSink);  // owned by the window
   Form1.show();
   if (options && options->plot) Form1.ShowPlot();
   if (choose) Form1.ShowPortDialog();
   app.exec();
-  if (transfer && !transfer->Finished()) {
-    transfer->Stop("the monitor was closed");
+  if (runs.transfer && !runs.transfer->Finished()) {
+    runs.transfer->Stop("the monitor was closed");
     exitCode = 1;
   }
-  // Their timers go while the application still exists.
-  transfer.reset();
-  sendFile.reset();
   return exitCode;
 }

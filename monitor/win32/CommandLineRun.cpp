@@ -55,6 +55,7 @@ TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments, bool
     if (!log_) {
       Tell(std::string(kProgram) + ": " + error, true);
       finished_ = kCommandLineErrorExit;
+      return;
     }
   }
   // So is a share that cannot listen where it was told to. monitor.com listens only as the
@@ -65,7 +66,16 @@ TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments, bool
     if (!share_) {
       Tell(std::string(kProgram) + ": --share " + error, true);
       finished_ = kCommandLineErrorExit;
+      return;
     }
+  }
+  // So are the files of a transfer and of --send-file: what is to be sent must be readable, what
+  // comes must have a place.
+  std::string error;
+  runs_ = MakePortRuns(*options_, error);
+  if (!error.empty()) {
+    Tell(std::string(kProgram) + ": " + error, true);
+    finished_ = kCommandLineErrorExit;
   }
 }
 
@@ -141,9 +151,34 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   if (options_->terminalView) form.ShowTerminal(true);
   if (options_->choose) form.PlaceDesk();
   if (log_) form.SetLog(std::move(log_));
-  if (share_) shareRun_ = std::make_unique<TShareRun>(form, std::move(share_));
   if (!options_->choose) ShowState();
+  // A transfer is the run, and so is the script: each ends the program with its result. A file
+  // sent (--send-file) leaves the monitor going on as usual.
+  const auto endsTheRun = [](int code) { ::PostQuitMessage(code); };
+  // Their progress and results also in the status line (the window's, with --choose).
+  for (TPortRun* run : {static_cast<TPortRun*>(runs_.transfer.get()), static_cast<TPortRun*>(runs_.sendFile.get()),
+                        static_cast<TPortRun*>(runs_.script.get())})
+    if (run != nullptr) run->Say = form.RunWords();
+  if (runs_.transfer) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.transfer, driver, endsTheRun));
+  if (runs_.sendFile) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.sendFile, driver, nullptr));
+  if (runs_.script) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.script, driver, endsTheRun));
+  // --char-delay, --line-delay: the terminal view's pastes go paced.
+  if (runs_.paste) {
+    runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.paste, driver, nullptr));
+    form.OnPaste = [this](const std::string& bytes) { runs_.paste->Paste(bytes); };
+  }
+  // Made last, so that clients get every delivery after all the others have seen it.
+  if (share_) shareRun_ = std::make_unique<TShareRun>(form, std::move(share_));
   return std::nullopt;
+}
+
+int TCommandLineRun::Ended(int exitCode) {
+  runTimers_.clear();
+  if (runs_.transfer && !runs_.transfer->Finished()) {
+    runs_.transfer->Stop("the monitor was closed");
+    return 1;
+  }
+  return exitCode;
 }
 
 // A port opened from the port dialog is the run's port from then on: a loss names it, --reconnect

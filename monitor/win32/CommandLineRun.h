@@ -15,6 +15,9 @@
 //  - the title: the port and its settings ("Form1 - COM4 115200 8N1"), what a loss did to it, and
 //    with --choose how to open a port until one is;
 //  - a raw tcp:// port given line settings: a warning that they change nothing;
+//  - a transfer (--xmodem-send ...), --send-file and --send/--expect (PortRuns.h) on the window's
+//    port, each on a thread timer: a transfer and the script end the program with their exit
+//    code (and so does a lost port while one runs, without --reconnect: 1);
 //  - --share: the port shared over TCP (TShareRun); a share that cannot listen ends the run with 2;
 // Its lines go where the user sees them: standard output or error when the program has them (a
 // console, a pipe, a file), else the console of the program that started it, else a message box.
@@ -31,6 +34,8 @@
 #include "ComPorts.h"
 #include "ConsoleOutput.h"
 #include "FailureReason.h"
+#include "PortRuns.h"
+#include "RunTimer.h"
 #include "ShareRun.h"
 #include "Unit1.h"
 
@@ -67,6 +72,10 @@ class TCommandLineRun {
   // --terminal (monitor.com): the console is to be the terminal face.
   bool Terminal() const { return options_ && options_->terminal; }
   const std::optional<MonitorOptions>& Options() const { return options_; }
+  // Once the message loop has ended with `exitCode`, while the window still exists: a transfer
+  // still running is cancelled (CAN CAN, its partial file dropped, its result said) and the run
+  // ends with 1. Answers the exit code to end with.
+  int Ended(int exitCode);
 
   // Where the USB identity of ports comes from (the system's SetupAPI unless a test records it).
   void SetSetupApiSource(TSetupApiSource source) { setupApi_ = std::move(source); }
@@ -96,4 +105,6 @@ class TCommandLineRun {
   TUsbIdentity identity_;
   void* deviceNotify_ = nullptr;  // HDEVNOTIFY
   TLineErrorTally lineErrors_;  // --line-errors: the status queries that saw each kind, since the open
+  TPortRuns runs_;  // checked with the command line, started by Attach
+  std::vector<std::unique_ptr<TRunTimer>> runTimers_;
 };

@@ -28,6 +28,12 @@ void TCommandLineRun::Lost() {
     StartRetrying();
   } else {
     Tell(std::string(kProgram) + ": " + state_.Gone(options_->device, reason), true, false);
+    // A transfer or a script has nothing left to run on: the program ends as on a failed port.
+    const bool runEnds = (runs_.transfer && !runs_.transfer->Finished()) || (runs_.script && !runs_.script->Finished());
+    if (runEnds) {
+      if (runs_.transfer) runs_.transfer->Stop("the port was lost");
+      ::PostQuitMessage(1);
+    }
   }
   ShowState();
 }

@@ -20,8 +20,8 @@ TShareRun::TShareRun(TForm1& form, std::unique_ptr<TPortShare> share) : form_(fo
   windowClass.hInstance = ::GetModuleHandleW(nullptr);
   windowClass.lpszClassName = kWindowClass;
   ::RegisterClassW(&windowClass);
-  window_ = ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance,
-                              nullptr);
+  window_ =
+      ::CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, windowClass.hInstance, nullptr);
   // Without the window every delivery is sent at once.
   if (window_ != nullptr) share_->SendSoon = [this] { ::PostMessageW(window_, kSendQueued, 0, 0); };
   timer_ = ::SetTimer(nullptr, 0, PollMs, &TShareRun::PollTimer);

@@ -299,7 +299,11 @@ void TTerminalControl::Paste() {
       ::GlobalUnlock(data);
     }
   ::CloseClipboard();
-  Send(TypedTextBytes(Utf8(text), enter_));
+  const std::string bytes = TypedTextBytes(Utf8(text), enter_);
+  if (OnPaste && !bytes.empty())
+    OnPaste(bytes);
+  else
+    Send(bytes);
 }
 
 void TTerminalControl::ContextMenu(int x, int y) {

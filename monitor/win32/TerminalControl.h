@@ -34,6 +34,8 @@ class TTerminalControl {
 
   // Where the bytes of keys, pastes and the engine's answers go (the port).
   std::function<void(const std::string& bytes)> OnSend;
+  // Where a paste's bytes go instead, when set (the window's paced paste).
+  std::function<void(const std::string& bytes)> OnPaste;
   // What the window adds to the context menu after Copy and Paste.
   std::function<void(TPopupMenu& menu)> ExtendMenu;
 

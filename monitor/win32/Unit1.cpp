@@ -296,6 +296,7 @@ void TForm1::ShowTerminal(bool shown) {
     FTerminal = std::make_unique<TTerminalControl>(FHandle, kTerminalView1Id, FScrollbackLines, FTerminalEnter, FDpi);
     TerminalView1 = FTerminal.get();
     TerminalView1->OnSend = [this](const std::string& bytes) { SendToPort(bytes); };
+    TerminalView1->OnPaste = [this](const std::string& bytes) { OnPaste ? OnPaste(bytes) : void(SendToPort(bytes)); };
     TerminalView1->ExtendMenu = [this](TPopupMenu& menu) { FSession.AddMenuEntries(menu); };
     ::SetWindowSubclass(TerminalView1->Handle(), &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
   }
@@ -477,6 +478,42 @@ void TForm1::OfferMenuEntries() {
   ::SetWindowSubclass(Memo1->Handle(), &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
 }
 
+std::string TForm1::SendFile(const std::string& path) {
+  MonitorOptions options = FSession.Choice();  // its pacing
+  options.sendFile = path;
+  std::string error;
+  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
+  if (!run) return error;
+  FSendFileTimer.reset();
+  FSendFile = std::move(run);
+  FSendFile->SaysResult = false;
+  FSendFile->Say = RunWords();
+  FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
+    if (code == 0) {
+      FSendFile->Say(FSendFile->Result());
+    } else {
+      SetActivity(FSendFile->Result());
+      ShowFailure(FSendFile->Result());
+    }
+  });
+  return {};
+}
+
+void TForm1::CancelSendFile() {
+  if (!SendingFile()) return;
+  FSendFile->Stop("cancelled");
+  FSendFile->Say(FSendFile->Result());
+}
+
+TPortRun::TWords TForm1::RunWords() {
+  return [this](const std::string& line) {
+    constexpr std::string_view kProgram = "monitor: ";
+    const std::string text = line.rfind(kProgram, 0) == 0 ? line.substr(kProgram.size()) : line;
+    if (OnMessage) OnMessage(text);
+    SetActivity(text);
+  };
+}
+
 // A failure the user asked for by a menu entry: the line on standard error (with a command line),
 // and a message box over the window while it is on screen.
 void TForm1::ShowFailure(const std::string& text) {
@@ -493,6 +530,14 @@ std::string TForm1::AskWithDialog(TFileUse use) const {
   dialog.lpstrFile = file.data();
   dialog.nMaxFile = static_cast<DWORD>(file.size());
   dialog.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR | OFN_HIDEREADONLY;
+  if (use == TFileUse::Send) {
+    dialog.lpstrTitle = L"Send file";
+    dialog.lpstrFilter = L"All files (*.*)\0*.*\0";
+    dialog.Flags |= OFN_FILEMUSTEXIST;
+    if (!::GetOpenFileNameW(&dialog)) return {};
+    file.resize(std::wcslen(file.c_str()));
+    return Utf8(file);
+  }
   if (use == TFileUse::Text) {
     dialog.lpstrTitle = L"Save text as";
     dialog.lpstrFilter = L"Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0";

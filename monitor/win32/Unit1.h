@@ -18,6 +18,8 @@
 #include "MonitorSession.h"
 #include "PlotWindow.h"
 #include "PortDialog.h"
+#include "PortRuns.h"
+#include "RunTimer.h"
 #include "StatusLine.h"
 #include "TerminalControl.h"
 #include "WindowPlace.h"
@@ -142,6 +144,9 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::filesystem::path& RememberedChoiceFile = FSession.RememberedChoiceFile;
   // Called once a port opened from the dialog, with the new choice; unset: nothing.
   std::function<void(const MonitorOptions& choice)> OnPortChosen;
+  // Where the terminal view's pastes go, when set (--char-delay, --line-delay: paced); else to the
+  // port as typed text does.
+  std::function<void(const std::string& bytes)> OnPaste;
   // For the message loop: true when `msg` was a key of the window's dialog (Tab, Enter, Esc) and
   // has been handled.
   bool TranslateDialogMessage(MSG& msg);
@@ -163,9 +168,19 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void SetLog(std::unique_ptr<TLogFile> log);
   void StopLog() override { FLog.reset(); }
   bool Logging() const override { return FLog != nullptr; }
+  // "Send file...": the file's bytes to the port, paced by the command line's --char-delay and
+  // --line-delay, from a thread timer; progress through the program's lines (standard error), the
+  // result through OnMessage and, when it failed, in a box. Empty, or why the file cannot be sent.
+  std::string SendFile(const std::string& path) override;
+  void CancelSendFile() override;
+  // Where a run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."): OnMessage (the
+  // program's lines, without "monitor: "), and the status line's activity while there is one.
+  TPortRun::TWords RunWords();
+  bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
   TLogFile* Log() const { return FLog.get(); }
-  // The file the menu's "Save text as..." and "Log to file..." write: the system's Save As dialog,
-  // answering the path chosen (UTF-8) or empty when the user cancels. A test may answer instead.
+  // The file the menu's "Save text as..." and "Log to file..." write (the system's Save As dialog)
+  // and the one "Send file..." sends (its Open dialog), answering the path chosen (UTF-8) or empty
+  // when the user cancels. A test may answer instead.
   std::function<std::string(TFileUse use)> AskFileName;
 
   // ---- The desktop start (--choose, TCommandLineRun::Attach) -----------------------------------------
@@ -251,4 +266,6 @@ class TForm1 : public TComponent, public TMonitorWindow {
   bool FMacroKeys = false;                    // F1..F12 send their macros (with a command line)
 
   std::unique_ptr<TLogFile> FLog;
+  std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
+  std::unique_ptr<TRunTimer> FSendFileTimer;
 };

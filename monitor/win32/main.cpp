@@ -48,6 +48,7 @@ int main() {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  // The window and what it owns go here, the driver last: its poll timer stops and the port closes.
-  return got == 0 ? static_cast<int>(msg.wParam) : 1;
+  // A transfer still running is cancelled while the port is open. The window and what it owns go
+  // here, the driver last: its poll timer stops and the port closes.
+  return commandLine.Ended(got == 0 ? static_cast<int>(msg.wParam) : 1);
 }

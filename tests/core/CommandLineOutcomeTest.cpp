@@ -414,7 +414,7 @@ const std::vector<Case> kLinux = {
     {{"--expect", "x", "--ymodem-receive", "f"},
      "exit 2: monitor: --ymodem-receive cannot be used with --expect: the transfer owns the line"},
     {{"--send-file="}, "exit 2: monitor: --send-file: invalid value \"\"; give the path of a file"},
-    {{"--char-delay", "5"}, "exit 2: monitor: --char-delay paces --send-file: it needs --send-file or -t/--terminal"},
+    {{"--char-delay", "5"}, "run char-delay=5 given=char-delay"},
     {{"--line-delay", "x"},
      "exit 2: monitor: --line-delay: invalid value \"x\"; give the time in ms as a whole number from 0 to 60000"},
     {{"--send-file", "a", "--line-delay", "60001"},
@@ -477,8 +477,8 @@ const std::vector<Case> kLinux = {
     {{"-s", "1.5", "--log="},
      "exit 2: monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop bits"}};
 
-// Where the window's program on Windows differs from Linux: names as given, no transfers, no
-// terminal (the console program has it).
+// Where the window's program on Windows differs from Linux: names and paths as given, no terminal
+// (the console program has it).
 const std::vector<Case> kWindowsWindow = {
     {{"-r", "--scrollback", "1000000", "--log", "logs/../out.txt", "COM1"},
      "run device=COM1 reconnect=1 scrollback=1000000 log=logs/../out.txt given=reconnect,scrollback,log,device"},
@@ -492,31 +492,16 @@ const std::vector<Case> kWindowsWindow = {
      "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
      "cmd.exe or PowerShell runs monitor.com)"},
     {{"--xmodem-send", "fw.bin", "--xmodem-1k", "/dev/ttyACM0"},
-     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-    {{"--ymodem-send", "a", "--ymodem-send=/tmp/b"},
-     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
-    {{"--xmodem-receive", "../in.bin"},
-     "exit 2: monitor: --xmodem-receive: this program does not take it on this system yet"},
-    {{"--ymodem-receive", "."}, "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
+     "run device=/dev/ttyACM0 transfer=1 path=fw.bin 1k=1 given=xmodem-send,xmodem-1k,device"},
+    {{"--ymodem-send", "a", "--ymodem-send=/tmp/b"}, "run transfer=2 path=a path=/tmp/b given=ymodem-send"},
+    {{"--xmodem-receive", "../in.bin"}, "run transfer=3 path=../in.bin given=xmodem-receive"},
+    {{"--ymodem-receive", "."}, "run transfer=4 path=. given=ymodem-receive"},
     {{"-t", "--line-delay", "20"},
      "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
      "cmd.exe or PowerShell runs monitor.com)"},
-    // No paced sending on Windows, so nothing for the delays to pace.
-    {{"--char-delay", "5"}, "exit 2: monitor: --char-delay: this program does not take it on this system yet"},
-    {{"--char-delay", "x"}, "exit 2: monitor: --char-delay: this program does not take it on this system yet"},
-    {{"--line-delay", "x"}, "exit 2: monitor: --line-delay: this program does not take it on this system yet"},
-    {{"--send", "AT\\r", "--expect", "OK", "--send=ATI\\x0d", "--expect", "^v[0-9]+", "--timeout", "0.5"},
-     "exit 2: monitor: --send: this program does not take it on this system yet"},
     {{"--send-file", "boot.txt", "--char-delay", "2", "--line-delay=0"},
-     "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-    {{"--send-file", "a", "--line-delay", "60000"},
-     "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "86400"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "0.001"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "0.0004"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
+     "run send-file=boot.txt char-delay=2 given=send-file,char-delay,line-delay"},
+    {{"--send-file", "a", "--line-delay", "60000"}, "run send-file=a line-delay=60000 given=send-file,line-delay"},
     {{"--", "-?"}, "run device=-? given=device"},
     {{"--", "-b"}, "run device=-b given=device"},
     {{"-"}, "run device=- given=device"},
@@ -558,71 +543,6 @@ const std::vector<Case> kWindowsWindow = {
     {{"-t", "--choose"},
      "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
      "cmd.exe or PowerShell runs monitor.com)"},
-    {{"--xmodem-send="}, "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-    {{"--xmodem-send", "a", "--ymodem-receive", "d"},
-     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-    {{"--xmodem-receive", "a", "--xmodem-receive", "b"},
-     "exit 2: monitor: --xmodem-receive: this program does not take it on this system yet"},
-    {{"--ymodem-receive", "a", "--ymodem-receive", "b"},
-     "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
-    {{"--xmodem-send", "a", "--xmodem-send", "b"},
-     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-    {{"--ymodem-send", "a", "--xmodem-1k"},
-     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
-    {{"--ymodem-send", "a", "--ymodem-send="},
-     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
-    {{"--ymodem-send", "a", "--input"},
-     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
-    {{"--xmodem-receive", "a", "--choose"},
-     "exit 2: monitor: --xmodem-receive: this program does not take it on this system yet"},
-    {{"--ymodem-receive", "a", "-r"},
-     "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
-    {{"--send", "a\\q"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
-    {{"--send", "\\x4"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
-    {{"--expect", "(unclosed"}, "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", ""}, "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", std::string(257, 'a')},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", std::string(256, 'a')},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "a{4444444444444444444444}"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "a{1,4444444444444444444444}"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "a\\{4444444444444444444444}|[{4444444444444444444444}]"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "0"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "soon"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "1e3"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "nan"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "86401"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "-1"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "0x10"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", ""}, "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--expect", "x", "--timeout", "1 "},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--send", "x", "--timeout", "2"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
-    {{"--send", "x", "--xmodem-send", "f"},
-     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-    {{"--expect", "x", "--ymodem-receive", "f"},
-     "exit 2: monitor: --ymodem-receive: this program does not take it on this system yet"},
-    {{"--send-file="}, "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-    {{"--send-file", "a", "--line-delay", "60001"},
-     "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-    {{"--send-file", "a", "--char-delay", "-1"},
-     "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-    {{"--send-file", "a", "--send", "x"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
-    {{"--send-file", "a", "--expect", "x"},
-     "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"--send-file", "a", "--ymodem-send", "b"},
-     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
     {{"-t", "--xmodem-send", "a"},
      "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
      "cmd.exe or PowerShell runs monitor.com)"},
@@ -644,15 +564,6 @@ const std::vector<Case> kWindowsWindow = {
     {{"-t", "--send", "a", "--send-file", "b"},
      "exit 2: monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
      "cmd.exe or PowerShell runs monitor.com)"},
-    {{"--xmodem-send", "a", "--ymodem-send", "b", "--xmodem-1k"},
-     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-    {{"--xmodem-send", "a", "--send", "x", "--choose", "--input"},
-     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-    {{"--send", "a\\q", "--expect", "("}, "exit 2: monitor: --send: this program does not take it on this system yet"},
-    {{"--xmodem-send=", "--ymodem-send", "b"},
-     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-    {{"--xmodem-receive", "a", "--xmodem-receive", "b", "--ymodem-send", "c"},
-     "exit 2: monitor: --ymodem-send: this program does not take it on this system yet"},
     {{"--eol", "lf", "--command-key", "^A"},
      "exit 2: monitor: --command-key: monitor.exe has no console of its own; monitor.com takes it (\"monitor -t\" in "
      "cmd.exe or PowerShell runs monitor.com)"},
@@ -698,11 +609,11 @@ const std::vector<Case> kWindowsConsole = {
     {{"-t", "--choose"},
      "exit 2: monitor: --choose cannot be used with -t/--terminal, which shows no window and sends every key as it is "
      "typed"},
-    {{"-t", "--xmodem-send", "a"}, "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"},
-    {{"-t", "--send", "a"}, "exit 2: monitor: --send: this program does not take it on this system yet"},
-    {{"-t", "--expect", "a"}, "exit 2: monitor: --expect: this program does not take it on this system yet"},
-    {{"-t", "--send-file", "a"}, "exit 2: monitor: --send-file: this program does not take it on this system yet"},
-    {{"-t", "--line-delay", "20"}, "exit 2: monitor: --line-delay: this program does not take it on this system yet"},
+    {{"-t", "--xmodem-send", "a"}, "exit 2: monitor: --xmodem-send cannot be used with -t/--terminal yet"},
+    {{"-t", "--send", "a"}, "exit 2: monitor: --send cannot be used with -t/--terminal yet"},
+    {{"-t", "--expect", "a"}, "exit 2: monitor: --expect cannot be used with -t/--terminal yet"},
+    {{"-t", "--send-file", "a"}, "exit 2: monitor: --send-file cannot be used with -t/--terminal yet"},
+    {{"-t", "--line-delay", "20"}, "run eol=\"\\r\" terminal=1 line-delay=20 given=terminal,line-delay"},
     {{"--command-key", "^M"},
      "exit 2: monitor: --command-key: invalid value \"^M\"; give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are "
      "Backspace, Tab and the line ends, and ^[ starts the keys' escape sequences, so none of them can be the command "
@@ -710,12 +621,12 @@ const std::vector<Case> kWindowsConsole = {
     {{"-t", "--input", "--plot", "--choose"},
      "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it is "
      "typed"},
-    {{"-t", "--send", "a", "--send-file", "b"},
-     "exit 2: monitor: --send: this program does not take it on this system yet"},
+    {{"-t", "--send", "a", "--send-file", "b"}, "exit 2: monitor: --send cannot be used with -t/--terminal yet"},
     {{"--eol", "lf", "--command-key", "^A"},
      "exit 2: monitor: --eol says how typed lines end: it needs --input or -t/--terminal"},
     {{"-t", "--xmodem-send", "a", "--input"},
-     "exit 2: monitor: --xmodem-send: this program does not take it on this system yet"}};
+     "exit 2: monitor: --input cannot be used with -t/--terminal, which shows no window and sends every key as it is "
+     "typed"}};
 
 // Runs every case of `layers` on `system`, each expected to come to what the last layer that has
 // it says.
@@ -839,8 +750,10 @@ Options:
                           0.5 are fine).
       --send-file FILE    Send the bytes of FILE as they are once the port is open, with progress
                           on standard error, then go on as usual.
-      --char-delay MS     With --send-file or -t: wait MS ms (0 to 60000) after each byte.
-      --line-delay MS     With --send-file or -t: wait MS ms (0 to 60000) after each line feed.
+      --char-delay MS     Wait MS ms (0 to 60000) after each byte of a file sent (--send-file, the
+                          s command of -t) and of text pasted in the terminal view.
+      --line-delay MS     Wait MS ms (0 to 60000) after each line feed of a file sent and of
+                          pasted text.
       --share ADDRESS     Share the open port with other programs: every byte received also goes
                           to each client that connects to ADDRESS, and what a client sends goes to
                           the port as typed. ADDRESS: tcp:PORT (on 127.0.0.1), tcp:ADDRESS:PORT
@@ -922,6 +835,34 @@ Options:
                           Ctrl-T and then q quits.
       --command-key KEY   The command key of --terminal: ^A to ^Z (except ^H, ^I, ^J and ^M), ^\,
                           ^], ^^ or ^_ (default ^T). Pressed twice it sends itself.
+      --xmodem-send FILE  Send FILE by XMODEM (CRC or checksum, as the receiver asks; 128-byte
+                          blocks) and exit: 0 once it arrived, 1 if not. Progress and the result
+                          go to standard error.
+      --xmodem-1k         With --xmodem-send: 1024-byte blocks (XMODEM-1K) when the receiver asks
+                          for CRC.
+      --ymodem-send FILE  Send FILE by YMODEM (name, size and time go along), and exit as
+                          --xmodem-send does; repeat the option to send several files in one
+                          batch.
+   --xmodem-receive FILE  Receive one file by XMODEM into FILE, which must not exist yet (it is
+                          written beside it and moved into place when whole; XMODEM keeps the
+                          padding of the last block), and exit: 0 once it arrived, 1 if not.
+    --ymodem-receive DIR  Receive a YMODEM batch into the folder DIR under the names the sender
+                          gives (folders stripped; unsafe names refused; a name that exists gets
+                          .1, .2, ... added), and exit as --xmodem-receive does.
+      --send TEXT         Send TEXT once the port is open (escapes: \r \n \t \\ \xNN); may be
+                          repeated, and mixed with --expect, in the order given.
+      --expect REGEX      Wait for REGEX (ECMAScript) in the text received since the last match,
+                          in turn with the other --send and --expect; once the last is done the
+                          monitor exits with 0, when one is not seen in time with 3 (and a line
+                          saying which and the last text seen), when the port fails with 1.
+      --timeout SECONDS   How long each --expect waits, in seconds (default 10; fractions such as
+                          0.5 are fine).
+      --send-file FILE    Send the bytes of FILE as they are once the port is open, with progress
+                          on standard error, then go on as usual.
+      --char-delay MS     Wait MS ms (0 to 60000) after each byte of a file sent (--send-file, the
+                          s command of -t) and of text pasted in the terminal view.
+      --line-delay MS     Wait MS ms (0 to 60000) after each line feed of a file sent and of
+                          pasted text.
       --share ADDRESS     Share the open port with other programs: every byte received also goes
                           to each client that connects to ADDRESS, and what a client sends goes to
                           the port as typed. ADDRESS: tcp:PORT (on 127.0.0.1), tcp:ADDRESS:PORT

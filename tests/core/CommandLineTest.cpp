@@ -478,13 +478,16 @@ TEST(CommandLine, FileTransfers) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.text.find(says), std::string::npos) << r.text;
   }
-  // Windows has no transfers yet: refused, not ignored.
-  const CommandLineResult windows =
-      ParseCommandLine({"monitor.exe", "COM4", "--ymodem-send", "a"}, WindowsCommandLineSystem());
-  EXPECT_EQ(windows.text, "monitor: --ymodem-send: this program does not take it on this system yet");
+  // Windows takes the same options, with its own paths as given, and its help has their words.
+  const CommandLineResult windows = ParseCommandLine(
+      {"monitor.exe", "COM4", "--ymodem-send", "a.bin", "--ymodem-send", "b\\c.bin"},
+      WindowsCommandLineSystem());
+  ASSERT_EQ(windows.action, CommandLineAction::Run) << windows.text;
+  EXPECT_EQ(windows.options.transfer, MonitorOptions::TTransfer::YModemSend);
+  EXPECT_EQ(windows.options.transferPaths, (std::vector<std::string>{"a.bin", "b\\c.bin"}));
   const std::string windowsHelp = ParseCommandLine({"monitor.exe", "-h"}, WindowsCommandLineSystem()).text;
   for (const char* option : {"--xmodem-send", "--ymodem-receive", "--send ", "--expect", "--send-file", "--char-delay"})
-    EXPECT_EQ(windowsHelp.find(option), std::string::npos) << option;
+    EXPECT_NE(windowsHelp.find(option), std::string::npos) << option;
   EXPECT_NE(Parse({"-h"}).text.find("--ymodem-receive DIR"), std::string::npos);
 }
 
@@ -530,9 +533,12 @@ TEST(CommandLine, SendFileAndItsPacing) {
   EXPECT_EQ(r.options.charDelayMs, 2u);
   EXPECT_EQ(r.options.lineDelayMs, 0u);
   EXPECT_EQ(Parse({"--send-file", "a", "--line-delay", "60000"}).options.lineDelayMs, 60000u);
+  // The delays pace pasted text too: they stand alone.
+  const CommandLineResult paste = Parse({"--char-delay", "5"});
+  ASSERT_EQ(paste.action, CommandLineAction::Run) << paste.text;
+  EXPECT_EQ(paste.options.charDelayMs, 5u);
   const std::pair<std::vector<std::string>, const char*> bad[] = {
       {{"--send-file="}, "--send-file: invalid value \"\"; give the path of a file"},
-      {{"--char-delay", "5"}, "--char-delay paces --send-file: it needs --send-file or -t/--terminal"},
       {{"--send-file", "a", "--line-delay", "60001"}, "--line-delay: \"60001\" is too large; at most 60000 ms"},
       {{"--send-file", "a", "--char-delay", "-1"}, "--char-delay: invalid value \"-1\""},
       {{"--send-file", "a", "--send", "x"}, "--send-file cannot be used with --send"},

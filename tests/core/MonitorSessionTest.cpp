@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -26,10 +28,10 @@ namespace {
 // A window that does what the session asks by recording it.
 class FakeWindow : public TMonitorWindow {
  public:
-  std::vector<std::string> titles, failures, saved, logs;
+  std::vector<std::string> titles, failures, saved, logs, sent;
   std::string chosenFile;  // what the file dialog answers
   std::string fileError;   // what saving or logging answers
-  bool inputShown = false, logging = false, terminalShown = false;
+  bool inputShown = false, logging = false, terminalShown = false, sending = false;
   int cleared = 0, plots = 0, dialogs = 0, macroDialogs = 0;
   // What each delivery went to, in order: "memo: a | b", "memo: a | b / open", "outputs: a | b",
   // "terminal: 3 bytes", "plot: 3 bytes", "plot lines: a | b".
@@ -46,7 +48,18 @@ class FakeWindow : public TMonitorWindow {
   void ShowTerminal(bool shown) override { terminalShown = shown; }
   void Clear() override { ++cleared; }
   void ShowPlot() override { ++plots; }
-  std::string ChooseFile(TFileUse) override { return chosenFile; }
+  std::string ChooseFile(TFileUse use) override {
+    lastUse = use;
+    return chosenFile;
+  }
+  TFileUse lastUse = TFileUse::Text;
+  std::string SendFile(const std::string& path) override {
+    sent.push_back(path);
+    sending = fileError.empty();
+    return fileError;
+  }
+  void CancelSendFile() override { sending = false; }
+  bool SendingFile() const override { return sending; }
   std::string SaveTextTo(const std::string& path) override {
     saved.push_back(path);
     return fileError;
@@ -322,8 +335,9 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
                        "-", "P&ort...", "&View/&Decimal", "&View/&Hexadecimal", "&View/&Text", "&View/&Lines",
                        "&View/T&erminal", "Ti&mestamps/&Off", "Ti&mestamps/Time of &day", "Ti&mestamps/&Since previous",
                        "&Input line", "Line &end/None", "Line &end/CR", "Line &end/LF", "Line &end/CR LF",
-                       "Line &end/LF CR", "I&nput/&Text", "I&nput/&Hex", "Local ec&ho", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break",
-                       "&Send/&Macros...", "-", "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
+                       "Line &end/LF CR", "I&nput/&Text", "I&nput/&Hex", "Local ec&ho", "Send &file...",
+                       "&Send/&Macros...", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
+                       "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
   EXPECT_FALSE(Entry(entries, "&View/&Decimal").look.checked);
   EXPECT_TRUE(Entry(entries, "&View/&Hexadecimal").look.checked);
   EXPECT_EQ(Entry(entries, "&View/&Hexadecimal").look.mark, TMenuLook::Radio);
@@ -389,6 +403,34 @@ TEST_F(MonitorSessionTest, FileEntriesAskForAFileAndShowWhyItFailed) {
   EXPECT_EQ(window.saved, std::vector<std::string>{"/tmp/x.txt"});
   EXPECT_EQ(window.logs, std::vector<std::string>{"/tmp/x.txt"});
   EXPECT_EQ(window.failures, std::vector<std::string>(2, window.fileError));
+}
+
+// Send file... asks for a file to open and hands it to the window, a refusal shown; while one goes
+// the entry cancels it instead; without an open port it is greyed.
+TEST_F(MonitorSessionTest, SendFileAsksForAFileAndCancelsWhileOneGoes) {
+  ASSERT_TRUE(driver.Connect());
+  EXPECT_TRUE(Entry(Menu(), "Send &file...").look.enabled);
+  Entry(Menu(), "Send &file...").run();  // cancelled: nothing sent
+  EXPECT_EQ(window.lastUse, TMonitorWindow::TFileUse::Send);
+  EXPECT_TRUE(window.sent.empty());
+
+  window.chosenFile = "/tmp/missing.bin";
+  window.fileError = "/tmp/missing.bin: No such file or directory";
+  Entry(Menu(), "Send &file...").run();
+  EXPECT_EQ(window.failures, std::vector<std::string>{window.fileError});
+  EXPECT_FALSE(window.sending);
+
+  window.fileError.clear();
+  Entry(Menu(), "Send &file...").run();
+  EXPECT_EQ(window.sent.size(), 2u);
+  ASSERT_TRUE(window.sending);
+  const auto sending = Menu();
+  EXPECT_EQ(std::count_if(sending.begin(), sending.end(), [](const MenuEntry& e) { return e.path == "Send &file..."; }), 0);
+  Entry(sending, "Cancel sending &file").run();
+  EXPECT_FALSE(window.sending);
+
+  driver.Disconnect();
+  EXPECT_FALSE(Entry(Menu(), "Send &file...").look.enabled);
 }
 
 // The menu's views and the window's SetView go through the session: leaving the lines view with a

@@ -169,8 +169,10 @@ TEST_F(PortShareTest, TheClientAfterTheLastIsRefusedWithALineSayingSo) {
   share->Poll();
   EXPECT_EQ(share->ClientCount(), 2u);
   EXPECT_TRUE(peers[third].closed);
-  EXPECT_EQ(peers[third].received, "monitor: share: refused: 2 clients are connected, the most tcp:127.0.0.1:5555 takes\r\n");
-  EXPECT_EQ(lines.back(), "share: client 127.0.0.1:3 refused: 2 clients are connected, the most tcp:127.0.0.1:5555 takes");
+  EXPECT_EQ(peers[third].received,
+            "monitor: share: refused: 2 clients are connected, the most tcp:127.0.0.1:5555 takes\r\n");
+  EXPECT_EQ(lines.back(),
+            "share: client 127.0.0.1:3 refused: 2 clients are connected, the most tcp:127.0.0.1:5555 takes");
   Receive("after");
   EXPECT_EQ(peers[third].received.find("after"), std::string::npos);
 }

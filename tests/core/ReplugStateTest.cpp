@@ -16,13 +16,18 @@ TEST(ReplugState, EachStepIsToldAndTheTitleKeepsWhatThePortWentThrough) {
   state.Start(own);
   EXPECT_EQ(state.Title(true, "COM4"), own);
   EXPECT_EQ(state.Title(false, "COM4"), own + " - waiting for COM4");
+  EXPECT_EQ(state.PortState(true), TPortState::Open);  // the status line's word for each step
+  EXPECT_EQ(state.PortState(false), TPortState::Waiting);
   EXPECT_EQ(state.Waiting("COM4"), "COM4: cannot be opened now; trying again when it appears, and every second");
 
   EXPECT_EQ(state.Lost("COM4"), "COM4: lost; waiting for it to come back");
   EXPECT_EQ(state.Title(false, "COM4"), own + " - lost at 14:03:27, waiting for it to come back");
+  EXPECT_EQ(state.PortState(false), TPortState::Lost);
   now = "14:03:40";
   EXPECT_EQ(state.Back("COM4", "COM5"), "COM4: back as COM5; receiving again");
   EXPECT_EQ(state.Title(true, "COM4"), own + " - lost at 14:03:27, back as COM5 at 14:03:40");
+  EXPECT_EQ(state.PortState(true), TPortState::Back);
+  EXPECT_EQ(state.BackAs(), "COM5");
 
   // Lost again: the name it came back as last time is forgotten.
   now = "15:00:00";
@@ -51,6 +56,7 @@ TEST(ReplugState, AGonePortIsToldWithItsReasonAndNamedLiterallyInTheTitle) {
   EXPECT_EQ(state.Gone("COM4", "the server cut the connection off"), "COM4: the server cut the connection off");
   EXPECT_EQ(state.Title(false, "a&b"), "Form1 - rfc2217://a&b:7000 - a&&b is gone");
   EXPECT_EQ(state.Title(true, "a&b"), "Form1 - rfc2217://a&b:7000 - a&&b is gone");
+  EXPECT_EQ(state.PortState(false), TPortState::Gone);
   state.Start("Form1 - COM4");
   EXPECT_EQ(state.Title(false, "COM4"), "Form1 - COM4 - waiting for COM4");
 }

@@ -81,6 +81,33 @@ TEST_F(MonitorPtyTest, SendCommandsReachThePeer) {
   EXPECT_EQ(pty.ReadMaster(7), (std::vector<std::uint8_t>{'E', 'd', 'i', 't', '1', 0x0A, 0x0D}));
 }
 
+// Send file... (the window's SendFile): the file's bytes reach the peer whole and in order from the
+// window's timer while its event loop runs; a file that cannot be read is refused with its path.
+TEST_F(MonitorPtyTest, AFileSentFromTheMenuReachesThePeerWhileTheWindowRuns) {
+  TForm1 form;
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  char path[] = "/tmp/monitor-send-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> content(70000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fd);
+  EXPECT_NE(form.SendFile("/nonexistent/a.bin").find("/nonexistent/a.bin: "), std::string::npos);
+  EXPECT_FALSE(form.SendingFile());
+  ASSERT_EQ(form.SendFile(path), "");
+  EXPECT_TRUE(form.SendingFile());
+  std::vector<std::uint8_t> got;
+  ASSERT_TRUE(SpinUntil([&] {
+    const std::vector<std::uint8_t> some = pty.ReadMaster(65536, Pty::Deadline(10));
+    got.insert(got.end(), some.begin(), some.end());
+    return got.size() >= content.size();
+  }));
+  EXPECT_EQ(got, content);
+  EXPECT_TRUE(SpinUntil([&] { return !form.SendingFile(); }));
+  ::unlink(path);
+}
+
 TEST_F(MonitorPtyTest, ClosingTheWindowReleasesTheDevice) {
   auto form = std::make_unique<TForm1>();
   ASSERT_TRUE(form->CommPortDriver1->Connected());

@@ -198,6 +198,11 @@ TEST(TerminalView, ASelectionIsCopiedAndAPasteIsSent) {
   QGuiApplication::clipboard()->setText(QStringLiteral("ls -l\n\u00b0C"));
   QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(w.ReadPort(9), "ls -l\r\xC2\xB0" "C");
+  // A window that paces pastes (--char-delay) takes them through OnPaste instead.
+  std::string pasted;
+  view.OnPaste = [&](const std::string& bytes) { pasted += bytes; };
+  QTest::keyClick(&view, Qt::Key_Insert, Qt::ShiftModifier);
+  EXPECT_EQ(pasted, "ls -l\r\xC2\xB0" "C");
 }
 
 TEST(TerminalView, ScrollsBackThroughABoundedScrollbackThatStaysPutWhileDataComes) {

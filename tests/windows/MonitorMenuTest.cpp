@@ -108,7 +108,7 @@ TEST_F(MonitorMenu, HasEveryEntryWithItsAccessKeyInOrder) {
       L"Ti&mestamps", L"  &Off (*)", L"  Time of &day ( )", L"  &Since previous ( )",
       L"&Input line",
       L"Line &end", L"  None ( )", L"  CR ( )", L"  LF ( )", L"  CR LF ( )", L"  LF CR (*)",
-      L"I&nput", L"  &Text (*)", L"  &Hex ( )", L"Local ec&ho [x]",
+      L"I&nput", L"  &Text (*)", L"  &Hex ( )", L"Local ec&ho [x]", L"Send &file...",
       L"Control &lines", L"  &DTR [x]", L"  &RTS [x]", L"  Send &break",
       L"-", L"C&lear", L"&Save text as...", L"Lo&g to file...", L"-", L"&Plot"};
   EXPECT_EQ(Choose({}).entries, expected);
@@ -475,6 +475,54 @@ TEST_F(MonitorMenu, ClearAndSaveTextAsWriteExactlyTheMemosTextInUtf8WithCrLf) {
   answer = path;
   Choose({L"&Save text as..."});
   EXPECT_EQ(FileText(path), "");
+  ::DeleteFileW(std::wstring(path.begin(), path.end()).c_str());
+}
+
+// Send file... sends the chosen file's bytes from a timer while the message loop runs, in order,
+// and says the result in words; a file that cannot be read is told with its path (and a box);
+// while a file goes (the line takes nothing) the entry cancels it, and the result says how far it
+// got.
+TEST_F(MonitorMenu, SendFileSendsTheChosenFileFromATimerAndCancels) {
+  const std::string path = TempPath(L"snd");
+  std::string content;
+  for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 131 + i / 256);
+  {
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  const std::string name = path.substr(path.find_last_of('\\') + 1);
+  std::vector<TForm1::TFileUse> asked;
+  std::string answer = "Z:\\nonexistent-folder\\a.bin";
+  form->AskFileName = [&](TForm1::TFileUse use) {
+    asked.push_back(use);
+    return answer;
+  };
+  const TMenuRun missing = Choose({L"Send &file..."});
+  EXPECT_EQ(asked, std::vector<TForm1::TFileUse>{TForm1::TFileUse::Send});
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].rfind("Z:\\nonexistent-folder\\a.bin: ", 0), 0u) << said[0];
+  EXPECT_EQ(missing.boxes.size(), 1u);
+
+  std::vector<std::uint8_t>& line = api.Device(kCom3).line;
+  line.clear();
+  answer = path;
+  Choose({L"Send &file..."});
+  // Progress lines may come first on a slow machine; the result comes last.
+  const auto sent = [&] { return said.back().rfind("send-file: sent ", 0) == 0; };
+  EXPECT_TRUE(PumpMessagesUntil(sent, 30000));
+  EXPECT_EQ(std::string(line.begin(), line.end()), content);
+  EXPECT_EQ(said.back().rfind("send-file: sent " + name + ", 97.7 KiB in ", 0), 0u) << said.back();
+  EXPECT_TRUE(Has(Choose({}).entries, L"Send &file..."));
+
+  // The line takes nothing: the file waits, and the entry cancels it.
+  api.Device(kCom3).outQueued = form->CommPortDriver1->OutBufSize();
+  api.Device(kCom3).drainPerQuery = 0;
+  line.clear();
+  Choose({L"Send &file..."});
+  EXPECT_TRUE(form->SendingFile());
+  Choose({L"Cancel sending &file"});
+  EXPECT_FALSE(form->SendingFile());
+  EXPECT_TRUE(line.empty());
+  EXPECT_EQ(said.back(), "send-file: " + name + " stopped after 0 bytes: cancelled");
   ::DeleteFileW(std::wstring(path.begin(), path.end()).c_str());
 }
 

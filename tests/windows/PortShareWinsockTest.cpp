@@ -13,8 +13,9 @@ TEST(PortShareWinsock, LocalSocketsAreRefusedSayingWhatToUse) {
   ASSERT_EQ(ParseShareAddress("unix:C:\\board.sock", address), "");
   std::string error;
   EXPECT_FALSE(TPortShare::Open(address, error));
-  EXPECT_EQ(error, "unix:C:\\board.sock: local sockets (unix:) are not available in the Windows monitor; share "
-                   "over tcp:PORT");
+  EXPECT_EQ(error,
+            "unix:C:\\board.sock: local sockets (unix:) are not available in the Windows monitor; share "
+            "over tcp:PORT");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "CommandLineRun.h"
 #include "ContextMenu.h"
 #include "Unit1.h"
+#include "WindowsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,24 @@ TEST_F(TerminalControl, KeyMessagesSendWhatATerminalSends) {
   Deliver("\x1b[?1h");
   ::SendMessageW(View(), WM_KEYDOWN, VK_UP, 1);
   EXPECT_EQ(Sent(), "\x1BOA");
+}
+
+// With --char-delay a paste goes through the pacer from a timer: Shift+Insert returns with the
+// first byte sent, and the rest follows while the message loop runs, in order.
+TEST_F(TerminalControl, APasteWithACharDelayGoesPacedWhileTheWindowRuns) {
+  Start({"monitor.exe", "--view", "terminal", "--char-delay", "50"});
+  SetClipboardText(L"abc");
+  BYTE keys[256] = {};
+  ::GetKeyboardState(keys);
+  keys[VK_SHIFT] = 0x80;
+  ::SetKeyboardState(keys);
+  ::SendMessageW(View(), WM_KEYDOWN, VK_INSERT, 1);
+  keys[VK_SHIFT] = 0;
+  ::SetKeyboardState(keys);
+  std::string sent = Sent();
+  EXPECT_EQ(sent, "a");
+  EXPECT_TRUE(PumpMessagesUntil([&] { return (sent += Sent()).size() >= 3; }, 30000));
+  EXPECT_EQ(sent, "abc");
 }
 
 TEST_F(TerminalControl, EnterSendsTheEolChoiceAndStatusRequestsAreAnswered) {

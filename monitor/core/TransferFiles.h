@@ -1,8 +1,11 @@
-// The files of the monitor's XMODEM and YMODEM transfers on Linux: what a sender reads, and where a
-// receiver writes. A received file is written beside its final name (".NAME.part-XXXXXX") and
-// linked into place only when whole, so a name that exists is never overwritten: XMODEM's file
-// must not exist (checked at the start, and again as it is moved into place); a YMODEM file whose
-// name exists is saved as NAME.1, NAME.2, ... instead. Every error says the path and why.
+// The files of the monitor's XMODEM and YMODEM transfers and of --send-file: what a sender reads,
+// and where a receiver writes. A received file is written beside its final name
+// (".NAME.part-XXXXXX") and moved into place only when whole, by a call that fails on a name that
+// exists (link() on Linux, MoveFileEx without replacing on Windows), so a name that exists is never
+// overwritten: XMODEM's file must not exist (checked at the start, and again as it is moved into
+// place); a YMODEM file whose name exists is saved as NAME.1, NAME.2, ... instead. Every error says
+// the path and why. One header, one implementation a system (monitor/linux, monitor/win32); paths
+// are UTF-8 on both.
 #pragma once
 
 #include "ModemTransfer.h"
@@ -59,5 +62,9 @@ class TFileSink : public modem::TTransferSink {
   bool FFolder;
   std::string FFinal;  // the name the file now coming is to get
   std::string FPart;   // where it is written meanwhile
+#ifdef _WIN32
+  void* FHandle = nullptr;  // HANDLE of FPart while it is written
+#else
   int FDescriptor = -1;
+#endif
 };
