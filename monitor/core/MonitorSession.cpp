@@ -19,6 +19,25 @@ void TMonitorSession::SetInputHistoryFile(std::filesystem::path file) {
   FInput.history.Load(FInputHistoryFile);
 }
 
+void TMonitorSession::SetMacrosFile(std::filesystem::path file) {
+  FMacrosFile = std::move(file);
+  FMacros.Load(FMacrosFile);
+}
+
+std::string TMonitorSession::SetMacros(const TMacros::TTexts& texts) {
+  if (std::string why = FMacros.Set(texts); !why.empty()) return why;
+  if (std::string error = FMacros.Save(FMacrosFile); !error.empty())
+    FWindow.ShowFailure("The macros cannot be kept: " + error);
+  return {};
+}
+
+bool TMonitorSession::SendMacro(int key) {
+  const std::string& bytes = FMacros.Bytes(key);
+  if (bytes.empty()) return false;
+  SendToPort(bytes);
+  return true;
+}
+
 bool TMonitorSession::SendTypedLine(std::u16string_view text) {
   const TTypedLine line = FInput.Bytes(text, FWindow.TerminalShown());
   if (!line.why.empty()) {
@@ -177,6 +196,10 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
       const std::string error = window.SendFile(path);
       if (!error.empty()) window.ShowFailure(error);
     }, {TMenuLook::Plain, false, FDriver->Connected()});
+  }
+  if (window.HasMacrosDialog()) {
+    const std::unique_ptr<TMenuBuilder> send = menu.AddSubmenuLevel("&Send");
+    send->AddCommand("&Macros...", [&window] { window.OpenMacrosDialog(); }, {});
   }
 
   const std::unique_ptr<TMenuBuilder> lines = menu.AddSubmenuLevel("Control &lines");

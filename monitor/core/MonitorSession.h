@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "DisplayLines.h"
 #include "InputLine.h"
+#include "Macros.h"
 #include "MenuBuilder.h"
 #include "StatusLine.h"
 
@@ -33,6 +34,10 @@ class TMonitorWindow {
   // A failure the user asked for by a menu entry, told where the window tells such things.
   virtual void ShowFailure(const std::string& text) = 0;
   virtual void OpenPortDialog() = 0;
+  // The Macros dialog (Send > Macros...), filled from the session's Macros(); a window without one
+  // offers no Send > Macros... entry.
+  virtual bool HasMacrosDialog() const { return false; }
+  virtual void OpenMacrosDialog() {}
   virtual bool InputLineShown() const = 0;
   virtual void SetInputLineShown(bool shown) = 0;
   // The terminal view in the memo's place, or the memo back in its own.
@@ -112,6 +117,17 @@ class TMonitorSession {
   // while the echo is on, and the answer is true (the field is emptied).
   bool SendTypedLine(std::u16string_view text);
 
+  // F1..F12 (with a command line): the macros and where they are kept (empty, the start: nowhere;
+  // read from it at once).
+  void SetMacrosFile(std::filesystem::path file);
+  const TMacros& Macros() const { return FMacros; }
+  // The dialog's texts: refused with the words of the first bad one (the macros unchanged), or
+  // taken and written to the file (a failure to is told through ShowFailure) with an empty answer.
+  std::string SetMacros(const TMacros::TTexts& texts);
+  // F`key` pressed: its macro's bytes to the port (SendToPort); false, and nothing sent, for a key
+  // without one.
+  bool SendMacro(int key);
+
   // Where the session's own lines go ("COM8: send timed out: 0 of 6 bytes went"), without the
   // program's name; nowhere when unset.
   std::function<void(const std::string& line)> OnMessage;
@@ -151,9 +167,10 @@ class TMonitorSession {
   // The entries a command line adds to the memo's context menu, after the memo's own: Port...,
   // View (Decimal, Hexadecimal, Text: the memo in that view; Terminal: the terminal view in its
   // place; one of them checked), Timestamps, Input line, Line end (None, CR, LF, CR LF, LF CR), Input (Text, Hex),
-  // Local echo, Send file... (greyed while no port is open) or Cancel sending file, Control lines
-  // (DTR, RTS, Send break, greyed while no port is
-  // open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as..., Log to file... or
+  // Local echo, Send file... (greyed while no port is open) or Cancel sending file, Send
+  // (Macros..., where the window has the dialog), Control lines (DTR, RTS, Send break, greyed
+  // while no port is open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as...,
+  // Log to file... or
   // Stop logging, and Plot.
   void AddMenuEntries(TMenuBuilder& menu);
 
@@ -172,6 +189,8 @@ class TMonitorSession {
   TDisplayLines FDisplay;  // reused for every delivery
   TInputLine FInput;
   std::filesystem::path FInputHistoryFile;
+  TMacros FMacros;
+  std::filesystem::path FMacrosFile;
   bool FHistoryFailureTold = false;  // a history that cannot be kept is told once
   MonitorOptions FChoice;
   TStatusLine FStatus;

@@ -40,6 +40,7 @@ int TTerminalConsole::Run() {
     return 1;
   }
   commands_ = std::make_unique<TTerminalCommands>(static_cast<TTerminalFaceSystem&>(*this), *form_.CommPortDriver1, options_, modes_.OutputIsConsole());
+  commands_->SetMacros(UserMacros());
   runningModes = &modes_;
   loopThread = thread_;
   ::SetConsoleCtrlHandler(&TTerminalConsole::ControlHandler, TRUE);
