@@ -125,12 +125,75 @@ void TMonitorSession::ControlLineRefused(const char* what) {
   FWindow.ShowFailure(ControlLineFailure(what, code, FDriver->FailureDetail()));
 }
 
+void TMonitorSession::SetPortState(TPortState state, const std::string& backAs) {
+  FStatus.SetState(state);
+  FStatus.SetBackAs(backAs);
+  FWindow.RefreshStatusLine();
+}
+
+void TMonitorSession::SetActivity(const std::string& text) {
+  FStatus.SetActivity(text);
+  FWindow.RefreshStatusLine();
+}
+
+std::function<void(int)> TMonitorSession::MenuRunDone(TPortRun& run) {
+  run.SaysResult = false;
+  run.OnProgress = [this](const std::string& words) { SetActivity(words); };
+  return [this, &run](int code) {
+    if (code == 0)
+      Tell(run.Result());
+    else
+      FWindow.ShowFailure(run.Result());
+  };
+}
+
+void TMonitorSession::CancelMenuRun(TPortRun& run) {
+  if (run.Finished()) return;
+  run.Stop("cancelled");
+  Tell(run.Result());
+}
+
 void TMonitorSession::SetControlLine(bool dtr, bool raised) {
   if (!(dtr ? FDriver->SetDTR(raised) : FDriver->SetRTS(raised))) ControlLineRefused(dtr ? "DTR" : "RTS");
 }
 
 void TMonitorSession::SendBreak() {
   if (!FDriver->SendBreak(250)) ControlLineRefused("Break");
+}
+
+void TMonitorSession::AddTransferEntries(TMenuBuilder& menu) {
+  using T = MonitorOptions::TTransfer;
+  using U = TMonitorWindow::TFileUse;
+  struct TEntry {
+    const char* text;
+    T kind;
+    bool oneK;
+    U use;
+  };
+  static const TEntry entries[] = {{"&XMODEM send...", T::XModemSend, false, U::Send},
+                                   {"XMODEM-&1K send...", T::XModemSend, true, U::Send},
+                                   {"&YMODEM send...", T::YModemSend, false, U::Send},
+                                   {"XMODEM &receive...", T::XModemReceive, false, U::Receive},
+                                   {"YMODEM r&eceive...", T::YModemReceive, false, U::Folder}};
+  TMonitorWindow& window = FWindow;
+  const bool transferring = window.Transferring();
+  const bool idle = FDriver->Connected() && !transferring && !window.SendingFile();
+  const std::unique_ptr<TMenuBuilder> level = menu.AddSubmenuLevel("&Transfer");
+  for (const TEntry& entry : entries)
+    level->AddCommand(entry.text, [this, &window, &entry] {
+      const std::string path = window.ChooseFile(entry.use);
+      if (path.empty()) return;
+      MonitorOptions options = FChoice;  // the port's rate sets the transfer's time-outs
+      options.transfer = entry.kind;
+      options.xmodem1k = entry.oneK;
+      options.transferPaths = {path};
+      const std::string error = window.StartTransfer(options);
+      if (!error.empty()) window.ShowFailure(error);
+    }, {TMenuLook::Plain, false, idle});
+  if (transferring) {
+    level->AddSeparatorLine();
+    level->AddCommand("&Cancel transfer", [&window] { window.CancelTransfer(); }, {});
+  }
 }
 
 void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
@@ -168,6 +231,7 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
   for (const auto& [text, value] : inputModes)
     modes->AddCommand(text, [this, m = value] { FInput.mode = m; }, {TMenuLook::Radio, FInput.mode == value});
   menu.AddCommand("Local ec&ho", [this] { FInput.echo = !FInput.echo; }, {TMenuLook::Check, FInput.echo});
+  const bool transferring = window.Transferring();
   if (window.SendingFile()) {
     menu.AddCommand("Cancel sending &file", [&window] { window.CancelSendFile(); }, {});
   } else {
@@ -176,8 +240,9 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
       if (path.empty()) return;
       const std::string error = window.SendFile(path);
       if (!error.empty()) window.ShowFailure(error);
-    }, {TMenuLook::Plain, false, FDriver->Connected()});
+    }, {TMenuLook::Plain, false, FDriver->Connected() && !transferring});
   }
+  AddTransferEntries(menu);
 
   const std::unique_ptr<TMenuBuilder> lines = menu.AddSubmenuLevel("Control &lines");
   const bool open = FDriver->Connected();

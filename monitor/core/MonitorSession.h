@@ -11,6 +11,7 @@
 #include "DisplayLines.h"
 #include "InputLine.h"
 #include "MenuBuilder.h"
+#include "PortRuns.h"
 #include "StatusLine.h"
 
 #include <cstddef>
@@ -25,8 +26,9 @@
 // What the session asks of the window that owns it.
 class TMonitorWindow {
  public:
-  // Text and Log: a file to write (a save dialog); Send: a file to send (an open dialog).
-  enum class TFileUse { Text, Log, Send };
+  // Text, Log and Receive: a file to write (a save dialog); Send: a file to send (an open dialog);
+  // Folder: a folder to receive into (a folder dialog).
+  enum class TFileUse { Text, Log, Send, Receive, Folder };
 
   // The window's title (UTF-8), as it stands: names from outside kept literal.
   virtual void ShowTitle(const std::string& title) = 0;
@@ -54,6 +56,14 @@ class TMonitorWindow {
   virtual std::string SendFile(const std::string& path) = 0;
   virtual void CancelSendFile() = 0;
   virtual bool SendingFile() const = 0;
+  // An XMODEM or YMODEM transfer from the menu (`options`: the port's choice with the transfer and
+  // its path), on the window's timer: started (empty, or why not: "PATH: why"), cancelled (CAN CAN
+  // to the peer, a partial file dropped), and whether one is going.
+  virtual std::string StartTransfer(const MonitorOptions& options) = 0;
+  virtual void CancelTransfer() = 0;
+  virtual bool Transferring() const = 0;
+  // The status line drawn again from Status(), when the window has one (--choose); else nothing.
+  virtual void RefreshStatusLine() = 0;
   // What a delivery goes to (TMonitorSession::Deliver), each as its view takes it: the terminal
   // view (none: nothing), the memo (a lines view's open line as it grows), the line outputs (the
   // log, standard output; none: nothing), the plot once shown (none: nothing), as the bytes or as
@@ -142,6 +152,17 @@ class TMonitorSession {
   // The status line of a desktop window (--choose): a port opened from the dialog and every byte
   // SendToPort put on the line are counted here; the window adds what it receives and the state.
   TStatusLine& Status() { return FStatus; }
+  // What the port is doing (the re-plug words; `backAs`: the other name it came back under) and
+  // what a longer piece of work is doing ("send-file: log.txt: 40 KiB of 100 KiB, ..."; empty:
+  // nothing), each drawn at once.
+  void SetPortState(TPortState state, const std::string& backAs = {});
+  void SetActivity(const std::string& text);
+  // A run the user started from the menu (a file sent, a transfer), about to start: its progress
+  // goes to the status line and its result is left to the session. Answers what its end does (the
+  // `done` of TPortRun::Start): the result told through OnMessage, a failure through ShowFailure.
+  std::function<void(int)> MenuRunDone(TPortRun& run);
+  // A menu run the user cancelled: stopped where it stands, its result told.
+  void CancelMenuRun(TPortRun& run);
 
   // DTR or RTS switched, a break of 250 ms sent; a refusal goes to the window's ShowFailure in
   // ControlLineFailure's words, a network port's own explanation standing for the code's.
@@ -151,7 +172,10 @@ class TMonitorSession {
   // The entries a command line adds to the memo's context menu, after the memo's own: Port...,
   // View (Decimal, Hexadecimal, Text: the memo in that view; Terminal: the terminal view in its
   // place; one of them checked), Timestamps, Input line, Line end (None, CR, LF, CR LF, LF CR), Input (Text, Hex),
-  // Local echo, Send file... (greyed while no port is open) or Cancel sending file, Control lines
+  // Local echo, Send file... (greyed while no port is open or a transfer goes) or Cancel sending
+  // file, Transfer (XMODEM send..., XMODEM-1K send..., YMODEM send..., XMODEM receive..., YMODEM
+  // receive..., greyed while no port is open or a file or a transfer goes; Cancel transfer while
+  // one goes), Control lines
   // (DTR, RTS, Send break, greyed while no port is
   // open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as..., Log to file... or
   // Stop logging, and Plot.
@@ -166,6 +190,8 @@ class TMonitorSession {
   // device has not ended yet, and to the outputs (the log); not to the plot.
   void ShowSentLine(std::string_view line);
   void ControlLineRefused(const char* what);
+  // The Transfer submenu.
+  void AddTransferEntries(TMenuBuilder& menu);
 
   TCommPortDriver* FDriver = nullptr;
   TMonitorWindow& FWindow;

@@ -120,6 +120,8 @@ void TForm1::AppendToOutputs(const std::string_view* lines, std::size_t count) {
 }
 
 TForm1::~TForm1() {
+  // A transfer from the menu still going: the peer is told (CAN CAN), a partial file dropped.
+  if (Transferring()) FTransfer->Stop("the window was closed");
   // A line the device left open is written out whole with the rest.
   FSession.EndDeliveries();
 }
@@ -307,6 +309,11 @@ std::string TForm1::ChooseFile(TFileUse use) {
   if (use == TFileUse::Send)
     return QFileDialog::getOpenFileName(this, QStringLiteral("Send file"), QString(),
                                         QStringLiteral("All files (*)")).toStdString();
+  if (use == TFileUse::Receive)
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Receive file as"), QString(),
+                                        QStringLiteral("All files (*)")).toStdString();
+  if (use == TFileUse::Folder)
+    return QFileDialog::getExistingDirectory(this, QStringLiteral("Receive files into")).toStdString();
   const QString path =
       use == TFileUse::Text
           ? QFileDialog::getSaveFileName(this, QStringLiteral("Save text as"), QString(),
@@ -393,17 +400,6 @@ void TForm1::PlaceDesk() {
   place = PlaceOnScreens(place, screens);
   move(place.left, place.top);
   resize(place.Width(), place.Height());
-}
-
-void TForm1::SetPortState(TPortState state, const std::string& backAs) {
-  StatusLine().SetState(state);
-  StatusLine().SetBackAs(backAs);
-  RefreshStatusLine();
-}
-
-void TForm1::SetActivity(const std::string& text) {
-  StatusLine().SetActivity(text);
-  RefreshStatusLine();
 }
 
 void TForm1::RefreshStatusLine() {
@@ -502,20 +498,26 @@ std::string TForm1::SendFile(const std::string& path) {
   if (!run) return error;
   FSendFileTimer.reset();
   FSendFile = std::move(run);
-  FSendFile->SaysResult = false;
-  FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
-    if (code == 0)
-      WriteMessageLine("monitor: " + FSendFile->Result());
-    else
-      ShowFailure(FSendFile->Result());
-  });
+  FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, FSession.MenuRunDone(*FSendFile));
   return {};
 }
 
 void TForm1::CancelSendFile() {
-  if (!SendingFile()) return;
-  FSendFile->Stop("cancelled");
-  WriteMessageLine("monitor: " + FSendFile->Result());
+  if (FSendFile) FSession.CancelMenuRun(*FSendFile);
+}
+
+std::string TForm1::StartTransfer(const MonitorOptions& options) {
+  std::string error;
+  std::unique_ptr<TTransferRun> run = TTransferRun::Make(options, error);
+  if (!run) return error;
+  FTransferTimer.reset();
+  FTransfer = std::move(run);
+  FTransferTimer = std::make_unique<TRunTimer>(*FTransfer, *CommPortDriver1, FSession.MenuRunDone(*FTransfer));
+  return {};
+}
+
+void TForm1::CancelTransfer() {
+  if (FTransfer) FSession.CancelMenuRun(*FTransfer);
 }
 
 void TForm1::ShowFailure(const std::string& text) {

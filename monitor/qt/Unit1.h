@@ -108,11 +108,10 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // The status line's model: the window adds what it receives, its re-plug (SetPortState) and its
   // line errors; RefreshStatusLine draws it (a timer does so while the window shows).
   TStatusLine& StatusLine() { return FSession.Status(); }
-  void SetPortState(TPortState state, const std::string& backAs = {});
-  // What a longer piece of work is doing ("sending log.txt: 40%"), shown in the status line at once;
-  // empty: nothing.
-  void SetActivity(const std::string& text);
-  void RefreshStatusLine();
+  void SetPortState(TPortState state, const std::string& backAs = {}) { FSession.SetPortState(state, backAs); }
+  // What a longer piece of work is doing ("sending log.txt: 40%"), shown at once; empty: nothing.
+  void SetActivity(const std::string& text) { FSession.SetActivity(text); }
+  void RefreshStatusLine() override;
   QString StatusText() const { return FStatusText ? FStatusText->text() : QString(); }
   // Where the window's place is kept; set with --choose, written at the close.
   std::filesystem::path RememberedPlaceFile;
@@ -169,6 +168,12 @@ class TForm1 : public QWidget, public TMonitorWindow {
   std::string SendFile(const std::string& path) override;
   void CancelSendFile() override;
   bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
+  // The Transfer submenu's XMODEM or YMODEM run, from a timer: progress in the status line (with
+  // --choose) and on standard error, the result there too and, when it failed, in a box; the
+  // deliveries go to the transfer alone while it runs.
+  std::string StartTransfer(const MonitorOptions& options) override;
+  void CancelTransfer() override;
+  bool Transferring() const override { return FTransfer && !FTransfer->Finished(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -220,4 +225,6 @@ class TForm1 : public QWidget, public TMonitorWindow {
   QTimer FStatusTimer;
   std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
   std::unique_ptr<TRunTimer> FSendFileTimer;
+  std::unique_ptr<TTransferRun> FTransfer;  // the menu's, the last one
+  std::unique_ptr<TRunTimer> FTransferTimer;
 };

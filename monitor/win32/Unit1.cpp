@@ -10,6 +10,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <dbt.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <optional>
@@ -259,6 +260,8 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 }
 
 TForm1::~TForm1() {
+  // A transfer from the menu still going: the peer is told (CAN CAN), a partial file dropped.
+  if (Transferring()) FTransfer->Stop("the window was closed");
   // A line the device left open is written to the log whole.
   FSession.EndDeliveries();
   FPortDialog.reset();
@@ -429,17 +432,6 @@ int TForm1::StatusBarHeight() const {
   return bar.bottom - bar.top;
 }
 
-void TForm1::SetPortState(TPortState state, const std::string& backAs) {
-  StatusLine().SetState(state);
-  StatusLine().SetBackAs(backAs);
-  RefreshStatusLine();
-}
-
-void TForm1::SetActivity(const std::string& text) {
-  StatusLine().SetActivity(text);
-  RefreshStatusLine();
-}
-
 void TForm1::RefreshStatusLine() {
   if (StatusBar1 == nullptr) return;
   const std::string text = StatusLine().Text();
@@ -475,21 +467,26 @@ std::string TForm1::SendFile(const std::string& path) {
   if (!run) return error;
   FSendFileTimer.reset();
   FSendFile = std::move(run);
-  FSendFile->SaysResult = false;
-  FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
-    if (code == 0) {
-      if (OnMessage) OnMessage(FSendFile->Result());
-    } else {
-      ShowFailure(FSendFile->Result());
-    }
-  });
+  FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, FSession.MenuRunDone(*FSendFile));
   return {};
 }
 
 void TForm1::CancelSendFile() {
-  if (!SendingFile()) return;
-  FSendFile->Stop("cancelled");
-  if (OnMessage) OnMessage(FSendFile->Result());
+  if (FSendFile) FSession.CancelMenuRun(*FSendFile);
+}
+
+std::string TForm1::StartTransfer(const MonitorOptions& options) {
+  std::string error;
+  std::unique_ptr<TTransferRun> run = TTransferRun::Make(options, error);
+  if (!run) return error;
+  FTransferTimer.reset();
+  FTransfer = std::move(run);
+  FTransferTimer = std::make_unique<TRunTimer>(*FTransfer, *CommPortDriver1, FSession.MenuRunDone(*FTransfer));
+  return {};
+}
+
+void TForm1::CancelTransfer() {
+  if (FTransfer) FSession.CancelMenuRun(*FTransfer);
 }
 
 // A failure the user asked for by a menu entry: the line on standard error (with a command line),
@@ -516,7 +513,25 @@ std::string TForm1::AskWithDialog(TFileUse use) const {
     file.resize(std::wcslen(file.c_str()));
     return Utf8(file);
   }
-  if (use == TFileUse::Text) {
+  if (use == TFileUse::Folder) {
+    // A folder of the file system; the older form of the dialog needs no COM on this thread.
+    BROWSEINFOW browse{};
+    browse.hwndOwner = FHandle;
+    browse.lpszTitle = L"Receive files into";
+    browse.ulFlags = BIF_RETURNONLYFSDIRS;
+    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
+    if (chosen == nullptr) return {};
+    const bool named = ::SHGetPathFromIDListW(chosen, file.data()) != FALSE;
+    ::CoTaskMemFree(chosen);
+    if (!named) return {};
+    file.resize(std::wcslen(file.c_str()));
+    return Utf8(file);
+  }
+  if (use == TFileUse::Receive) {
+    dialog.lpstrTitle = L"Receive file as";
+    dialog.lpstrFilter = L"All files (*.*)\0*.*\0";
+    dialog.Flags |= OFN_OVERWRITEPROMPT;
+  } else if (use == TFileUse::Text) {
     dialog.lpstrTitle = L"Save text as";
     dialog.lpstrFilter = L"Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0";
     dialog.lpstrDefExt = L"txt";

@@ -170,6 +170,12 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::string SendFile(const std::string& path) override;
   void CancelSendFile() override;
   bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
+  // The Transfer submenu's XMODEM or YMODEM run, from a thread timer: progress in the status line
+  // (with --choose) and through the program's lines, the result through OnMessage and, when it
+  // failed, in a box; the deliveries go to the transfer alone while it runs.
+  std::string StartTransfer(const MonitorOptions& options) override;
+  void CancelTransfer() override;
+  bool Transferring() const override { return FTransfer && !FTransfer->Finished(); }
   TLogFile* Log() const { return FLog.get(); }
   // The file the menu's "Save text as..." and "Log to file..." write (the system's Save As dialog)
   // and the one "Send file..." sends (its Open dialog), answering the path chosen (UTF-8) or empty
@@ -187,10 +193,10 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // The status line's model: the window adds what it receives; the run its re-plug states
   // (SetPortState) and line errors; RefreshStatusLine draws it (a timer does so while it shows).
   TStatusLine& StatusLine() { return FSession.Status(); }
-  void SetPortState(TPortState state, const std::string& backAs = {});
+  void SetPortState(TPortState state, const std::string& backAs = {}) { FSession.SetPortState(state, backAs); }
   // What a longer piece of work is doing ("sending log.txt: 40%"), shown at once; empty: nothing.
-  void SetActivity(const std::string& text);
-  void RefreshStatusLine();
+  void SetActivity(const std::string& text) { FSession.SetActivity(text); }
+  void RefreshStatusLine() override;
   std::string StatusText() const;  // UTF-8
   // Where the window's place is kept; set by SetUpDesk, written at the close.
   std::filesystem::path RememberedPlaceFile;
@@ -260,4 +266,6 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::unique_ptr<TLogFile> FLog;
   std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
   std::unique_ptr<TRunTimer> FSendFileTimer;
+  std::unique_ptr<TTransferRun> FTransfer;  // the menu's, the last one
+  std::unique_ptr<TRunTimer> FTransferTimer;
 };

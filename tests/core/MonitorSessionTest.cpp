@@ -5,6 +5,7 @@
 #include "FakeWinApi.h"
 #include "MonitorSession.h"
 #include "PortDialogModel.h"
+#include "PortRuns.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ class FakeWindow : public TMonitorWindow {
   std::string chosenFile;  // what the file dialog answers
   std::string fileError;   // what saving or logging answers
   bool inputShown = false, logging = false, terminalShown = false, sending = false;
-  int cleared = 0, plots = 0, dialogs = 0;
+  int cleared = 0, plots = 0, dialogs = 0, statusDrawn = 0;
   // What each delivery went to, in order: "memo: a | b", "memo: a | b / open", "outputs: a | b",
   // "terminal: 3 bytes", "plot: 3 bytes", "plot lines: a | b".
   std::vector<std::string> fed;
@@ -58,6 +60,16 @@ class FakeWindow : public TMonitorWindow {
   }
   void CancelSendFile() override { sending = false; }
   bool SendingFile() const override { return sending; }
+  void RefreshStatusLine() override { ++statusDrawn; }
+  std::vector<MonitorOptions> transfers;  // each one started
+  bool transferring = false;
+  std::string StartTransfer(const MonitorOptions& options) override {
+    transfers.push_back(options);
+    transferring = fileError.empty();
+    return fileError;
+  }
+  void CancelTransfer() override { transferring = false; }
+  bool Transferring() const override { return transferring; }
   std::string SaveTextTo(const std::string& path) override {
     saved.push_back(path);
     return fileError;
@@ -297,6 +309,8 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
                        "&View/T&erminal", "Ti&mestamps/&Off", "Ti&mestamps/Time of &day", "Ti&mestamps/&Since previous",
                        "&Input line", "Line &end/None", "Line &end/CR", "Line &end/LF", "Line &end/CR LF",
                        "Line &end/LF CR", "I&nput/&Text", "I&nput/&Hex", "Local ec&ho", "Send &file...",
+                       "&Transfer/&XMODEM send...", "&Transfer/XMODEM-&1K send...", "&Transfer/&YMODEM send...",
+                       "&Transfer/XMODEM &receive...", "&Transfer/YMODEM r&eceive...",
                        "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
                        "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
   EXPECT_FALSE(Entry(entries, "&View/&Decimal").look.checked);
@@ -391,6 +405,65 @@ TEST_F(MonitorSessionTest, SendFileAsksForAFileAndCancelsWhileOneGoes) {
 
   driver.Disconnect();
   EXPECT_FALSE(Entry(Menu(), "Send &file...").look.enabled);
+}
+
+// Each Transfer entry asks for its kind of file (open, save as, a folder) and starts its transfer
+// with the port's rate (the time-outs follow it), a refusal shown; greyed without a port or while a
+// file or a transfer goes, Send file... too while a transfer goes; Cancel transfer while one goes.
+TEST_F(MonitorSessionTest, TransferEntriesStartTheirKindAndCancel) {
+  using T = MonitorOptions::TTransfer;
+  using U = TMonitorWindow::TFileUse;
+  MonitorOptions choice;
+  choice.baudRate = 57600;
+  session.SetChoice(choice);
+  ASSERT_TRUE(driver.Connect());
+  struct Case {
+    const char* path;
+    U use;
+    T kind;
+    bool oneK;
+  };
+  const Case cases[] = {{"&Transfer/&XMODEM send...", U::Send, T::XModemSend, false},
+                        {"&Transfer/XMODEM-&1K send...", U::Send, T::XModemSend, true},
+                        {"&Transfer/&YMODEM send...", U::Send, T::YModemSend, false},
+                        {"&Transfer/XMODEM &receive...", U::Receive, T::XModemReceive, false},
+                        {"&Transfer/YMODEM r&eceive...", U::Folder, T::YModemReceive, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    window.transfers.clear();
+    window.chosenFile.clear();
+    Entry(Menu(), c.path).run();  // the dialog cancelled: nothing starts
+    EXPECT_EQ(window.lastUse, c.use);
+    EXPECT_TRUE(window.transfers.empty());
+    window.chosenFile = "/tmp/some.bin";
+    Entry(Menu(), c.path).run();
+    ASSERT_EQ(window.transfers.size(), 1u);
+    EXPECT_EQ(window.transfers[0].transfer, c.kind);
+    EXPECT_EQ(window.transfers[0].xmodem1k, c.oneK);
+    EXPECT_EQ(window.transfers[0].transferPaths, std::vector<std::string>{"/tmp/some.bin"});
+    EXPECT_EQ(window.transfers[0].baudRate, 57600u);
+    window.transferring = false;
+  }
+
+  window.fileError = "/tmp/some.bin: Permission denied";
+  Entry(Menu(), "&Transfer/&XMODEM send...").run();
+  EXPECT_EQ(window.failures, std::vector<std::string>{window.fileError});
+  window.fileError.clear();
+
+  Entry(Menu(), "&Transfer/&YMODEM send...").run();
+  ASSERT_TRUE(window.transferring);
+  const auto going = Menu();
+  for (const Case& c : cases) EXPECT_FALSE(Entry(going, c.path).look.enabled) << c.path;
+  EXPECT_FALSE(Entry(going, "Send &file...").look.enabled);
+  Entry(going, "&Transfer/&Cancel transfer").run();
+  EXPECT_FALSE(window.transferring);
+  EXPECT_TRUE(Entry(Menu(), "&Transfer/&XMODEM send...").look.enabled);
+
+  window.sending = true;
+  EXPECT_FALSE(Entry(Menu(), "&Transfer/&XMODEM send...").look.enabled) << "a file going";
+  window.sending = false;
+  driver.Disconnect();
+  EXPECT_FALSE(Entry(Menu(), "&Transfer/&XMODEM send...").look.enabled) << "no port";
 }
 
 // The menu's views and the window's SetView go through the session: leaving the lines view with a
@@ -518,3 +591,78 @@ TEST_F(MonitorSessionTest, TheViewAtTheCloseIsRememberedWithThePort) {
 }
 
 }  // namespace
+
+// The port's state and a longer piece of work go into the status line's text and draw it at once.
+TEST_F(MonitorSessionTest, StatusLineStateAndActivityAreDrawnAtOnce) {
+  session.Status().PortOpened("COM4 115200 8N1");
+  session.SetPortState(TPortState::Back, "COM9");
+  EXPECT_EQ(window.statusDrawn, 1);
+  session.SetActivity("send-file: log.txt: 40%");
+  EXPECT_EQ(window.statusDrawn, 2);
+  const std::string text = session.Status().Text();
+  EXPECT_NE(text.find("COM9"), std::string::npos) << text;
+  EXPECT_NE(text.find("send-file: log.txt: 40%"), std::string::npos) << text;
+  session.SetActivity({});
+  EXPECT_EQ(session.Status().Text().find("send-file"), std::string::npos);
+}
+
+// A file sent from the menu: its progress in the status line while it goes, the line emptied at
+// the end and the result told; one that stops (the port closed) is a failure shown to the user;
+// a cancelled one is told, not shown as a failure.
+TEST_F(MonitorSessionTest, MenuRunsShowProgressAndTellTheirResult) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "menu-run-test.bin";
+  std::ofstream(file, std::ios::binary) << std::string(3000, 'x');
+  std::uint64_t now = 0;
+  MonitorOptions options;
+  options.sendFile = file.string();
+  options.charDelayMs = 1;  // a byte a millisecond: the send takes three seconds of the test's clock
+  const auto start = [&] {
+    std::string error;
+    std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
+    EXPECT_TRUE(run) << error;
+    run->Clock = [&now] { return now; };
+    run->Say = [](const std::string&) {};
+    return run;
+  };
+  std::vector<std::string> activity;
+  ASSERT_TRUE(driver.Connect());
+  session.Status().PortOpened("COM4 115200 8N1");
+
+  std::unique_ptr<TSendFileRun> run = start();
+  std::optional<int> code;
+  const std::function<void(int)> done = session.MenuRunDone(*run);
+  run->Start(driver, [&](int c) {
+    code = c;
+    done(c);
+  });
+  for (int i = 0; i < 5000 && !code; ++i) {
+    now += 1;
+    run->Poll();
+    if (i == 1500) activity.push_back(session.Status().Text());
+  }
+  ASSERT_EQ(code, 0);
+  EXPECT_NE(activity.at(0).find("send-file: menu-run-test.bin: "), std::string::npos) << activity[0];
+  EXPECT_EQ(session.Status().Text().find("send-file"), std::string::npos) << "emptied at the end";
+  EXPECT_EQ(messages, std::vector<std::string>{run->Result()});
+  EXPECT_NE(run->Result().find("sent menu-run-test.bin"), std::string::npos) << run->Result();
+  EXPECT_TRUE(window.failures.empty());
+
+  messages.clear();
+  run = start();
+  run->Start(driver, session.MenuRunDone(*run));
+  driver.Disconnect();
+  run->Poll();
+  EXPECT_EQ(window.failures, std::vector<std::string>{run->Result()});
+  EXPECT_NE(run->Result().find("the port closed"), std::string::npos) << run->Result();
+
+  ASSERT_TRUE(driver.Connect());
+  window.failures.clear();
+  run = start();
+  run->Start(driver, session.MenuRunDone(*run));
+  session.CancelMenuRun(*run);
+  EXPECT_TRUE(run->Finished());
+  EXPECT_EQ(messages, std::vector<std::string>{run->Result()});
+  EXPECT_NE(run->Result().find("cancelled"), std::string::npos) << run->Result();
+  EXPECT_TRUE(window.failures.empty());
+  std::filesystem::remove(file);
+}
