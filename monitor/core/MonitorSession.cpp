@@ -136,21 +136,41 @@ void TMonitorSession::SetActivity(const std::string& text) {
   FWindow.RefreshStatusLine();
 }
 
-std::function<void(int)> TMonitorSession::MenuRunDone(TPortRun& run) {
-  run.SaysResult = false;
-  run.OnProgress = [this](const std::string& words) { SetActivity(words); };
-  return [this, &run](int code) {
-    if (code == 0)
-      Tell(run.Result());
-    else
-      FWindow.ShowFailure(run.Result());
-  };
+std::string TMonitorSession::SendFile(const std::string& path) {
+  MonitorOptions options = FChoice;  // its pacing
+  options.sendFile = path;
+  std::string error;
+  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
+  if (run) StartMenuRun(std::move(run), false);
+  return error;
 }
 
-void TMonitorSession::CancelMenuRun(TPortRun& run) {
-  if (run.Finished()) return;
-  run.Stop("cancelled");
-  Tell(run.Result());
+std::string TMonitorSession::StartTransfer(const MonitorOptions& options) {
+  std::string error;
+  std::unique_ptr<TTransferRun> run = TTransferRun::Make(options, error);
+  if (run) StartMenuRun(std::move(run), true);
+  return error;
+}
+
+void TMonitorSession::StartMenuRun(std::unique_ptr<TPortRun> run, bool transfer) {
+  FMenuRunDriver.reset();
+  FMenuRun = std::move(run);
+  FMenuTransfer = transfer;
+  TPortRun& started = *FMenuRun;
+  started.SaysResult = false;  // told here, a failure in a box
+  started.OnProgress = [this](const std::string& words) { SetActivity(words); };
+  FMenuRunDriver = FWindow.DriveRun(started, [this, &started](int code) {
+    if (code == 0)
+      Tell(started.Result());
+    else
+      FWindow.ShowFailure(started.Result());
+  });
+}
+
+void TMonitorSession::StopMenuRun(const std::string& why) {
+  if (!MenuRunGoing()) return;
+  FMenuRun->Stop(why);
+  Tell(FMenuRun->Result());
 }
 
 void TMonitorSession::SetControlLine(bool dtr, bool raised) {
@@ -176,8 +196,7 @@ void TMonitorSession::AddTransferEntries(TMenuBuilder& menu) {
                                    {"XMODEM &receive...", T::XModemReceive, false, U::Receive},
                                    {"YMODEM r&eceive...", T::YModemReceive, false, U::Folder}};
   TMonitorWindow& window = FWindow;
-  const bool transferring = window.Transferring();
-  const bool idle = FDriver->Connected() && !transferring && !window.SendingFile();
+  const bool idle = FDriver->Connected() && !MenuRunGoing();
   const std::unique_ptr<TMenuBuilder> level = menu.AddSubmenuLevel("&Transfer");
   for (const TEntry& entry : entries)
     level->AddCommand(entry.text, [this, &window, &entry] {
@@ -187,12 +206,12 @@ void TMonitorSession::AddTransferEntries(TMenuBuilder& menu) {
       options.transfer = entry.kind;
       options.xmodem1k = entry.oneK;
       options.transferPaths = {path};
-      const std::string error = window.StartTransfer(options);
+      const std::string error = StartTransfer(options);
       if (!error.empty()) window.ShowFailure(error);
     }, {TMenuLook::Plain, false, idle});
-  if (transferring) {
+  if (Transferring()) {
     level->AddSeparatorLine();
-    level->AddCommand("&Cancel transfer", [&window] { window.CancelTransfer(); }, {});
+    level->AddCommand("&Cancel transfer", [this] { StopMenuRun(); }, {});
   }
 }
 
@@ -231,16 +250,15 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
   for (const auto& [text, value] : inputModes)
     modes->AddCommand(text, [this, m = value] { FInput.mode = m; }, {TMenuLook::Radio, FInput.mode == value});
   menu.AddCommand("Local ec&ho", [this] { FInput.echo = !FInput.echo; }, {TMenuLook::Check, FInput.echo});
-  const bool transferring = window.Transferring();
-  if (window.SendingFile()) {
-    menu.AddCommand("Cancel sending &file", [&window] { window.CancelSendFile(); }, {});
+  if (SendingFile()) {
+    menu.AddCommand("Cancel sending &file", [this] { StopMenuRun(); }, {});
   } else {
-    menu.AddCommand("Send &file...", [&window] {
+    menu.AddCommand("Send &file...", [this, &window] {
       const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Send);
       if (path.empty()) return;
-      const std::string error = window.SendFile(path);
+      const std::string error = SendFile(path);
       if (!error.empty()) window.ShowFailure(error);
-    }, {TMenuLook::Plain, false, FDriver->Connected() && !transferring});
+    }, {TMenuLook::Plain, false, FDriver->Connected() && !Transferring()});
   }
   AddTransferEntries(menu);
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,20 +51,11 @@ class TMonitorWindow {
   virtual std::string StartLogTo(const std::string& path) = 0;
   virtual bool Logging() const = 0;
   virtual void StopLog() = 0;
-  // A file sent raw from the menu, paced as the command line says, on the window's timer, with
-  // progress and its result in words: started (empty, or why not: "PATH: why"), cancelled, and
-  // whether one is going.
-  virtual std::string SendFile(const std::string& path) = 0;
-  virtual void CancelSendFile() = 0;
-  virtual bool SendingFile() const = 0;
-  // An XMODEM or YMODEM transfer from the menu (`options`: the port's choice with the transfer and
-  // its path), on the window's timer: started (empty, or why not: "PATH: why"), cancelled (CAN CAN
-  // to the peer, a partial file dropped), and whether one is going.
-  virtual std::string StartTransfer(const MonitorOptions& options) = 0;
-  virtual void CancelTransfer() = 0;
-  virtual bool Transferring() const = 0;
   // The status line drawn again from Status(), when the window has one (--choose); else nothing.
   virtual void RefreshStatusLine() = 0;
+  // Starts `run` on the window's port and drives it from the window's timer until the answer is
+  // destroyed; `done` as TPortRun::Start has it.
+  virtual std::unique_ptr<TRunDriver> DriveRun(TPortRun& run, std::function<void(int)> done) = 0;
   // What a delivery goes to (TMonitorSession::Deliver), each as its view takes it: the terminal
   // view (none: nothing), the memo (a lines view's open line as it grows), the line outputs (the
   // log, standard output; none: nothing), the plot once shown (none: nothing), as the bytes or as
@@ -157,12 +149,18 @@ class TMonitorSession {
   // nothing), each drawn at once.
   void SetPortState(TPortState state, const std::string& backAs = {});
   void SetActivity(const std::string& text);
-  // A run the user started from the menu (a file sent, a transfer), about to start: its progress
-  // goes to the status line and its result is left to the session. Answers what its end does (the
-  // `done` of TPortRun::Start): the result told through OnMessage, a failure through ShowFailure.
-  std::function<void(int)> MenuRunDone(TPortRun& run);
-  // A menu run the user cancelled: stopped where it stands, its result told.
-  void CancelMenuRun(TPortRun& run);
+
+  // A file sent raw from the menu (paced as the choice says) or an XMODEM or YMODEM transfer
+  // (`options`: the choice with the transfer and its path), one at a time, driven by the window's
+  // timer (TMonitorWindow::DriveRun): started (empty, or why not: "PATH: why"), its progress in the
+  // status line, its result told through OnMessage, a failure through ShowFailure.
+  std::string SendFile(const std::string& path);
+  std::string StartTransfer(const MonitorOptions& options);
+  bool SendingFile() const { return MenuRunGoing() && !FMenuTransfer; }
+  bool Transferring() const { return MenuRunGoing() && FMenuTransfer; }
+  // The one going stopped where it stands, its result told: the user cancelled it ("cancelled"), or
+  // the window closes. A transfer tells the peer (CAN CAN) and drops its partial file.
+  void StopMenuRun(const std::string& why = "cancelled");
 
   // DTR or RTS switched, a break of 250 ms sent; a refusal goes to the window's ShowFailure in
   // ControlLineFailure's words, a network port's own explanation standing for the code's.
@@ -192,6 +190,8 @@ class TMonitorSession {
   void ControlLineRefused(const char* what);
   // The Transfer submenu.
   void AddTransferEntries(TMenuBuilder& menu);
+  void StartMenuRun(std::unique_ptr<TPortRun> run, bool transfer);
+  bool MenuRunGoing() const { return FMenuRun && !FMenuRun->Finished(); }
 
   TCommPortDriver* FDriver = nullptr;
   TMonitorWindow& FWindow;
@@ -202,4 +202,7 @@ class TMonitorSession {
   MonitorOptions FChoice;
   TStatusLine FStatus;
   bool FRemembering = false;  // the choice is to be remembered again at the window's close
+  std::unique_ptr<TPortRun> FMenuRun;  // the menu's last file sent or transfer
+  bool FMenuTransfer = false;
+  std::unique_ptr<TRunDriver> FMenuRunDriver;  // destroyed before the run it drives
 };

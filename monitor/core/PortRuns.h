@@ -41,6 +41,13 @@ class TPacedOutput {
   std::string FPending;
 };
 
+// What drives a run from a system's timer (the Qt monitor's and the Win32 monitor's TRunTimer): the
+// run is no longer driven once it is destroyed.
+class TRunDriver {
+ public:
+  virtual ~TRunDriver() = default;
+};
+
 class TPortRun {
  public:
   using TClock = std::function<std::uint64_t()>;  // milliseconds, never going back

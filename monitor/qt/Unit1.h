@@ -162,18 +162,10 @@ class TForm1 : public QWidget, public TMonitorWindow {
   void SetLog(std::unique_ptr<TLineOutput> log);
   void StopLog() override;
   bool Logging() const override { return FLog != nullptr; }
-  // "Send file...": the file's bytes to the port, paced by the command line's --char-delay and
-  // --line-delay, from a timer; progress on standard error, the result there too and, when it
-  // failed, in a box. Empty, or why the file cannot be sent.
-  std::string SendFile(const std::string& path) override;
-  void CancelSendFile() override;
-  bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
-  // The Transfer submenu's XMODEM or YMODEM run, from a timer: progress in the status line (with
-  // --choose) and on standard error, the result there too and, when it failed, in a box; the
-  // deliveries go to the transfer alone while it runs.
-  std::string StartTransfer(const MonitorOptions& options) override;
-  void CancelTransfer() override;
-  bool Transferring() const override { return FTransfer && !FTransfer->Finished(); }
+  // The menu's file sent and transfers (the session's SendFile, StartTransfer), driven by a
+  // TRunTimer; progress in the status line (with --choose) and on standard error.
+  std::unique_ptr<TRunDriver> DriveRun(TPortRun& run, std::function<void(int)> done) override;
+  TMonitorSession& Session() { return FSession; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -223,8 +215,4 @@ class TForm1 : public QWidget, public TMonitorWindow {
   std::string FControlLineFailure;
   QLabel* FStatusText = nullptr;  // the status line's text, in StatusBar1
   QTimer FStatusTimer;
-  std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
-  std::unique_ptr<TRunTimer> FSendFileTimer;
-  std::unique_ptr<TTransferRun> FTransfer;  // the menu's, the last one
-  std::unique_ptr<TRunTimer> FTransferTimer;
 };

@@ -261,7 +261,7 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 
 TForm1::~TForm1() {
   // A transfer from the menu still going: the peer is told (CAN CAN), a partial file dropped.
-  if (Transferring()) FTransfer->Stop("the window was closed");
+  FSession.StopMenuRun("the window was closed");
   // A line the device left open is written to the log whole.
   FSession.EndDeliveries();
   FPortDialog.reset();
@@ -459,34 +459,8 @@ void TForm1::OfferMenuEntries() {
   FSession.SetInputHistoryFile(InputHistoryPath());
 }
 
-std::string TForm1::SendFile(const std::string& path) {
-  MonitorOptions options = FSession.Choice();  // its pacing
-  options.sendFile = path;
-  std::string error;
-  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
-  if (!run) return error;
-  FSendFileTimer.reset();
-  FSendFile = std::move(run);
-  FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, FSession.MenuRunDone(*FSendFile));
-  return {};
-}
-
-void TForm1::CancelSendFile() {
-  if (FSendFile) FSession.CancelMenuRun(*FSendFile);
-}
-
-std::string TForm1::StartTransfer(const MonitorOptions& options) {
-  std::string error;
-  std::unique_ptr<TTransferRun> run = TTransferRun::Make(options, error);
-  if (!run) return error;
-  FTransferTimer.reset();
-  FTransfer = std::move(run);
-  FTransferTimer = std::make_unique<TRunTimer>(*FTransfer, *CommPortDriver1, FSession.MenuRunDone(*FTransfer));
-  return {};
-}
-
-void TForm1::CancelTransfer() {
-  if (FTransfer) FSession.CancelMenuRun(*FTransfer);
+std::unique_ptr<TRunDriver> TForm1::DriveRun(TPortRun& run, std::function<void(int)> done) {
+  return std::make_unique<TRunTimer>(run, *CommPortDriver1, std::move(done));
 }
 
 // A failure the user asked for by a menu entry: the line on standard error (with a command line),

@@ -164,18 +164,10 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void SetLog(std::unique_ptr<TLogFile> log);
   void StopLog() override { FLog.reset(); }
   bool Logging() const override { return FLog != nullptr; }
-  // "Send file...": the file's bytes to the port, paced by the command line's --char-delay and
-  // --line-delay, from a thread timer; progress through the program's lines (standard error), the
-  // result through OnMessage and, when it failed, in a box. Empty, or why the file cannot be sent.
-  std::string SendFile(const std::string& path) override;
-  void CancelSendFile() override;
-  bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
-  // The Transfer submenu's XMODEM or YMODEM run, from a thread timer: progress in the status line
-  // (with --choose) and through the program's lines, the result through OnMessage and, when it
-  // failed, in a box; the deliveries go to the transfer alone while it runs.
-  std::string StartTransfer(const MonitorOptions& options) override;
-  void CancelTransfer() override;
-  bool Transferring() const override { return FTransfer && !FTransfer->Finished(); }
+  // The menu's file sent and transfers (the session's SendFile, StartTransfer), driven by a
+  // TRunTimer; progress in the status line (with --choose) and on standard error.
+  std::unique_ptr<TRunDriver> DriveRun(TPortRun& run, std::function<void(int)> done) override;
+  TMonitorSession& Session() { return FSession; }
   TLogFile* Log() const { return FLog.get(); }
   // The file the menu's "Save text as..." and "Log to file..." write (the system's Save As dialog)
   // and the one "Send file..." sends (its Open dialog), answering the path chosen (UTF-8) or empty
@@ -264,8 +256,4 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::unique_ptr<TPortDialog> FPortDialog;  // a window this one owns
 
   std::unique_ptr<TLogFile> FLog;
-  std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
-  std::unique_ptr<TRunTimer> FSendFileTimer;
-  std::unique_ptr<TTransferRun> FTransfer;  // the menu's, the last one
-  std::unique_ptr<TRunTimer> FTransferTimer;
 };

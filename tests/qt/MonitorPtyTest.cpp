@@ -97,10 +97,10 @@ TEST_F(MonitorPtyTest, AFileSentFromTheMenuReachesThePeerWhileTheWindowRuns) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
   ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   ::close(fd);
-  EXPECT_NE(form.SendFile("/nonexistent/a.bin").find("/nonexistent/a.bin: "), std::string::npos);
-  EXPECT_FALSE(form.SendingFile());
-  ASSERT_EQ(form.SendFile(path), "");
-  EXPECT_TRUE(form.SendingFile());
+  EXPECT_NE(form.Session().SendFile("/nonexistent/a.bin").find("/nonexistent/a.bin: "), std::string::npos);
+  EXPECT_FALSE(form.Session().SendingFile());
+  ASSERT_EQ(form.Session().SendFile(path), "");
+  EXPECT_TRUE(form.Session().SendingFile());
   std::vector<std::uint8_t> got;
   ASSERT_TRUE(SpinUntil([&] {
     const std::vector<std::uint8_t> some = pty.ReadMaster(65536, Pty::Deadline(10));
@@ -108,7 +108,7 @@ TEST_F(MonitorPtyTest, AFileSentFromTheMenuReachesThePeerWhileTheWindowRuns) {
     return got.size() >= content.size();
   }));
   EXPECT_EQ(got, content);
-  EXPECT_TRUE(SpinUntil([&] { return !form.SendingFile(); }));
+  EXPECT_TRUE(SpinUntil([&] { return !form.Session().SendingFile(); }));
   ::unlink(path);
 }
 
@@ -185,14 +185,14 @@ TEST_F(MonitorTransferTest, AnXmodemSendFromTheWindowArrivesWholeAndTheMemoComes
   TForm1 form;
   ASSERT_TRUE(form.CommPortDriver1->Connected());
   const std::string content = PatternFile(folder / "firmware.bin", 5000);
-  EXPECT_NE(form.StartTransfer(Transfer(MonitorOptions::TTransfer::XModemSend, folder / "missing.bin")).find("missing.bin"),
+  EXPECT_NE(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemSend, folder / "missing.bin")).find("missing.bin"),
             std::string::npos);
-  ASSERT_EQ(form.StartTransfer(Transfer(MonitorOptions::TTransfer::XModemSend, folder / "firmware.bin", true)), "");
-  EXPECT_TRUE(form.Transferring());
+  ASSERT_EQ(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemSend, folder / "firmware.bin", true)), "");
+  EXPECT_TRUE(form.Session().Transferring());
   MemorySink got;
   std::unique_ptr<modem::TModemTransfer> peer =
       modem::MakeReceiver(modem::TProtocol::XModem1K, got, timings, SteadyMs());
-  ASSERT_TRUE(Converse(pty, *peer, [&] { return !form.Transferring() && peer->State() != modem::TTransferState::Running; }));
+  ASSERT_TRUE(Converse(pty, *peer, [&] { return !form.Session().Transferring() && peer->State() != modem::TTransferState::Running; }));
   EXPECT_EQ(peer->State(), modem::TTransferState::Succeeded) << peer->Failure();
   EXPECT_EQ(got.data.substr(0, content.size()), content);
   EXPECT_EQ(got.data.find_first_not_of('\x1A', content.size()), std::string::npos);
@@ -208,9 +208,9 @@ TEST_F(MonitorTransferTest, AYmodemReceiveFromTheWindowKeepsTheFileWhole) {
   const std::string content = PatternFile(folder / "data.bin", 3000);
   TFileSource source({(folder / "data.bin").string()});
   ASSERT_EQ(source.Check(), "");
-  ASSERT_EQ(form.StartTransfer(Transfer(MonitorOptions::TTransfer::YModemReceive, folder / "inbox")), "");
+  ASSERT_EQ(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::YModemReceive, folder / "inbox")), "");
   std::unique_ptr<modem::TModemTransfer> peer = modem::MakeSender(modem::TProtocol::YModem, source, timings, SteadyMs());
-  ASSERT_TRUE(Converse(pty, *peer, [&] { return !form.Transferring() && peer->State() != modem::TTransferState::Running; }));
+  ASSERT_TRUE(Converse(pty, *peer, [&] { return !form.Session().Transferring() && peer->State() != modem::TTransferState::Running; }));
   EXPECT_EQ(peer->State(), modem::TTransferState::Succeeded) << peer->Failure();
   std::ifstream in(folder / "inbox" / "data.bin", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
@@ -224,11 +224,11 @@ TEST_F(MonitorTransferTest, CancellingAReceiveTellsThePeerAndDropsThePartialFile
   PatternFile(folder / "big.bin", 200000);
   TFileSource source({(folder / "big.bin").string()});
   ASSERT_EQ(source.Check(), "");
-  ASSERT_EQ(form.StartTransfer(Transfer(MonitorOptions::TTransfer::XModemReceive, folder / "inbox" / "got.bin")), "");
+  ASSERT_EQ(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemReceive, folder / "inbox" / "got.bin")), "");
   std::unique_ptr<modem::TModemTransfer> peer = modem::MakeSender(modem::TProtocol::XModem1K, source, timings, SteadyMs());
   ASSERT_TRUE(Converse(pty, *peer, [&] { return peer->Progress().totalBytes >= 4096; }));
-  form.CancelTransfer();
-  EXPECT_FALSE(form.Transferring());
+  form.Session().StopMenuRun();
+  EXPECT_FALSE(form.Session().Transferring());
   std::string seen;
   EXPECT_TRUE(Converse(pty, *peer, [&] { return peer->State() != modem::TTransferState::Running; }, &seen));
   EXPECT_EQ(peer->State(), modem::TTransferState::Failed);

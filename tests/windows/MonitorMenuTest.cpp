@@ -480,9 +480,9 @@ TEST_F(MonitorMenu, SendFileSendsTheChosenFileFromATimerAndCancels) {
   api.Device(kCom3).drainPerQuery = 0;
   line.clear();
   Choose({L"Send &file..."});
-  EXPECT_TRUE(form->SendingFile());
+  EXPECT_TRUE(form->Session().SendingFile());
   Choose({L"Cancel sending &file"});
-  EXPECT_FALSE(form->SendingFile());
+  EXPECT_FALSE(form->Session().SendingFile());
   EXPECT_TRUE(line.empty());
   EXPECT_EQ(said.back(), "send-file: " + name + " stopped after 0 bytes: cancelled");
   ::DeleteFileW(std::wstring(path.begin(), path.end()).c_str());
@@ -535,7 +535,7 @@ TEST_F(MonitorMenu, TransfersSendReceiveAndCancel) {
 
   Choose({L"&Transfer", L"XMODEM-&1K send..."});
   EXPECT_EQ(asked, std::vector<TForm1::TFileUse>{TForm1::TFileUse::Send});
-  ASSERT_TRUE(form->Transferring());
+  ASSERT_TRUE(form->Session().Transferring());
   const std::vector<std::wstring> going = Choose({}).entries;
   EXPECT_TRUE(Has(going, L"  &XMODEM send... (disabled)"));
   EXPECT_TRUE(Has(going, L"  &Cancel transfer"));
@@ -543,7 +543,7 @@ TEST_F(MonitorMenu, TransfersSendReceiveAndCancel) {
   std::unique_ptr<modem::TModemTransfer> receiver =
       modem::MakeReceiver(modem::TProtocol::XModem1K, got, timings, ::GetTickCount());
   ASSERT_TRUE(Converse(api, *receiver, [&] {
-    return !form->Transferring() && receiver->State() != modem::TTransferState::Running;
+    return !form->Session().Transferring() && receiver->State() != modem::TTransferState::Running;
   }));
   EXPECT_EQ(receiver->State(), modem::TTransferState::Succeeded) << receiver->Failure();
   EXPECT_EQ(got.data.substr(0, content.size()), content);
@@ -551,7 +551,7 @@ TEST_F(MonitorMenu, TransfersSendReceiveAndCancel) {
   ASSERT_FALSE(said.empty());
   EXPECT_EQ(said.back().rfind("xmodem: sent 1 file, ", 0), 0u) << said.back();
   Deliver({0x41, 0x0D});
-  EXPECT_TRUE(PumpMessagesUntil([&] { return Memo().find("65.13.") != std::string::npos; })) << Memo();
+  EXPECT_TRUE(PumpMessagesUntil([&] { return Memo().find("65.13.") != std::string::npos; }, 10000)) << Memo();
 
   // YMODEM into a folder.
   const std::string inbox = TempPath(L"ymr");
@@ -560,13 +560,13 @@ TEST_F(MonitorMenu, TransfersSendReceiveAndCancel) {
   asked.clear();
   Choose({L"&Transfer", L"YMODEM r&eceive..."});
   EXPECT_EQ(asked, std::vector<TForm1::TFileUse>{TForm1::TFileUse::Folder});
-  ASSERT_TRUE(form->Transferring());
+  ASSERT_TRUE(form->Session().Transferring());
   TFileSource files({source});
   ASSERT_EQ(files.Check(), "");
   std::unique_ptr<modem::TModemTransfer> sender =
       modem::MakeSender(modem::TProtocol::YModem, files, timings, ::GetTickCount());
   ASSERT_TRUE(Converse(api, *sender, [&] {
-    return !form->Transferring() && sender->State() != modem::TTransferState::Running;
+    return !form->Session().Transferring() && sender->State() != modem::TTransferState::Running;
   }));
   EXPECT_EQ(sender->State(), modem::TTransferState::Succeeded) << sender->Failure();
   const std::string kept = inbox + "\\" + source.substr(source.find_last_of('\\') + 1);
@@ -586,7 +586,7 @@ TEST_F(MonitorMenu, TransfersSendReceiveAndCancel) {
   sender = modem::MakeSender(modem::TProtocol::XModem1K, bigFile, timings, ::GetTickCount());
   ASSERT_TRUE(Converse(api, *sender, [&] { return sender->Progress().totalBytes >= 4096; }));
   Choose({L"&Transfer", L"&Cancel transfer"});
-  EXPECT_FALSE(form->Transferring());
+  EXPECT_FALSE(form->Session().Transferring());
   const std::vector<std::uint8_t>& line = api.Device(kCom3).line;
   EXPECT_NE(std::string(line.begin(), line.end()).find("\x18\x18"), std::string::npos);
   EXPECT_EQ(::GetFileAttributesW(std::wstring(target.begin(), target.end()).c_str()), INVALID_FILE_ATTRIBUTES);
