@@ -500,8 +500,9 @@ bool Converse(win32::FakeWinApi& api, modem::TModemTransfer& peer, Pred done) {
     peer.Poll(now);
     const std::string back = peer.TakeOutput();
     if (!back.empty()) api.Device(kCom3).Receive(std::vector<std::uint8_t>(back.begin(), back.end()));
+    api.FireAllTimers();  // the driver's tick takes what came
     return done();
-  }, 60000);
+  }, 20000);
 }
 
 struct MemorySink : modem::TTransferSink {
