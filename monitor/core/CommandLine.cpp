@@ -554,8 +554,8 @@ const std::vector<TOption>& Options() {
       TOption('t', "terminal", "",
               "Be a serial terminal in this terminal: what the device sends is shown as it comes (the terminal "
               "renders its colours and UTF-8), and every key goes to the device as typed (Enter as CR unless --eol "
-              "says otherwise). The command key (Ctrl-T) and then ? lists the monitor's own commands; Ctrl-T and "
-              "then q quits.")
+              "says otherwise; F1 to F12 send the user's macros). The command key (Ctrl-T) and then ? lists the "
+              "monitor's own commands; Ctrl-T and then q quits.")
           .Sets(&MonitorOptions::terminal)
           .TakenWith(TFeature::Terminal),
       TOption('\0', "command-key", "KEY",

@@ -19,6 +19,25 @@ void TMonitorSession::SetInputHistoryFile(std::filesystem::path file) {
   FInput.history.Load(FInputHistoryFile);
 }
 
+void TMonitorSession::SetMacrosFile(std::filesystem::path file) {
+  FMacrosFile = std::move(file);
+  FMacros.Load(FMacrosFile);
+}
+
+std::string TMonitorSession::SetMacros(const TMacros::TTexts& texts) {
+  if (std::string why = FMacros.Set(texts); !why.empty()) return why;
+  if (std::string error = FMacros.Save(FMacrosFile); !error.empty())
+    FWindow.ShowFailure("The macros cannot be kept: " + error);
+  return {};
+}
+
+bool TMonitorSession::SendMacro(int key) {
+  const std::string& bytes = FMacros.Bytes(key);
+  if (bytes.empty()) return false;
+  SendToPort(bytes);
+  return true;
+}
+
 bool TMonitorSession::SendTypedLine(std::u16string_view text) {
   const TTypedLine line = FInput.Bytes(text, FWindow.TerminalShown());
   if (!line.why.empty()) {
@@ -159,7 +178,9 @@ void TMonitorSession::StartMenuRun(std::unique_ptr<TPortRun> run, bool transfer)
   TPortRun& started = *FMenuRun;
   started.SaysResult = false;  // told here, a failure in a box
   started.OnProgress = [this](const std::string& words) { SetActivity(words); };
+  // The result stays in the status line, where the user looked while it went.
   FMenuRunDriver = FWindow.DriveRun(started, [this, &started](int code) {
+    SetActivity(started.Result());
     if (code == 0)
       Tell(started.Result());
     else
@@ -170,6 +191,7 @@ void TMonitorSession::StartMenuRun(std::unique_ptr<TPortRun> run, bool transfer)
 void TMonitorSession::StopMenuRun(const std::string& why) {
   if (!MenuRunGoing()) return;
   FMenuRun->Stop(why);
+  SetActivity(FMenuRun->Result());
   Tell(FMenuRun->Result());
 }
 
@@ -261,6 +283,10 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
     }, {TMenuLook::Plain, false, FDriver->Connected() && !Transferring()});
   }
   AddTransferEntries(menu);
+  if (window.HasMacrosDialog()) {
+    const std::unique_ptr<TMenuBuilder> send = menu.AddSubmenuLevel("&Send");
+    send->AddCommand("&Macros...", [&window] { window.OpenMacrosDialog(); }, {});
+  }
 
   const std::unique_ptr<TMenuBuilder> lines = menu.AddSubmenuLevel("Control &lines");
   const bool open = FDriver->Connected();

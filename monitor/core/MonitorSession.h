@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "DisplayLines.h"
 #include "InputLine.h"
+#include "Macros.h"
 #include "MenuBuilder.h"
 #include "PortRuns.h"
 #include "StatusLine.h"
@@ -36,6 +37,10 @@ class TMonitorWindow {
   // A failure the user asked for by a menu entry, told where the window tells such things.
   virtual void ShowFailure(const std::string& text) = 0;
   virtual void OpenPortDialog() = 0;
+  // The Macros dialog (Send > Macros...), filled from the session's Macros(); a window without one
+  // offers no Send > Macros... entry.
+  virtual bool HasMacrosDialog() const { return false; }
+  virtual void OpenMacrosDialog() {}
   virtual bool InputLineShown() const = 0;
   virtual void SetInputLineShown(bool shown) = 0;
   // The terminal view in the memo's place, or the memo back in its own.
@@ -114,6 +119,17 @@ class TMonitorSession {
   // while the echo is on, and the answer is true (the field is emptied).
   bool SendTypedLine(std::u16string_view text);
 
+  // F1..F12 (with a command line): the macros and where they are kept (empty, the start: nowhere;
+  // read from it at once).
+  void SetMacrosFile(std::filesystem::path file);
+  const TMacros& Macros() const { return FMacros; }
+  // The dialog's texts: refused with the words of the first bad one (the macros unchanged), or
+  // taken and written to the file (a failure to is told through ShowFailure) with an empty answer.
+  std::string SetMacros(const TMacros::TTexts& texts);
+  // F`key` pressed: its macro's bytes to the port (SendToPort); false, and nothing sent, for a key
+  // without one.
+  bool SendMacro(int key);
+
   // Where the session's own lines go ("COM8: send timed out: 0 of 6 bytes went"), without the
   // program's name; nowhere when unset.
   std::function<void(const std::string& line)> OnMessage;
@@ -153,7 +169,7 @@ class TMonitorSession {
   // A file sent raw from the menu (paced as the choice says) or an XMODEM or YMODEM transfer
   // (`options`: the choice with the transfer and its path), one at a time, driven by the window's
   // timer (TMonitorWindow::DriveRun): started (empty, or why not: "PATH: why"), its progress in the
-  // status line, its result told through OnMessage, a failure through ShowFailure.
+  // status line and then its result, which is told through OnMessage, a failure through ShowFailure.
   std::string SendFile(const std::string& path);
   std::string StartTransfer(const MonitorOptions& options);
   bool SendingFile() const { return MenuRunGoing() && !FMenuTransfer; }
@@ -173,9 +189,9 @@ class TMonitorSession {
   // Local echo, Send file... (greyed while no port is open or a transfer goes) or Cancel sending
   // file, Transfer (XMODEM send..., XMODEM-1K send..., YMODEM send..., XMODEM receive..., YMODEM
   // receive..., greyed while no port is open or a file or a transfer goes; Cancel transfer while
-  // one goes), Control lines
-  // (DTR, RTS, Send break, greyed while no port is
-  // open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as..., Log to file... or
+  // one goes), Send (Macros..., where the window has the dialog), Control lines (DTR, RTS, Send
+  // break, greyed while no port is open; RTS also under RTS/CTS flow, which drives it), Clear,
+  // Save text as..., Log to file... or
   // Stop logging, and Plot.
   void AddMenuEntries(TMenuBuilder& menu);
 
@@ -198,6 +214,8 @@ class TMonitorSession {
   TDisplayLines FDisplay;  // reused for every delivery
   TInputLine FInput;
   std::filesystem::path FInputHistoryFile;
+  TMacros FMacros;
+  std::filesystem::path FMacrosFile;
   bool FHistoryFailureTold = false;  // a history that cannot be kept is told once
   MonitorOptions FChoice;
   TStatusLine FStatus;

@@ -65,6 +65,8 @@ class TTerminalCommands {
   // One message of the face's own on the screen, on a line of its own.
   void Say(const std::string& text);
 
+  // What F1..F12 send (the user's macros file, read by the face).
+  void SetMacros(TMacros macros) { keys_.SetMacros(std::move(macros)); }
   // Where the timestamps are read from (SystemDeliveryTime unless set).
   void SetClock(TDeliveryClock clock);
   // The log's file: --log's, else the one the l command made up.

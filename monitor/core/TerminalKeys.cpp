@@ -27,6 +27,9 @@ std::vector<TTerminalAction> TTerminalKeys::Feed(const std::uint8_t* data, std::
       pending_ = true;
     } else if (key == kEnter) {
       send() += enter_;
+    } else if (std::size_t length = 0; const std::string* macro = MacroAt(data + i, size - i, length)) {
+      send() += *macro;
+      i += length - 1;
     } else {
       send() += static_cast<char>(key);
     }
@@ -34,6 +37,13 @@ std::vector<TTerminalAction> TTerminalKeys::Feed(const std::uint8_t* data, std::
   // Line ends of "none" leave nothing to send.
   if (!actions.empty() && !actions.back().command && actions.back().bytes.empty()) actions.pop_back();
   return actions;
+}
+
+const std::string* TTerminalKeys::MacroAt(const std::uint8_t* data, std::size_t size, std::size_t& length) const {
+  if (data[0] != 0x1B || macros_.Empty()) return nullptr;
+  const int key = FunctionKeyOfSequence(data, size, length);
+  const std::string& bytes = macros_.Bytes(key);
+  return bytes.empty() ? nullptr : &bytes;
 }
 
 TTerminalCommand CommandOfKey(std::uint8_t key) {

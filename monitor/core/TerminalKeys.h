@@ -3,6 +3,8 @@
 // one of the monitor's own commands. Plain C++: the key bytes in, what to send and what to do out.
 #pragma once
 
+#include "Macros.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,11 +43,19 @@ class TTerminalKeys {
   std::vector<TTerminalAction> Feed(const std::uint8_t* data, std::size_t size);
   // True after a command key whose command key has not come yet.
   bool Pending() const { return pending_; }
+  // What F1..F12 send: a key with a macro sends its bytes in place of the key's own sequence (which
+  // is recognised when it comes whole in one Feed, as a terminal delivers a key); one without goes
+  // as it is.
+  void SetMacros(TMacros macros) { macros_ = std::move(macros); }
 
  private:
+  // The macro of the F-key whose sequence starts `data` (`length` its bytes), or none.
+  const std::string* MacroAt(const std::uint8_t* data, std::size_t size, std::size_t& length) const;
+
   std::uint8_t commandKey_;
   std::string enter_;
   bool pending_ = false;
+  TMacros macros_;
 };
 
 // The command of the key pressed after the command key: a letter in either case, or the letter

@@ -41,7 +41,7 @@ class TFileSink : public modem::TTransferSink {
  public:
   // XMODEM: into the file `path`. YMODEM (`folder` true): into the folder `path`.
   TFileSink(std::string path, bool folder) : FPath(std::move(path)), FFolder(folder) {}
-  ~TFileSink() override { Abandon(); }
+  ~TFileSink() override { TFileSink::Abandon(); }  // this class's own: a destructor cannot reach an override
   TFileSink(const TFileSink&) = delete;
   TFileSink& operator=(const TFileSink&) = delete;
 

@@ -231,8 +231,13 @@ void TForm1::SendInputLine() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != Edit1 || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+  if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
+  // F1..F12 with a macro send it, from the memo, the input line and the terminal view alike.
+  if (FMacroKeys && key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F12 && key->modifiers() == Qt::NoModifier &&
+      FSession.SendMacro(key->key() - Qt::Key_F1 + 1))
+    return true;
+  if (watched != Edit1) return QWidget::eventFilter(watched, event);
   if ((key->key() != Qt::Key_Up && key->key() != Qt::Key_Down) || key->modifiers() != Qt::NoModifier) return false;
   TInputHistory& history = FSession.Input().history;
   const QString text = Edit1->text();
@@ -269,6 +274,10 @@ void TForm1::OfferMenuEntries() {
   Memo1->SetMenuExtension([this](QMenu& menu) { AddMenuEntries(menu); });
   RememberedChoiceFile = RememberedChoicePath();
   FSession.SetInputHistoryFile(InputHistoryPath());
+  FSession.SetMacrosFile(MacrosPath());
+  FMacroKeys = true;
+  for (QWidget* keys : {static_cast<QWidget*>(Memo1), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(TerminalView1)})
+    if (keys) keys->installEventFilter(this);
 }
 
 namespace {
@@ -322,6 +331,18 @@ std::string TForm1::ChooseFile(TFileUse use) {
                                          QStringLiteral("Log files (*.log *.txt);;All files (*)"), nullptr,
                                          QFileDialog::DontConfirmOverwrite);  // a log is appended to
   return path.toStdString();
+}
+
+TMacrosDialog* TForm1::ShowMacrosDialog() {
+  if (FMacrosDialog == nullptr) {
+    FMacrosDialog = new TMacrosDialog(this, [this](const TMacros::TTexts& texts) { return FSession.SetMacros(texts); });
+    FMacrosDialog->setWindowModality(Qt::WindowModal);
+  }
+  if (!FMacrosDialog->isVisible()) FMacrosDialog->FillFrom(FSession.Macros());
+  FMacrosDialog->show();
+  FMacrosDialog->raise();
+  FMacrosDialog->activateWindow();
+  return FMacrosDialog;
 }
 
 TPortDialog* TForm1::ShowPortDialog() {
@@ -452,6 +473,7 @@ void TForm1::ShowTerminal(bool shown) {
     TerminalView1->OnSend = [this](const std::string& bytes) { SendToPort(bytes); };
     TerminalView1->OnPaste = [this](const std::string& bytes) { OnPaste ? OnPaste(bytes) : void(SendToPort(bytes)); };
     TerminalView1->ExtendMenu = [this](QMenu& menu) { AddMenuEntries(menu); };
+    TerminalView1->installEventFilter(this);
     TerminalView1->hide();
     // The view fills the window and follows its size, the input line (if shown) below it.
     if (auto* fitted = qobject_cast<QBoxLayout*>(layout()))
@@ -488,6 +510,14 @@ void TForm1::SetInputLineShown(bool shown) {
   if (shown) Edit1->setFocus();
   else if (TerminalShown()) TerminalView1->setFocus();
   else Memo1->setFocus();
+}
+
+TPortRun::TWords TForm1::RunWords() {
+  return [this](const std::string& line) {
+    WriteMessageLine(line);
+    constexpr std::string_view kProgram = "monitor: ";
+    SetActivity(line.rfind(kProgram, 0) == 0 ? line.substr(kProgram.size()) : line);
+  };
 }
 
 std::unique_ptr<TRunDriver> TForm1::DriveRun(TPortRun& run, std::function<void(int)> done) {

@@ -10,6 +10,7 @@
 
 #include "CPDrv.h"
 #include "LineOutput.h"
+#include "MacrosDialog.h"
 #include "MonitorSession.h"
 #include "QtCommandLine.h"
 #include "Memo.h"
@@ -128,6 +129,15 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // chosen, else the window's own); not modal to the program, so the window goes on showing data.
   TPortDialog* ShowPortDialog();
   TPortDialog* PortDialog() const { return FPortDialog; }
+  // Send > Macros...: the dialog of F1..F12's texts over the window (modal to it), filled from the
+  // macros kept; OK takes them unless one is bad, which keeps the dialog open with the words why.
+  // With a command line the keys F1..F12 in the memo, the input line and the terminal view send
+  // their macros (a key without one does what it did before).
+  TMacrosDialog* ShowMacrosDialog();
+  TMacrosDialog* MacrosDialog() const { return FMacrosDialog; }
+  // Where the macros are kept: with a command line MacrosPath() unless a test says otherwise.
+  void SetMacrosFile(const std::filesystem::path& file) { FSession.SetMacrosFile(file); }
+  const TMacros& Macros() const { return FSession.Macros(); }
   // The settings the dialog starts from: the command line's, then each port opened from the dialog.
   const MonitorOptions& Choice() const { return FSession.Choice(); }
   // Where a port opened from the dialog is remembered (empty: nowhere); with a command line
@@ -166,6 +176,9 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // TRunTimer; progress in the status line (with --choose) and on standard error.
   std::unique_ptr<TRunDriver> DriveRun(TPortRun& run, std::function<void(int)> done) override;
   TMonitorSession& Session() { return FSession; }
+  // Where a command line's run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."):
+  // standard error, and the status line's activity while there is one.
+  TPortRun::TWords RunWords();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -185,6 +198,8 @@ class TForm1 : public QWidget, public TMonitorWindow {
   void ShowTitle(const std::string& title) override;
   void ShowFailure(const std::string& text) override;
   void OpenPortDialog() override { ShowPortDialog(); }
+  bool HasMacrosDialog() const override { return true; }
+  void OpenMacrosDialog() override { ShowMacrosDialog(); }
   std::string ChooseFile(TFileUse use) override;
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(QString::fromStdString(path)).toStdString(); }
   std::string StartLogTo(const std::string& path) override { return StartLog(QString::fromStdString(path)).toStdString(); }
@@ -211,6 +226,8 @@ class TForm1 : public QWidget, public TMonitorWindow {
   TPlotWindow* FPlot = nullptr;  // a window of its own, owned by this one
   TLineOutput* FLog = nullptr;  // one of FLineOutputs
   TPortDialog* FPortDialog = nullptr;
+  TMacrosDialog* FMacrosDialog = nullptr;
+  bool FMacroKeys = false;  // F1..F12 send their macros (with a command line)
   bool FInputLineSetUp = false;
   std::string FControlLineFailure;
   QLabel* FStatusText = nullptr;  // the status line's text, in StatusBar1

@@ -347,6 +347,10 @@ int main(int argc, char* argv[]) {
     exitCode = code;
     QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
   };
+  // Their progress and results also in the status line (the window's, with --choose).
+  for (TPortRun* run : {static_cast<TPortRun*>(runs.transfer.get()), static_cast<TPortRun*>(runs.sendFile.get()),
+                        static_cast<TPortRun*>(runs.script.get())})
+    if (run != nullptr && !terminal) run->Say = Form1.RunWords();
   if (runs.transfer) new TRunTimer(*runs.transfer, *Form1.CommPortDriver1, endsTheRun, &Form1);  // owned by the window
   if (runs.sendFile) new TRunTimer(*runs.sendFile, *Form1.CommPortDriver1, nullptr, &Form1);
   if (runs.script) new TRunTimer(*runs.script, *Form1.CommPortDriver1, endsTheRun, &Form1);

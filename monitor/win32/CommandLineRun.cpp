@@ -155,6 +155,10 @@ std::optional<int> TCommandLineRun::Attach(TForm1& form) {
   // A transfer is the run, and so is the script: each ends the program with its result. A file
   // sent (--send-file) leaves the monitor going on as usual.
   const auto endsTheRun = [](int code) { ::PostQuitMessage(code); };
+  // Their progress and results also in the status line (the window's, with --choose).
+  for (TPortRun* run : {static_cast<TPortRun*>(runs_.transfer.get()), static_cast<TPortRun*>(runs_.sendFile.get()),
+                        static_cast<TPortRun*>(runs_.script.get())})
+    if (run != nullptr) run->Say = form.RunWords();
   if (runs_.transfer) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.transfer, driver, endsTheRun));
   if (runs_.sendFile) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.sendFile, driver, nullptr));
   if (runs_.script) runTimers_.push_back(std::make_unique<TRunTimer>(*runs_.script, driver, endsTheRun));

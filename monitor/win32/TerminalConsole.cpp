@@ -40,6 +40,7 @@ int TTerminalConsole::Run() {
     return 1;
   }
   commands_ = std::make_unique<TTerminalCommands>(static_cast<TTerminalFaceSystem&>(*this), *form_.CommPortDriver1, options_, modes_.OutputIsConsole());
+  commands_->SetMacros(UserMacros());
   runningModes = &modes_;
   loopThread = thread_;
   ::SetConsoleCtrlHandler(&TTerminalConsole::ControlHandler, TRUE);
@@ -118,6 +119,23 @@ void TTerminalConsole::WriteScreen(std::string_view bytes) {
     if (!::WriteFile(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
     bytes.remove_prefix(written);
   }
+}
+
+std::string TTerminalConsole::StartSendingFile(const std::string& path) {
+  if (!form_.CommPortDriver1->Connected()) return "the port is not open: no file sent";
+  MonitorOptions options = options_;
+  options.sendFile = path;
+  std::string error;
+  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
+  if (!run) return error;
+  sendFileTimer_.reset();
+  sendFile_ = std::move(run);
+  // Its lines are the face's messages, marked as the face marks its own.
+  sendFile_->Say = [this](const std::string& line) {
+    commands_->Say(line.rfind("monitor: ", 0) == 0 ? line.substr(9) : line);
+  };
+  sendFileTimer_ = std::make_unique<TRunTimer>(*sendFile_, *form_.CommPortDriver1, nullptr);
+  return {};
 }
 
 void TTerminalConsole::Received(const std::uint8_t* data, std::uint32_t size) {

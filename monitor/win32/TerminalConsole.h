@@ -21,6 +21,8 @@
 #include "CommandLineRun.h"
 #include "ConsoleModes.h"
 #include "DisplayLines.h"
+#include "PortRuns.h"
+#include "RunTimer.h"
 #include "TerminalCommands.h"
 #include "Unit1.h"
 
@@ -59,11 +61,10 @@ class TTerminalConsole : private TTerminalFaceSystem {
   bool Logging() const override { return form_.Logging(); }
   // No count is kept here (--line-errors tells them as they come).
   std::optional<std::string> LineErrors() override { return std::nullopt; }
-  // Windows has no paced file sending yet: the s command is not offered.
-  bool CanSendFiles() const override { return false; }
-  std::string StartSendingFile(const std::string&) override { return {}; }
-  bool SendingFile() const override { return false; }
-  void StopSendingFile() override {}
+  bool CanSendFiles() const override { return true; }
+  std::string StartSendingFile(const std::string& path) override;
+  bool SendingFile() const override { return sendFile_ && !sendFile_->Finished(); }
+  void StopSendingFile() override { sendFile_->Stop(KeyName(options_.commandKey) + " s pressed"); }
 
   TForm1& form_;
   MonitorOptions options_;
@@ -72,5 +73,7 @@ class TTerminalConsole : private TTerminalFaceSystem {
   DWORD thread_;  // the message loop's
   bool ended_ = false;
   int exitCode_ = 0;
+  std::unique_ptr<TSendFileRun> sendFile_;  // the s command's file, while it goes and after
+  std::unique_ptr<TRunTimer> sendFileTimer_;
   std::unique_ptr<TTerminalCommands> commands_;  // once the console is set up
 };

@@ -236,10 +236,17 @@ void TForm1::WalkHistory(bool older) {
   ::SendMessageW(Edit1, EM_SETSEL, end, static_cast<LPARAM>(end));
 }
 
-// Edit1 and Button2: Enter in the input line sends it; Scroll Lock switches the memo's following
-// wherever the focus is in the window, when the memo offers the switch.
+// Edit1 and Button2 (with a command line also the memo and the terminal view): Enter in the input
+// line sends it; Scroll Lock switches the memo's following wherever the focus is in the window,
+// when the memo offers the switch; F1..F12 send their macros.
 LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
   auto* self = reinterpret_cast<TForm1*>(data);
+  // F1..F12 with a macro send it (F10 comes as a system key); with Shift, Ctrl or Alt they are
+  // other keys.
+  if ((msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN) && wParam >= VK_F1 && wParam <= VK_F12 && self->FMacroKeys &&
+      ::GetKeyState(VK_SHIFT) >= 0 && ::GetKeyState(VK_CONTROL) >= 0 && ::GetKeyState(VK_MENU) >= 0 &&
+      self->FSession.SendMacro(static_cast<int>(wParam - VK_F1) + 1))
+    return 0;
   if (msg == WM_KEYDOWN && wParam == VK_SCROLL && self->Memo1->FollowSwitchOffered()) {
     self->Memo1->SetFollow(!self->Memo1->Follow());
     return 0;
@@ -294,6 +301,7 @@ void TForm1::ShowTerminal(bool shown) {
     TerminalView1->OnSend = [this](const std::string& bytes) { SendToPort(bytes); };
     TerminalView1->OnPaste = [this](const std::string& bytes) { OnPaste ? OnPaste(bytes) : void(SendToPort(bytes)); };
     TerminalView1->ExtendMenu = [this](TPopupMenu& menu) { FSession.AddMenuEntries(menu); };
+    ::SetWindowSubclass(TerminalView1->Handle(), &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
   }
   if (!FTerminal || shown == TerminalShown()) return;
   const HWND focus = ::GetFocus();
@@ -457,6 +465,18 @@ void TForm1::OfferMenuEntries() {
   Memo1->SetMenuExtension([this](TPopupMenu& menu) { FSession.AddMenuEntries(menu); });
   RememberedChoiceFile = RememberedChoicePath();
   FSession.SetInputHistoryFile(InputHistoryPath());
+  FSession.SetMacrosFile(MacrosPath());
+  FMacroKeys = true;
+  ::SetWindowSubclass(Memo1->Handle(), &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+TPortRun::TWords TForm1::RunWords() {
+  return [this](const std::string& line) {
+    constexpr std::string_view kProgram = "monitor: ";
+    const std::string text = line.rfind(kProgram, 0) == 0 ? line.substr(kProgram.size()) : line;
+    if (OnMessage) OnMessage(text);
+    SetActivity(text);
+  };
 }
 
 std::unique_ptr<TRunDriver> TForm1::DriveRun(TPortRun& run, std::function<void(int)> done) {

@@ -88,6 +88,10 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // Where the input line's history is kept: with a command line (OfferMenuEntries)
   // InputHistoryPath() unless a test says otherwise, without one nowhere. Read from it at once.
   void SetInputHistoryFile(const std::filesystem::path& file) { FSession.SetInputHistoryFile(file); }
+  // With a command line F1..F12 in the memo, the input line and the terminal view send their
+  // macros (MacrosPath(), unless a test says otherwise; read at once); a key without one does
+  // what it did before. The macros are edited in the Linux window's dialog or in the file.
+  void SetMacrosFile(const std::filesystem::path& file) { FSession.SetMacrosFile(file); }
   // Shows or hides the input line (set up as ShowInputLine does the first time it shows, with the
   // line end --eol gave, else LF CR); the field keeps its text while hidden. Showing it gives it the
   // keyboard focus; hiding it gives the focus back to the memo.
@@ -168,6 +172,10 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // TRunTimer; progress in the status line (with --choose) and on standard error.
   std::unique_ptr<TRunDriver> DriveRun(TPortRun& run, std::function<void(int)> done) override;
   TMonitorSession& Session() { return FSession; }
+  // Where a command line's run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."):
+  // OnMessage (the program's lines, without "monitor: "), and the status line's activity while
+  // there is one.
+  TPortRun::TWords RunWords();
   TLogFile* Log() const { return FLog.get(); }
   // The file the menu's "Save text as..." and "Log to file..." write (the system's Save As dialog)
   // and the one "Send file..." sends (its Open dialog), answering the path chosen (UTF-8) or empty
@@ -254,6 +262,7 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::unique_ptr<TMemoControl> FMemo;
   std::unique_ptr<TPlotWindow> FPlot;  // a window this one owns
   std::unique_ptr<TPortDialog> FPortDialog;  // a window this one owns
+  bool FMacroKeys = false;                    // F1..F12 send their macros (with a command line)
 
   std::unique_ptr<TLogFile> FLog;
 };

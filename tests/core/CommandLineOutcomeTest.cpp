@@ -721,9 +721,9 @@ Options:
                           command line, else from the last port opened from the dialog.
   -t, --terminal          Be a serial terminal in this terminal: what the device sends is shown as
                           it comes (the terminal renders its colours and UTF-8), and every key
-                          goes to the device as typed (Enter as CR unless --eol says otherwise).
-                          The command key (Ctrl-T) and then ? lists the monitor's own commands;
-                          Ctrl-T and then q quits.
+                          goes to the device as typed (Enter as CR unless --eol says otherwise; F1
+                          to F12 send the user's macros). The command key (Ctrl-T) and then ?
+                          lists the monitor's own commands; Ctrl-T and then q quits.
       --command-key KEY   The command key of --terminal: ^A to ^Z (except ^H, ^I, ^J and ^M), ^\,
                           ^], ^^ or ^_ (default ^T). Pressed twice it sends itself.
       --xmodem-send FILE  Send FILE by XMODEM (CRC or checksum, as the receiver asks; 128-byte
@@ -830,9 +830,9 @@ Options:
                           command line, else from the last port opened from the dialog.
   -t, --terminal          Be a serial terminal in this terminal: what the device sends is shown as
                           it comes (the terminal renders its colours and UTF-8), and every key
-                          goes to the device as typed (Enter as CR unless --eol says otherwise).
-                          The command key (Ctrl-T) and then ? lists the monitor's own commands;
-                          Ctrl-T and then q quits.
+                          goes to the device as typed (Enter as CR unless --eol says otherwise; F1
+                          to F12 send the user's macros). The command key (Ctrl-T) and then ?
+                          lists the monitor's own commands; Ctrl-T and then q quits.
       --command-key KEY   The command key of --terminal: ^A to ^Z (except ^H, ^I, ^J and ^M), ^\,
                           ^], ^^ or ^_ (default ^T). Pressed twice it sends itself.
       --xmodem-send FILE  Send FILE by XMODEM (CRC or checksum, as the receiver asks; 128-byte

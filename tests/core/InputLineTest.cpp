@@ -137,7 +137,10 @@ class HistoryFile : public ::testing::Test {
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
   }
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "input-history-test";
+  // A folder of each test's own: ctest runs the tests of this fixture at the same time.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("input-history-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
   const std::filesystem::path file = folder / "sub" / "input-history";
 };
 

@@ -33,7 +33,7 @@ class FakeWindow : public TMonitorWindow {
   std::string chosenFile;  // what the file dialog answers
   std::string fileError;   // what saving or logging answers
   bool inputShown = false, logging = false, terminalShown = false;
-  int cleared = 0, plots = 0, dialogs = 0, statusDrawn = 0;
+  int cleared = 0, plots = 0, dialogs = 0, statusDrawn = 0, macroDialogs = 0;
   // What each delivery went to, in order: "memo: a | b", "memo: a | b / open", "outputs: a | b",
   // "terminal: 3 bytes", "plot: 3 bytes", "plot lines: a | b".
   std::vector<std::string> fed;
@@ -41,6 +41,8 @@ class FakeWindow : public TMonitorWindow {
   void ShowTitle(const std::string& title) override { titles.push_back(title); }
   void ShowFailure(const std::string& text) override { failures.push_back(text); }
   void OpenPortDialog() override { ++dialogs; }
+  bool HasMacrosDialog() const override { return true; }
+  void OpenMacrosDialog() override { ++macroDialogs; }
   bool InputLineShown() const override { return inputShown; }
   void SetInputLineShown(bool shown) override { inputShown = shown; }
   bool TerminalShown() const override { return terminalShown; }
@@ -307,6 +309,43 @@ TEST_F(MonitorSessionTest, ATypedLineGoesOutEchoedAndKeptOrIsRefusedWhole) {
   std::filesystem::remove_all(folder);
 }
 
+// The dialog's macros: a bad one refused whole with its words, good ones kept in the file (read
+// back by a new session) and sent by their keys; a key without one sends nothing.
+TEST_F(MonitorSessionTest, MacrosAreCheckedKeptAndSentByTheirKeys) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "monitor-session-macros-test";
+  std::filesystem::remove_all(folder);
+  session.SetMacrosFile(folder / "macros");
+  ASSERT_TRUE(driver.Connect());
+  TMacros::TTexts texts;
+  texts[1] = "AT\\r";
+  texts[6] = "\\xZZ";
+  EXPECT_NE(session.SetMacros(texts).find("F7: \"\\xZZ\" needs two hex digits"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(folder / "macros"));
+  texts[6] = "\\x00!";
+  EXPECT_EQ(session.SetMacros(texts), "");
+  EXPECT_TRUE(window.failures.empty());
+
+  EXPECT_FALSE(session.SendMacro(1));
+  EXPECT_TRUE(fake.Device().line.empty());
+  EXPECT_TRUE(session.SendMacro(2));
+  EXPECT_TRUE(session.SendMacro(7));
+  EXPECT_EQ(std::string(fake.Device().line.begin(), fake.Device().line.end()), std::string("AT\r\0!", 5));
+
+  FakeWindow other;
+  TMonitorSession again(other);
+  again.SetMacrosFile(folder / "macros");
+  EXPECT_EQ(again.Macros().Texts(), texts);
+  // A file that cannot be written is told; the macros are taken all the same.
+  std::filesystem::remove_all(folder);
+  std::ofstream(folder) << "a file where the folder goes";
+  texts[0] = "x";
+  EXPECT_EQ(session.SetMacros(texts), "");
+  ASSERT_EQ(window.failures.size(), 1u);
+  EXPECT_NE(window.failures[0].find("The macros cannot be kept: "), std::string::npos);
+  EXPECT_EQ(session.Macros().Bytes(1), "x");
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(MonitorSessionTest, ControlLinesAreGreyedWhileNoPortIsOpenAndRtsUnderRtsCtsFlow) {
   const auto closed = Menu();
   for (const char* path : {"Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break"})
@@ -339,7 +378,7 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
                        "Line &end/LF CR", "I&nput/&Text", "I&nput/&Hex", "Local ec&ho", "Send &file...",
                        "&Transfer/&XMODEM send...", "&Transfer/XMODEM-&1K send...", "&Transfer/&YMODEM send...",
                        "&Transfer/XMODEM &receive...", "&Transfer/YMODEM r&eceive...",
-                       "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
+                       "&Send/&Macros...", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
                        "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
   EXPECT_FALSE(Entry(entries, "&View/&Decimal").look.checked);
   EXPECT_TRUE(Entry(entries, "&View/&Hexadecimal").look.checked);
@@ -366,7 +405,8 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
   Entry(entries, "P&ort...").run();
   Entry(entries, "C&lear").run();
   Entry(entries, "&Plot").run();
-  EXPECT_EQ(window.dialogs + window.cleared + window.plots, 3);
+  Entry(entries, "&Send/&Macros...").run();
+  EXPECT_EQ(window.dialogs + window.cleared + window.plots + window.macroDialogs, 4);
 
   window.logging = true;
   const auto logging = Menu();
@@ -649,8 +689,8 @@ TEST_F(MonitorSessionTest, StatusLineStateAndActivityAreDrawnAtOnce) {
   EXPECT_EQ(session.Status().Text().find("send-file"), std::string::npos);
 }
 
-// A file sent from the menu: its progress in the status line while it goes, the line emptied at
-// the end and the result told; one that stops (the port closed) is a failure shown to the user.
+// A file sent from the menu: its progress in the status line while it goes, then its result there
+// and told; one that stops (the port closed) is a failure shown to the user.
 TEST_F(MonitorSessionTest, MenuRunsShowProgressAndTellTheirResult) {
   MonitorOptions choice;
   choice.charDelayMs = 1;  // a byte a millisecond: the send takes three seconds of the test's clock
@@ -668,7 +708,8 @@ TEST_F(MonitorSessionTest, MenuRunsShowProgressAndTellTheirResult) {
   }
   EXPECT_FALSE(session.SendingFile());
   EXPECT_NE(during.find("send-file: menu-run.bin: "), std::string::npos) << during;
-  EXPECT_EQ(session.Status().Text().find("send-file"), std::string::npos) << "emptied at the end";
+  EXPECT_NE(session.Status().Text().find("| send-file: sent menu-run.bin, "), std::string::npos)
+      << "the progress gives way to the result: " << session.Status().Text();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].rfind("send-file: sent menu-run.bin, ", 0), 0u) << messages[0];
   EXPECT_TRUE(window.failures.empty());

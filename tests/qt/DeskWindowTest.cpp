@@ -96,6 +96,19 @@ TEST_F(DeskWindowTest, TheFirstStartHoldsEightyByTwentyFourCharactersInTheLinesV
   EXPECT_EQ(form->StatusText().toStdString(), "no port open | in 0 bytes, out 0 | no line errors");
 }
 
+// A file sent from the menu says its result in the status line, where the window's user looks.
+TEST_F(DeskWindowTest, AFileSentFromTheMenuSaysItsResultInTheStatusLine) {
+  Start({QString::fromStdString(link)});
+  TPortDialog* dialog = form->ShowPortDialog();
+  dialog->OpenButton->click();
+  ASSERT_TRUE(form->CommPortDriver1->Connected()) << dialog->ReasonLabel->text().toStdString();
+  const std::string path = home.filePath(QStringLiteral("hello.txt")).toStdString();
+  std::ofstream(path) << "hello\n";
+  ASSERT_EQ(form->Session().SendFile(path), "");
+  EXPECT_TRUE(StatusSays("| send-file: sent hello.txt, 6 bytes in ")) << form->StatusText().toStdString();
+  EXPECT_EQ(pty.ReadMaster(6), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}));
+}
+
 TEST_F(DeskWindowTest, TheStatusLineFollowsThePortThroughALossAndItsReturn) {
   Start({QString::fromStdString(link)});
   TPortDialog* dialog = form->ShowPortDialog();

@@ -102,9 +102,6 @@ class MonitorRun {
   QByteArray err;
 };
 
-// How many connections to the local TCP `port` wait for their answer.
-int ConnectsPending(std::uint16_t port) { return netservers::TcpSockets(port, "02", true); }
-
 // A close signal while the open of a network port waits (here for a connect that nobody answers: a
 // listening socket whose backlog is full drops the request, and the connect time-out is 5 s) ends
 // the monitor at once, with and without --reconnect: the open gives up instead of holding the exit.
@@ -127,15 +124,15 @@ TEST(MonitorCommandLine, ACloseSignalEndsAnOpenThatWaitsForTheNetwork) {
   for (const QStringList& args : {QStringList{name}, QStringList{QStringLiteral("--reconnect"), name}}) {
     SCOPED_TRACE(args.join(' ').toStdString());
     // The monitor's own request waits, beside the fillers' beyond the backlog.
-    const int before = ConnectsPending(port);
     QElapsedTimer waited;
     waited.start();
     MonitorRun run(args);
     ASSERT_TRUE(run.process.waitForStarted(kProcessDeadlineMs));
-    while (ConnectsPending(port) <= before && waited.elapsed() < kProcessDeadlineMs &&
+    const auto pid = static_cast<pid_t>(run.process.processId());
+    while (!netservers::ConnectsTo(pid, port) && waited.elapsed() < kProcessDeadlineMs &&
            run.process.state() == QProcess::Running)
       QTest::qWait(5);
-    ASSERT_GT(ConnectsPending(port), before) << "the monitor's connect did not wait";
+    ASSERT_TRUE(netservers::ConnectsTo(pid, port)) << "the monitor's connect did not wait";
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     ::kill(static_cast<pid_t>(run.process.processId()), SIGTERM);

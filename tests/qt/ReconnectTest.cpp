@@ -148,8 +148,8 @@ TEST_P(ReconnectAtStartTest, WaitsForTheDeviceThenShowsItsData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AbsentOrHeld, ReconnectAtStartTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "Held" : "Absent");
+                         [](const ::testing::TestParamInfo<bool>& test) {
+                           return std::string(test.param ? "Held" : "Absent");
                          });
 
 // The reaction to a lost device, whatever raised it: the port is closed at once (the old
@@ -325,8 +325,8 @@ TEST_P(ReplugSeenAtOnceTest, DataFromTheNewDeviceWithoutWaitingForARetry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ReplugSeenAtOnceTest, ::testing::ValuesIn(kLayouts),
-                         [](const ::testing::TestParamInfo<NameLayout>& info) {
-                           return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<NameLayout>& test) {
+                           return std::string(test.param.label);
                          });
 
 // Without --reconnect a command-line run reports a lost device once: what came before it stays in

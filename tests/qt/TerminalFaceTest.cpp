@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -241,6 +242,29 @@ TEST(TerminalFace, KeysReachTheDeviceAsTyped) {
     EXPECT_EQ(device.ReadMaster(c.atDevice.size(), std::chrono::seconds(20)), Bytes(c.atDevice));
     EXPECT_TRUE(device.ReadMaster(1, Pty::Deadline(200)).empty());  // nothing more
   }
+}
+
+TEST(TerminalFace, FunctionKeysSendTheirMacros) {
+  // The user's macros file, where the monitor looks for it.
+  const std::string home = ::testing::TempDir() + "terminal-face-macros";
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home + "/serial-monitor");
+  std::ofstream(home + "/serial-monitor/macros") << "F1=AT\\r\n" "F12=\\x01\\x14q\n";
+  ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+  Pty device;
+  ASSERT_TRUE(device.ok());
+  TerminalRun run({"-t", device.slavePath()});
+  ::unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(run.Ready()) << run.screen;
+  // xterm's F1, the Linux console's F1, F12; F2 has no macro and goes as it is.
+  run.Type("\x1BOP");
+  run.Type("\x1B[[A");
+  run.Type("\x1B[24~");
+  run.Type("\x1BOQ");
+  const std::string expected = "AT\rAT\r\x01\x14q\x1BOQ";
+  EXPECT_EQ(device.ReadMaster(expected.size(), std::chrono::seconds(20)), Bytes(expected));
+  EXPECT_TRUE(device.ReadMaster(1, Pty::Deadline(200)).empty());
+  std::filesystem::remove_all(home);
 }
 
 TEST(TerminalFace, WhatTheDeviceSendsReachesTheScreenExactly) {

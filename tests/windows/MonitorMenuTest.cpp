@@ -341,6 +341,47 @@ TEST_F(MonitorMenu, TheInputLinesEndModeEchoAndHistoryWorkFromTheKeyboard) {
   ::DeleteFileA(log.c_str());
 }
 
+// F1..F12 with a macro send it from the memo, the input line and the terminal view (F10 comes as
+// a system key); a key without one, or with Shift held, sends nothing; without a command line the
+// keys send nothing at all.
+TEST_F(MonitorMenu, FunctionKeysSendTheirMacros) {
+  const std::string macros = TempPath(L"mac");
+  std::ofstream(macros, std::ios::binary) << "F1=AT\\r\nF10=ten\nF12=\\x00!\n";
+  form->SetMacrosFile(macros);
+  Choose({L"&Input line"});
+  const std::vector<std::uint8_t>& line = api.Device(kCom3).line;
+  Key(form->Memo1->Handle(), VK_F1);
+  Type(form->Edit1, L"draft");
+  Key(form->Edit1, VK_F12);
+  ::SendMessageW(form->Edit1, WM_SYSKEYDOWN, VK_F10, 0);
+  EXPECT_EQ(std::string(line.begin(), line.end()), std::string("AT\r\0!ten", 8));
+  EXPECT_EQ(FieldText(form->Edit1), L"draft");  // the line's text stays
+  Key(form->Edit1, VK_F2);
+  BYTE keys[256] = {};
+  ::GetKeyboardState(keys);
+  keys[VK_SHIFT] = 0x80;
+  ::SetKeyboardState(keys);
+  Key(form->Memo1->Handle(), VK_F1);
+  keys[VK_SHIFT] = 0;
+  ::SetKeyboardState(keys);
+  EXPECT_EQ(line.size(), 8u);
+  form->ShowTerminal(true);
+  ASSERT_NE(form->TerminalView1, nullptr);
+  Key(form->TerminalView1->Handle(), VK_F1);
+  EXPECT_EQ(std::string(line.begin() + 8, line.end()), "AT\r");
+
+  form.reset();
+  api.Device(kCom3).line.clear();
+  TForm1 plain(nullptr);
+  ASSERT_TRUE(plain.CommPortDriver1->Connected());
+  plain.SetMacrosFile(macros);  // even with macros the plain window's keys are its own
+  plain.Show();
+  Key(plain.Memo1->Handle(), VK_F1);
+  Key(plain.Edit1, VK_F1);
+  EXPECT_TRUE(api.Device(kCom3).line.empty());
+  ::DeleteFileA(macros.c_str());
+}
+
 TEST_F(MonitorMenu, ControlLinesAndBreakReachTheDevice) {
   win32::FakeDevice& device = api.Device(kCom3);
   Choose({L"Control &lines", L"&DTR"});  // raised at open
@@ -469,10 +510,11 @@ TEST_F(MonitorMenu, SendFileSendsTheChosenFileFromATimerAndCancels) {
   line.clear();
   answer = path;
   Choose({L"Send &file..."});
-  EXPECT_TRUE(PumpMessagesUntil([&] { return said.size() == 2; }, 30000));
+  // Progress lines may come first on a slow machine; the result comes last.
+  const auto sent = [&] { return said.back().rfind("send-file: sent ", 0) == 0; };
+  EXPECT_TRUE(PumpMessagesUntil(sent, 30000));
   EXPECT_EQ(std::string(line.begin(), line.end()), content);
-  ASSERT_EQ(said.size(), 2u);
-  EXPECT_EQ(said[1].rfind("send-file: sent " + name + ", 97.7 KiB in ", 0), 0u) << said[1];
+  EXPECT_EQ(said.back().rfind("send-file: sent " + name + ", 97.7 KiB in ", 0), 0u) << said.back();
   EXPECT_TRUE(Has(Choose({}).entries, L"Send &file..."));
 
   // The line takes nothing: the file waits, and the entry cancels it.

@@ -269,6 +269,29 @@ TEST(TerminalConsole, KeysToTheDeviceItsBytesToTheScreenAndTheQuitKey) {
   EXPECT_TRUE(peer.Take(1, 200).empty());
 }
 
+// Ctrl-T s: the path typed on the message line, the file's bytes to the device as they are, its end
+// said as the face's message.
+TEST(TerminalConsole, SendsAFileAskedForOnTheMessageLine) {
+  if (!Peer::Available()) GTEST_SKIP() << "no peer (run through wine_peer.py)";
+  Peer peer;
+  peer.Open();
+  const std::string path = TempFile("snd");
+  std::string content = "first\r\nsecond\n";
+  for (int b = 0; b < 256; ++b) content += static_cast<char>(b);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+  }
+  Face face("-t " + PortArgument(peer) + " --line-delay 5");
+  ASSERT_TRUE(face.ScreenShows("q quits")) << face.Screen();
+  face.Type("\x14s" + path + "\r");
+  EXPECT_EQ(Text(peer.Take(content.size(), kDeadlineMs)), content);
+  EXPECT_TRUE(face.ScreenShows("[monitor] send-file: sent ")) << face.Screen();
+  face.Type("\x14q");
+  EXPECT_EQ(face.ExitCode(), 0) << face.Err();
+  ::DeleteFileW(Wide(path).c_str());
+}
+
 TEST(TerminalConsole, TheWaysOutAndTheirExitCodes) {
   if (!Peer::Available()) GTEST_SKIP() << "no peer (run through wine_peer.py)";
   Peer peer;

@@ -21,10 +21,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +81,30 @@ inline int TcpSockets(std::uint16_t port, const char* state, bool far = false) {
     if (st == state && address.size() > 5 && address.compare(address.size() - 5, 5, wanted) == 0) ++count;
   }
   return count;
+}
+
+// Whether process `pid` has a connection to the local TCP `port` that waits for its answer
+// (SYN_SENT), as the kernel's table says: its sockets' inodes are looked up among the table's.
+inline bool ConnectsTo(pid_t pid, std::uint16_t port) {
+  std::set<std::string> inodes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  char wanted[8];
+  std::snprintf(wanted, sizeof wanted, ":%04X", port);
+  while (std::getline(table, line)) {
+    // "  sl  local_address rem_address   st tx_queue:rx_queue tr:tm->when retrnsmt   uid  timeout inode".
+    std::istringstream fields(line);
+    std::string slot, local, remote, st, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> st >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (st == "02" && remote.size() > 5 && remote.compare(remote.size() - 5, 5, wanted) == 0 && inodes.count(inode))
+      return true;
+  }
+  return false;
 }
 
 // Whether something listens on the local TCP `port`, as the kernel's table says: a connection to
