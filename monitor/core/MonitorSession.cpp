@@ -62,6 +62,12 @@ void TMonitorSession::Tell(const std::string& line) const {
 
 std::uint32_t TMonitorSession::SendToPort(std::string_view bytes) {
   if (bytes.empty()) return 0;
+  // Bytes typed into a transfer's blocks would break it: they wait for its end (told once).
+  if (Transferring()) {
+    if (!FTypingRefusedTold) Tell("a transfer is running: what is typed is not sent until it ends");
+    FTypingRefusedTold = true;
+    return 0;
+  }
   const auto size = static_cast<std::uint32_t>(bytes.size());
   const bool open = FDriver->Connected();
   const std::uint32_t sent = open ? FDriver->SendData(bytes.data(), size) : 0;
@@ -175,6 +181,7 @@ void TMonitorSession::StartMenuRun(std::unique_ptr<TPortRun> run, bool transfer)
   FMenuRunDriver.reset();
   FMenuRun = std::move(run);
   FMenuTransfer = transfer;
+  FTypingRefusedTold = false;
   TPortRun& started = *FMenuRun;
   started.SaysResult = false;  // told here, a failure in a box
   started.OnProgress = [this](const std::string& words) { SetActivity(words); };

@@ -139,7 +139,8 @@ class TMonitorSession {
   // Puts `bytes` on the line in one SendData (a stuck line holds the window for one time-out, not
   // one a byte). A short send is told through OnMessage, with how many of the bytes went: "not
   // open", "send timed out", or "send failed (error N)"; a device that went away during the send is
-  // told by the tick that finds it gone, not here. Answers the count sent.
+  // told by the tick that finds it gone, not here. While a transfer from the menu runs, nothing is
+  // sent (its blocks would be broken), told once. Answers the count sent.
   std::uint32_t SendToPort(std::string_view bytes);
 
   // The settings the port dialog starts from: the command line's, then each port opened from it.
@@ -222,5 +223,6 @@ class TMonitorSession {
   bool FRemembering = false;  // the choice is to be remembered again at the window's close
   std::unique_ptr<TPortRun> FMenuRun;  // the menu's last file sent or transfer
   bool FMenuTransfer = false;
+  bool FTypingRefusedTold = false;  // a transfer from the menu refused typed bytes, and said so
   std::unique_ptr<TRunDriver> FMenuRunDriver;  // destroyed before the run it drives
 };

@@ -549,6 +549,25 @@ TEST_F(MonitorSessionTest, TransferEntriesStartTheirKindAndCancel) {
   EXPECT_FALSE(Entry(Menu(), "&Transfer/&XMODEM send...").look.enabled) << "no port";
 }
 
+// While a transfer from the menu runs, typed bytes (the input line, keys, a share's clients) are
+// not put into its blocks: refused, told once, and sent again once it has ended.
+TEST_F(MonitorSessionTest, NothingTypedGoesIntoARunningTransfer) {
+  ASSERT_TRUE(driver.Connect());
+  window.chosenFile = File("source.bin", 2000).string();
+  Entry(Menu(), "&Transfer/&XMODEM send...").run();
+  ASSERT_TRUE(session.Transferring());
+  fake.Device().line.clear();
+  messages.clear();
+  EXPECT_EQ(session.SendToPort("AT\r"), 0u);
+  session.SendTypedLine(u"AT");
+  EXPECT_TRUE(Written().empty()) << Written();  // the sender waits for the peer's "C": nothing of its own yet
+  EXPECT_EQ(messages, std::vector<std::string>{"a transfer is running: what is typed is not sent until it ends"});
+  session.StopMenuRun();
+  fake.Device().line.clear();
+  EXPECT_EQ(session.SendToPort("AT\r"), 3u);
+  EXPECT_EQ(Written(), "AT\r");
+}
+
 // The menu's views and the window's SetView go through the session: leaving the lines view with a
 // line open has the window show that line whole, once, to the memo, the outputs and the plot; any
 // other change shows nothing.
