@@ -62,9 +62,9 @@ void TMonitorSession::Tell(const std::string& line) const {
 
 std::uint32_t TMonitorSession::SendToPort(std::string_view bytes) {
   if (bytes.empty()) return 0;
-  // Bytes typed into a transfer's blocks would break it: they wait for its end (told once).
+  // Bytes typed into a transfer's blocks would break it: dropped while it runs (told once).
   if (Transferring()) {
-    if (!FTypingRefusedTold) Tell("a transfer is running: what is typed is not sent until it ends");
+    if (!FTypingRefusedTold) Tell("a transfer is running: nothing typed is sent while it runs");
     FTypingRefusedTold = true;
     return 0;
   }

@@ -550,7 +550,7 @@ TEST_F(MonitorSessionTest, TransferEntriesStartTheirKindAndCancel) {
 }
 
 // While a transfer from the menu runs, typed bytes (the input line, keys, a share's clients) are
-// not put into its blocks: refused, told once, and sent again once it has ended.
+// not put into its blocks: dropped and told once; once it has ended, typing goes out again.
 TEST_F(MonitorSessionTest, NothingTypedGoesIntoARunningTransfer) {
   ASSERT_TRUE(driver.Connect());
   window.chosenFile = File("source.bin", 2000).string();
@@ -561,7 +561,7 @@ TEST_F(MonitorSessionTest, NothingTypedGoesIntoARunningTransfer) {
   EXPECT_EQ(session.SendToPort("AT\r"), 0u);
   session.SendTypedLine(u"AT");
   EXPECT_TRUE(Written().empty()) << Written();  // the sender waits for the peer's "C": nothing of its own yet
-  EXPECT_EQ(messages, std::vector<std::string>{"a transfer is running: what is typed is not sent until it ends"});
+  EXPECT_EQ(messages, std::vector<std::string>{"a transfer is running: nothing typed is sent while it runs"});
   session.StopMenuRun();
   fake.Device().line.clear();
   EXPECT_EQ(session.SendToPort("AT\r"), 3u);
