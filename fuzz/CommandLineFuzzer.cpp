@@ -43,7 +43,9 @@ bool SameOptions(const MonitorOptions& a, const MonitorOptions& b) {
          a.pollingDelay == b.pollingDelay && a.choose == b.choose && a.terminal == b.terminal &&
          a.commandKey == b.commandKey && a.transfer == b.transfer && a.transferPaths == b.transferPaths &&
          a.xmodem1k == b.xmodem1k && SameScript(a.script, b.script) && a.expectTimeoutMs == b.expectTimeoutMs &&
-         a.sendFile == b.sendFile && a.charDelayMs == b.charDelayMs && a.lineDelayMs == b.lineDelayMs;
+         a.sendFile == b.sendFile && a.charDelayMs == b.charDelayMs && a.lineDelayMs == b.lineDelayMs &&
+         a.encoding == b.encoding && a.inputMode == b.inputMode && a.terminalView == b.terminalView &&
+         a.share.has_value() == b.share.has_value() && (!a.share || a.share->Describe() == b.share->Describe());
 }
 
 bool SameResult(const CommandLineResult& a, const CommandLineResult& b) {
@@ -105,7 +107,12 @@ std::vector<std::string> WrittenBack(const CommandLineResult& result, const std:
   }
   if (o.fit) args.push_back("--fit");
   static const char* const views[] = {"dec", "hex", "text", "lines"};
-  args.push_back(std::string("--view=") + views[static_cast<int>(o.view)]);
+  // The terminal view keeps the value line's view, which only the default leaves unsaid.
+  if (!o.terminalView || o.view != TDisplayView::Dec)
+    args.push_back(std::string("--view=") + views[static_cast<int>(o.view)]);
+  if (o.terminalView) args.push_back("--view=terminal");
+  if (o.encoding == TTextEncoding::Windows1252) args.push_back("--encoding=windows-1252");
+  if (o.encoding == TTextEncoding::Utf8) args.push_back("--encoding=utf-8");
   if (o.timestamps == TTimestamps::Time) args.push_back("--timestamps");
   if (o.timestamps == TTimestamps::Delta) args.push_back("--timestamps=delta");
   if (o.plot) args.push_back("--plot");
@@ -131,11 +138,11 @@ std::vector<std::string> WrittenBack(const CommandLineResult& result, const std:
     std::snprintf(seconds, sizeof seconds, "%.3f", o.expectTimeoutMs / 1000.0);
     args.push_back(std::string("--timeout=") + seconds);
   }
-  if (!o.sendFile.empty()) {
-    args.push_back("--send-file=" + o.sendFile);
-    args.push_back("--char-delay=" + std::to_string(o.charDelayMs));
-    args.push_back("--line-delay=" + std::to_string(o.lineDelayMs));
-  }
+  if (!o.sendFile.empty()) args.push_back("--send-file=" + o.sendFile);
+  // The delays pace a file, a paste and the window's Send file...: given on their own too.
+  if (o.charDelayMs != 0) args.push_back("--char-delay=" + std::to_string(o.charDelayMs));
+  if (o.lineDelayMs != 0) args.push_back("--line-delay=" + std::to_string(o.lineDelayMs));
+  if (o.share) args.push_back("--share=" + o.share->Describe());
   args.push_back("--");
   args.push_back(o.device);
   return args;

@@ -144,12 +144,97 @@ void TMonitorSession::ControlLineRefused(const char* what) {
   FWindow.ShowFailure(ControlLineFailure(what, code, FDriver->FailureDetail()));
 }
 
+void TMonitorSession::SetPortState(TPortState state, const std::string& backAs) {
+  FStatus.SetState(state);
+  FStatus.SetBackAs(backAs);
+  FWindow.RefreshStatusLine();
+}
+
+void TMonitorSession::SetActivity(const std::string& text) {
+  FStatus.SetActivity(text);
+  FWindow.RefreshStatusLine();
+}
+
+std::string TMonitorSession::SendFile(const std::string& path) {
+  MonitorOptions options = FChoice;  // its pacing
+  options.sendFile = path;
+  std::string error;
+  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
+  if (run) StartMenuRun(std::move(run), false);
+  return error;
+}
+
+std::string TMonitorSession::StartTransfer(const MonitorOptions& options) {
+  std::string error;
+  std::unique_ptr<TTransferRun> run = TTransferRun::Make(options, error);
+  if (run) StartMenuRun(std::move(run), true);
+  return error;
+}
+
+void TMonitorSession::StartMenuRun(std::unique_ptr<TPortRun> run, bool transfer) {
+  FMenuRunDriver.reset();
+  FMenuRun = std::move(run);
+  FMenuTransfer = transfer;
+  TPortRun& started = *FMenuRun;
+  started.SaysResult = false;  // told here, a failure in a box
+  started.OnProgress = [this](const std::string& words) { SetActivity(words); };
+  // The result stays in the status line, where the user looked while it went.
+  FMenuRunDriver = FWindow.DriveRun(started, [this, &started](int code) {
+    SetActivity(started.Result());
+    if (code == 0)
+      Tell(started.Result());
+    else
+      FWindow.ShowFailure(started.Result());
+  });
+}
+
+void TMonitorSession::StopMenuRun(const std::string& why) {
+  if (!MenuRunGoing()) return;
+  FMenuRun->Stop(why);
+  SetActivity(FMenuRun->Result());
+  Tell(FMenuRun->Result());
+}
+
 void TMonitorSession::SetControlLine(bool dtr, bool raised) {
   if (!(dtr ? FDriver->SetDTR(raised) : FDriver->SetRTS(raised))) ControlLineRefused(dtr ? "DTR" : "RTS");
 }
 
 void TMonitorSession::SendBreak() {
   if (!FDriver->SendBreak(250)) ControlLineRefused("Break");
+}
+
+void TMonitorSession::AddTransferEntries(TMenuBuilder& menu) {
+  using T = MonitorOptions::TTransfer;
+  using U = TMonitorWindow::TFileUse;
+  struct TEntry {
+    const char* text;
+    T kind;
+    bool oneK;
+    U use;
+  };
+  static const TEntry entries[] = {{"&XMODEM send...", T::XModemSend, false, U::Send},
+                                   {"XMODEM-&1K send...", T::XModemSend, true, U::Send},
+                                   {"&YMODEM send...", T::YModemSend, false, U::Send},
+                                   {"XMODEM &receive...", T::XModemReceive, false, U::Receive},
+                                   {"YMODEM r&eceive...", T::YModemReceive, false, U::Folder}};
+  TMonitorWindow& window = FWindow;
+  const bool idle = FDriver->Connected() && !MenuRunGoing();
+  const std::unique_ptr<TMenuBuilder> level = menu.AddSubmenuLevel("&Transfer");
+  for (const TEntry& entry : entries)
+    level->AddCommand(entry.text, [this, &window, &entry] {
+      const std::string path = window.ChooseFile(entry.use);
+      if (path.empty()) return;
+      MonitorOptions options = FChoice;  // the port's rate sets the transfer's time-outs
+      options.transfer = entry.kind;
+      options.xmodem1k = entry.oneK;
+      options.transferPaths = {path};
+      const std::string error = StartTransfer(options);
+      if (!error.empty()) window.ShowFailure(error);
+    }, {TMenuLook::Plain, false, idle});
+  if (Transferring()) {
+    level->AddSeparatorLine();
+    level->AddCommand("&Cancel transfer", [this] { StopMenuRun(); }, {});
+  }
 }
 
 void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
@@ -187,16 +272,17 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
   for (const auto& [text, value] : inputModes)
     modes->AddCommand(text, [this, m = value] { FInput.mode = m; }, {TMenuLook::Radio, FInput.mode == value});
   menu.AddCommand("Local ec&ho", [this] { FInput.echo = !FInput.echo; }, {TMenuLook::Check, FInput.echo});
-  if (window.SendingFile()) {
-    menu.AddCommand("Cancel sending &file", [&window] { window.CancelSendFile(); }, {});
+  if (SendingFile()) {
+    menu.AddCommand("Cancel sending &file", [this] { StopMenuRun(); }, {});
   } else {
-    menu.AddCommand("Send &file...", [&window] {
+    menu.AddCommand("Send &file...", [this, &window] {
       const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Send);
       if (path.empty()) return;
-      const std::string error = window.SendFile(path);
+      const std::string error = SendFile(path);
       if (!error.empty()) window.ShowFailure(error);
-    }, {TMenuLook::Plain, false, FDriver->Connected()});
+    }, {TMenuLook::Plain, false, FDriver->Connected() && !Transferring()});
   }
+  AddTransferEntries(menu);
   if (window.HasMacrosDialog()) {
     const std::unique_ptr<TMenuBuilder> send = menu.AddSubmenuLevel("&Send");
     send->AddCommand("&Macros...", [&window] { window.OpenMacrosDialog(); }, {});

@@ -12,11 +12,13 @@
 #include "InputLine.h"
 #include "Macros.h"
 #include "MenuBuilder.h"
+#include "PortRuns.h"
 #include "StatusLine.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,8 +28,9 @@
 // What the session asks of the window that owns it.
 class TMonitorWindow {
  public:
-  // Text and Log: a file to write (a save dialog); Send: a file to send (an open dialog).
-  enum class TFileUse { Text, Log, Send };
+  // Text, Log and Receive: a file to write (a save dialog); Send: a file to send (an open dialog);
+  // Folder: a folder to receive into (a folder dialog).
+  enum class TFileUse { Text, Log, Send, Receive, Folder };
 
   // The window's title (UTF-8), as it stands: names from outside kept literal.
   virtual void ShowTitle(const std::string& title) = 0;
@@ -53,12 +56,11 @@ class TMonitorWindow {
   virtual std::string StartLogTo(const std::string& path) = 0;
   virtual bool Logging() const = 0;
   virtual void StopLog() = 0;
-  // A file sent raw from the menu, paced as the command line says, on the window's timer, with
-  // progress and its result in words: started (empty, or why not: "PATH: why"), cancelled, and
-  // whether one is going.
-  virtual std::string SendFile(const std::string& path) = 0;
-  virtual void CancelSendFile() = 0;
-  virtual bool SendingFile() const = 0;
+  // The status line drawn again from Status(), when the window has one (--choose); else nothing.
+  virtual void RefreshStatusLine() = 0;
+  // Starts `run` on the window's port and drives it from the window's timer until the answer is
+  // destroyed; `done` as TPortRun::Start has it.
+  virtual std::unique_ptr<TRunDriver> DriveRun(TPortRun& run, std::function<void(int)> done) = 0;
   // What a delivery goes to (TMonitorSession::Deliver), each as its view takes it: the terminal
   // view (none: nothing), the memo (a lines view's open line as it grows), the line outputs (the
   // log, standard output; none: nothing), the plot once shown (none: nothing), as the bytes or as
@@ -158,6 +160,23 @@ class TMonitorSession {
   // The status line of a desktop window (--choose): a port opened from the dialog and every byte
   // SendToPort put on the line are counted here; the window adds what it receives and the state.
   TStatusLine& Status() { return FStatus; }
+  // What the port is doing (the re-plug words; `backAs`: the other name it came back under) and
+  // what a longer piece of work is doing ("send-file: log.txt: 40 KiB of 100 KiB, ..."; empty:
+  // nothing), each drawn at once.
+  void SetPortState(TPortState state, const std::string& backAs = {});
+  void SetActivity(const std::string& text);
+
+  // A file sent raw from the menu (paced as the choice says) or an XMODEM or YMODEM transfer
+  // (`options`: the choice with the transfer and its path), one at a time, driven by the window's
+  // timer (TMonitorWindow::DriveRun): started (empty, or why not: "PATH: why"), its progress in the
+  // status line and then its result, which is told through OnMessage, a failure through ShowFailure.
+  std::string SendFile(const std::string& path);
+  std::string StartTransfer(const MonitorOptions& options);
+  bool SendingFile() const { return MenuRunGoing() && !FMenuTransfer; }
+  bool Transferring() const { return MenuRunGoing() && FMenuTransfer; }
+  // The one going stopped where it stands, its result told: the user cancelled it ("cancelled"), or
+  // the window closes. A transfer tells the peer (CAN CAN) and drops its partial file.
+  void StopMenuRun(const std::string& why = "cancelled");
 
   // DTR or RTS switched, a break of 250 ms sent; a refusal goes to the window's ShowFailure in
   // ControlLineFailure's words, a network port's own explanation standing for the code's.
@@ -167,10 +186,12 @@ class TMonitorSession {
   // The entries a command line adds to the memo's context menu, after the memo's own: Port...,
   // View (Decimal, Hexadecimal, Text: the memo in that view; Terminal: the terminal view in its
   // place; one of them checked), Timestamps, Input line, Line end (None, CR, LF, CR LF, LF CR), Input (Text, Hex),
-  // Local echo, Send file... (greyed while no port is open) or Cancel sending file, Send
-  // (Macros..., where the window has the dialog), Control lines (DTR, RTS, Send break, greyed
-  // while no port is open; RTS also under RTS/CTS flow, which drives it), Clear, Save text as...,
-  // Log to file... or
+  // Local echo, Send file... (greyed while no port is open or a transfer goes) or Cancel sending
+  // file, Transfer (XMODEM send..., XMODEM-1K send..., YMODEM send..., XMODEM receive..., YMODEM
+  // receive..., greyed while no port is open or a file or a transfer goes; Cancel transfer while
+  // one goes), Send (Macros..., where the window has the dialog), Control lines (DTR, RTS, Send
+  // break, greyed while no port is open; RTS also under RTS/CTS flow, which drives it), Clear,
+  // Save text as..., Log to file... or
   // Stop logging, and Plot.
   void AddMenuEntries(TMenuBuilder& menu);
 
@@ -183,6 +204,10 @@ class TMonitorSession {
   // device has not ended yet, and to the outputs (the log); not to the plot.
   void ShowSentLine(std::string_view line);
   void ControlLineRefused(const char* what);
+  // The Transfer submenu.
+  void AddTransferEntries(TMenuBuilder& menu);
+  void StartMenuRun(std::unique_ptr<TPortRun> run, bool transfer);
+  bool MenuRunGoing() const { return FMenuRun && !FMenuRun->Finished(); }
 
   TCommPortDriver* FDriver = nullptr;
   TMonitorWindow& FWindow;
@@ -195,4 +220,7 @@ class TMonitorSession {
   MonitorOptions FChoice;
   TStatusLine FStatus;
   bool FRemembering = false;  // the choice is to be remembered again at the window's close
+  std::unique_ptr<TPortRun> FMenuRun;  // the menu's last file sent or transfer
+  bool FMenuTransfer = false;
+  std::unique_ptr<TRunDriver> FMenuRunDriver;  // destroyed before the run it drives
 };

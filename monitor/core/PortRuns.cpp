@@ -67,8 +67,19 @@ void TPortRun::Poll() {
   if (!FFinished && FDriver != nullptr) Round();
 }
 
+void TPortRun::Progress(const std::string& words) {
+  Say("monitor: " + words);
+  if (OnProgress) OnProgress(words);
+}
+
+void TPortRun::Conclusion(const std::string& words) {
+  FResult = words;
+  if (SaysResult) Say("monitor: " + words);
+}
+
 void TPortRun::End(int exitCode) {
   FFinished = true;
+  if (OnProgress) OnProgress({});
   if (FDone) {
     const std::function<void(int)> done = std::move(FDone);
     FDone = nullptr;
@@ -79,6 +90,7 @@ void TPortRun::End(int exitCode) {
 void TPortRun::Stop(const std::string&) {
   FDone = nullptr;
   FFinished = true;
+  if (OnProgress) OnProgress({});
 }
 
 // --- the transfer -------------------------------------------------------------------------------
@@ -105,6 +117,7 @@ TTransferRun::TTransferRun(const MonitorOptions& options) {
 
 void TTransferRun::Begin() {
   FEngine = FSending ? MakeSender(FProtocol, *FSource, Timings, 0) : MakeReceiver(FProtocol, *FSink, Timings, 0);
+  FShown = FDriver->OnReceiveData();
   FDriver->SetOnReceiveData([this](TObject*, const void* data, std::uint32_t size) {
     if (Finished()) return;
     FEngine->Receive(static_cast<const std::uint8_t*>(data), size, Now());
@@ -141,7 +154,7 @@ void TTransferRun::Report(bool force) {
   const std::optional<std::uint64_t> total =
       FSending ? p.totalSize
                : FProtocol == TProtocol::YModem && p.filesDone == 0 ? p.fileSize : std::nullopt;
-  Say("monitor: " + FLabel + ": " + (FSending ? "sending" : "receiving") + file + ": " +
+  Progress(FLabel + ": " + (FSending ? "sending" : "receiving") + file + ": " +
       DescribeProgress(p.totalBytes, total, now) + (p.retries > 0 ? ", " + std::to_string(p.retries) + " repeated" : ""));
 }
 
@@ -158,10 +171,12 @@ void TTransferRun::Conclude() {
            : std::string());
   const bool ok = FEngine->State() == TTransferState::Succeeded;
   if (ok)
-    Say("monitor: " + FLabel + ": " + (FSending ? "sent " : "received ") + files + ", " + amount +
-        (p.retries > 0 ? ", " + std::to_string(p.retries) + " blocks repeated" : ""));
+    Conclusion(FLabel + ": " + (FSending ? "sent " : "received ") + files + ", " + amount +
+               (p.retries > 0 ? ", " + std::to_string(p.retries) + " blocks repeated" : ""));
   else
-    Say("monitor: " + FLabel + ": failed after " + amount + ": " + FEngine->Failure());
+    Conclusion(FLabel + ": failed after " + amount + ": " + FEngine->Failure());
+  // The driver holds its handler while it runs: replacing it from inside is safe.
+  FDriver->SetOnReceiveData(FShown);
   End(ok ? 0 : 1);
 }
 
@@ -209,16 +224,15 @@ void TSendFileRun::Round() {
   FSent += FOutput.Pump(*FDriver, now);
   if (now - FLastReport >= 1000) {
     FLastReport = now;
-    Say("monitor: send-file: " + FFile.name + ": " + DescribeProgress(FSent, FFile.size, now));
+    Progress("send-file: " + FFile.name + ": " + DescribeProgress(FSent, FFile.size, now));
   }
   if (FAtEnd && FOutput.Pending() == 0) Finish({});
 }
 
 void TSendFileRun::Finish(const std::string& failure) {
   const std::string time = Seconds(Now());
-  FResult = failure.empty() ? "send-file: sent " + FFile.name + ", " + DescribeBytes(FSent) + " in " + time
-                            : "send-file: " + FFile.name + " stopped after " + DescribeBytes(FSent) + ": " + failure;
-  if (SaysResult) Say("monitor: " + FResult);
+  Conclusion(failure.empty() ? "send-file: sent " + FFile.name + ", " + DescribeBytes(FSent) + " in " + time
+                             : "send-file: " + FFile.name + " stopped after " + DescribeBytes(FSent) + ": " + failure);
   End(failure.empty() ? 0 : 1);
 }
 

@@ -7,6 +7,7 @@
 // total, rate, time left), the result at the end, each a line through Say.
 #pragma once
 
+#include "CPDrv.h"
 #include "CommandLine.h"
 #include "ModemTransfer.h"
 #include "SendExpect.h"
@@ -18,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-class TCommPortDriver;
 
 // Puts as much of `pending` in the device's output queue as it has room for now and removes what
 // went; never waits.
@@ -39,6 +39,13 @@ class TPacedOutput {
  private:
   TPacer FPacer;
   std::string FPending;
+};
+
+// What drives a run from a system's timer (the Qt monitor's and the Win32 monitor's TRunTimer): the
+// run is no longer driven once it is destroyed.
+class TRunDriver {
+ public:
+  virtual ~TRunDriver() = default;
 };
 
 class TPortRun {
@@ -68,6 +75,16 @@ class TPortRun {
   // go (each begins "monitor: ").
   TClock Clock;
   TWords Say;
+  // Where the run's progress goes as well, for a status line: the same words as its progress
+  // lines, without "monitor: " ("send-file: log.txt: 40.0 KiB of 100.0 KiB, ..."), and empty once
+  // the run has ended or stopped. Unset: nowhere.
+  TWords OnProgress;
+  // The result in words once a transfer or a file sent has ended, without "monitor: " ("send-file:
+  // sent a.txt, 12.0 KiB in 3.1 s"); empty for the others.
+  const std::string& Result() const { return FResult; }
+  // The run says its result through Say (the command line's run); a window that tells it its own
+  // way turns this off.
+  bool SaysResult = true;
 
  protected:
   TPortRun();
@@ -78,6 +95,10 @@ class TPortRun {
   // Ends the run with `exitCode`: `done` is called (unless dropped).
   void End(int exitCode);
   void DropDone() { FDone = nullptr; }
+  // A progress line: said, and handed to OnProgress.
+  void Progress(const std::string& words);
+  // The result in words: kept (Result), and said unless SaysResult is off.
+  void Conclusion(const std::string& words);
 
   TCommPortDriver* FDriver = nullptr;
 
@@ -85,10 +106,12 @@ class TPortRun {
   std::uint64_t FStart = 0;
   bool FFinished = false;
   std::function<void(int)> FDone;
+  std::string FResult;
 };
 
 // A file transfer by XMODEM or YMODEM: the engine (ModemTransfer.h) gets every delivery instead of
-// the window, and the time every 20 ms. The run is the program's: it ends it with its result.
+// the window, and the time every 20 ms; once it has ended the window gets the deliveries again.
+// From the command line the run is the program's: it ends it with its result.
 class TTransferRun : public TPortRun {
  public:
   // Checks the files, before any port opens; on a problem answers null with `error` ("PATH: why").
@@ -113,6 +136,7 @@ class TTransferRun : public TPortRun {
   std::unique_ptr<TFileSource> FSource;
   std::unique_ptr<TFileSink> FSink;
   std::unique_ptr<modem::TModemTransfer> FEngine;
+  TReceiveDataEvent FShown;  // the window's handler, kept from the deliveries while the run goes
   std::string FPending;  // taken from the engine, not yet in the device's output queue
   std::uint64_t FLastReport = 0;
   std::size_t FSavedTold = 0;
@@ -127,11 +151,6 @@ class TSendFileRun : public TPortRun {
   std::uint32_t IntervalMs() const override { return 1; }
   // Ends the send where it stands (the user cancelled it): its result says how far it got.
   void Stop(const std::string& why) override;
-  // The result in words once ended, without "monitor: " ("send-file: sent a.txt, 12.0 KiB in 3.1 s").
-  const std::string& Result() const { return FResult; }
-  // The run says its result through Say (the command line's run); a window that tells it its own
-  // way turns this off.
-  bool SaysResult = true;
 
  private:
   explicit TSendFileRun(const MonitorOptions& options);
@@ -145,7 +164,6 @@ class TSendFileRun : public TPortRun {
   bool FAtEnd = false;
   std::uint64_t FSent = 0;
   std::uint64_t FLastReport = 0;
-  std::string FResult;
 };
 
 // --send and --expect: the script (SendExpect.h) sees every delivery after the window has shown

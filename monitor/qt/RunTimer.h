@@ -11,7 +11,7 @@
 
 #include <functional>
 
-class TRunTimer : public QObject {
+class TRunTimer : public QObject, public TRunDriver {
  public:
   // Starts `run` on `driver` (its port open); `done` as TPortRun::Start has it.
   TRunTimer(TPortRun& run, TCommPortDriver& driver, std::function<void(int)> done, QObject* parent = nullptr)

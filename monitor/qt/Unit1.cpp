@@ -120,6 +120,8 @@ void TForm1::AppendToOutputs(const std::string_view* lines, std::size_t count) {
 }
 
 TForm1::~TForm1() {
+  // A transfer from the menu still going: the peer is told (CAN CAN), a partial file dropped.
+  FSession.StopMenuRun("the window was closed");
   // A line the device left open is written out whole with the rest.
   FSession.EndDeliveries();
 }
@@ -316,6 +318,11 @@ std::string TForm1::ChooseFile(TFileUse use) {
   if (use == TFileUse::Send)
     return QFileDialog::getOpenFileName(this, QStringLiteral("Send file"), QString(),
                                         QStringLiteral("All files (*)")).toStdString();
+  if (use == TFileUse::Receive)
+    return QFileDialog::getSaveFileName(this, QStringLiteral("Receive file as"), QString(),
+                                        QStringLiteral("All files (*)")).toStdString();
+  if (use == TFileUse::Folder)
+    return QFileDialog::getExistingDirectory(this, QStringLiteral("Receive files into")).toStdString();
   const QString path =
       use == TFileUse::Text
           ? QFileDialog::getSaveFileName(this, QStringLiteral("Save text as"), QString(),
@@ -416,17 +423,6 @@ void TForm1::PlaceDesk() {
   resize(place.Width(), place.Height());
 }
 
-void TForm1::SetPortState(TPortState state, const std::string& backAs) {
-  StatusLine().SetState(state);
-  StatusLine().SetBackAs(backAs);
-  RefreshStatusLine();
-}
-
-void TForm1::SetActivity(const std::string& text) {
-  StatusLine().SetActivity(text);
-  RefreshStatusLine();
-}
-
 void TForm1::RefreshStatusLine() {
   if (FStatusText == nullptr) return;
   CommLineErrorCounts counts{};
@@ -516,39 +512,16 @@ void TForm1::SetInputLineShown(bool shown) {
   else Memo1->setFocus();
 }
 
-std::string TForm1::SendFile(const std::string& path) {
-  MonitorOptions options = FSession.Choice();  // its pacing
-  options.sendFile = path;
-  std::string error;
-  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
-  if (!run) return error;
-  FSendFileTimer.reset();
-  FSendFile = std::move(run);
-  FSendFile->SaysResult = false;
-  FSendFile->Say = RunWords();
-  FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
-    if (code == 0) {
-      FSendFile->Say("monitor: " + FSendFile->Result());
-    } else {
-      SetActivity(FSendFile->Result());
-      ShowFailure(FSendFile->Result());
-    }
-  });
-  return {};
-}
-
-void TForm1::CancelSendFile() {
-  if (!SendingFile()) return;
-  FSendFile->Stop("cancelled");
-  FSendFile->Say("monitor: " + FSendFile->Result());
-}
-
 TPortRun::TWords TForm1::RunWords() {
   return [this](const std::string& line) {
     WriteMessageLine(line);
     constexpr std::string_view kProgram = "monitor: ";
     SetActivity(line.rfind(kProgram, 0) == 0 ? line.substr(kProgram.size()) : line);
   };
+}
+
+std::unique_ptr<TRunDriver> TForm1::DriveRun(TPortRun& run, std::function<void(int)> done) {
+  return std::make_unique<TRunTimer>(run, *CommPortDriver1, std::move(done));
 }
 
 void TForm1::ShowFailure(const std::string& text) {

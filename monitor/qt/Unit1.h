@@ -109,11 +109,10 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // The status line's model: the window adds what it receives, its re-plug (SetPortState) and its
   // line errors; RefreshStatusLine draws it (a timer does so while the window shows).
   TStatusLine& StatusLine() { return FSession.Status(); }
-  void SetPortState(TPortState state, const std::string& backAs = {});
-  // What a longer piece of work is doing ("sending log.txt: 40%"), shown in the status line at once;
-  // empty: nothing.
-  void SetActivity(const std::string& text);
-  void RefreshStatusLine();
+  void SetPortState(TPortState state, const std::string& backAs = {}) { FSession.SetPortState(state, backAs); }
+  // What a longer piece of work is doing ("sending log.txt: 40%"), shown at once; empty: nothing.
+  void SetActivity(const std::string& text) { FSession.SetActivity(text); }
+  void RefreshStatusLine() override;
   QString StatusText() const { return FStatusText ? FStatusText->text() : QString(); }
   // Where the window's place is kept; set with --choose, written at the close.
   std::filesystem::path RememberedPlaceFile;
@@ -173,15 +172,13 @@ class TForm1 : public QWidget, public TMonitorWindow {
   void SetLog(std::unique_ptr<TLineOutput> log);
   void StopLog() override;
   bool Logging() const override { return FLog != nullptr; }
-  // "Send file...": the file's bytes to the port, paced by the command line's --char-delay and
-  // --line-delay, from a timer; progress on standard error, the result there too and, when it
-  // failed, in a box. Empty, or why the file cannot be sent.
-  std::string SendFile(const std::string& path) override;
-  void CancelSendFile() override;
-  // Where a run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."): standard error,
-  // and the status line's activity while there is one.
+  // The menu's file sent and transfers (the session's SendFile, StartTransfer), driven by a
+  // TRunTimer; progress in the status line (with --choose) and on standard error.
+  std::unique_ptr<TRunDriver> DriveRun(TPortRun& run, std::function<void(int)> done) override;
+  TMonitorSession& Session() { return FSession; }
+  // Where a command line's run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."):
+  // standard error, and the status line's activity while there is one.
   TPortRun::TWords RunWords();
-  bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -235,6 +232,4 @@ class TForm1 : public QWidget, public TMonitorWindow {
   std::string FControlLineFailure;
   QLabel* FStatusText = nullptr;  // the status line's text, in StatusBar1
   QTimer FStatusTimer;
-  std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
-  std::unique_ptr<TRunTimer> FSendFileTimer;
 };

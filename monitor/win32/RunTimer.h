@@ -11,11 +11,11 @@
 #include <functional>
 #include <map>
 
-class TRunTimer {
+class TRunTimer : public TRunDriver {
  public:
   // Starts `run` on `driver` (its port open); `done` as TPortRun::Start has it.
   TRunTimer(TPortRun& run, TCommPortDriver& driver, std::function<void(int)> done);
-  ~TRunTimer();
+  ~TRunTimer() override;
   TRunTimer(const TRunTimer&) = delete;
   TRunTimer& operator=(const TRunTimer&) = delete;
 

@@ -10,6 +10,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <dbt.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <optional>
@@ -266,6 +267,8 @@ LRESULT CALLBACK TForm1::ControlProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM l
 }
 
 TForm1::~TForm1() {
+  // A transfer from the menu still going: the peer is told (CAN CAN), a partial file dropped.
+  FSession.StopMenuRun("the window was closed");
   // A line the device left open is written to the log whole.
   FSession.EndDeliveries();
   FPortDialog.reset();
@@ -447,17 +450,6 @@ int TForm1::StatusBarHeight() const {
   return bar.bottom - bar.top;
 }
 
-void TForm1::SetPortState(TPortState state, const std::string& backAs) {
-  StatusLine().SetState(state);
-  StatusLine().SetBackAs(backAs);
-  RefreshStatusLine();
-}
-
-void TForm1::SetActivity(const std::string& text) {
-  StatusLine().SetActivity(text);
-  RefreshStatusLine();
-}
-
 void TForm1::RefreshStatusLine() {
   if (StatusBar1 == nullptr) return;
   const std::string text = StatusLine().Text();
@@ -490,33 +482,6 @@ void TForm1::OfferMenuEntries() {
   ::SetWindowSubclass(Memo1->Handle(), &TForm1::ControlProc, 0, reinterpret_cast<DWORD_PTR>(this));
 }
 
-std::string TForm1::SendFile(const std::string& path) {
-  MonitorOptions options = FSession.Choice();  // its pacing
-  options.sendFile = path;
-  std::string error;
-  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
-  if (!run) return error;
-  FSendFileTimer.reset();
-  FSendFile = std::move(run);
-  FSendFile->SaysResult = false;
-  FSendFile->Say = RunWords();
-  FSendFileTimer = std::make_unique<TRunTimer>(*FSendFile, *CommPortDriver1, [this](int code) {
-    if (code == 0) {
-      FSendFile->Say(FSendFile->Result());
-    } else {
-      SetActivity(FSendFile->Result());
-      ShowFailure(FSendFile->Result());
-    }
-  });
-  return {};
-}
-
-void TForm1::CancelSendFile() {
-  if (!SendingFile()) return;
-  FSendFile->Stop("cancelled");
-  FSendFile->Say(FSendFile->Result());
-}
-
 TPortRun::TWords TForm1::RunWords() {
   return [this](const std::string& line) {
     constexpr std::string_view kProgram = "monitor: ";
@@ -524,6 +489,10 @@ TPortRun::TWords TForm1::RunWords() {
     if (OnMessage) OnMessage(text);
     SetActivity(text);
   };
+}
+
+std::unique_ptr<TRunDriver> TForm1::DriveRun(TPortRun& run, std::function<void(int)> done) {
+  return std::make_unique<TRunTimer>(run, *CommPortDriver1, std::move(done));
 }
 
 // A failure the user asked for by a menu entry: the line on standard error (with a command line),
@@ -550,7 +519,25 @@ std::string TForm1::AskWithDialog(TFileUse use) const {
     file.resize(std::wcslen(file.c_str()));
     return Utf8(file);
   }
-  if (use == TFileUse::Text) {
+  if (use == TFileUse::Folder) {
+    // A folder of the file system; the older form of the dialog needs no COM on this thread.
+    BROWSEINFOW browse{};
+    browse.hwndOwner = FHandle;
+    browse.lpszTitle = L"Receive files into";
+    browse.ulFlags = BIF_RETURNONLYFSDIRS;
+    PIDLIST_ABSOLUTE chosen = ::SHBrowseForFolderW(&browse);
+    if (chosen == nullptr) return {};
+    const bool named = ::SHGetPathFromIDListW(chosen, file.data()) != FALSE;
+    ::CoTaskMemFree(chosen);
+    if (!named) return {};
+    file.resize(std::wcslen(file.c_str()));
+    return Utf8(file);
+  }
+  if (use == TFileUse::Receive) {
+    dialog.lpstrTitle = L"Receive file as";
+    dialog.lpstrFilter = L"All files (*.*)\0*.*\0";
+    dialog.Flags |= OFN_OVERWRITEPROMPT;
+  } else if (use == TFileUse::Text) {
     dialog.lpstrTitle = L"Save text as";
     dialog.lpstrFilter = L"Text files (*.txt)\0*.txt\0All files (*.*)\0*.*\0";
     dialog.lpstrDefExt = L"txt";

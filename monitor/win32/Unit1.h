@@ -175,15 +175,14 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void SetLog(std::unique_ptr<TLogFile> log);
   void StopLog() override { FLog.reset(); }
   bool Logging() const override { return FLog != nullptr; }
-  // "Send file...": the file's bytes to the port, paced by the command line's --char-delay and
-  // --line-delay, from a thread timer; progress through the program's lines (standard error), the
-  // result through OnMessage and, when it failed, in a box. Empty, or why the file cannot be sent.
-  std::string SendFile(const std::string& path) override;
-  void CancelSendFile() override;
-  // Where a run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."): OnMessage (the
-  // program's lines, without "monitor: "), and the status line's activity while there is one.
+  // The menu's file sent and transfers (the session's SendFile, StartTransfer), driven by a
+  // TRunTimer; progress in the status line (with --choose) and on standard error.
+  std::unique_ptr<TRunDriver> DriveRun(TPortRun& run, std::function<void(int)> done) override;
+  TMonitorSession& Session() { return FSession; }
+  // Where a command line's run's lines go ("monitor: send-file: a.bin: 4.0 KiB of 12.1 KiB ..."):
+  // OnMessage (the program's lines, without "monitor: "), and the status line's activity while
+  // there is one.
   TPortRun::TWords RunWords();
-  bool SendingFile() const override { return FSendFile && !FSendFile->Finished(); }
   TLogFile* Log() const { return FLog.get(); }
   // The file the menu's "Save text as..." and "Log to file..." write (the system's Save As dialog)
   // and the one "Send file..." sends (its Open dialog), answering the path chosen (UTF-8) or empty
@@ -201,10 +200,10 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // The status line's model: the window adds what it receives; the run its re-plug states
   // (SetPortState) and line errors; RefreshStatusLine draws it (a timer does so while it shows).
   TStatusLine& StatusLine() { return FSession.Status(); }
-  void SetPortState(TPortState state, const std::string& backAs = {});
+  void SetPortState(TPortState state, const std::string& backAs = {}) { FSession.SetPortState(state, backAs); }
   // What a longer piece of work is doing ("sending log.txt: 40%"), shown at once; empty: nothing.
-  void SetActivity(const std::string& text);
-  void RefreshStatusLine();
+  void SetActivity(const std::string& text) { FSession.SetActivity(text); }
+  void RefreshStatusLine() override;
   std::string StatusText() const;  // UTF-8
   // Where the window's place is kept; set by SetUpDesk, written at the close.
   std::filesystem::path RememberedPlaceFile;
@@ -276,6 +275,4 @@ class TForm1 : public TComponent, public TMonitorWindow {
   bool FMacroKeys = false;                    // F1..F12 send their macros (with a command line)
 
   std::unique_ptr<TLogFile> FLog;
-  std::unique_ptr<TSendFileRun> FSendFile;  // the menu's, the last one
-  std::unique_ptr<TRunTimer> FSendFileTimer;
 };

@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,11 @@ namespace {
 // A window that does what the session asks by recording it.
 class FakeWindow : public TMonitorWindow {
  public:
-  std::vector<std::string> titles, failures, saved, logs, sent;
+  std::vector<std::string> titles, failures, saved, logs;
   std::string chosenFile;  // what the file dialog answers
   std::string fileError;   // what saving or logging answers
-  bool inputShown = false, logging = false, terminalShown = false, sending = false;
-  int cleared = 0, plots = 0, dialogs = 0, macroDialogs = 0;
+  bool inputShown = false, logging = false, terminalShown = false;
+  int cleared = 0, plots = 0, dialogs = 0, statusDrawn = 0, macroDialogs = 0;
   // What each delivery went to, in order: "memo: a | b", "memo: a | b / open", "outputs: a | b",
   // "terminal: 3 bytes", "plot: 3 bytes", "plot lines: a | b".
   std::vector<std::string> fed;
@@ -53,13 +54,20 @@ class FakeWindow : public TMonitorWindow {
     return chosenFile;
   }
   TFileUse lastUse = TFileUse::Text;
-  std::string SendFile(const std::string& path) override {
-    sent.push_back(path);
-    sending = fileError.empty();
-    return fileError;
+  void RefreshStatusLine() override { ++statusDrawn; }
+  // A run the session starts is started here on `port` with the test's clock and driven by the
+  // test (Poll); its lines go to `runSaid`.
+  TCommPortDriver* port = nullptr;
+  std::uint64_t now = 0;
+  TPortRun* run = nullptr;
+  std::vector<std::string> runSaid;
+  std::unique_ptr<TRunDriver> DriveRun(TPortRun& started, std::function<void(int)> done) override {
+    run = &started;
+    started.Clock = [this] { return now; };
+    started.Say = [this](const std::string& line) { runSaid.push_back(line); };
+    started.Start(*port, std::move(done));
+    return std::make_unique<TRunDriver>();
   }
-  void CancelSendFile() override { sending = false; }
-  bool SendingFile() const override { return sending; }
   std::string SaveTextTo(const std::string& path) override {
     saved.push_back(path);
     return fileError;
@@ -127,6 +135,7 @@ class MonitorSessionTest : public ::testing::Test {
   MonitorSessionTest() {
     driver.SetPortName("\\\\.\\COM2");
     session.SetDriver(driver);
+    window.port = &driver;
     session.OnMessage = [this](const std::string& line) { messages.push_back(line); };
   }
 
@@ -144,6 +153,37 @@ class MonitorSessionTest : public ::testing::Test {
     return none;
   }
 
+  // A folder of the test's own, made on first use and removed once the session (and a run of its
+  // that holds a file open) is gone: it is declared before them.
+  struct TempFolder {
+    std::filesystem::path path;
+    ~TempFolder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  };
+  std::filesystem::path Folder() {
+    if (folder_.path.empty()) {
+      folder_.path = std::filesystem::temp_directory_path() /
+                     ("monitor-session-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+      std::filesystem::remove_all(folder_.path);
+      std::filesystem::create_directories(folder_.path);
+    }
+    return folder_.path;
+  }
+  std::filesystem::path File(const std::string& name, std::size_t size) {
+    const std::filesystem::path path = Folder() / name;
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    return path;
+  }
+  // The line takes nothing: a run's bytes wait.
+  void LineFull() {
+    fake.Device().outQueued = driver.OutBufSize();
+    fake.Device().drainPerQuery = 0;
+  }
+  std::string Written() { return std::string(fake.Device().line.begin(), fake.Device().line.end()); }
+
+  TempFolder folder_;
   FakeWinApi fake;
   ScopedWinApi scoped{fake};
   TCommPortDriver driver{nullptr};
@@ -336,6 +376,8 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
                        "&View/T&erminal", "Ti&mestamps/&Off", "Ti&mestamps/Time of &day", "Ti&mestamps/&Since previous",
                        "&Input line", "Line &end/None", "Line &end/CR", "Line &end/LF", "Line &end/CR LF",
                        "Line &end/LF CR", "I&nput/&Text", "I&nput/&Hex", "Local ec&ho", "Send &file...",
+                       "&Transfer/&XMODEM send...", "&Transfer/XMODEM-&1K send...", "&Transfer/&YMODEM send...",
+                       "&Transfer/XMODEM &receive...", "&Transfer/YMODEM r&eceive...",
                        "&Send/&Macros...", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
                        "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
   EXPECT_FALSE(Entry(entries, "&View/&Decimal").look.checked);
@@ -405,32 +447,106 @@ TEST_F(MonitorSessionTest, FileEntriesAskForAFileAndShowWhyItFailed) {
   EXPECT_EQ(window.failures, std::vector<std::string>(2, window.fileError));
 }
 
-// Send file... asks for a file to open and hands it to the window, a refusal shown; while one goes
-// the entry cancels it instead; without an open port it is greyed.
+// Send file... asks for a file to open and sends it, a refusal shown with its path; while one goes
+// (the line takes nothing) the entry cancels it instead, the result saying how far it got; without
+// an open port it is greyed.
 TEST_F(MonitorSessionTest, SendFileAsksForAFileAndCancelsWhileOneGoes) {
   ASSERT_TRUE(driver.Connect());
   EXPECT_TRUE(Entry(Menu(), "Send &file...").look.enabled);
   Entry(Menu(), "Send &file...").run();  // cancelled: nothing sent
   EXPECT_EQ(window.lastUse, TMonitorWindow::TFileUse::Send);
-  EXPECT_TRUE(window.sent.empty());
+  EXPECT_EQ(window.run, nullptr);
 
-  window.chosenFile = "/tmp/missing.bin";
-  window.fileError = "/tmp/missing.bin: No such file or directory";
+  window.chosenFile = (Folder() / "missing.bin").string();
   Entry(Menu(), "Send &file...").run();
-  EXPECT_EQ(window.failures, std::vector<std::string>{window.fileError});
-  EXPECT_FALSE(window.sending);
+  ASSERT_EQ(window.failures.size(), 1u);
+  EXPECT_EQ(window.failures[0].rfind(window.chosenFile + ": ", 0), 0u) << window.failures[0];
+  EXPECT_FALSE(session.SendingFile());
 
-  window.fileError.clear();
+  window.chosenFile = File("a.bin", 100).string();
+  LineFull();
   Entry(Menu(), "Send &file...").run();
-  EXPECT_EQ(window.sent.size(), 2u);
-  ASSERT_TRUE(window.sending);
+  ASSERT_TRUE(session.SendingFile());
   const auto sending = Menu();
   EXPECT_EQ(std::count_if(sending.begin(), sending.end(), [](const MenuEntry& e) { return e.path == "Send &file..."; }), 0);
   Entry(sending, "Cancel sending &file").run();
-  EXPECT_FALSE(window.sending);
+  EXPECT_FALSE(session.SendingFile());
+  EXPECT_EQ(messages, std::vector<std::string>{"send-file: a.bin stopped after 0 bytes: cancelled"});
 
   driver.Disconnect();
   EXPECT_FALSE(Entry(Menu(), "Send &file...").look.enabled);
+}
+
+// Each Transfer entry asks for its kind of file (open, save as, a folder) and starts its transfer:
+// a sender answers the receiver's "C" with its first block (128 bytes, or 1024 for XMODEM-1K), a
+// receiver asks with "C" at once. A refusal is shown; the entries are greyed without a port or
+// while a file or a transfer goes, Send file... too while a transfer goes; Cancel transfer while
+// one goes sends CAN CAN and drops the partial file.
+TEST_F(MonitorSessionTest, TransferEntriesStartTheirKindAndCancel) {
+  using U = TMonitorWindow::TFileUse;
+  ASSERT_TRUE(driver.Connect());
+  const std::string source = File("source.bin", 2000).string();
+  struct Case {
+    const char* path;
+    U use;
+    std::string file;
+    char first;  // the first byte the run writes once the peer asked (senders) or at once
+  };
+  const Case cases[] = {{"&Transfer/&XMODEM send...", U::Send, source, '\x01'},
+                        {"&Transfer/XMODEM-&1K send...", U::Send, source, '\x02'},
+                        {"&Transfer/&YMODEM send...", U::Send, source, '\x01'},
+                        {"&Transfer/XMODEM &receive...", U::Receive, (Folder() / "got.bin").string(), 'C'},
+                        {"&Transfer/YMODEM r&eceive...", U::Folder, Folder().string(), 'C'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    window.chosenFile.clear();
+    window.run = nullptr;
+    Entry(Menu(), c.path).run();  // the dialog cancelled: nothing starts
+    EXPECT_EQ(window.lastUse, c.use);
+    EXPECT_EQ(window.run, nullptr);
+    window.chosenFile = c.file;
+    fake.Device().line.clear();
+    Entry(Menu(), c.path).run();
+    ASSERT_TRUE(session.Transferring());
+    if (c.use == U::Send) {
+      fake.Device().Receive({'C'});
+      fake.FireAllTimers();
+    }
+    ASSERT_FALSE(Written().empty());
+    EXPECT_EQ(Written()[0], c.first) << Written().size();
+    session.StopMenuRun();
+    EXPECT_FALSE(session.Transferring());
+    EXPECT_NE(Written().find("\x18\x18"), std::string::npos) << "CAN CAN when cancelled";
+  }
+  EXPECT_FALSE(std::filesystem::exists(Folder() / "got.bin"));
+  EXPECT_TRUE(window.failures.empty()) << window.failures.front();
+
+  window.chosenFile = (Folder() / "missing.bin").string();
+  Entry(Menu(), "&Transfer/&XMODEM send...").run();
+  ASSERT_EQ(window.failures.size(), 1u);
+  EXPECT_NE(window.failures[0].find("missing.bin"), std::string::npos) << window.failures[0];
+
+  window.chosenFile = source;
+  Entry(Menu(), "&Transfer/&YMODEM send...").run();
+  ASSERT_TRUE(session.Transferring());
+  const auto going = Menu();
+  for (const Case& c : cases) EXPECT_FALSE(Entry(going, c.path).look.enabled) << c.path;
+  EXPECT_FALSE(Entry(going, "Send &file...").look.enabled);
+  messages.clear();
+  Entry(going, "&Transfer/&Cancel transfer").run();
+  EXPECT_FALSE(session.Transferring());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("ymodem: failed after 0 bytes", 0), 0u) << messages[0];
+  EXPECT_TRUE(Entry(Menu(), "&Transfer/&XMODEM send...").look.enabled);
+
+  LineFull();
+  window.chosenFile = File("b.bin", 100).string();
+  Entry(Menu(), "Send &file...").run();
+  ASSERT_TRUE(session.SendingFile());
+  EXPECT_FALSE(Entry(Menu(), "&Transfer/&XMODEM send...").look.enabled) << "a file going";
+  session.StopMenuRun();
+  driver.Disconnect();
+  EXPECT_FALSE(Entry(Menu(), "&Transfer/&XMODEM send...").look.enabled) << "no port";
 }
 
 // The menu's views and the window's SetView go through the session: leaving the lines view with a
@@ -558,3 +674,50 @@ TEST_F(MonitorSessionTest, TheViewAtTheCloseIsRememberedWithThePort) {
 }
 
 }  // namespace
+
+// The port's state and a longer piece of work go into the status line's text and draw it at once.
+TEST_F(MonitorSessionTest, StatusLineStateAndActivityAreDrawnAtOnce) {
+  session.Status().PortOpened("COM4 115200 8N1");
+  session.SetPortState(TPortState::Back, "COM9");
+  EXPECT_EQ(window.statusDrawn, 1);
+  session.SetActivity("send-file: log.txt: 40%");
+  EXPECT_EQ(window.statusDrawn, 2);
+  const std::string text = session.Status().Text();
+  EXPECT_NE(text.find("COM9"), std::string::npos) << text;
+  EXPECT_NE(text.find("send-file: log.txt: 40%"), std::string::npos) << text;
+  session.SetActivity({});
+  EXPECT_EQ(session.Status().Text().find("send-file"), std::string::npos);
+}
+
+// A file sent from the menu: its progress in the status line while it goes, then its result there
+// and told; one that stops (the port closed) is a failure shown to the user.
+TEST_F(MonitorSessionTest, MenuRunsShowProgressAndTellTheirResult) {
+  MonitorOptions choice;
+  choice.charDelayMs = 1;  // a byte a millisecond: the send takes three seconds of the test's clock
+  session.SetChoice(choice);
+  const std::string path = File("menu-run.bin", 3000).string();
+  ASSERT_TRUE(driver.Connect());
+  session.Status().PortOpened("COM4 115200 8N1");
+
+  ASSERT_EQ(session.SendFile(path), "");
+  std::string during;
+  for (int i = 0; i < 5000 && session.SendingFile(); ++i) {
+    window.now += 1;
+    window.run->Poll();
+    if (i == 1500) during = session.Status().Text();
+  }
+  EXPECT_FALSE(session.SendingFile());
+  EXPECT_NE(during.find("send-file: menu-run.bin: "), std::string::npos) << during;
+  EXPECT_NE(session.Status().Text().find("| send-file: sent menu-run.bin, "), std::string::npos)
+      << "the progress gives way to the result: " << session.Status().Text();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("send-file: sent menu-run.bin, ", 0), 0u) << messages[0];
+  EXPECT_TRUE(window.failures.empty());
+  EXPECT_EQ(Written(), std::string(3000, 'x'));
+
+  ASSERT_EQ(session.SendFile(path), "");
+  driver.Disconnect();
+  window.run->Poll();
+  ASSERT_EQ(window.failures.size(), 1u);
+  EXPECT_NE(window.failures[0].find("the port closed"), std::string::npos) << window.failures[0];
+}

@@ -54,6 +54,7 @@ class PortRunsTest : public ::testing::Test {
   void Attach(TPortRun& run) {
     run.Clock = [this] { return now; };
     run.Say = [this](const std::string& line) { said.push_back(line); };
+    run.OnProgress = [this](const std::string& words) { progress.push_back(words); };
   }
 
   // The bytes the driver has written since the last call.
@@ -83,6 +84,7 @@ class PortRunsTest : public ::testing::Test {
   fs::path folder;
   std::uint64_t now = 5000;
   std::vector<std::string> said;
+  std::vector<std::string> progress;  // what a status line was given
   std::size_t taken = 0;
   std::optional<int> exitCode;
 };
@@ -103,6 +105,7 @@ TEST_F(PortRunsTest, TransfersEachWayArriveWholeAndSaySo) {
                         Case{T::YModemReceive, modem::TProtocol::YModem}}) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     said.clear();
+    progress.clear();
     exitCode.reset();
     const bool sending = c.kind == T::XModemSend || c.kind == T::YModemSend;
     const fs::path inbox = folder / ("inbox" + std::to_string(static_cast<int>(c.kind)));
@@ -147,6 +150,10 @@ TEST_F(PortRunsTest, TransfersEachWayArriveWholeAndSaySo) {
     EXPECT_TRUE(Contains(said, sending ? "waiting for the receiver" : "waiting for the sender")) << said.front();
     EXPECT_TRUE(Contains(said, sending ? "sent 1 file" : "received 1 file")) << said.back();
     EXPECT_TRUE(Contains(said, sending ? ": sending source.bin: " : ": receiving")) << "progress once a second";
+    // The status line gets the same progress words, and is emptied at the end.
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_TRUE(Contains(said, "monitor: " + progress.front())) << progress.front();
+    EXPECT_EQ(progress.back(), "");
     if (sending) {
       // XMODEM pads its last block with SUB; YMODEM says the size.
       EXPECT_EQ(received.data.substr(0, content.size()), content);
@@ -188,6 +195,8 @@ TEST_F(PortRunsTest, StoppedReceiveCancelsAndLeavesNoFile) {
   EXPECT_NE(Written().find("\x18\x18"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(folder)) << "neither the file nor its partial copy";
   EXPECT_TRUE(Contains(said, "xmodem: failed after 128 bytes in 0.0 s")) << said.back();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), "") << "the status line emptied when the transfer was stopped";
 }
 
 // The files are checked before any port opens, each error naming the path.
@@ -264,11 +273,15 @@ TEST_F(PortRunsTest, SendFileStopsWhenThePortCloses) {
   ASSERT_TRUE(run) << error;
   Attach(*run);
   run->Start(driver, [this](int code) { exitCode = code; });
-  Round(*run, 1);
+  Round(*run, 1000);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().rfind("send-file: a.bin: ", 0), 0u) << progress.back();
   driver.Disconnect();
   Round(*run, 1);
   EXPECT_EQ(exitCode, 1);
-  EXPECT_EQ(said.back(), "monitor: send-file: a.bin stopped after 2 bytes: the port closed");
+  EXPECT_EQ(said.back().rfind("monitor: send-file: a.bin stopped after ", 0), 0u) << said.back();
+  EXPECT_NE(said.back().find(" bytes: the port closed"), std::string::npos) << said.back();
+  EXPECT_EQ(progress.back(), "") << "the status line emptied when the send stopped";
 }
 
 // The script: the window still sees every delivery; a match moves on to the next step; an

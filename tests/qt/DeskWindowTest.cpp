@@ -104,7 +104,7 @@ TEST_F(DeskWindowTest, AFileSentFromTheMenuSaysItsResultInTheStatusLine) {
   ASSERT_TRUE(form->CommPortDriver1->Connected()) << dialog->ReasonLabel->text().toStdString();
   const std::string path = home.filePath(QStringLiteral("hello.txt")).toStdString();
   std::ofstream(path) << "hello\n";
-  ASSERT_EQ(form->SendFile(path), "");
+  ASSERT_EQ(form->Session().SendFile(path), "");
   EXPECT_TRUE(StatusSays("| send-file: sent hello.txt, 6 bytes in ")) << form->StatusText().toStdString();
   EXPECT_EQ(pty.ReadMaster(6), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}));
 }

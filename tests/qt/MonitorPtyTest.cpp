@@ -1,6 +1,8 @@
 // The monitor on real pseudo-terminals: TForm1 in this process with its real event loop, and the
 // built monitor program on Qt's offscreen platform without a display, writing its lines to stdout.
+#include "ModemTransfer.h"
 #include "Pty.h"
+#include "TransferFiles.h"
 #include "WindowTestSupport.h"
 #include "WinApi.h"
 
@@ -13,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <fcntl.h>
 #include <memory>
 #include <signal.h>
@@ -93,10 +97,10 @@ TEST_F(MonitorPtyTest, AFileSentFromTheMenuReachesThePeerWhileTheWindowRuns) {
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
   ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   ::close(fd);
-  EXPECT_NE(form.SendFile("/nonexistent/a.bin").find("/nonexistent/a.bin: "), std::string::npos);
-  EXPECT_FALSE(form.SendingFile());
-  ASSERT_EQ(form.SendFile(path), "");
-  EXPECT_TRUE(form.SendingFile());
+  EXPECT_NE(form.Session().SendFile("/nonexistent/a.bin").find("/nonexistent/a.bin: "), std::string::npos);
+  EXPECT_FALSE(form.Session().SendingFile());
+  ASSERT_EQ(form.Session().SendFile(path), "");
+  EXPECT_TRUE(form.Session().SendingFile());
   std::vector<std::uint8_t> got;
   ASSERT_TRUE(SpinUntil([&] {
     const std::vector<std::uint8_t> some = pty.ReadMaster(65536, Pty::Deadline(10));
@@ -104,8 +108,132 @@ TEST_F(MonitorPtyTest, AFileSentFromTheMenuReachesThePeerWhileTheWindowRuns) {
     return got.size() >= content.size();
   }));
   EXPECT_EQ(got, content);
-  EXPECT_TRUE(SpinUntil([&] { return !form.SendingFile(); }));
+  EXPECT_TRUE(SpinUntil([&] { return !form.Session().SendingFile(); }));
   ::unlink(path);
+}
+
+// The far end of a transfer: an engine of the other side on the pty's master, taking what the
+// window sends and answering, while the window's event loop runs.
+std::uint64_t SteadyMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+struct MemorySink : modem::TTransferSink {
+  std::string data;
+  bool Begin(const std::string&, std::optional<std::uint64_t>, std::string&) override { return true; }
+  bool Write(const std::uint8_t* d, std::size_t n, std::string&) override {
+    data.append(reinterpret_cast<const char*>(d), n);
+    return true;
+  }
+  bool Finish(std::string&) override { return true; }
+  void Abandon() override {}
+};
+
+// Runs `peer` against the window until `done` holds; answers whether it did in time. What the peer
+// saw from the window is added to `seen`.
+template <typename Pred>
+bool Converse(const Pty& pty, modem::TModemTransfer& peer, Pred done, std::string* seen = nullptr) {
+  return SpinUntil([&] {
+    const std::vector<std::uint8_t> in = pty.ReadMaster(65536, Pty::Deadline(2));
+    if (seen) seen->append(in.begin(), in.end());
+    peer.Receive(in.data(), in.size(), SteadyMs());
+    peer.Poll(SteadyMs());
+    const std::string out = peer.TakeOutput();
+    pty.WriteMaster(out.data(), out.size());
+    return done();
+  }, 4 * kDeadlineMs);
+}
+
+std::string PatternFile(const std::filesystem::path& path, std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 131 + i / 256);
+  std::ofstream(path, std::ios::binary) << content;
+  return content;
+}
+
+class MonitorTransferTest : public MonitorPtyTest {
+ protected:
+  void SetUp() override {
+    MonitorPtyTest::SetUp();
+    folder = std::filesystem::temp_directory_path() /
+             ("monitor-transfer-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "inbox");
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(folder);
+    MonitorPtyTest::TearDown();
+  }
+  MonitorOptions Transfer(MonitorOptions::TTransfer kind, const std::filesystem::path& path, bool oneK = false) {
+    MonitorOptions options;
+    options.baudRate = 115200;
+    options.transfer = kind;
+    options.xmodem1k = oneK;
+    options.transferPaths = {path.string()};
+    return options;
+  }
+  std::filesystem::path folder;
+  modem::TTimings timings;
+};
+
+// XMODEM-1K from the window's menu: the file reaches the peer whole (padded with SUB), the memo
+// shows none of the protocol's bytes, and once the transfer ended the memo shows the device again.
+TEST_F(MonitorTransferTest, AnXmodemSendFromTheWindowArrivesWholeAndTheMemoComesBack) {
+  TForm1 form;
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  const std::string content = PatternFile(folder / "firmware.bin", 5000);
+  EXPECT_NE(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemSend, folder / "missing.bin")).find("missing.bin"),
+            std::string::npos);
+  ASSERT_EQ(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemSend, folder / "firmware.bin", true)), "");
+  EXPECT_TRUE(form.Session().Transferring());
+  MemorySink got;
+  std::unique_ptr<modem::TModemTransfer> peer =
+      modem::MakeReceiver(modem::TProtocol::XModem1K, got, timings, SteadyMs());
+  ASSERT_TRUE(Converse(pty, *peer, [&] { return !form.Session().Transferring() && peer->State() != modem::TTransferState::Running; }));
+  EXPECT_EQ(peer->State(), modem::TTransferState::Succeeded) << peer->Failure();
+  EXPECT_EQ(got.data.substr(0, content.size()), content);
+  EXPECT_EQ(got.data.find_first_not_of('\x1A', content.size()), std::string::npos);
+  EXPECT_TRUE(form.Memo1->toPlainText().isEmpty()) << MemoText(form);
+  ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
+  EXPECT_TRUE(SpinUntil([&] { return MemoText(form).find("65.13.") != std::string::npos; })) << MemoText(form);
+}
+
+// YMODEM into a folder from the window: the file arrives under the sender's name, nothing beside it.
+TEST_F(MonitorTransferTest, AYmodemReceiveFromTheWindowKeepsTheFileWhole) {
+  TForm1 form;
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  const std::string content = PatternFile(folder / "data.bin", 3000);
+  TFileSource source({(folder / "data.bin").string()});
+  ASSERT_EQ(source.Check(), "");
+  ASSERT_EQ(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::YModemReceive, folder / "inbox")), "");
+  std::unique_ptr<modem::TModemTransfer> peer = modem::MakeSender(modem::TProtocol::YModem, source, timings, SteadyMs());
+  ASSERT_TRUE(Converse(pty, *peer, [&] { return !form.Session().Transferring() && peer->State() != modem::TTransferState::Running; }));
+  EXPECT_EQ(peer->State(), modem::TTransferState::Succeeded) << peer->Failure();
+  std::ifstream in(folder / "inbox" / "data.bin", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "inbox"), std::filesystem::directory_iterator()), 1);
+}
+
+// Cancel transfer during an XMODEM receive: the peer gets CAN CAN, the partial file is dropped.
+TEST_F(MonitorTransferTest, CancellingAReceiveTellsThePeerAndDropsThePartialFile) {
+  TForm1 form;
+  ASSERT_TRUE(form.CommPortDriver1->Connected());
+  PatternFile(folder / "big.bin", 200000);
+  TFileSource source({(folder / "big.bin").string()});
+  ASSERT_EQ(source.Check(), "");
+  ASSERT_EQ(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemReceive, folder / "inbox" / "got.bin")), "");
+  std::unique_ptr<modem::TModemTransfer> peer = modem::MakeSender(modem::TProtocol::XModem1K, source, timings, SteadyMs());
+  ASSERT_TRUE(Converse(pty, *peer, [&] { return peer->Progress().totalBytes >= 4096; }));
+  form.Session().StopMenuRun();
+  EXPECT_FALSE(form.Session().Transferring());
+  std::string seen;
+  EXPECT_TRUE(Converse(pty, *peer, [&] { return peer->State() != modem::TTransferState::Running; }, &seen));
+  EXPECT_EQ(peer->State(), modem::TTransferState::Failed);
+  EXPECT_NE(seen.find("\x18\x18"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "inbox")) << "neither the file nor its partial copy";
 }
 
 TEST_F(MonitorPtyTest, ClosingTheWindowReleasesTheDevice) {

@@ -85,8 +85,9 @@ TEST_F(PortDialogTest, TheContextMenuHasEveryEntryWithItsAccessKey) {
       "  T&erminal [ ]",
       "Ti&mestamps", "  &Off [x]", "  Time of &day [ ]", "  &Since previous [ ]", "&Input line [ ]",
       "Line &end", "  None [ ]", "  CR [ ]", "  LF [ ]", "  CR LF [ ]", "  LF CR [x]", "I&nput", "  &Text [x]",
-      "  &Hex [ ]", "Local ec&ho [x]", "Send &file...", "&Send", "  &Macros...",
-      "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
+      "  &Hex [ ]", "Local ec&ho [x]", "Send &file...",
+      "&Transfer", "  &XMODEM send...", "  XMODEM-&1K send...", "  &YMODEM send...", "  XMODEM &receive...",
+      "  YMODEM r&eceive...", "&Send", "  &Macros...", "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
       "Lo&g to file...", "&Plot"};
   QGuiApplication::clipboard()->clear();
   EXPECT_EQ(RightClickMenu(), expected);

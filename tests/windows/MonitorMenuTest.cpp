@@ -5,6 +5,8 @@
 // one test opens a COM port that Wine maps to a pseudo-terminal (through wine_peer.py), which has no
 // modem lines, and reads the words of that failure. Needs a display (Xvfb under ./test).
 #include "FakeWinApi.h"
+#include "ModemTransfer.h"
+#include "TransferFiles.h"
 
 #include "CommandLineRun.h"
 #include "ContextMenu.h"
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,7 +111,9 @@ TEST_F(MonitorMenu, HasEveryEntryWithItsAccessKeyInOrder) {
       L"Ti&mestamps", L"  &Off (*)", L"  Time of &day ( )", L"  &Since previous ( )",
       L"&Input line",
       L"Line &end", L"  None ( )", L"  CR ( )", L"  LF ( )", L"  CR LF ( )", L"  LF CR (*)",
-      L"I&nput", L"  &Text (*)", L"  &Hex ( )", L"Local ec&ho [x]", L"Send &file...", L"&Send", L"  &Macros...",
+      L"I&nput", L"  &Text (*)", L"  &Hex ( )", L"Local ec&ho [x]", L"Send &file...",
+      L"&Transfer", L"  &XMODEM send...", L"  XMODEM-&1K send...", L"  &YMODEM send...", L"  XMODEM &receive...",
+      L"  YMODEM r&eceive...", L"&Send", L"  &Macros...",
       L"Control &lines", L"  &DTR [x]", L"  &RTS [x]", L"  Send &break",
       L"-", L"C&lear", L"&Save text as...", L"Lo&g to file...", L"-", L"&Plot"};
   EXPECT_EQ(Choose({}).entries, expected);
@@ -584,12 +589,120 @@ TEST_F(MonitorMenu, SendFileSendsTheChosenFileFromATimerAndCancels) {
   api.Device(kCom3).drainPerQuery = 0;
   line.clear();
   Choose({L"Send &file..."});
-  EXPECT_TRUE(form->SendingFile());
+  EXPECT_TRUE(form->Session().SendingFile());
   Choose({L"Cancel sending &file"});
-  EXPECT_FALSE(form->SendingFile());
+  EXPECT_FALSE(form->Session().SendingFile());
   EXPECT_TRUE(line.empty());
   EXPECT_EQ(said.back(), "send-file: " + name + " stopped after 0 bytes: cancelled");
   ::DeleteFileW(std::wstring(path.begin(), path.end()).c_str());
+}
+
+// The far end of a transfer on COM3: an engine of the other side takes what the window wrote and
+// answers, round after round of the message loop, until `done` holds.
+template <typename Pred>
+bool Converse(win32::FakeWinApi& api, modem::TModemTransfer& peer, Pred done) {
+  std::vector<std::uint8_t>& line = api.Device(kCom3).line;
+  return PumpMessagesUntil([&] {
+    const DWORD now = ::GetTickCount();
+    peer.Receive(line.data(), line.size(), now);
+    line.clear();
+    peer.Poll(now);
+    const std::string back = peer.TakeOutput();
+    if (!back.empty()) api.Device(kCom3).Receive(std::vector<std::uint8_t>(back.begin(), back.end()));
+    api.FireAllTimers();  // the driver's tick takes what came
+    return done();
+  }, 20000);
+}
+
+struct MemorySink : modem::TTransferSink {
+  std::string data;
+  bool Begin(const std::string&, std::optional<std::uint64_t>, std::string&) override { return true; }
+  bool Write(const std::uint8_t* d, std::size_t n, std::string&) override {
+    data.append(reinterpret_cast<const char*>(d), n);
+    return true;
+  }
+  bool Finish(std::string&) override { return true; }
+  void Abandon() override {}
+};
+
+// Transfer: an XMODEM-1K send asks for a file to open and reaches the peer whole, the memo showing
+// none of the protocol's bytes and the device again afterwards; a YMODEM receive asks for a folder
+// and keeps the file whole there; Cancel transfer during an XMODEM receive (asked as a file to save)
+// sends CAN CAN and leaves no file. The entries are greyed while a transfer goes.
+TEST_F(MonitorMenu, TransfersSendReceiveAndCancel) {
+  const std::string source = TempPath(L"xms");
+  std::string content;
+  for (int i = 0; i < 5000; ++i) content += static_cast<char>(i * 131 + i / 256);
+  std::ofstream(source, std::ios::binary) << content;
+  std::vector<TForm1::TFileUse> asked;
+  std::string answer = source;
+  form->AskFileName = [&](TForm1::TFileUse use) {
+    asked.push_back(use);
+    return answer;
+  };
+  const modem::TTimings timings;
+  api.Device(kCom3).line.clear();
+
+  Choose({L"&Transfer", L"XMODEM-&1K send..."});
+  EXPECT_EQ(asked, std::vector<TForm1::TFileUse>{TForm1::TFileUse::Send});
+  ASSERT_TRUE(form->Session().Transferring());
+  const std::vector<std::wstring> going = Choose({}).entries;
+  EXPECT_TRUE(Has(going, L"  &XMODEM send... (disabled)"));
+  EXPECT_TRUE(Has(going, L"  &Cancel transfer"));
+  MemorySink got;
+  std::unique_ptr<modem::TModemTransfer> receiver =
+      modem::MakeReceiver(modem::TProtocol::XModem1K, got, timings, ::GetTickCount());
+  ASSERT_TRUE(Converse(api, *receiver, [&] {
+    return !form->Session().Transferring() && receiver->State() != modem::TTransferState::Running;
+  }));
+  EXPECT_EQ(receiver->State(), modem::TTransferState::Succeeded) << receiver->Failure();
+  EXPECT_EQ(got.data.substr(0, content.size()), content);
+  EXPECT_EQ(Memo(), "") << "the protocol's bytes kept from the memo";
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back().rfind("xmodem: sent 1 file, ", 0), 0u) << said.back();
+  Deliver({0x41, 0x0D});
+  EXPECT_TRUE(PumpMessagesUntil([&] { return Memo().find("65.13.") != std::string::npos; }, 10000)) << Memo();
+
+  // YMODEM into a folder.
+  const std::string inbox = TempPath(L"ymr");
+  ::CreateDirectoryW(std::wstring(inbox.begin(), inbox.end()).c_str(), nullptr);
+  answer = inbox;
+  asked.clear();
+  Choose({L"&Transfer", L"YMODEM r&eceive..."});
+  EXPECT_EQ(asked, std::vector<TForm1::TFileUse>{TForm1::TFileUse::Folder});
+  ASSERT_TRUE(form->Session().Transferring());
+  TFileSource files({source});
+  ASSERT_EQ(files.Check(), "");
+  std::unique_ptr<modem::TModemTransfer> sender =
+      modem::MakeSender(modem::TProtocol::YModem, files, timings, ::GetTickCount());
+  ASSERT_TRUE(Converse(api, *sender, [&] {
+    return !form->Session().Transferring() && sender->State() != modem::TTransferState::Running;
+  }));
+  EXPECT_EQ(sender->State(), modem::TTransferState::Succeeded) << sender->Failure();
+  const std::string kept = inbox + "\\" + source.substr(source.find_last_of('\\') + 1);
+  EXPECT_EQ(FileText(kept), content) << kept;
+
+  // An XMODEM receive cancelled after its first blocks.
+  const std::string target = TempPath(L"xmr");
+  answer = target;
+  asked.clear();
+  Choose({L"&Transfer", L"XMODEM &receive..."});
+  EXPECT_EQ(asked, std::vector<TForm1::TFileUse>{TForm1::TFileUse::Receive});
+  std::string big(200000, 'b');
+  const std::string bigPath = TempPath(L"xmb");
+  std::ofstream(bigPath, std::ios::binary) << big;
+  TFileSource bigFile({bigPath});
+  ASSERT_EQ(bigFile.Check(), "");
+  sender = modem::MakeSender(modem::TProtocol::XModem1K, bigFile, timings, ::GetTickCount());
+  ASSERT_TRUE(Converse(api, *sender, [&] { return sender->Progress().totalBytes >= 4096; }));
+  Choose({L"&Transfer", L"&Cancel transfer"});
+  EXPECT_FALSE(form->Session().Transferring());
+  const std::vector<std::uint8_t>& line = api.Device(kCom3).line;
+  EXPECT_NE(std::string(line.begin(), line.end()).find("\x18\x18"), std::string::npos);
+  EXPECT_EQ(::GetFileAttributesW(std::wstring(target.begin(), target.end()).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(said.back().find("cancelled"), std::string::npos) << said.back();
+  for (const std::string& path : {source, bigPath, kept}) ::DeleteFileW(std::wstring(path.begin(), path.end()).c_str());
+  ::RemoveDirectoryW(std::wstring(inbox.begin(), inbox.end()).c_str());
 }
 
 TEST_F(MonitorMenu, TheLogStartsAndStopsWhileRunningByTheRulesOfLog) {
