@@ -1,5 +1,6 @@
 #include "PortDialog.h"
 
+#include "DialogParts.h"
 #include "WideText.h"
 #include "WindowPlacement.h"
 
@@ -17,28 +18,12 @@ constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 constexpr UINT_PTR kPortTimer = 1, kModemTimer = 2;
 constexpr UINT kPortMs = 1000, kModemMs = 250;
-constexpr COLORREF kReasonColour = RGB(0xB0, 0x00, 0x00);
-
-std::string TextOf(HWND wnd) {
-  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(wnd)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(::GetWindowTextW(wnd, text.data(), static_cast<int>(text.size()))));
-  return Utf8(text);
-}
 
 std::string Trimmed(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
-
-// An empty dialog template (the controls are made as windows, placed in pixels): the style, no
-// menu, the system's dialog class, the title.
-struct alignas(4) TEmptyTemplate {
-  DLGTEMPLATE dialog;
-  WORD menu;
-  WORD windowClass;
-  wchar_t title[5];
-};
 
 void FillChoices(HWND box, const std::vector<TFieldChoice>& choices) {
   for (const TFieldChoice& choice : choices)
@@ -81,20 +66,10 @@ TPortDialog::TPortDialog(HWND owner, int dpi, TWindowSide side) : FSide(std::mov
   ::InitCommonControlsEx(&controls);
 
   // The window's font, kept at 96 DPI and made at the dialog's.
-  LOGFONTW font{};
-  const auto ownerFont = reinterpret_cast<HFONT>(::SendMessageW(owner, WM_GETFONT, 0, 0));
-  if (ownerFont == nullptr || ::GetObjectW(ownerFont, sizeof font, &font) == 0)
-    ::GetObjectW(::GetStockObject(DEFAULT_GUI_FONT), sizeof font, &font);
-  font.lfHeight = ::MulDiv(font.lfHeight, kDesignDpi, dpi > 0 ? dpi : kDesignDpi);
-  FBaseFont = font;
+  FBaseFont = OwnerFontAtDesignDpi(owner, dpi);
   MakeFont();
 
-  TEmptyTemplate blank{};
-  blank.dialog.style = kStyle;
-  blank.dialog.dwExtendedStyle = kExStyle;
-  std::copy_n(L"Port", 5, blank.title);
-  ::CreateDialogIndirectParamW(::GetModuleHandleW(nullptr), &blank.dialog, owner, &TPortDialog::DialogProc,
-                               reinterpret_cast<LPARAM>(this));
+  CreateEmptyDialog(owner, L"Port", kStyle, kExStyle, &TPortDialog::DialogProc, reinterpret_cast<LPARAM>(this));
   if (FHandle == nullptr) return;
 
   // The controls in their tab order; each label comes just before its field, so that its underlined
@@ -160,14 +135,7 @@ TPortDialog::~TPortDialog() {
 
 int TPortDialog::Scale(int pixels) const { return ScaleForDpi(pixels, FDpi); }
 
-void TPortDialog::MakeFont() {
-  const HFONT old = FFont;
-  LOGFONTW font = FBaseFont;
-  font.lfHeight = Scale(FBaseFont.lfHeight);
-  FFont = ::CreateFontIndirectW(&font);
-  for (HWND control : FControls) ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), TRUE);
-  if (old != nullptr) ::DeleteObject(old);
-}
+void TPortDialog::MakeFont() { FFont = RemakeFont(FBaseFont, FDpi, FFont, FControls); }
 
 // The labels' column is as wide as the widest label in the dialog's font needs (84 pixels at 96 DPI
 // at the least; a font wider than the design's, such as a substitute for "MS Sans Serif", would cut
@@ -210,7 +178,7 @@ void TPortDialog::LayOut() {
 
 // How wide a label's text is in the dialog's font, its underlined letter's & not counted.
 int TPortDialog::TextWidth(HWND label) const {
-  const std::wstring text = Wide(TextOf(label));
+  const std::wstring text = Wide(WindowTextUtf8(label));
   const HDC dc = ::GetDC(label);
   const HGDIOBJ old = ::SelectObject(dc, FFont);
   RECT extent{0, 0, 0, 0};
@@ -235,8 +203,8 @@ void TPortDialog::ModelToFields() {
 }
 
 void TPortDialog::FieldsToModel() {
-  FModel.name = TextOf(NameEdit);
-  FModel.rate = Trimmed(TextOf(RateBox));
+  FModel.name = WindowTextUtf8(NameEdit);
+  FModel.rate = Trimmed(WindowTextUtf8(RateBox));
   FModel.dataBits = WordOf(DataBitsBox, TPortDialogModel::DataBitsChoices());
   FModel.parity = WordOf(ParityBox, TPortDialogModel::ParityChoices());
   FModel.stopBits = WordOf(StopBitsBox, TPortDialogModel::StopBitsChoices());
@@ -248,15 +216,7 @@ void TPortDialog::Show() {
   if (!FPlaced) {
     // Centred over the owner, inside the work area of the monitor it is on.
     FPlaced = true;
-    RECT owner{}, self{};
-    ::GetWindowRect(FOwner, &owner);
-    ::GetWindowRect(FHandle, &self);
-    const int width = self.right - self.left, height = self.bottom - self.top;
-    const int centreLeft = static_cast<int>(owner.left + owner.right - width) / 2;
-    const int centreTop = static_cast<int>(owner.top + owner.bottom - height) / 2;
-    const RECT fitted = FitToWorkArea({centreLeft, centreTop, centreLeft + width, centreTop + height});
-    const int left = fitted.left, top = fitted.top;
-    ::SetWindowPos(FHandle, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    CentreOverOwner(FHandle, FOwner);
   }
   Refresh();
   // The list's row of the port named, without taking the name field's text.
@@ -353,7 +313,7 @@ void TPortDialog::RefreshModem() {
   if (FSide.driver->Connected()) inputs = FSide.driver->ReadLineStatus();
   const std::wstring text = Wide(ModemInputsText(inputs));
   // Set only when it changed: a static control repaints (and flickers) on every WM_SETTEXT.
-  if (Utf8(text) != TextOf(ModemLabel)) ::SetWindowTextW(ModemLabel, text.c_str());
+  if (Utf8(text) != WindowTextUtf8(ModemLabel)) ::SetWindowTextW(ModemLabel, text.c_str());
   ::EnableWindow(ClosePortButton, FSide.driver->Connected());
 }
 
@@ -419,21 +379,14 @@ INT_PTR TPortDialog::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       ::SetWindowLongPtrW(FHandle, DWLP_MSGRESULT, TRUE);
       return TRUE;
     case WM_CTLCOLORSTATIC:
-      if (reinterpret_cast<HWND>(lParam) == ReasonLabel) {
-        const auto dc = reinterpret_cast<HDC>(wParam);
-        ::SetTextColor(dc, kReasonColour);
-        ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
-        return reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_BTNFACE));
-      }
+      if (reinterpret_cast<HWND>(lParam) == ReasonLabel) return PaintReasonLabel(reinterpret_cast<HDC>(wParam));
       return FALSE;
     case WM_DPICHANGED: {
       // Moved to a monitor of another DPI: the font and the controls follow, at the place the
       // system suggests.
       FDpi = HIWORD(wParam);
       MakeFont();
-      if (const auto* suggested = reinterpret_cast<const RECT*>(lParam))
-        ::SetWindowPos(FHandle, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      MoveToSuggestedRect(FHandle, lParam);
       LayOut();
       return TRUE;
     }

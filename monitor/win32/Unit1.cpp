@@ -272,6 +272,7 @@ TForm1::~TForm1() {
   // A line the device left open is written to the log whole.
   FSession.EndDeliveries();
   FPortDialog.reset();
+  FMacrosDialog.reset();
   if (FHandle != nullptr) ::DestroyWindow(FHandle);
   FMemo.reset();
   if (FFont != nullptr) ::DeleteObject(FFont);
@@ -366,6 +367,15 @@ TPortDialog* TForm1::ShowPortDialog() {
   return FPortDialog.get();
 }
 
+TMacrosDialog* TForm1::ShowMacrosDialog() {
+  if (!FMacrosDialog)
+    FMacrosDialog = std::make_unique<TMacrosDialog>(FHandle, FDpi,
+                                                    [this](const TMacros::TTexts& texts) { return FSession.SetMacros(texts); });
+  if (!FMacrosDialog->Visible()) FMacrosDialog->FillFrom(FSession.Macros());
+  FMacrosDialog->Show();
+  return FMacrosDialog.get();
+}
+
 void TForm1::PortOpened(const MonitorOptions& options) {
   FSession.PortOpened(options);
   if (OnPortChosen) OnPortChosen(FSession.Choice());
@@ -457,7 +467,9 @@ std::string TForm1::StatusText() const {
 
 void TForm1::ShowTitle(const std::string& title) { ::SetWindowTextW(FHandle, Wide(title).c_str()); }
 
-bool TForm1::TranslateDialogMessage(MSG& msg) { return FPortDialog && FPortDialog->TranslateMessage(msg); }
+bool TForm1::TranslateDialogMessage(MSG& msg) {
+  return (FMacrosDialog && FMacrosDialog->TranslateMessage(msg)) || (FPortDialog && FPortDialog->TranslateMessage(msg));
+}
 // ---- The context menu's entries ------------------------------------------------------------------
 
 void TForm1::OfferMenuEntries() {

@@ -14,6 +14,7 @@
 
 #include "DisplayLines.h"
 #include "LogFile.h"
+#include "MacrosDialog.h"
 #include "MemoControl.h"
 #include "MonitorSession.h"
 #include "PlotWindow.h"
@@ -90,7 +91,7 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void SetInputHistoryFile(const std::filesystem::path& file) { FSession.SetInputHistoryFile(file); }
   // With a command line F1..F12 in the memo, the input line and the terminal view send their
   // macros (MacrosPath(), unless a test says otherwise; read at once); a key without one does
-  // what it did before. The macros are edited in the Linux window's dialog or in the file.
+  // what it did before. Send > Macros... edits them.
   void SetMacrosFile(const std::filesystem::path& file) { FSession.SetMacrosFile(file); }
   // Shows or hides the input line (set up as ShowInputLine does the first time it shows, with the
   // line end --eol gave, else LF CR); the field keeps its text while hidden. Showing it gives it the
@@ -133,6 +134,12 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // then shown again; filled from the current choice when it was hidden.
   TPortDialog* ShowPortDialog();
   TPortDialog* PortDialog() const { return FPortDialog.get(); }
+  // Send > Macros...: the dialog of F1..F12's texts, modal over the window, filled from the macros
+  // kept when it was hidden; OK takes them (and writes the file) unless one is bad, which keeps the
+  // dialog open with the words why. Made on first use, owned by this window.
+  TMacrosDialog* ShowMacrosDialog();
+  TMacrosDialog* MacrosDialog() const { return FMacrosDialog.get(); }
+  const TMacros& Macros() const { return FSession.Macros(); }
   // What the dialog is filled from: the command line's settings, then each port opened from it.
   void SetChoice(const MonitorOptions& choice) { FSession.SetChoice(choice); }
   const MonitorOptions& Choice() const { return FSession.Choice(); }
@@ -147,7 +154,7 @@ class TForm1 : public TComponent, public TMonitorWindow {
   // Where the terminal view's pastes go, when set (--char-delay, --line-delay: paced); else to the
   // port as typed text does.
   std::function<void(const std::string& bytes)> OnPaste;
-  // For the message loop: true when `msg` was a key of the window's dialog (Tab, Enter, Esc) and
+  // For the message loop: true when `msg` was a key of one of the window's dialogs (Tab, Enter, Esc) and
   // has been handled.
   bool TranslateDialogMessage(MSG& msg);
 
@@ -222,6 +229,8 @@ class TForm1 : public TComponent, public TMonitorWindow {
   void ShowTitle(const std::string& title) override;
   void ShowFailure(const std::string& text) override;
   void OpenPortDialog() override { ShowPortDialog(); }
+  bool HasMacrosDialog() const override { return true; }
+  void OpenMacrosDialog() override { ShowMacrosDialog(); }
   std::string ChooseFile(TFileUse use) override { return AskFileName ? AskFileName(use) : std::string(); }
   std::string SaveTextTo(const std::string& path) override { return SaveTextAs(path); }
   std::string StartLogTo(const std::string& path) override { return StartLog(path); }
@@ -262,6 +271,7 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::unique_ptr<TMemoControl> FMemo;
   std::unique_ptr<TPlotWindow> FPlot;  // a window this one owns
   std::unique_ptr<TPortDialog> FPortDialog;  // a window this one owns
+  std::unique_ptr<TMacrosDialog> FMacrosDialog;  // a window this one owns
   bool FMacroKeys = false;                    // F1..F12 send their macros (with a command line)
 
   std::unique_ptr<TLogFile> FLog;

@@ -174,6 +174,34 @@ TEST(MonitorDpi, ThePortDialogsLabelsAreNotCutAndItIsInsideTheWorkArea) {
   }
 }
 
+// The dialog Macros follows the DPI: its labels fit, and the last field and the buttons stay inside
+// its client area, which grows with the DPI.
+TEST(MonitorDpi, TheMacrosDialogIsScaledWithItsLabelsAndButtonsInside) {
+  auto form = MakeForm();
+  form->Show();
+  TMacrosDialog* dialog = form->ShowMacrosDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(InsideWorkArea(dialog->Handle()));
+  for (int dpi : {ExpectedDpi(), ExpectedDpi() * 3 / 2, ExpectedDpi()}) {
+    SCOPED_TRACE(dpi);
+    RECT r{};
+    ::GetWindowRect(dialog->Handle(), &r);
+    ::SendMessageW(dialog->Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&r));
+    ExpectLabelsFit(dialog->Handle());
+    RECT client{};
+    ::GetClientRect(dialog->Handle(), &client);
+    EXPECT_EQ(client.right, ::MulDiv(372, dpi, 96));
+    for (HWND control : {dialog->Fields[TMacros::kKeys - 1], dialog->OkButton, dialog->CancelButton}) {
+      RECT place{};
+      ::GetWindowRect(control, &place);
+      ::MapWindowPoints(nullptr, dialog->Handle(), reinterpret_cast<POINT*>(&place), 2);
+      EXPECT_LE(place.right, client.right) << Describe(place);
+      EXPECT_LE(place.bottom, client.bottom) << Describe(place);
+    }
+  }
+  dialog->Hide();
+}
+
 // Whether any pixel of `wnd`'s rectangle on the screen differs from the button face: the button's
 // edge and its caption are drawn; an area the parent erased over is all face.
 bool DrawnOnScreen(HWND wnd) {

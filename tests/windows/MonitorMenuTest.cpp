@@ -113,7 +113,8 @@ TEST_F(MonitorMenu, HasEveryEntryWithItsAccessKeyInOrder) {
       L"Line &end", L"  None ( )", L"  CR ( )", L"  LF ( )", L"  CR LF ( )", L"  LF CR (*)",
       L"I&nput", L"  &Text (*)", L"  &Hex ( )", L"Local ec&ho [x]", L"Send &file...",
       L"&Transfer", L"  &XMODEM send...", L"  XMODEM-&1K send...", L"  &YMODEM send...", L"  XMODEM &receive...",
-      L"  YMODEM r&eceive...", L"Control &lines", L"  &DTR [x]", L"  &RTS [x]", L"  Send &break",
+      L"  YMODEM r&eceive...", L"&Send", L"  &Macros...",
+      L"Control &lines", L"  &DTR [x]", L"  &RTS [x]", L"  Send &break",
       L"-", L"C&lear", L"&Save text as...", L"Lo&g to file...", L"-", L"&Plot"};
   EXPECT_EQ(Choose({}).entries, expected);
 
@@ -150,7 +151,7 @@ TEST_F(MonitorMenu, OnlyACommandLineAddsEntriesToTheEditingOnes) {
       EXPECT_TRUE(form->Memo1->Follow());
       EXPECT_TRUE(form->RememberedChoiceFile.empty());
     } else {
-      for (const wchar_t* entry : {L"&Follow new data\tScroll Lock [x]", L"P&ort...", L"&Input line", L"C&lear", L"&Plot"})
+      for (const wchar_t* entry : {L"&Follow new data\tScroll Lock [x]", L"P&ort...", L"&Input line", L"&Send", L"C&lear", L"&Plot"})
         EXPECT_TRUE(Has(entries, entry)) << std::string(entry, entry + std::wcslen(entry));
       EXPECT_FALSE(form->Memo1->Follow());
     }
@@ -339,6 +340,72 @@ TEST_F(MonitorMenu, TheInputLinesEndModeEchoAndHistoryWorkFromTheKeyboard) {
   form->StopLog();
   ::DeleteFileA(history.c_str());
   ::DeleteFileA(log.c_str());
+}
+
+// A key as the program's message loop gets it: posted to the control with the focus and passed
+// through the window's dialogs first.
+void PressDialogKey(TForm1& form, WPARAM key) {
+  MSG down{::GetFocus(), WM_KEYDOWN, key, 1, 0, {}};
+  ASSERT_NE(down.hwnd, nullptr);
+  if (!form.TranslateDialogMessage(down)) ::DispatchMessageW(&down);
+}
+
+// Send > Macros...: modal over the window, labels F1..F12 beside their fields, Tab from field to
+// field; Enter takes the edited (UTF-8) texts, writes them to the file and F3 sends them; a bad
+// escape keeps the dialog with its words and the field it names focused, nothing written or taken;
+// Esc leaves everything as it was.
+TEST_F(MonitorMenu, MacrosDialogTakesWritesAndRefusesTexts) {
+  const std::string file = TempPath(L"mac");
+  form->SetMacrosFile(file);
+  Choose({L"&Send", L"&Macros..."});
+  TMacrosDialog* dialog = form->MacrosDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(dialog->Visible());
+  EXPECT_FALSE(::IsWindowEnabled(form->Handle()));
+  for (int key = 1; key <= TMacros::kKeys; ++key)
+    EXPECT_EQ(FieldText(::GetDlgItem(dialog->Handle(), TMacrosDialog::kLabelId + 2 * (key - 1))),
+              L"F" + std::to_wstring(key));
+  EXPECT_EQ(::GetFocus(), dialog->Fields[0]);
+  PressDialogKey(*form, VK_TAB);
+  EXPECT_EQ(::GetFocus(), dialog->Fields[1]);
+
+  ::SetWindowTextW(dialog->Fields[0], L"AT\\r");
+  ::SetWindowTextW(dialog->Fields[2], L"\u00e9\\x21");
+  PressDialogKey(*form, VK_RETURN);
+  EXPECT_FALSE(dialog->Visible());
+  EXPECT_TRUE(::IsWindowEnabled(form->Handle()));
+  const std::string written = "F1=AT\\r\nF3=\xC3\xA9\\x21\n";
+  EXPECT_EQ(FileText(file), written);
+  const std::vector<std::uint8_t>& line = api.Device(kCom3).line;
+  Key(form->Memo1->Handle(), VK_F3);
+  Key(form->Memo1->Handle(), VK_F1);
+  EXPECT_EQ(std::string(line.begin(), line.end()), "\xC3\xA9!AT\r");
+
+  // Shown again, filled from the macros; a bad escape in F5 (after a good change to F1).
+  Choose({L"&Send", L"&Macros..."});
+  ASSERT_TRUE(dialog->Visible());
+  EXPECT_EQ(FieldText(dialog->Fields[2]), L"\u00e9\\x21");
+  ::SetWindowTextW(dialog->Fields[0], L"ATZ\\r");
+  ::SetWindowTextW(dialog->Fields[4], L"go\\q");
+  PressDialogKey(*form, VK_RETURN);
+  ASSERT_TRUE(dialog->Visible());
+  EXPECT_TRUE(Shown(dialog->ReasonLabel));
+  const std::string why = MacroRefusal(5, "go\\q");
+  ASSERT_EQ(why.rfind("F5: ", 0), 0u) << why;
+  wchar_t reason[256] = {};
+  ::GetWindowTextW(dialog->ReasonLabel, reason, 256);
+  EXPECT_EQ(std::wstring(reason), std::wstring(why.begin(), why.end()));
+  EXPECT_EQ(::GetFocus(), dialog->Fields[4]);
+  EXPECT_FALSE(::IsWindowEnabled(form->Handle()));
+  EXPECT_EQ(FileText(file), written);
+  EXPECT_EQ(form->Macros().Text(1), "AT\\r");
+
+  PressDialogKey(*form, VK_ESCAPE);
+  EXPECT_FALSE(dialog->Visible());
+  EXPECT_TRUE(::IsWindowEnabled(form->Handle()));
+  EXPECT_EQ(FileText(file), written);
+  EXPECT_EQ(form->Macros().Text(1), "AT\\r");
+  ::DeleteFileA(file.c_str());
 }
 
 // F1..F12 with a macro send it from the memo, the input line and the terminal view (F10 comes as
