@@ -159,7 +159,8 @@ int main(int argc, char* argv[]) {
   }
   if (device.empty()) return Fail("name one device, for example: portcat COM1");
   long baud = 0;
-  if (!ParseNumber(baudText, 1, 4000000, baud)) return Fail("--baud takes a number of bits per second from 1 to 4000000");
+  if (!ParseNumber(baudText, 1, 4000000, baud))
+    return Fail("--baud takes a number of bits per second from 1 to 4000000");
   long packetSize = -1;
   if (packetText != nullptr && !ParseNumber(packetText, 1, 8192, packetSize))
     return Fail("--packet takes a size from 1 to 8192 bytes");
@@ -234,7 +235,6 @@ bool ParseNumber(const QString& text, long min, long max, long& value) {
   value = text.toLong(&ok);
   return ok && value >= min && value <= max;
 }
-
 
 }  // namespace
 

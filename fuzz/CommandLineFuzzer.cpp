@@ -21,8 +21,8 @@ namespace {
   std::abort();
 }
 
-#define CHECK(condition, arguments) \
-  do {                              \
+#define CHECK(condition, arguments)                \
+  do {                                             \
     if (!(condition)) Fail(#condition, arguments); \
   } while (0)
 
@@ -37,15 +37,15 @@ bool SameScript(const std::vector<TScriptStep>& a, const std::vector<TScriptStep
 bool SameOptions(const MonitorOptions& a, const MonitorOptions& b) {
   return a.device == b.device && a.baudRate == b.baudRate && a.dataBits == b.dataBits && a.parity == b.parity &&
          a.stopBits == b.stopBits && a.hwFlow == b.hwFlow && a.swFlow == b.swFlow && a.reconnect == b.reconnect &&
-         a.scrollback == b.scrollback && a.logFile == b.logFile && a.lineErrors == b.lineErrors &&
-         a.input == b.input && a.lineEnd == b.lineEnd && a.fit == b.fit && a.view == b.view &&
-         a.timestamps == b.timestamps && a.plot == b.plot && a.dtr == b.dtr && a.rts == b.rts &&
-         a.pollingDelay == b.pollingDelay && a.choose == b.choose && a.terminal == b.terminal &&
-         a.commandKey == b.commandKey && a.transfer == b.transfer && a.transferPaths == b.transferPaths &&
-         a.xmodem1k == b.xmodem1k && SameScript(a.script, b.script) && a.expectTimeoutMs == b.expectTimeoutMs &&
-         a.sendFile == b.sendFile && a.charDelayMs == b.charDelayMs && a.lineDelayMs == b.lineDelayMs &&
-         a.encoding == b.encoding && a.inputMode == b.inputMode && a.terminalView == b.terminalView &&
-         a.share.has_value() == b.share.has_value() && (!a.share || a.share->Describe() == b.share->Describe());
+         a.scrollback == b.scrollback && a.logFile == b.logFile && a.lineErrors == b.lineErrors && a.input == b.input &&
+         a.lineEnd == b.lineEnd && a.fit == b.fit && a.view == b.view && a.timestamps == b.timestamps &&
+         a.plot == b.plot && a.dtr == b.dtr && a.rts == b.rts && a.pollingDelay == b.pollingDelay &&
+         a.choose == b.choose && a.terminal == b.terminal && a.commandKey == b.commandKey && a.transfer == b.transfer &&
+         a.transferPaths == b.transferPaths && a.xmodem1k == b.xmodem1k && SameScript(a.script, b.script) &&
+         a.expectTimeoutMs == b.expectTimeoutMs && a.sendFile == b.sendFile && a.charDelayMs == b.charDelayMs &&
+         a.lineDelayMs == b.lineDelayMs && a.encoding == b.encoding && a.inputMode == b.inputMode &&
+         a.terminalView == b.terminalView && a.share.has_value() == b.share.has_value() &&
+         (!a.share || a.share->Describe() == b.share->Describe());
 }
 
 bool SameResult(const CommandLineResult& a, const CommandLineResult& b) {
@@ -116,8 +116,8 @@ std::vector<std::string> WrittenBack(const CommandLineResult& result, const std:
   if (o.timestamps == TTimestamps::Time) args.push_back("--timestamps");
   if (o.timestamps == TTimestamps::Delta) args.push_back("--timestamps=delta");
   if (o.plot) args.push_back("--plot");
-  static const char* const transfers[] = {"", "--xmodem-send=", "--ymodem-send=", "--xmodem-receive=",
-                                          "--ymodem-receive="};
+  static const char* const transfers[] = {"",
+                                          "--xmodem-send=", "--ymodem-send=", "--xmodem-receive=", "--ymodem-receive="};
   for (const std::string& path : o.transferPaths) args.push_back(transfers[static_cast<int>(o.transfer)] + path);
   if (o.xmodem1k) args.push_back("--xmodem-1k");
   for (const TScriptStep& step : o.script) {
@@ -163,8 +163,7 @@ void Check(const std::vector<std::string>& arguments, const CommandLineSystem& s
       CHECK(result.exitCode == 0 && result.text == std::string(MonitorVersion()) + "\n", arguments);
       return;
     case CommandLineAction::Run:
-    case CommandLineAction::List:
-      break;
+    case CommandLineAction::List: break;
   }
   const MonitorOptions& o = result.options;
   CHECK(result.exitCode == 0 && result.text.empty(), arguments);

@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The clock moves on (or, for the steady clock, sometimes back: it must show +0.000 then).
     now.wallMs = std::min(kWallMax, now.wallMs + in.ConsumeIntegralInRange<std::int64_t>(0, 100000000));
     now.steadyMs += in.ConsumeIntegralInRange<std::int64_t>(-1000, 100000000);
-    const std::vector<std::uint8_t> bytes = in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 4096));
+    const std::vector<std::uint8_t> bytes =
+        in.ConsumeBytes<std::uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 4096));
 
     lines.Format(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 
@@ -158,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lines.CountLine() != expectedCount) Fail("the count line is not the expected one", lines.CountLine());
 
     const std::string_view value = lines.ValueLine();
-    const auto read = lines.View() == TDisplayView::Text ? ReadText(value) : ReadNumbers(value, lines.View() == TDisplayView::Hex);
+    const auto read =
+        lines.View() == TDisplayView::Text ? ReadText(value) : ReadNumbers(value, lines.View() == TDisplayView::Hex);
     if (!read) Fail("the value line does not read back", value);
     if (*read != bytes) Fail("the value line reads back as other bytes", value);
 
@@ -172,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (atOnce.ClosedCount() != deviceLinesSeen.size()) Fail("the lines depend on the deliveries", {});
   for (std::size_t i = 0; i < atOnce.ClosedCount(); ++i)
     if (atOnce.Closed(i) != deviceLinesSeen[i]) Fail("a line depends on the deliveries", deviceLinesSeen[i]);
-  if (atOnce.OpenLine() != deviceLines.OpenLine()) Fail("the open line depends on the deliveries", deviceLines.OpenLine());
+  if (atOnce.OpenLine() != deviceLines.OpenLine())
+    Fail("the open line depends on the deliveries", deviceLines.OpenLine());
   for (const std::string& line : deviceLinesSeen) {
     const auto read = ReadText(line);
     if (!read) Fail("a device line does not read back", line);

@@ -33,8 +33,8 @@ namespace {
   std::abort();
 }
 
-#define CHECK(condition) \
-  do {                   \
+#define CHECK(condition)                \
+  do {                                  \
     if (!(condition)) Fail(#condition); \
   } while (0)
 
@@ -67,8 +67,10 @@ class Harness : public FakeWinApi {
     // The handlers call into the harness and touch nothing of their own afterwards, so that one
     // may destroy the driver (and with it the handler) from inside.
     Harness* const h = this;
-    driver_->SetOnReceiveData([h](TObject* sender, const void* data, std::uint32_t size) { h->Delivered(sender, data, size, false); });
-    driver_->SetOnReceivePacket([h](TObject* sender, const void* data, std::uint32_t size) { h->Delivered(sender, data, size, true); });
+    driver_->SetOnReceiveData(
+        [h](TObject* sender, const void* data, std::uint32_t size) { h->Delivered(sender, data, size, false); });
+    driver_->SetOnReceivePacket(
+        [h](TObject* sender, const void* data, std::uint32_t size) { h->Delivered(sender, data, size, true); });
     driver_->SetOnConnectionLost([h](TObject* sender) { h->ConnectionLost(sender); });
     driver_->SetOnLineErrors([h](TObject* sender, DWORD errors) { h->LineErrors(sender, errors); });
   }
@@ -101,7 +103,8 @@ class Harness : public FakeWinApi {
       const bool packets = driver_->PacketSize() > 0;
       const auto* bytes = static_cast<const std::uint8_t*>(buffer);
       // Only a read of fewer bytes than a packet is a flush of an incomplete one.
-      const bool droppable = packets && driver_->PacketMode() == pmDiscard && toRead < static_cast<DWORD>(driver_->PacketSize());
+      const bool droppable =
+          packets && driver_->PacketMode() == pmDiscard && toRead < static_cast<DWORD>(driver_->PacketSize());
       pending_ = Read{std::vector<std::uint8_t>(bytes, bytes + *read), packets, droppable, false};
     }
     return ok;
@@ -200,7 +203,9 @@ void Harness::Run() {
       case 7: fail.ClearCommError = in_->ConsumeBool(); break;
       case 8: fail.ReadFile = in_->ConsumeBool(); break;
       case 9: device_.readLimit = in_->ConsumeBool() ? ~0u : in_->ConsumeIntegralInRange<std::uint32_t>(1, 64); break;
-      case 10: device_.reportedInQueue = in_->ConsumeBool() ? ~0u : in_->ConsumeIntegralInRange<std::uint32_t>(0, 5000); break;
+      case 10:
+        device_.reportedInQueue = in_->ConsumeBool() ? ~0u : in_->ConsumeIntegralInRange<std::uint32_t>(0, 5000);
+        break;
       case 11: device_.lineErrors = in_->ConsumeIntegral<DWORD>() & kAllLineErrors; break;
       case 12: device_.hungUp = true; break;
       case 13:  // unplugged and plugged in again, or closed and opened
@@ -251,7 +256,8 @@ void Harness::Drain() {
     return;
   }
   Tick();
-  if (device_.input.size() >= static_cast<std::size_t>(driver_->PacketSize())) Fail("a tick left a whole packet behind");
+  if (device_.input.size() >= static_cast<std::size_t>(driver_->PacketSize()))
+    Fail("a tick left a whole packet behind");
   if (driver_->PacketTimeout() <= 0) return;
   Tick();
   Advance(static_cast<DWORD>(driver_->PacketTimeout()) + 1);

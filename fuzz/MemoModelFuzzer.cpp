@@ -114,8 +114,8 @@ std::string LineBytes(FuzzedDataProvider& in) {
 }
 
 std::u16string Typed(FuzzedDataProvider& in) {
-  static const char16_t kSome[] = {u'a', u' ', u'\r', u'\n', u'_', u'\u00E9', u'\u20AC', u'\u0081',
-                                   u'\u4E2D', u'\xD83D', u'\xDE00', u'\t', u'.'};
+  static const char16_t kSome[] = {u'a',      u' ',      u'\r',     u'\n',     u'_',  u'\u00E9', u'\u20AC',
+                                   u'\u0081', u'\u4E2D', u'\xD83D', u'\xDE00', u'\t', u'.'};
   std::u16string typed;
   const std::size_t count = in.ConsumeIntegralInRange<std::size_t>(0, 12);
   for (std::size_t i = 0; i < count; ++i)
@@ -140,8 +140,10 @@ void CheckRows(const TMemoModel& model, int step) {
       double width = 0;
       std::int64_t end = r.end;
       while (end > r.begin && model.Text()[static_cast<std::size_t>(end - 1)] == ' ') --end;
-      for (std::int64_t i = r.begin; i < end; ++i) width += model.Advance(static_cast<std::uint8_t>(model.Text()[static_cast<std::size_t>(i)]));
-      if (r.wrapped && end - r.begin > 1 && width > model.WrapWidth()) Fail("a wrapped row is wider than the memo", step);
+      for (std::int64_t i = r.begin; i < end; ++i)
+        width += model.Advance(static_cast<std::uint8_t>(model.Text()[static_cast<std::size_t>(i)]));
+      if (r.wrapped && end - r.begin > 1 && width > model.WrapWidth())
+        Fail("a wrapped row is wider than the memo", step);
       last = !r.wrapped;
       at = r.end;
       ++rows;
@@ -152,7 +154,8 @@ void CheckRows(const TMemoModel& model, int step) {
     row += rows;
   }
   if (row != model.RowCount()) Fail("the row count is not the sum of the lines' rows", step);
-  if (model.LineAtRow(model.CaretRow()) != model.LineOf(model.Caret())) Fail("the caret's row is on another line", step);
+  if (model.LineAtRow(model.CaretRow()) != model.LineOf(model.Caret()))
+    Fail("the caret's row is on another line", step);
 }
 
 // The whole check costs a pass over the text: on a long text it runs after every 16th operation
@@ -161,8 +164,9 @@ void Check(const TMemoModel& model, const Reference& ref, int step, bool whole) 
   if (model.Text() != ref.text) Fail("the text differs from the reference", step);
   if (model.Caret() != ref.caret) Fail("the caret differs from the reference", step);
   if (model.Anchor() != ref.anchor) Fail("the anchor differs from the reference", step);
-  if (model.SelectedText() != std::string_view(ref.text).substr(static_cast<std::size_t>(ref.SelectionStart()),
-                                                                 static_cast<std::size_t>(ref.SelectionEnd() - ref.SelectionStart())))
+  if (model.SelectedText() !=
+      std::string_view(ref.text).substr(static_cast<std::size_t>(ref.SelectionStart()),
+                                        static_cast<std::size_t>(ref.SelectionEnd() - ref.SelectionStart())))
     Fail("the selected text differs from the reference", step);
   if (!whole) return;
   std::int64_t line = 0;
@@ -172,7 +176,8 @@ void Check(const TMemoModel& model, const Reference& ref, int step, bool whole) 
     if (ref.text[static_cast<std::size_t>(i)] == '\n') {
       if (model.LineEnd(line) != i) Fail("a line does not end at its break", step);
       ++line;
-      if (line >= model.LineCount() || model.LineStart(line) != i + 1) Fail("a line does not start after a break", step);
+      if (line >= model.LineCount() || model.LineStart(line) != i + 1)
+        Fail("a line does not start after a break", step);
     }
   }
   if (model.LineCount() != line + 1) Fail("the line count is not the breaks + 1", step);
@@ -195,7 +200,8 @@ std::int64_t Target(const TMemoModel& model, const Reference& ref, TCaretMove mo
     }
     case TCaretMove::PreviousWord: {
       const std::int64_t to = model.WordLeft(ref.caret);
-      if (to < 0 || to > ref.caret || (to == ref.caret && ref.caret > 0)) Fail("a word to the left is not to the left", step);
+      if (to < 0 || to > ref.caret || (to == ref.caret && ref.caret > 0))
+        Fail("a word to the left is not to the left", step);
       return to;
     }
     case TCaretMove::RowStart:
@@ -221,7 +227,8 @@ void Layout(FuzzedDataProvider& in, TMemoModel& model) {
   TMemoModel::Advances advances;
   advances.fill(in.ConsumeIntegralInRange<int>(0, 12));
   const int special = in.ConsumeIntegralInRange<int>(0, 8);
-  for (int i = 0; i < special; ++i) advances[in.ConsumeIntegral<std::uint8_t>()] = in.ConsumeIntegralInRange<int>(0, 40);
+  for (int i = 0; i < special; ++i)
+    advances[in.ConsumeIntegral<std::uint8_t>()] = in.ConsumeIntegralInRange<int>(0, 40);
   model.SetAdvances(advances);
   model.SetWrapWidth(in.ConsumeIntegralInRange<int>(0, 300) / 2.0);
   model.Relayout();
@@ -326,7 +333,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (model.RowsCounted()) {
           const std::int64_t target = std::clamp<std::int64_t>(from + rows, 0, model.RowCount() - 1);
           if (target == from && rows != 0) {
-            if (model.Caret() != (rows < 0 ? 0 : ref.Length())) Fail("a row move past the edge does not go to its end", step);
+            if (model.Caret() != (rows < 0 ? 0 : ref.Length()))
+              Fail("a row move past the edge does not go to its end", step);
           } else if (model.CaretRow() != target) {
             Fail("a row move does not reach its row", step);
           }
@@ -344,7 +352,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int64_t at = in.ConsumeIntegralInRange<std::int64_t>(-2, ref.Length() + 2);
         model.SelectWordAt(at);
         const std::int64_t clamped = std::clamp<std::int64_t>(at, 0, ref.Length());
-        if (model.Anchor() > clamped || model.Caret() < clamped || model.SelectedText().find('\n') != std::string_view::npos)
+        if (model.Anchor() > clamped || model.Caret() < clamped ||
+            model.SelectedText().find('\n') != std::string_view::npos)
           Fail("a double click selects more than a word of its own line", step);
         ref.anchor = model.Anchor();
         ref.caret = model.Caret();
@@ -367,9 +376,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ref.caret = ref.anchor = 0;
         model.Clear();
         break;
-      case 14:
-        model.PrepareForAppends(in.ConsumeIntegralInRange<std::size_t>(0, 1 << 16));
-        break;
+      case 14: model.PrepareForAppends(in.ConsumeIntegralInRange<std::size_t>(0, 1 << 16)); break;
     }
     Check(model, ref, step, ref.Length() < 2048 || step % 16 == 0);
     if (ref.text != before && !listener.textChanged) Fail("a change of the text was not reported", step);

@@ -27,8 +27,8 @@ namespace {
   std::abort();
 }
 
-#define CHECK(condition) \
-  do {                   \
+#define CHECK(condition)                \
+  do {                                  \
     if (!(condition)) Fail(#condition); \
   } while (0)
 
@@ -49,7 +49,8 @@ double AnyDouble(FuzzedDataProvider& in) {
 void CheckAxis(const TPlotAxis& axis, int maxTicks) {
   CHECK(std::isfinite(axis.lo) && std::isfinite(axis.hi) && axis.lo < axis.hi && axis.step > 0);
   CHECK(axis.ticks.size() <= static_cast<std::size_t>(std::max(std::clamp(maxTicks, 2, 100), 5)));
-  for (std::size_t i = 0; i < axis.ticks.size(); ++i) CHECK(std::isfinite(axis.ticks[i]) && (i == 0 || axis.ticks[i - 1] < axis.ticks[i]));
+  for (std::size_t i = 0; i < axis.ticks.size(); ++i)
+    CHECK(std::isfinite(axis.ticks[i]) && (i == 0 || axis.ticks[i - 1] < axis.ticks[i]));
 }
 
 void CheckScene(const TPlotStore& store, const TPlotView& view, const TPlotLineParser& parser, bool byTime, int width,
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = end;
   }
   CHECK(whole.size() == pieces.size());
-  for (std::size_t i = 0; i < whole.size(); ++i) CHECK(whole[i].size() == pieces[i].size() && SameValues(whole[i], pieces[i], whole[i].size()));
+  for (std::size_t i = 0; i < whole.size(); ++i)
+    CHECK(whole[i].size() == pieces[i].size() && SameValues(whole[i], pieces[i], whole[i].size()));
   CHECK(once.CutLines() == chunked.CutLines() && once.SkippedLines() == chunked.SkippedLines());
 
   // Line by line, by the rule: a line past the bound is cut there, and a value that the cut went
@@ -126,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       TPlotLineParser::ParseLine(line, expected);
     }
     if (expected.empty()) continue;
-    CHECK(sample < whole.size() && whole[sample].size() == expected.size() && SameValues(whole[sample], expected, expected.size()));
+    CHECK(sample < whole.size() && whole[sample].size() == expected.size() &&
+          SameValues(whole[sample], expected, expected.size()));
     ++sample;
   }
   CHECK(sample == whole.size());

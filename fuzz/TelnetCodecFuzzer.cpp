@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   net::TelnetCodec clean;
   clean.Open(opening);
   if (whole.us(net::telnet::BINARY) == net::TelnetCodec::Option::Yes) {
-    const std::uint8_t agree[] = {net::telnet::IAC, net::telnet::DO, net::telnet::BINARY,
+    const std::uint8_t agree[] = {net::telnet::IAC, net::telnet::DO,   net::telnet::BINARY,
                                   net::telnet::IAC, net::telnet::WILL, net::telnet::BINARY};
     clean.Receive(agree, sizeof agree, back, replies);
   }

@@ -14,12 +14,12 @@
 
 namespace {
 
-#define CHECK(condition)                                                          \
-  do {                                                                            \
-    if (!(condition)) {                                                           \
+#define CHECK(condition)                                                        \
+  do {                                                                          \
+    if (!(condition)) {                                                         \
       std::fprintf(stderr, "terminal engine fuzzer: failed: %s\n", #condition); \
-      std::abort();                                                               \
-    }                                                                             \
+      std::abort();                                                             \
+    }                                                                           \
   } while (0)
 
 bool SameLine(const TTermLine& a, const TTermLine& b) {
@@ -103,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(whole.TakeReplies() == split.TakeReplies());
   for (int r = 0; r < whole.Rows(); ++r) CHECK(SameLine(whole.Line(r), split.Line(r)));
   CHECK(whole.Scrollback().size() == split.Scrollback().size());
-  for (std::size_t i = 0; i < whole.Scrollback().size(); ++i) CHECK(SameLine(whole.Scrollback()[i], split.Scrollback()[i]));
+  for (std::size_t i = 0; i < whole.Scrollback().size(); ++i)
+    CHECK(SameLine(whole.Scrollback()[i], split.Scrollback()[i]));
   return 0;
 }

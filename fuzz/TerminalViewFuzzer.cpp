@@ -12,12 +12,12 @@
 
 namespace {
 
-#define CHECK(condition)                                                        \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
+#define CHECK(condition)                                                      \
+  do {                                                                        \
+    if (!(condition)) {                                                       \
       std::fprintf(stderr, "terminal view fuzzer: failed: %s\n", #condition); \
-      std::abort();                                                             \
-    }                                                                           \
+      std::abort();                                                           \
+    }                                                                         \
   } while (0)
 
 bool ValidUtf8(const std::string& text) {
@@ -73,10 +73,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += n;
         break;
       }
-      case 2: model.ScrollBy(a - 128); at += 1; break;
-      case 3: model.StartSelection(a % 12 - 1, b % 32 - 1); at += 2; break;
-      case 4: model.ExtendSelection(a % 12 - 1, b % 32 - 1); at += 2; break;
-      case 5: model.Resize(1 + a % 30, 1 + b % 10); at += 2; break;
+      case 2:
+        model.ScrollBy(a - 128);
+        at += 1;
+        break;
+      case 3:
+        model.StartSelection(a % 12 - 1, b % 32 - 1);
+        at += 2;
+        break;
+      case 4:
+        model.ExtendSelection(a % 12 - 1, b % 32 - 1);
+        at += 2;
+        break;
+      case 5:
+        model.Resize(1 + a % 30, 1 + b % 10);
+        at += 2;
+        break;
     }
     Check(model, (op & 0x40) != 0);
   }

@@ -17,9 +17,7 @@ void SetPlatformReports(TPlatformReports value) {
   sink = std::move(value);
 }
 
-void SetPlatformReportsFallback(TPlatformReportsFallback value) {
-  fallback = value;
-}
+void SetPlatformReportsFallback(TPlatformReportsFallback value) { fallback = value; }
 
 void PlatformReport(const std::string& line) {
   TPlatformReports to;

@@ -9,7 +9,7 @@ WinApi* current = nullptr;
 #if !defined(_WIN32)
 thread_local DWORD lastError = ERROR_SUCCESS;
 #endif
-}
+}  // namespace
 
 #if !defined(_WIN32)
 // One slot per thread, shared by every implementation, as the thread's own error value is. On
@@ -41,26 +41,22 @@ std::string WinApi::LossReason(HANDLE) { return {}; }
 ScopedWinApi::ScopedWinApi(WinApi& api) : previous_(current) { current = &api; }
 ScopedWinApi::~ScopedWinApi() { current = previous_; }
 
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-                   DWORD creation, DWORD flags, HANDLE templateFile) {
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
+                   HANDLE templateFile) {
   return CurrentWinApi().CreateFileA(name, access, share, security, creation, flags, templateFile);
 }
 BOOL SetCommState(HANDLE h, DCB* dcb) { return CurrentWinApi().SetCommState(h, dcb); }
 BOOL PurgeComm(HANDLE h, DWORD flags) { return CurrentWinApi().PurgeComm(h, flags); }
 BOOL SetupComm(HANDLE h, DWORD in, DWORD out) { return CurrentWinApi().SetupComm(h, in, out); }
 BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* t) { return CurrentWinApi().SetCommTimeouts(h, t); }
-BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
-  return CurrentWinApi().ClearCommError(h, errors, stat);
-}
+BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) { return CurrentWinApi().ClearCommError(h, errors, stat); }
 BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* ov) {
   return CurrentWinApi().ReadFile(h, buffer, toRead, read, ov);
 }
 BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* ov) {
   return CurrentWinApi().WriteFile(h, buffer, toWrite, written, ov);
 }
-BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) {
-  return CurrentWinApi().GetCommModemStatus(h, modemStat);
-}
+BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) { return CurrentWinApi().GetCommModemStatus(h, modemStat); }
 BOOL EscapeCommFunction(HANDLE h, DWORD func) { return CurrentWinApi().EscapeCommFunction(h, func); }
 BOOL SetCommBreak(HANDLE h) { return CurrentWinApi().SetCommBreak(h); }
 BOOL ClearCommBreak(HANDLE h) { return CurrentWinApi().ClearCommBreak(h); }

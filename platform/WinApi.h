@@ -20,16 +20,15 @@ class WinApi {
  public:
   virtual ~WinApi() = default;
 
-  virtual HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-                             DWORD creation, DWORD flags, HANDLE templateFile) = 0;
+  virtual HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD creation,
+                             DWORD flags, HANDLE templateFile) = 0;
   virtual BOOL SetCommState(HANDLE h, DCB* dcb) = 0;
   virtual BOOL PurgeComm(HANDLE h, DWORD flags) = 0;
   virtual BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) = 0;
   virtual BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) = 0;
   virtual BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) = 0;
   virtual BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* ov) = 0;
-  virtual BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written,
-                         OVERLAPPED* ov) = 0;
+  virtual BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* ov) = 0;
   virtual BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) = 0;
   // The output control lines (SETDTR, CLRDTR, SETRTS, CLRRTS) and the break state. An
   // implementation without them fails each with ERROR_INVALID_FUNCTION.

@@ -153,25 +153,25 @@ using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 
 // Error codes that GetLastError reports (the Windows values).
 constexpr DWORD ERROR_SUCCESS = 0;
-constexpr DWORD ERROR_INVALID_FUNCTION = 1;     // the file is not a serial device
-constexpr DWORD ERROR_FILE_NOT_FOUND = 2;       // no such device
-constexpr DWORD ERROR_PATH_NOT_FOUND = 3;       // a folder on the way does not exist
-constexpr DWORD ERROR_ACCESS_DENIED = 5;        // no permission to open the device
-constexpr DWORD ERROR_INVALID_HANDLE = 6;       // the handle names no open device
-constexpr DWORD ERROR_BAD_COMMAND = 22;         // Windows: a USB adapter's driver once it is unplugged
-constexpr DWORD ERROR_GEN_FAILURE = 31;         // any other failure of the device
-constexpr DWORD ERROR_SHARING_VIOLATION = 32;   // the device is held by another opener
-constexpr DWORD ERROR_NOT_SUPPORTED = 50;       // the device or its server cannot do what was asked
-constexpr DWORD ERROR_BAD_NETPATH = 53;         // a network port's host was not found
-constexpr DWORD ERROR_DEV_NOT_EXIST = 55;       // Windows: the device is no longer there
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;   // a value the call or the device does not take
-constexpr DWORD ERROR_SEM_TIMEOUT = 121;        // the time-out passed
-constexpr DWORD ERROR_OPERATION_ABORTED = 995;      // Windows: I/O ended as its device went away; a network
-                                                    // port's open the caller gave up
-constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;  // the device has gone (hung up, unplugged, dropped)
-constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;    // a network port's server refused the connection
-constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400; // no such window (a timer needs one)
-constexpr DWORD ERROR_DEVICE_REMOVED = 1617;        // Windows: the device has been removed
+constexpr DWORD ERROR_INVALID_FUNCTION = 1;          // the file is not a serial device
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;            // no such device
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;            // a folder on the way does not exist
+constexpr DWORD ERROR_ACCESS_DENIED = 5;             // no permission to open the device
+constexpr DWORD ERROR_INVALID_HANDLE = 6;            // the handle names no open device
+constexpr DWORD ERROR_BAD_COMMAND = 22;              // Windows: a USB adapter's driver once it is unplugged
+constexpr DWORD ERROR_GEN_FAILURE = 31;              // any other failure of the device
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;        // the device is held by another opener
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;            // the device or its server cannot do what was asked
+constexpr DWORD ERROR_BAD_NETPATH = 53;              // a network port's host was not found
+constexpr DWORD ERROR_DEV_NOT_EXIST = 55;            // Windows: the device is no longer there
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;        // a value the call or the device does not take
+constexpr DWORD ERROR_SEM_TIMEOUT = 121;             // the time-out passed
+constexpr DWORD ERROR_OPERATION_ABORTED = 995;       // Windows: I/O ended as its device went away; a network
+                                                     // port's open the caller gave up
+constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;   // the device has gone (hung up, unplugged, dropped)
+constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;     // a network port's server refused the connection
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;  // no such window (a timer needs one)
+constexpr DWORD ERROR_DEVICE_REMOVED = 1617;         // Windows: the device has been removed
 
 // The last error of the calling thread: set by a call of this API that fails (and by some that
 // succeed, as on Windows), kept until the next one sets it.
@@ -180,8 +180,8 @@ SERIALPORTDRIVER_EXPORT void SetLastError(DWORD dwErrCode);
 
 // Serial communications and the tick counter.
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   SECURITY_ATTRIBUTES* lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+                   SECURITY_ATTRIBUTES* lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE hTemplateFile);
 BOOL SetCommState(HANDLE hFile, DCB* lpDCB);
 BOOL PurgeComm(HANDLE hFile, DWORD dwFlags);
 BOOL SetupComm(HANDLE hFile, DWORD dwInQueue, DWORD dwOutQueue);
@@ -189,8 +189,8 @@ BOOL SetCommTimeouts(HANDLE hFile, COMMTIMEOUTS* lpCommTimeouts);
 BOOL ClearCommError(HANDLE hFile, DWORD* lpErrors, COMSTAT* lpStat);
 BOOL ReadFile(HANDLE hFile, void* lpBuffer, DWORD nNumberOfBytesToRead, DWORD* lpNumberOfBytesRead,
               OVERLAPPED* lpOverlapped);
-BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite,
-               DWORD* lpNumberOfBytesWritten, OVERLAPPED* lpOverlapped);
+BOOL WriteFile(HANDLE hFile, const void* lpBuffer, DWORD nNumberOfBytesToWrite, DWORD* lpNumberOfBytesWritten,
+               OVERLAPPED* lpOverlapped);
 BOOL GetCommModemStatus(HANDLE hFile, DWORD* lpModemStat);
 BOOL EscapeCommFunction(HANDLE hFile, DWORD dwFunc);
 BOOL SetCommBreak(HANDLE hFile);

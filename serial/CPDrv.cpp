@@ -38,7 +38,7 @@ void ReportOnStandardError(const std::string& line) {
 }  // namespace
 
 std::uint32_t BaudRateBits(TBaudRate rate) {
-  static constexpr std::uint32_t bits[] = {0,     110,   300,   600,    1200,   2400,   4800,   9600,
+  static constexpr std::uint32_t bits[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
                                            14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
   return rate < std::size(bits) ? bits[rate] : 0;
 }
@@ -171,9 +171,7 @@ std::uint32_t PacketDurationAt(std::uint32_t bitsPerSecond, std::uint32_t Size) 
   return ms < 0xFFFFFFFFu ? static_cast<std::uint32_t>(ms) : 0xFFFFFFFFu;
 }
 
-std::uint32_t PacketDuration(TBaudRate Rate, std::uint32_t Size) {
-  return PacketDurationAt(BaudRateBits(Rate), Size);
-}
+std::uint32_t PacketDuration(TBaudRate Rate, std::uint32_t Size) { return PacketDurationAt(BaudRateBits(Rate), Size); }
 
 TCommPortDriver::TCommPortDriver(TComponentOwner* AOwner)
     : TComponent(AOwner),
@@ -208,9 +206,7 @@ TCommPortDriver::TCommPortDriver(TComponentOwner* AOwner)
 // returns without touching the driver again.
 class TCommPortDriver::TickScope {
  public:
-  explicit TickScope(TCommPortDriver& driver) : driver_(driver), outer_(driver.FTickScope) {
-    driver.FTickScope = this;
-  }
+  explicit TickScope(TCommPortDriver& driver) : driver_(driver), outer_(driver.FTickScope) { driver.FTickScope = this; }
   ~TickScope() {
     if (!destroyed_) driver_.FTickScope = outer_;
   }
@@ -294,7 +290,7 @@ bool TCommPortDriver::ApplyPortSettings() {
   if (FHwFlow == hfRTSCTS) dcb.Flags |= DCB_fOutxCtsFlow;
   dcb.Flags |= (FEnableDTROnOpen ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE) << DCB_fDtrControlShift;
   if (FSwFlow == sfXONXOFF) dcb.Flags |= DCB_fOutX | DCB_fInX;
-  const DWORD rtsControl = FHwFlow == hfNONE       ? RTS_CONTROL_DISABLE
+  const DWORD rtsControl = FHwFlow == hfNONE        ? RTS_CONTROL_DISABLE
                            : FHwFlow == hfNONERTSON ? RTS_CONTROL_ENABLE
                                                     : RTS_CONTROL_HANDSHAKE;
   dcb.Flags |= rtsControl << DCB_fRtsControlShift;
@@ -664,7 +660,8 @@ bool TCommPortDriver::QueryOutputSpace(DWORD& space) {
   if (!ClearCommError(FPortHandle, &errors, &stat)) return false;
   // The query has cleared the device's errors: keep them for the next tick to report.
   FPendingLineErrors |= errors;
-  space = static_cast<std::uint16_t>(static_cast<std::uint16_t>(FOutBufSize) - static_cast<std::uint16_t>(stat.cbOutQue));
+  space =
+      static_cast<std::uint16_t>(static_cast<std::uint16_t>(FOutBufSize) - static_cast<std::uint16_t>(stat.cbOutQue));
   return true;
 }
 

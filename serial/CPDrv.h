@@ -14,12 +14,41 @@
 #include <string>
 
 enum TPortNumber : std::uint8_t {
-  pnCustom, pnCOM1, pnCOM2, pnCOM3, pnCOM4, pnCOM5, pnCOM6, pnCOM7, pnCOM8,
-  pnCOM9, pnCOM10, pnCOM11, pnCOM12, pnCOM13, pnCOM14, pnCOM15, pnCOM16
+  pnCustom,
+  pnCOM1,
+  pnCOM2,
+  pnCOM3,
+  pnCOM4,
+  pnCOM5,
+  pnCOM6,
+  pnCOM7,
+  pnCOM8,
+  pnCOM9,
+  pnCOM10,
+  pnCOM11,
+  pnCOM12,
+  pnCOM13,
+  pnCOM14,
+  pnCOM15,
+  pnCOM16
 };
 enum TBaudRate : std::uint8_t {
-  brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
-  br19200, br38400, br56000, br57600, br115200, br128000, br256000
+  brCustom,
+  br110,
+  br300,
+  br600,
+  br1200,
+  br2400,
+  br4800,
+  br9600,
+  br14400,
+  br19200,
+  br38400,
+  br56000,
+  br57600,
+  br115200,
+  br128000,
+  br256000
 };
 enum TDataBits : std::uint8_t { db5BITS, db6BITS, db7BITS, db8BITS };
 enum TStopBits : std::uint8_t { sb1BITS, sb1HALFBITS, sb2BITS };
@@ -255,7 +284,7 @@ class SERIALPORTDRIVER_EXPORT TCommPortDriver : public TComponent {
   HWND FPollWindow = nullptr;
   std::unique_ptr<std::uint8_t[]> FReceiveBuffer;
   std::uint32_t FPartialSince;
-  bool FDTRRaised = false;             // the output lines as the driver last set them
+  bool FDTRRaised = false;  // the output lines as the driver last set them
   bool FRTSRaised = false;
   bool FBreakHeld = false;             // SendBreak's timer runs
   bool FConnectionLostRaised = false;  // OnConnectionLost was raised since the last Connect

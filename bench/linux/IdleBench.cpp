@@ -70,8 +70,8 @@ double StatCpuSeconds(pid_t pid) {
 
 struct ThreadSample {
   std::string name;
-  double cpuSeconds = 0;      // schedstat run time
-  long long wakeups = 0;      // voluntary context switches
+  double cpuSeconds = 0;  // schedstat run time
+  long long wakeups = 0;  // voluntary context switches
 };
 
 // Every thread of the process by thread id.
@@ -205,8 +205,8 @@ int main(int argc, char* argv[]) {
       const RunResult& result = results[i];
       stat[i].push_back(result.statMsPerS);
       run[i].push_back(result.runMsPerS);
-      std::printf("run %d: %6.2f ms/s CPU (schedstat), %6.2f ms/s (utime+stime); wake-ups/s:", r + 1,
-                  result.runMsPerS, result.statMsPerS);
+      std::printf("run %d: %6.2f ms/s CPU (schedstat), %6.2f ms/s (utime+stime); wake-ups/s:", r + 1, result.runMsPerS,
+                  result.statMsPerS);
       for (const auto& [name, rate] : result.wakeupsPerS) {
         std::printf(" %s %.1f", name.c_str(), rate);
         wakeups[i][name].push_back(rate);

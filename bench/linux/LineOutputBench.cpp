@@ -140,8 +140,8 @@ int main(int argc, char* argv[]) {
     }
   }
   const double mb = deliveries * 2048.0 / 1e6;
-  std::printf("== Line outputs: %d deliveries of 2048 bytes (%.2f MB received), medians of %d rounds\n", deliveries,
-              mb, rounds);
+  std::printf("== Line outputs: %d deliveries of 2048 bytes (%.2f MB received), medians of %d rounds\n", deliveries, mb,
+              rounds);
   std::printf("%-14s %16s %10s %16s %10s %16s %10s\n", "outputs", "CPU ms/MB", "overhead", "GUI thread ms/MB",
               "overhead", "min CPU ms/MB", "overhead");
   const double baseProcess = Median(process[kNone]) / mb;

@@ -67,7 +67,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-
 // CPU time of this thread in ms: other processes on a busy machine do not count.
 double CpuMs() {
   timespec t{};
@@ -140,7 +139,8 @@ void BenchDeliveryUnseen() {
       times.push_back(DeliveryMedian(form, bytes, 1, false));
     }
     const double e = Median(times);
-    const std::size_t target = std::getenv("FILL_MB") ? std::strtoul(std::getenv("FILL_MB"), nullptr, 10) * 1000000u : 50u * 1000u * 1000u;
+    const std::size_t target =
+        std::getenv("FILL_MB") ? std::strtoul(std::getenv("FILL_MB"), nullptr, 10) * 1000000u : 50u * 1000u * 1000u;
     int deliveries = 0;
     while (static_cast<std::size_t>(form.Memo1->Length()) < target) {
       form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 2048);
@@ -160,7 +160,8 @@ void BenchDelivery() {
   TForm1 full;
   full.show();
   const std::vector<std::uint8_t> fill = Batch(false);
-  const std::size_t target = std::getenv("FILL_MB") ? std::strtoul(std::getenv("FILL_MB"), nullptr, 10) * 1000000u : 50u * 1000u * 1000u;
+  const std::size_t target =
+      std::getenv("FILL_MB") ? std::strtoul(std::getenv("FILL_MB"), nullptr, 10) * 1000000u : 50u * 1000u * 1000u;
   while (static_cast<std::size_t>(full.Memo1->Length()) < target)
     full.CommPortDriver1ReceiveData(full.CommPortDriver1, fill.data(), 2048);
   QApplication::processEvents();
@@ -300,7 +301,8 @@ ThroughputResult RunThroughput(double rate, double seconds, TDisplayView view = 
 void BenchThroughputViews() {
   const int runs = std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 3;
   std::printf("== Throughput by view: pseudo-terminal -> memo, PollingDelay 50, 5 s a run, medians of %d\n", runs);
-  const std::pair<const char*, std::vector<std::uint8_t>> contents[] = {{"0..255", CycleChunk()}, {"log lines", LogChunk()}};
+  const std::pair<const char*, std::vector<std::uint8_t>> contents[] = {{"0..255", CycleChunk()},
+                                                                        {"log lines", LogChunk()}};
   for (const auto& [name, chunk] : contents) {
     for (double rate : {0.0, 400e3}) {
       ThroughputResult byView[2];
@@ -315,10 +317,12 @@ void BenchThroughputViews() {
         }
         byView[v] = {Median(kbs), Median(gui), Median(process)};
       }
-      std::printf("%-10s %-12s dec: %8.0f KB/s %7.1f GUI ms/MB %7.1f process ms/MB | lines: %8.0f KB/s %7.1f GUI ms/MB %7.1f process ms/MB | lines/dec CPU %.2fx (GUI) %.2fx (process)\n",
-                  name, rate > 0 ? "400 KB/s" : "unthrottled", byView[0].shownKBs, byView[0].guiMsPerMB,
-                  byView[0].processMsPerMB, byView[1].shownKBs, byView[1].guiMsPerMB, byView[1].processMsPerMB,
-                  byView[1].guiMsPerMB / byView[0].guiMsPerMB, byView[1].processMsPerMB / byView[0].processMsPerMB);
+      std::printf(
+          "%-10s %-12s dec: %8.0f KB/s %7.1f GUI ms/MB %7.1f process ms/MB | lines: %8.0f KB/s %7.1f GUI ms/MB %7.1f "
+          "process ms/MB | lines/dec CPU %.2fx (GUI) %.2fx (process)\n",
+          name, rate > 0 ? "400 KB/s" : "unthrottled", byView[0].shownKBs, byView[0].guiMsPerMB,
+          byView[0].processMsPerMB, byView[1].shownKBs, byView[1].guiMsPerMB, byView[1].processMsPerMB,
+          byView[1].guiMsPerMB / byView[0].guiMsPerMB, byView[1].processMsPerMB / byView[0].processMsPerMB);
     }
   }
 }
@@ -351,8 +355,8 @@ void BenchMemory(bool cycle, bool unseen = false) {
       const long end = RssKiB();
       const std::size_t heapEnd = mallinfo2().uordblks;
       const double chars = form.Memo1->Length();
-      std::printf("bytes %-7s %.1f M chars: RSS +%ld KiB = %.2f bytes/char\n", cycle ? "0..255" : "0xFF",
-                  chars / 1e6, end - start, static_cast<double>(end - start) * 1024.0 / chars);
+      std::printf("bytes %-7s %.1f M chars: RSS +%ld KiB = %.2f bytes/char\n", cycle ? "0..255" : "0xFF", chars / 1e6,
+                  end - start, static_cast<double>(end - start) * 1024.0 / chars);
       // Where it goes: the heap in use, and the rows the text takes.
       const double heap = static_cast<double>(heapEnd) - static_cast<double>(heapStart);
       std::printf("  heap in use %+.2f bytes/char; %lld lines, %lld rows (%.1f chars/row)\n", heap / chars,
@@ -398,7 +402,8 @@ void BenchScrollback() {
       }
       // Then as much again, so that the trimmed front has been given back once and the text's
       // buffer is in the state it keeps from then on (a first pass writes to fresh memory).
-      for (qsizetype appended = 0; appended < bound + 100 * 4 * static_cast<qsizetype>(size); appended += 4 * static_cast<qsizetype>(size))
+      for (qsizetype appended = 0; appended < bound + 100 * 4 * static_cast<qsizetype>(size);
+           appended += 4 * static_cast<qsizetype>(size))
         bounded.CommPortDriver1ReceiveData(bounded.CommPortDriver1, bytes.data(), static_cast<std::uint32_t>(size));
       QApplication::processEvents();
       const std::vector<double> at = DeliveryTimes(bounded, bytes, 2000, false);
@@ -406,8 +411,8 @@ void BenchScrollback() {
       // The same memo with the bound lifted: as large, but nothing trimmed.
       bounded.Memo1->SetScrollback(0);
       const double u = DeliveryMedian(bounded, bytes, 400, false);
-      std::printf("%-12lld %-8zu %10.3f %10.3f %8.2f %12.3f   mean %.3f / %.3f\n", static_cast<long long>(bound), size, e,
-                  b, b / e, u, Mean(times), Mean(at));
+      std::printf("%-12lld %-8zu %10.3f %10.3f %8.2f %12.3f   mean %.3f / %.3f\n", static_cast<long long>(bound), size,
+                  e, b, b / e, u, Mean(times), Mean(at));
     }
   }
 }
@@ -458,7 +463,8 @@ void BenchSave() {
   TForm1 form;
   form.Memo1->SetOnScreen(false);
   const std::vector<std::uint8_t> bytes = Batch(true);
-  while (form.Memo1->Length() < mb * 1000 * 1000) form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 2048);
+  while (form.Memo1->Length() < mb * 1000 * 1000)
+    form.CommPortDriver1ReceiveData(form.CommPortDriver1, bytes.data(), 2048);
   const QString path = QDir::temp().filePath(QStringLiteral("monitor-save-bench.txt"));
   std::vector<double> seconds, peaks;
   for (int run = 0; run < 5; ++run) {
@@ -488,8 +494,11 @@ void BenchTerminal() {
   std::string log;
   for (int i = 0; log.size() < 64 * 1024; ++i) {
     static const char* const kinds[] = {"\x1b[0;32mI (", "\x1b[0;33mW (", "\x1b[0;31mE ("};
-    log += kinds[i % 3] + std::to_string(1000 + i) + ") wifi: connected, Gr\xC3\xBC\xC3\x9F" "e, \xE2\x82\xAC, "
-           "\xE6\xB8\xA9\xE5\xBA\xA6 23.5 \xC2\xB0" "C\x1b[0m\r\n";
+    log += kinds[i % 3] + std::to_string(1000 + i) +
+           ") wifi: connected, Gr\xC3\xBC\xC3\x9F"
+           "e, \xE2\x82\xAC, "
+           "\xE6\xB8\xA9\xE5\xBA\xA6 23.5 \xC2\xB0"
+           "C\x1b[0m\r\n";
   }
   constexpr std::size_t kTotal = 16u * 1000u * 1000u;
   std::printf("== Terminal view: a colour log of %zu MB, 2048-byte deliveries, events every 4: median of 5\n",
@@ -549,18 +558,30 @@ int main(int argc, char* argv[]) {
   std::vector<std::string> what(argv + 1, argv + argc);
   if (what.empty()) what = {"delivery", "throughput", "memory"};  // memory-mixed: 0..255
   for (const std::string& w : what) {
-    if (w == "delivery") BenchDelivery();
-    else if (w == "throughput") BenchThroughput();
-    else if (w == "throughput-views") BenchThroughputViews();
-    else if (w == "memory") BenchMemory(false);
-    else if (w == "memory-mixed") BenchMemory(true);
-    else if (w == "scrollback") BenchScrollback();
-    else if (w == "delivery-unseen") BenchDeliveryUnseen();
-    else if (w == "memory-unseen") BenchMemory(true, true);
-    else if (w == "scrollback-hour") BenchScrollbackHour();
-    else if (w == "save") BenchSave();
-    else if (w == "terminal") BenchTerminal();
-    else std::fprintf(stderr, "unknown: %s\n", w.c_str());
+    if (w == "delivery")
+      BenchDelivery();
+    else if (w == "throughput")
+      BenchThroughput();
+    else if (w == "throughput-views")
+      BenchThroughputViews();
+    else if (w == "memory")
+      BenchMemory(false);
+    else if (w == "memory-mixed")
+      BenchMemory(true);
+    else if (w == "scrollback")
+      BenchScrollback();
+    else if (w == "delivery-unseen")
+      BenchDeliveryUnseen();
+    else if (w == "memory-unseen")
+      BenchMemory(true, true);
+    else if (w == "scrollback-hour")
+      BenchScrollbackHour();
+    else if (w == "save")
+      BenchSave();
+    else if (w == "terminal")
+      BenchTerminal();
+    else
+      std::fprintf(stderr, "unknown: %s\n", w.c_str());
   }
   return 0;
 }

@@ -81,7 +81,8 @@ void BM_PacketTick(benchmark::State& state) {
     gCounting = false;
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
-  if (packets != static_cast<std::uint64_t>(state.iterations()) * PacketsPerTick) state.SkipWithError("not every packet was delivered");
+  if (packets != static_cast<std::uint64_t>(state.iterations()) * PacketsPerTick)
+    state.SkipWithError("not every packet was delivered");
   state.SetItemsProcessed(static_cast<std::int64_t>(packets));
   state.counters["allocs_per_packet"] =
       packets == 0 ? 0.0 : static_cast<double>(gAllocations.load()) / static_cast<double>(packets);

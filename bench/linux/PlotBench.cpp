@@ -174,9 +174,10 @@ void BenchRedraw() {
     points = 0;
     for (const TPlotPolyline& line : s.series) points += line.points.size();
   }
-  std::printf("redraw (scene and painting): median %.2f ms (CPU %.2f ms), max %.2f ms; scene alone: median %.2f ms; "
-              "%zu points drawn for 1,000,000 kept\n",
-              Median(redraw), Median(redrawCpu), *std::max_element(redraw.begin(), redraw.end()), Median(scene), points);
+  std::printf(
+      "redraw (scene and painting): median %.2f ms (CPU %.2f ms), max %.2f ms; scene alone: median %.2f ms; "
+      "%zu points drawn for 1,000,000 kept\n",
+      Median(redraw), Median(redrawCpu), *std::max_element(redraw.begin(), redraw.end()), Median(scene), points);
 }
 
 }  // namespace

@@ -215,18 +215,18 @@ int main(int argc, char** argv) {
   bool complete = plain.bytes >= total;
   for (std::uint16_t delay : {std::uint16_t(50), std::uint16_t(5)}) {
     const Result r = ThroughDriver(delay, total);
-    std::printf("driver, PollingDelay %3u   %8.0f KB/s  (%zu bytes in %.3f s)  ratio to plain %.3f\n",
-                unsigned(delay), r.KBps(), r.bytes, r.seconds, plain.KBps() > 0 ? r.KBps() / plain.KBps() : 0);
+    std::printf("driver, PollingDelay %3u   %8.0f KB/s  (%zu bytes in %.3f s)  ratio to plain %.3f\n", unsigned(delay),
+                r.KBps(), r.bytes, r.seconds, plain.KBps() > 0 ? r.KBps() / plain.KBps() : 0);
     complete = complete && r.bytes == total;
   }
   const double pacedSeconds = argc > 2 ? std::strtod(argv[2], nullptr) : 3.0;
   for (int everyMs : {1, 10}) {
     for (std::size_t rate : {std::size_t(11520), std::size_t(100000)}) {
       const Paced r = PacedThroughDriver(rate, everyMs, pacedSeconds);
-      std::printf("paced %6zu B/s, a write every %2d ms, PD 50   CPU %7.1f ms/MB   %6.0f wake-ups/s   "
-                  "device thread %7.1f ms/MB %6.0f wake-ups/s  (%zu bytes)\n",
-                  rate, everyMs, r.cpuMsPerMB, r.wakeUpsPerSecond, r.deviceCpuMsPerMB, r.deviceWakeUpsPerSecond,
-                  r.bytes);
+      std::printf(
+          "paced %6zu B/s, a write every %2d ms, PD 50   CPU %7.1f ms/MB   %6.0f wake-ups/s   "
+          "device thread %7.1f ms/MB %6.0f wake-ups/s  (%zu bytes)\n",
+          rate, everyMs, r.cpuMsPerMB, r.wakeUpsPerSecond, r.deviceCpuMsPerMB, r.deviceWakeUpsPerSecond, r.bytes);
       complete = complete && r.bytes == std::size_t(double(rate) * pacedSeconds);
     }
   }

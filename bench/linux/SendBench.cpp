@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     std::printf("full-queue wait run %d: FreeOutputSpace %u, sent %u, wall %.1f ms, thread CPU %.1f ms\n", r,
                 static_cast<unsigned>(w.freeSpace), static_cast<unsigned>(w.sent), w.wall * 1000, w.cpu * 1000);
   }
-  std::printf("full-queue wait, OutputTimeout 500, median of %d: wall %.1f ms, thread CPU %.1f ms (%.0f%%)\n",
-              waitReps, Median(walls), Median(cpus), 100 * Median(cpus) / Median(walls));
+  std::printf("full-queue wait, OutputTimeout 500, median of %d: wall %.1f ms, thread CPU %.1f ms (%.0f%%)\n", waitReps,
+              Median(walls), Median(cpus), 100 * Median(cpus) / Median(walls));
   return 0;
 }

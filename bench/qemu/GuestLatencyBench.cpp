@@ -31,8 +31,8 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 struct Figures {
   double median = 0, max = 0;
-  int worst = -1;         // which byte took longest
-  double maxOfRest = 0;   // the longest of all but the first
+  int worst = -1;        // which byte took longest
+  double maxOfRest = 0;  // the longest of all but the first
   int missing = 0;
 };
 
@@ -109,8 +109,9 @@ Figures ThroughMonitor(const std::string& device, const std::string& end, int po
 }
 
 void Print(const std::string& what, const Figures& f) {
-  std::printf("@@bench %-32s median %6.1f ms  max %6.1f ms (byte %d; after the first %.1f)%s\n",
-              what.c_str(), f.median, f.max, f.worst, f.maxOfRest, f.missing ? ("  (" + std::to_string(f.missing) + " never came)").c_str() : "");
+  std::printf("@@bench %-32s median %6.1f ms  max %6.1f ms (byte %d; after the first %.1f)%s\n", what.c_str(), f.median,
+              f.max, f.worst, f.maxOfRest,
+              f.missing ? ("  (" + std::to_string(f.missing) + " never came)").c_str() : "");
   std::fflush(stdout);
 }
 
@@ -121,16 +122,16 @@ int main() {
     std::string path, end;
   };
   int failed = 0;
-  for (const Device& d : {Device{EnvOr("GUEST_UART", "/dev/ttyS1"), "uart"},
-                          Device{EnvOr("GUEST_ADAPTER", "/dev/ttyUSB0"), "ftdi"}}) {
+  for (const Device& d :
+       {Device{EnvOr("GUEST_UART", "/dev/ttyS1"), "uart"}, Device{EnvOr("GUEST_ADAPTER", "/dev/ttyUSB0"), "ftdi"}}) {
     const Figures direct = Direct(d.path, d.end);
     Print(d.path + " read straight", direct);
     failed += direct.missing;
     for (int pollMs : {50, 5}) {
       const Figures monitor = ThroughMonitor(d.path, d.end, pollMs);
       Print(d.path + " monitor --poll " + std::to_string(pollMs), monitor);
-      std::printf("@@bench %-32s median %7.1f ms beyond the straight read\n",
-                  (d.path + " the monitor's share").c_str(), monitor.median - direct.median);
+      std::printf("@@bench %-32s median %7.1f ms beyond the straight read\n", (d.path + " the monitor's share").c_str(),
+                  monitor.median - direct.median);
       failed += monitor.missing;
     }
   }

@@ -890,9 +890,7 @@ CommandLineSystem WindowsCommandLineSystem() {
 
 bool IsNetworkName(const std::string& name) { return win32::IsNetworkPortName(name.c_str()); }
 
-bool IsRawTcpName(const std::string& name) {
-  return IsNetworkName(name) && Lower(name.substr(0, 6)) == "tcp://";
-}
+bool IsRawTcpName(const std::string& name) { return IsNetworkName(name) && Lower(name.substr(0, 6)) == "tcp://"; }
 
 bool IsComName(const std::string& name) {
   const std::optional<std::string> number = ComNumberPart(name);
@@ -907,9 +905,7 @@ bool MonitorOptions::Given(const char* name) const {
 
 // The project's version (CMake's PROJECT_VERSION), which the Windows program's version information
 // carries too.
-const char* MonitorVersion() {
-  return "monitor " SERIAL_MONITOR_VERSION;
-}
+const char* MonitorVersion() { return "monitor " SERIAL_MONITOR_VERSION; }
 
 CommandLineResult ParseCommandLine(const std::vector<std::string>& arguments, const std::string& workingDirectory) {
   return ParseCommandLine(arguments, LinuxCommandLineSystem(workingDirectory));

@@ -43,10 +43,10 @@ struct MonitorOptions {
   // --encoding: what typed characters become; by default as the view has them (UTF-8 in the
   // terminal view, Windows-1252 in the others).
   TTextEncoding encoding = TTextEncoding::FollowView;
-  TInputMode inputMode = TInputMode::Text;  // the input line's mode (the remembered choice keeps it)
-  bool fit = false;              // --fit: the memo fills the window and follows its size
-  TDisplayView view = TDisplayView::Dec;    // --view: how the value line shows the bytes
-  bool terminalView = false;                // --view terminal: a terminal in place of the memo
+  TInputMode inputMode = TInputMode::Text;     // the input line's mode (the remembered choice keeps it)
+  bool fit = false;                            // --fit: the memo fills the window and follows its size
+  TDisplayView view = TDisplayView::Dec;       // --view: how the value line shows the bytes
+  bool terminalView = false;                   // --view terminal: a terminal in place of the memo
   TTimestamps timestamps = TTimestamps::None;  // --timestamps[=delta]: what comes before a count line
   bool plot = false;  // --plot: the window Plot, a live plot of the numbers in the device's lines
   // --dtr on|off, --rts on|off: the output lines while the port opens (set before the open through

@@ -76,12 +76,13 @@ constexpr ValueTable kTextTable = MakeTextTable();
 
 // The table a value line is written from: the text view's for the text and the lines views.
 const ValueText* ViewTable(TDisplayView view) {
-  return view == TDisplayView::Dec ? kDecTable.data() : view == TDisplayView::Hex ? kHexTable.data() : kTextTable.data();
+  return view == TDisplayView::Dec   ? kDecTable.data()
+         : view == TDisplayView::Hex ? kHexTable.data()
+                                     : kTextTable.data();
 }
 
 constexpr char kCountPrefix[] = "J\xF6tt: ";
 constexpr char kCountSuffix[] = " db byte";
-
 
 char* WriteTwoDigits(char* out, int value) {
   out[0] = static_cast<char>('0' + value / 10 % 10);
@@ -141,7 +142,8 @@ char* TTimestamper::Write(char* out, const TDeliveryTime& now) {
   } else {
     // Whole milliseconds of the steady clock, so that the deltas of a run add up to the time from
     // its first delivery to its last. The first delivery has no previous one: "+0.000".
-    const std::int64_t elapsed = hasPrevious_ && now.steadyMs > previousSteadyMs_ ? now.steadyMs - previousSteadyMs_ : 0;
+    const std::int64_t elapsed =
+        hasPrevious_ && now.steadyMs > previousSteadyMs_ ? now.steadyMs - previousSteadyMs_ : 0;
     previousSteadyMs_ = now.steadyMs;
     hasPrevious_ = true;
     *out++ = '+';

@@ -12,10 +12,10 @@
 
 // How the value line shows the bytes of a delivery.
 enum class TDisplayView : std::uint8_t {
-  Dec,   // each byte's decimal value and ".": "65.13.10." (the window's own line)
-  Hex,   // each byte as two upper-case hex digits and ".": "41.0D.0A."
-  Text,  // printable ASCII as it is, "\r", "\n", "\t", "\\" for a backslash, "\xNN" for any other
-         // byte: "Hello\r\n"
+  Dec,    // each byte's decimal value and ".": "65.13.10." (the window's own line)
+  Hex,    // each byte as two upper-case hex digits and ".": "41.0D.0A."
+  Text,   // printable ASCII as it is, "\r", "\n", "\t", "\\" for a backslash, "\xNN" for any other
+          // byte: "Hello\r\n"
   Lines,  // no count and value lines: the text cut at the device's own line ends (TDeviceLines)
 };
 

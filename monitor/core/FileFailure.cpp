@@ -20,10 +20,10 @@ std::string FileProblemWords(TFileProblem problem, const std::string& what, cons
   std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
   if (folder.empty()) folder = std::string(1, kSeparator);  // a file in the root folder
   switch (problem) {
-    case TFileProblem::IsFolder:
-      return what + " is a folder; name a file in it, e.g. " + path + kSeparator + example;
+    case TFileProblem::IsFolder: return what + " is a folder; name a file in it, e.g. " + path + kSeparator + example;
     case TFileProblem::NoFolder:
-      return "cannot create " + what + ": the folder " + folder + " does not exist; create it first, or name a file "
+      return "cannot create " + what + ": the folder " + folder +
+             " does not exist; create it first, or name a file "
              "in a folder that exists";
     case TFileProblem::PathNotFolder:
       return "cannot open " + what + ": a part of that path is not a folder; check the path";

@@ -50,9 +50,7 @@ const char* LineEndWord(std::string_view bytes) {
   return "lfcr";
 }
 
-const char* InputModeWord(TInputMode mode) {
-  return mode == TInputMode::Hex ? "hex" : "text";
-}
+const char* InputModeWord(TInputMode mode) { return mode == TInputMode::Hex ? "hex" : "text"; }
 
 std::optional<TInputMode> InputModeFromWord(std::string_view word) {
   const std::string lower = Lower(word);
@@ -206,9 +204,7 @@ void TInputHistory::Load(const std::filesystem::path& file) {
   Parse(text.str());
 }
 
-std::string TInputHistory::Save(const std::filesystem::path& file) const {
-  return WriteSettingsFile(file, Format());
-}
+std::string TInputHistory::Save(const std::filesystem::path& file) const { return WriteSettingsFile(file, Format()); }
 
 std::filesystem::path InputHistoryPath() {
   const std::filesystem::path choice = RememberedChoicePath();

@@ -59,8 +59,8 @@ TLineWriter::TLineWriter(std::unique_ptr<TLineSink> sink, Options options, std::
 TLineWriter::~TLineWriter() {
   std::unique_lock lock(mutex_);
   const auto start = std::chrono::steady_clock::now();
-  const auto limit = options_.exitLimit.count() > 0 ? start + options_.exitLimit
-                                                    : std::chrono::steady_clock::time_point::max();
+  const auto limit =
+      options_.exitLimit.count() > 0 ? start + options_.exitLimit : std::chrono::steady_clock::time_point::max();
   auto deadline = std::min(start + options_.exitGrace, limit);
   std::uint64_t seen = written_.load();
   while (!caughtUp_ && !ended_) {
@@ -104,7 +104,8 @@ void TLineWriter::Append(const std::string_view* first, std::size_t count) {
     if (!dropping_) {
       const std::size_t before = pending_.size();
       std::size_t most = 0;
-      for (const std::string_view* line = first; line != last; ++line) most += (options_.fromAnsi ? 3 : 1) * line->size() + options_.lineBreak.size();
+      for (const std::string_view* line = first; line != last; ++line)
+        most += (options_.fromAnsi ? 3 : 1) * line->size() + options_.lineBreak.size();
       pending_.resize(before + most);  // keeps the capacity once it has grown
       char* out = pending_.data() + before;
       for (const std::string_view* line = first; line != last; ++line) {
@@ -169,8 +170,7 @@ void TLineWriter::Run() {
       dropping_ = false;  // lines from now on queue behind the note
       lock.unlock();
       const std::string note = "monitor: " + std::to_string(left) +
-                               " lines were left out here: there was no room on the disk for them" +
-                               options_.lineBreak;
+                               " lines were left out here: there was no room on the disk for them" + options_.lineBreak;
       const TLineSink::TWritten result = WriteLines(note);
       lock.lock();
       if (result.outcome == TOutcome::Done) {
@@ -284,6 +284,4 @@ TLineSink::TWritten TLineWriter::WriteLines(std::string_view data) {
   return result;
 }
 
-void TLineWriter::Message(const std::string& text, bool last) {
-  sink_->Say(text, last ? abandon_ : stopping_, !last);
-}
+void TLineWriter::Message(const std::string& text, bool last) { sink_->Say(text, last ? abandon_ : stopping_, !last); }

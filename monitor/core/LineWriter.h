@@ -137,23 +137,23 @@ class TLineWriter {
   std::function<void(int)> onFailure_;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;  // the writer: lines queued, or stop
-  std::condition_variable idle_;  // the destructor: the writer caught up, made progress or ended
-  std::string pending_;           // queued by Append, guarded by mutex_
-  std::size_t droppedLines_ = 0;  // guarded by mutex_
-  bool dropping_ = false;         // guarded by mutex_: leave lines out until the writer catches up
-  bool caughtUp_ = true;          // guarded by mutex_: nothing queued or being written
-  bool stop_ = false;             // guarded by mutex_
-  bool ended_ = false;            // guarded by mutex_: the writer ended (stopped or failed)
-  bool full_ = false;             // guarded by mutex_: the disk was full; trying again each interval
-  std::atomic<bool> stopping_{false};  // stop_, for the writer's checks between writes
+  std::condition_variable wake_;        // the writer: lines queued, or stop
+  std::condition_variable idle_;        // the destructor: the writer caught up, made progress or ended
+  std::string pending_;                 // queued by Append, guarded by mutex_
+  std::size_t droppedLines_ = 0;        // guarded by mutex_
+  bool dropping_ = false;               // guarded by mutex_: leave lines out until the writer catches up
+  bool caughtUp_ = true;                // guarded by mutex_: nothing queued or being written
+  bool stop_ = false;                   // guarded by mutex_
+  bool ended_ = false;                  // guarded by mutex_: the writer ended (stopped or failed)
+  bool full_ = false;                   // guarded by mutex_: the disk was full; trying again each interval
+  std::atomic<bool> stopping_{false};   // stop_, for the writer's checks between writes
   std::atomic<bool> lastWords_{false};  // the writer is writing its last message
   std::atomic<bool> abandon_{false};    // the last message took too long: give it up
   std::atomic<bool> failed_{false};
   std::atomic<std::size_t> inFlight_{0};  // swapped out and not yet written
   std::atomic<std::uint64_t> written_{0};
 
-  std::string writing_;  // the writer's buffer
+  std::string writing_;             // the writer's buffer
   std::size_t unwrittenLines_ = 0;  // lines given up at exit
   std::thread thread_;
 };

@@ -10,8 +10,8 @@ namespace {
 // Letters, digits and the underscore: what a double click selects and a word move jumps over.
 bool IsWordByte(std::uint8_t b) {
   return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' ||
-         (b >= 0xC0 && b != 0xD7 && b != 0xF7) || b == 0x8A || b == 0x8C || b == 0x8E || b == 0x9A ||
-         b == 0x9C || b == 0x9E || b == 0x9F;
+         (b >= 0xC0 && b != 0xD7 && b != 0xF7) || b == 0x8A || b == 0x8C || b == 0x8E || b == 0x9A || b == 0x9C ||
+         b == 0x9E || b == 0x9F;
 }
 
 bool IsHighSurrogate(char16_t ch) { return (ch & 0xFC00) == 0xD800; }
@@ -55,7 +55,8 @@ std::int64_t TMemoModel::LineAtRow(std::int64_t row) const {
 void TMemoModel::Replace(std::int64_t from, std::int64_t to, std::string_view bytes) {
   const std::int64_t first = LineOf(from);
   const std::int64_t last = LineOf(to);
-  text_.replace(static_cast<std::size_t>(dead_ + from), static_cast<std::size_t>(to - from), bytes.data(), bytes.size());
+  text_.replace(static_cast<std::size_t>(dead_ + from), static_cast<std::size_t>(to - from), bytes.data(),
+                bytes.size());
   const std::int64_t delta = static_cast<std::int64_t>(bytes.size()) - (to - from);
   Reindex(first, last, delta);
   // The open line moves with an edit before it (one that leaves the line break before it alone),
@@ -78,8 +79,8 @@ void TMemoModel::Reindex(std::int64_t firstLine, std::int64_t lastLine, std::int
   const std::int64_t rowsBefore = lines_[firstIndex].row;
   const std::int64_t rowsAfterOld = RowAfter(lastLine);
   const std::int64_t begin = lines_[firstIndex].start;
-  const std::int64_t end = endIndex < lines_.size() ? lines_[endIndex].start + delta - 1
-                                                    : static_cast<std::int64_t>(text_.size());
+  const std::int64_t end =
+      endIndex < lines_.size() ? lines_[endIndex].start + delta - 1 : static_cast<std::int64_t>(text_.size());
 
   std::vector<Line> fresh;
   std::int64_t row = rowsBefore;

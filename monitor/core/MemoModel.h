@@ -52,10 +52,10 @@ enum class TCaretMove {
   PreviousChar,  // before the selection's start, likewise
   NextWord,
   PreviousWord,
-  RowStart,      // of the row the caret shows on
-  RowEnd,        // of that row; at a wrapped row's end the caret stays on that row
+  RowStart,  // of the row the caret shows on
+  RowEnd,    // of that row; at a wrapped row's end the caret stays on that row
   LineStart,
-  LineEnd,       // before the line's break
+  LineEnd,  // before the line's break
   TextStart,
   TextEnd,
 };
@@ -179,7 +179,8 @@ class TMemoModel {
   std::int64_t SelectionStart() const { return caret_ < anchor_ ? caret_ : anchor_; }
   std::int64_t SelectionEnd() const { return caret_ < anchor_ ? anchor_ : caret_; }
   std::string_view SelectedText() const {
-    return Text().substr(static_cast<std::size_t>(SelectionStart()), static_cast<std::size_t>(SelectionEnd() - SelectionStart()));
+    return Text().substr(static_cast<std::size_t>(SelectionStart()),
+                         static_cast<std::size_t>(SelectionEnd() - SelectionStart()));
   }
   // Puts the caret at `to` (clamped to the text); with `select` the selection then runs from the
   // anchor to it, otherwise the anchor follows.
@@ -241,15 +242,15 @@ class TMemoModel {
   std::int64_t dead_ = 0;
   std::vector<Line> lines_;  // deadLines_ trimmed lines in front
   std::int64_t deadLines_ = 0;
-  std::int64_t rowEnd_ = 1;   // the row after the last line
-  bool rowsCounted_ = false;  // rows and rowEnd_ hold for the current advances and width
-  std::string pending_;       // the text of one append, reused
+  std::int64_t rowEnd_ = 1;             // the row after the last line
+  bool rowsCounted_ = false;            // rows and rowEnd_ hold for the current advances and width
+  std::string pending_;                 // the text of one append, reused
   std::vector<std::string_view> rest_;  // the lines AppendWithOpenLine appends, reused
   std::int64_t scrollback_ = 0;
   std::int64_t rowsDropped_ = 0;  // by the operation under way
   bool follow_ = true;
-  bool keepView_ = false;  // an append of new data while not following is under way
-  std::int64_t openStart_ = -1;   // the open line's place (AppendWithOpenLine), -1: none
+  bool keepView_ = false;        // an append of new data while not following is under way
+  std::int64_t openStart_ = -1;  // the open line's place (AppendWithOpenLine), -1: none
   std::int64_t openEnd_ = -1;
 
   std::int64_t caret_ = 0;

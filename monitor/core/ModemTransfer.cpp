@@ -217,9 +217,7 @@ class TSender final : public TModemTransfer {
         FPhase = Phase::WaitDataStart;
         FDeadline = nowMs + FTimings.startWaitMs;
         return;
-      case Packet::EndOfBatch:
-        Succeed();
-        return;
+      case Packet::EndOfBatch: Succeed(); return;
       case Packet::Data:
         FProgress.fileBytes += FDataBytes;
         FProgress.totalBytes += FDataBytes;
@@ -294,9 +292,7 @@ class TReceiver final : public TModemTransfer {
           FDeadline = nowMs + FTimings.byteTimeoutMs;
           if (FBlock.size() == FNeed) Judge(nowMs);
           break;
-        case Phase::Purge:
-          FDeadline = nowMs + FTimings.purgeQuietMs;
-          break;
+        case Phase::Purge: FDeadline = nowMs + FTimings.purgeQuietMs; break;
       }
     }
   }
@@ -318,9 +314,7 @@ class TReceiver final : public TModemTransfer {
       case Phase::Collect:
         StartPurge(nowMs);  // a block cut short
         return;
-      case Phase::Purge:
-        Refuse("a damaged block", nowMs);
-        return;
+      case Phase::Purge: Refuse("a damaged block", nowMs); return;
     }
   }
 

@@ -54,7 +54,7 @@ struct TTimings {
 
 // A file to send.
 struct TSourceFile {
-  std::string name;   // as the receiver is to see it (no folders)
+  std::string name;  // as the receiver is to see it (no folders)
   std::uint64_t size = 0;
   std::uint64_t modified = 0;  // seconds since 1970, 0 if not known
   std::uint32_t mode = 0;      // Unix permission bits, 0 if not known
@@ -87,14 +87,14 @@ class TTransferSink {
 enum class TTransferState { Running, Succeeded, Failed };
 
 struct TProgress {
-  std::string file;              // the file now (a sender's name, the name a YMODEM sender gave)
-  std::size_t fileIndex = 0;     // counting from 0
-  std::uint64_t fileBytes = 0;   // of this file, acknowledged (sender) or kept (receiver)
+  std::string file;             // the file now (a sender's name, the name a YMODEM sender gave)
+  std::size_t fileIndex = 0;    // counting from 0
+  std::uint64_t fileBytes = 0;  // of this file, acknowledged (sender) or kept (receiver)
   std::optional<std::uint64_t> fileSize;
-  std::uint64_t totalBytes = 0;  // of every file so far
+  std::uint64_t totalBytes = 0;            // of every file so far
   std::optional<std::uint64_t> totalSize;  // of every file, when known at the start (a sender)
   std::size_t filesDone = 0;
-  unsigned retries = 0;          // blocks or answers repeated so far
+  unsigned retries = 0;  // blocks or answers repeated so far
 };
 
 // One transfer, one direction. The caller gives it every received byte (Receive) and the time now

@@ -77,8 +77,10 @@ std::uint32_t TMonitorSession::SendToPort(std::string_view bytes) {
   // A device that went away during the send: its loss is told as a loss, by the next tick.
   if (reason == ERROR_DEVICE_NOT_CONNECTED) return sent;
   std::string device = FDriver->PortName();
-  if (DeviceLabel) device = DeviceLabel(device);
-  else if (device.rfind("\\\\.\\", 0) == 0) device.erase(0, 4);  // as the user names it: COM12
+  if (DeviceLabel)
+    device = DeviceLabel(device);
+  else if (device.rfind("\\\\.\\", 0) == 0)
+    device.erase(0, 4);  // as the user names it: COM12
   const std::string what = !open                         ? ": not open: "
                            : reason == ERROR_SEM_TIMEOUT ? ": send timed out: "
                                                          : ": send failed (error " + std::to_string(reason) + "): ";
@@ -228,16 +230,18 @@ void TMonitorSession::AddTransferEntries(TMenuBuilder& menu) {
   const bool idle = FDriver->Connected() && !MenuRunGoing();
   const std::unique_ptr<TMenuBuilder> level = menu.AddSubmenuLevel("&Transfer");
   for (const TEntry& entry : entries)
-    level->AddCommand(entry.text, [this, &window, &entry] {
-      const std::string path = window.ChooseFile(entry.use);
-      if (path.empty()) return;
-      MonitorOptions options = FChoice;  // the port's rate sets the transfer's time-outs
-      options.transfer = entry.kind;
-      options.xmodem1k = entry.oneK;
-      options.transferPaths = {path};
-      const std::string error = StartTransfer(options);
-      if (!error.empty()) window.ShowFailure(error);
-    }, {TMenuLook::Plain, false, idle});
+    level->AddCommand(entry.text,
+                      [this, &window, &entry] {
+                        const std::string path = window.ChooseFile(entry.use);
+                        if (path.empty()) return;
+                        MonitorOptions options = FChoice;  // the port's rate sets the transfer's time-outs
+                        options.transfer = entry.kind;
+                        options.xmodem1k = entry.oneK;
+                        options.transferPaths = {path};
+                        const std::string error = StartTransfer(options);
+                        if (!error.empty()) window.ShowFailure(error);
+                      },
+                      {TMenuLook::Plain, false, idle});
   if (Transferring()) {
     level->AddSeparatorLine();
     level->AddCommand("&Cancel transfer", [this] { StopMenuRun(); }, {});
@@ -250,15 +254,18 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
   menu.AddCommand("P&ort...", [&window] { window.OpenPortDialog(); }, {});
 
   const std::unique_ptr<TMenuBuilder> view = menu.AddSubmenuLevel("&View");
-  const std::pair<const char*, TDisplayView> views[] = {
-      {"&Decimal", TDisplayView::Dec}, {"&Hexadecimal", TDisplayView::Hex}, {"&Text", TDisplayView::Text},
-      {"&Lines", TDisplayView::Lines}};
+  const std::pair<const char*, TDisplayView> views[] = {{"&Decimal", TDisplayView::Dec},
+                                                        {"&Hexadecimal", TDisplayView::Hex},
+                                                        {"&Text", TDisplayView::Text},
+                                                        {"&Lines", TDisplayView::Lines}};
   const bool terminal = window.TerminalShown();
   for (const auto& [text, value] : views)
-    view->AddCommand(text, [this, &window, v = value] {
-      SetView(v);
-      window.ShowTerminal(false);
-    }, {TMenuLook::Radio, FDisplay.View() == value && !terminal});
+    view->AddCommand(text,
+                     [this, &window, v = value] {
+                       SetView(v);
+                       window.ShowTerminal(false);
+                     },
+                     {TMenuLook::Radio, FDisplay.View() == value && !terminal});
   view->AddCommand("T&erminal", [&window] { window.ShowTerminal(true); }, {TMenuLook::Radio, terminal});
   const std::unique_ptr<TMenuBuilder> times = menu.AddSubmenuLevel("Ti&mestamps");
   const std::pair<const char*, TTimestamps> stamps[] = {
@@ -282,12 +289,14 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
   if (SendingFile()) {
     menu.AddCommand("Cancel sending &file", [this] { StopMenuRun(); }, {});
   } else {
-    menu.AddCommand("Send &file...", [this, &window] {
-      const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Send);
-      if (path.empty()) return;
-      const std::string error = SendFile(path);
-      if (!error.empty()) window.ShowFailure(error);
-    }, {TMenuLook::Plain, false, FDriver->Connected() && !Transferring()});
+    menu.AddCommand("Send &file...",
+                    [this, &window] {
+                      const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Send);
+                      if (path.empty()) return;
+                      const std::string error = SendFile(path);
+                      if (!error.empty()) window.ShowFailure(error);
+                    },
+                    {TMenuLook::Plain, false, FDriver->Connected() && !Transferring()});
   }
   AddTransferEntries(menu);
   if (window.HasMacrosDialog()) {
@@ -306,21 +315,25 @@ void TMonitorSession::AddMenuEntries(TMenuBuilder& menu) {
 
   menu.AddSeparatorLine();
   menu.AddCommand("C&lear", [&window] { window.Clear(); }, {});
-  menu.AddCommand("&Save text as...", [&window] {
-    const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Text);
-    if (path.empty()) return;
-    const std::string error = window.SaveTextTo(path);
-    if (!error.empty()) window.ShowFailure(error);
-  }, {});
+  menu.AddCommand("&Save text as...",
+                  [&window] {
+                    const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Text);
+                    if (path.empty()) return;
+                    const std::string error = window.SaveTextTo(path);
+                    if (!error.empty()) window.ShowFailure(error);
+                  },
+                  {});
   if (window.Logging()) {
     menu.AddCommand("Stop lo&gging", [&window] { window.StopLog(); }, {});
   } else {
-    menu.AddCommand("Lo&g to file...", [&window] {
-      const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Log);
-      if (path.empty()) return;
-      const std::string error = window.StartLogTo(path);
-      if (!error.empty()) window.ShowFailure(error);
-    }, {});
+    menu.AddCommand("Lo&g to file...",
+                    [&window] {
+                      const std::string path = window.ChooseFile(TMonitorWindow::TFileUse::Log);
+                      if (path.empty()) return;
+                      const std::string error = window.StartLogTo(path);
+                      if (!error.empty()) window.ShowFailure(error);
+                    },
+                    {});
   }
 
   // Last, "Plot" opens the window Plot (or shows it again).

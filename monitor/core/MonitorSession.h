@@ -220,9 +220,9 @@ class TMonitorSession {
   bool FHistoryFailureTold = false;  // a history that cannot be kept is told once
   MonitorOptions FChoice;
   TStatusLine FStatus;
-  bool FRemembering = false;  // the choice is to be remembered again at the window's close
+  bool FRemembering = false;           // the choice is to be remembered again at the window's close
   std::unique_ptr<TPortRun> FMenuRun;  // the menu's last file sent or transfer
   bool FMenuTransfer = false;
-  bool FTypingRefusedTold = false;  // a transfer from the menu refused typed bytes, and said so
+  bool FTypingRefusedTold = false;             // a transfer from the menu refused typed bytes, and said so
   std::unique_ptr<TRunDriver> FMenuRunDriver;  // destroyed before the run it drives
 };

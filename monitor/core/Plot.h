@@ -89,7 +89,7 @@ class TPlotSeries {
     if (i >= capacity) i -= capacity;
     for (std::size_t n = end > begin ? end - begin : 0; n > 0;) {
       const std::size_t run = std::min(n, capacity - i);
-      for (const TPlotPoint* p = points_.data() + i, *e = p + run; p != e; ++p) f(*p);
+      for (const TPlotPoint *p = points_.data() + i, *e = p + run; p != e; ++p) f(*p);
       n -= run;
       i = 0;
     }

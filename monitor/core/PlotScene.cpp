@@ -201,9 +201,22 @@ std::string FormatTick(double value, double step) {
 
 TPlotRgb PlotColour(std::size_t series) {
   static const std::array<TPlotRgb, 16> colours = {{
-      {31, 119, 180},  {214, 39, 40},  {44, 160, 44},   {255, 127, 14}, {148, 103, 189}, {140, 86, 75},
-      {227, 119, 194}, {23, 190, 207}, {188, 189, 34},  {0, 0, 128},    {128, 0, 0},     {0, 100, 0},
-      {255, 0, 255},   {0, 0, 0},      {127, 127, 127}, {170, 110, 0},
+      {31, 119, 180},
+      {214, 39, 40},
+      {44, 160, 44},
+      {255, 127, 14},
+      {148, 103, 189},
+      {140, 86, 75},
+      {227, 119, 194},
+      {23, 190, 207},
+      {188, 189, 34},
+      {0, 0, 128},
+      {128, 0, 0},
+      {0, 100, 0},
+      {255, 0, 255},
+      {0, 0, 0},
+      {127, 127, 127},
+      {170, 110, 0},
   }};
   return colours[series % colours.size()];
 }
@@ -212,9 +225,7 @@ TPlotRgb PlotColour(std::size_t series) {
 
 namespace {
 
-TPlotPolyline Segment(TPlotRgb colour, int x0, int y0, int x1, int y1) {
-  return {colour, {{x0, y0}, {x1, y1}}};
-}
+TPlotPolyline Segment(TPlotRgb colour, int x0, int y0, int x1, int y1) { return {colour, {{x0, y0}, {x1, y1}}}; }
 
 // The legend entry of a hidden series.
 constexpr TPlotRgb kHiddenGrey{176, 176, 176};
@@ -234,8 +245,8 @@ double Fraction(double v, double lo, double hi) {
 
 }  // namespace
 
-TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const TPlotLineParser& parser,
-                          bool byTime, int width, int height, const TPlotFontMetrics& font) {
+TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const TPlotLineParser& parser, bool byTime,
+                          int width, int height, const TPlotFontMetrics& font) {
   TPlotScene scene;
   const TPlotRgb text{0, 0, 0};
   const int line = std::max(font.lineHeight, 1);
@@ -328,8 +339,7 @@ TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const 
   // apart, else the status on a row of its own below the name.
   layout(height - 2 * line - 10);
   const int nameWidth = font.Width(axisName), statusWidth = font.Width(status);
-  const bool statusBelow =
-      (scene.plot.left + scene.plot.right) / 2 + nameWidth / 2 + 2 * ch > width - 8 - statusWidth;
+  const bool statusBelow = (scene.plot.left + scene.plot.right) / 2 + nameWidth / 2 + 2 * ch > width - 8 - statusWidth;
   if (statusBelow) layout(height - 3 * line - 12);
 
   // The inside of the frame: one pixel column a sample at the most.
@@ -414,10 +424,11 @@ int PlotLegendHit(const TPlotScene& scene, int x, int y) {
   return -1;
 }
 
-TPlotRect PlacePlotWindow(const TPlotRect& form, const TPlotRect& screen, int width, int height, int minWidth,
-                          int gap, int bottomRow) {
+TPlotRect PlacePlotWindow(const TPlotRect& form, const TPlotRect& screen, int width, int height, int minWidth, int gap,
+                          int bottomRow) {
   const int screenWidth = screen.right - screen.left, screenHeight = screen.bottom - screen.top;
-  if (screenWidth <= 0 || screenHeight <= 0) return {form.right + gap, form.top, form.right + gap + width, form.top + height};
+  if (screenWidth <= 0 || screenHeight <= 0)
+    return {form.right + gap, form.top, form.right + gap + width, form.top + height};
   width = std::max(1, std::min(width, screenWidth));
   height = std::max(1, std::min(height, screenHeight));
   const int roomRight = screen.right - (form.right + gap);

@@ -79,7 +79,7 @@ struct TPlotLegendEntry {
 
 struct TPlotScene {
   TPlotRgb background{255, 255, 255};
-  TPlotRect plot;                         // the plotting area, framed
+  TPlotRect plot;  // the plotting area, framed
   TPlotRgb frame{0, 0, 0};
   TPlotRgb grid{224, 224, 224};
   std::vector<TPlotPolyline> gridLines;   // one segment each, drawn first
@@ -101,8 +101,8 @@ bool PlotLegendClick(TPlotView& view, const TPlotScene& scene, int x, int y);
 // neither side has `minWidth` free it goes as far right as the screen allows, over the window but
 // clear of its bottom `bottomRow` pixels (the input line and its button, the hidden buttons' row)
 // where the screen's height allows. `gap` pixels apart.
-TPlotRect PlacePlotWindow(const TPlotRect& form, const TPlotRect& screen, int width, int height, int minWidth,
-                          int gap, int bottomRow);
+TPlotRect PlacePlotWindow(const TPlotRect& form, const TPlotRect& screen, int width, int height, int minWidth, int gap,
+                          int bottomRow);
 
 // The text size a view's font gives: the width of an average character, a line's height and, when
 // the view can measure them, the width of a text in pixels (else charWidth a character).
@@ -118,5 +118,5 @@ struct TPlotFontMetrics {
 
 // The scene of `store` in the view `view`, for a drawing area of `width` x `height` pixels. With
 // `byTime` the x axis is the time in seconds, else the sample count.
-TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const TPlotLineParser& parser,
-                          bool byTime, int width, int height, const TPlotFontMetrics& font);
+TPlotScene BuildPlotScene(const TPlotStore& store, const TPlotView& view, const TPlotLineParser& parser, bool byTime,
+                          int width, int height, const TPlotFontMetrics& font);

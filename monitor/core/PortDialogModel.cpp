@@ -69,10 +69,14 @@ struct TDriverPort {
 
   // Back into the closed driver, in ApplyDriverSettings' order.
   void ApplyTo(TCommPortDriver& d) const {
-    if (port == pnCustom) d.SetPortName(portName);
-    else d.SetPort(port);
-    if (baudRate == brCustom) d.SetBaudRateValue(baudRateValue);
-    else d.SetBaudRate(baudRate);
+    if (port == pnCustom)
+      d.SetPortName(portName);
+    else
+      d.SetPort(port);
+    if (baudRate == brCustom)
+      d.SetBaudRateValue(baudRateValue);
+    else
+      d.SetBaudRate(baudRate);
     d.SetDataBits(dataBits);
     d.SetParity(parity);
     d.SetStopBits(stopBits);
@@ -109,9 +113,9 @@ struct TDriverPort {
 }  // namespace
 
 const std::vector<std::string>& TPortDialogModel::CommonRates() {
-  static const std::vector<std::string> rates = {"300",   "1200",  "2400",   "4800",   "9600",   "19200",  "38400",
-                                                 "57600", "74880", "115200", "230400", "250000", "460800", "500000",
-                                                 "921600", "1000000", "2000000", "3000000"};
+  static const std::vector<std::string> rates = {"300",    "1200",   "2400",   "4800",    "9600",    "19200",
+                                                 "38400",  "57600",  "74880",  "115200",  "230400",  "250000",
+                                                 "460800", "500000", "921600", "1000000", "2000000", "3000000"};
   return rates;
 }
 
@@ -132,8 +136,7 @@ const std::vector<TFieldChoice>& TPortDialogModel::StopBitsChoices() {
 }
 
 const std::vector<TFieldChoice>& TPortDialogModel::FlowChoices() {
-  static const std::vector<TFieldChoice> choices = {
-      {"none", "None"}, {"hard", "RTS/CTS"}, {"soft", "XON/XOFF"}};
+  static const std::vector<TFieldChoice> choices = {{"none", "None"}, {"hard", "RTS/CTS"}, {"soft", "XON/XOFF"}};
   return choices;
 }
 
@@ -149,8 +152,8 @@ void TPortDialogModel::FillFrom(const MonitorOptions& options) {
 
 TOpenOutcome TPortDialogModel::Check(const CommandLineSystem& system) const {
   // The fields as a command line; the name last, after "--", so that no name is taken for an option.
-  const std::vector<std::string> arguments = {"monitor", "-b", rate,     "-d", dataBits, "-p", parity,
-                                              "-s",      stopBits, "-f", flow,     "--", name};
+  const std::vector<std::string> arguments = {"monitor", "-b",     rate, "-d", dataBits, "-p", parity,
+                                              "-s",      stopBits, "-f", flow, "--",     name};
   const CommandLineResult parsed = ParseCommandLine(arguments, system);
   TOpenOutcome outcome;
   if (parsed.action != CommandLineAction::Run) {
@@ -246,8 +249,7 @@ std::string BackPortTitle(const std::string& title, const std::string& lostAt, c
 
 std::string LocalTimeOfDay(std::int64_t wallMs) {
   if (wallMs < 0)
-    wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
+    wallMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                  .count();
   const auto whole = static_cast<std::time_t>(wallMs / 1000);
   std::tm local{};
@@ -337,10 +339,9 @@ std::filesystem::path RememberedChoicePath() {
 std::string FormatRememberedChoice(const MonitorOptions& o) {
   return "device=" + TypedName(o.device) + "\nbaud=" + std::to_string(o.baudRate) +
          "\ndatabits=" + std::to_string(o.dataBits + 5) + "\nparity=" + kParityWords[o.parity % 5] +
-         "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) + "\nview=" +
-         (o.terminalView ? "terminal" : ViewWord(o.view)) +
-         "\ntimestamps=" + TimestampsWord(o.timestamps) + "\neol=" + LineEndWord(o.lineEnd) +
-         "\ninput=" + InputModeWord(o.inputMode) + "\n";
+         "\nstopbits=" + kStopWords[o.stopBits % 3] + "\nflow=" + FlowWord(o) +
+         "\nview=" + (o.terminalView ? "terminal" : ViewWord(o.view)) + "\ntimestamps=" + TimestampsWord(o.timestamps) +
+         "\neol=" + LineEndWord(o.lineEnd) + "\ninput=" + InputModeWord(o.inputMode) + "\n";
 }
 
 std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text) {
@@ -420,7 +421,8 @@ std::string ApplyRememberedChoice(const std::filesystem::path& file, const Comma
       if (value != "none") arguments.push_back("--timestamps=" + value);
     } else if (key == "eol") {
       lineEnd = LineEndFromWord(value);
-      if (lineEnd == nullptr) return label + "eol=" + value + " is not a line end (lf, cr, crlf, lfcr or none); passed over";
+      if (lineEnd == nullptr)
+        return label + "eol=" + value + " is not a line end (lf, cr, crlf, lfcr or none); passed over";
     } else if (key == "input") {
       inputMode = InputModeFromWord(value);
       if (!inputMode) return label + "input=" + value + " is not an input mode (text or hex); passed over";

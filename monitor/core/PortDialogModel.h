@@ -143,8 +143,8 @@ std::string WriteRememberedChoice(const std::filesystem::path& file, const Monit
 std::string WriteSettingsFile(const std::filesystem::path& file, const std::string& text);
 
 // The remembered choice put under `options` (--choose): every setting the command line did not give
-// (MonitorOptions::given) comes from the file; the view, when neither says one, is Lines. A missing file changes nothing and says nothing; one
-// that cannot be read or holds what the command line refuses changes nothing and answers one line
-// for standard error ("monitor: <file>: ...; passed over").
+// (MonitorOptions::given) comes from the file; the view, when neither says one, is Lines. A missing file changes
+// nothing and says nothing; one that cannot be read or holds what the command line refuses changes nothing and answers
+// one line for standard error ("monitor: <file>: ...; passed over").
 std::string ApplyRememberedChoice(const std::filesystem::path& file, const CommandLineSystem& system,
                                   MonitorOptions& options);

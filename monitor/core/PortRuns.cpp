@@ -151,11 +151,12 @@ void TTransferRun::Report(bool force) {
   if (p.file.empty() && p.totalBytes == 0) return;  // not started yet
   const std::string file = p.file.empty() ? std::string() : " " + p.file;
   // A receiver knows the whole only from a YMODEM batch's first header.
-  const std::optional<std::uint64_t> total =
-      FSending ? p.totalSize
-               : FProtocol == TProtocol::YModem && p.filesDone == 0 ? p.fileSize : std::nullopt;
+  const std::optional<std::uint64_t> total = FSending                                             ? p.totalSize
+                                             : FProtocol == TProtocol::YModem && p.filesDone == 0 ? p.fileSize
+                                                                                                  : std::nullopt;
   Progress(FLabel + ": " + (FSending ? "sending" : "receiving") + file + ": " +
-      DescribeProgress(p.totalBytes, total, now) + (p.retries > 0 ? ", " + std::to_string(p.retries) + " repeated" : ""));
+           DescribeProgress(p.totalBytes, total, now) +
+           (p.retries > 0 ? ", " + std::to_string(p.retries) + " repeated" : ""));
 }
 
 void TTransferRun::Conclude() {

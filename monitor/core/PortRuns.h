@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 
-
 // Puts as much of `pending` in the device's output queue as it has room for now and removes what
 // went; never waits.
 void SendWhatFits(TCommPortDriver& driver, std::string& pending);
@@ -137,7 +136,7 @@ class TTransferRun : public TPortRun {
   std::unique_ptr<TFileSink> FSink;
   std::unique_ptr<modem::TModemTransfer> FEngine;
   TReceiveDataEvent FShown;  // the window's handler, kept from the deliveries while the run goes
-  std::string FPending;  // taken from the engine, not yet in the device's output queue
+  std::string FPending;      // taken from the engine, not yet in the device's output queue
   std::uint64_t FLastReport = 0;
   std::size_t FSavedTold = 0;
 };

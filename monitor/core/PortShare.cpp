@@ -153,9 +153,7 @@ std::string ParseShareAddress(const std::string& text, TShareAddress& out) {
   return {};
 }
 
-std::unique_ptr<TShareSockets> SystemShareSockets() {
-  return std::make_unique<SystemSockets>();
-}
+std::unique_ptr<TShareSockets> SystemShareSockets() { return std::make_unique<SystemSockets>(); }
 
 TPortShare::TPortShare(std::unique_ptr<TShareSockets> sockets, net::Socket listener, std::string name,
                        TShareLimits limits)

@@ -28,9 +28,9 @@ bool ParseEscapes(const std::string& text, std::string& bytes, std::string& why)
     } else {
       // What is wrong, then what is taken.
       why = i + 1 == text.size() ? "a lone \"\\\" at the end starts no escape (\\\\ for a backslash)"
-            : next == 'x'        ? "\"" + text.substr(i, std::min<std::size_t>(4, text.size() - i)) +
-                                "\" needs two hex digits after \\x"
-                                 : "\"\\" + std::string(1, next) + "\" is not an escape";
+            : next == 'x'
+                ? "\"" + text.substr(i, std::min<std::size_t>(4, text.size() - i)) + "\" needs two hex digits after \\x"
+                : "\"\\" + std::string(1, next) + "\" is not an escape";
       why += "; accepted: \\r \\n \\t \\\\ \\xNN";
       return false;
     }

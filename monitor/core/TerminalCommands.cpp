@@ -34,8 +34,7 @@ bool IsPortCommand(TTerminalCommand command) {
 std::string RunPortCommand(TCommPortDriver& driver, TTerminalCommand command) {
   if (!driver.Connected()) return "the port is not open";
   switch (command) {
-    case TTerminalCommand::SendBreak:
-      return driver.SendBreak(250) ? "break sent (250 ms)" : Failure(driver, "Break");
+    case TTerminalCommand::SendBreak: return driver.SendBreak(250) ? "break sent (250 ms)" : Failure(driver, "Break");
     case TTerminalCommand::ToggleDtr: {
       const bool raised = !driver.DTRRaised();
       return driver.SetDTR(raised) ? std::string("DTR ") + (raised ? "raised" : "dropped") : Failure(driver, "DTR");
@@ -45,8 +44,7 @@ std::string RunPortCommand(TCommPortDriver& driver, TTerminalCommand command) {
       const bool raised = !driver.RTSRaised();
       return driver.SetRTS(raised) ? std::string("RTS ") + (raised ? "raised" : "dropped") : Failure(driver, "RTS");
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -221,24 +219,19 @@ void TTerminalCommands::Run(TTerminalCommand command, std::uint8_t key) {
     return;
   }
   switch (command) {
-    case TTerminalCommand::Quit:
-      face_.Quit();
-      return;
+    case TTerminalCommand::Quit: face_.Quit(); return;
     case TTerminalCommand::ToggleHex:
       hex_ = !hex_;
-      Say(hex_ ? "hex view: each delivery as its count line and its bytes in hex" : "text view: the bytes as they come");
+      Say(hex_ ? "hex view: each delivery as its count line and its bytes in hex"
+               : "text view: the bytes as they come");
       return;
     case TTerminalCommand::ToggleTimestamps:
       timestamps_ = !timestamps_;
       hexLines_.SetTimestamps(timestamps_ ? TTimestamps::Time : TTimestamps::None);
       Say("timestamps " + OnOff(timestamps_));
       return;
-    case TTerminalCommand::ToggleLog:
-      ToggleLog();
-      return;
-    case TTerminalCommand::Info:
-      ShowInfo();
-      return;
+    case TTerminalCommand::ToggleLog: ToggleLog(); return;
+    case TTerminalCommand::Info: ShowInfo(); return;
     case TTerminalCommand::Help:
       for (const std::string& line : HelpLines(options_.commandKey, face_.CanSendFiles())) Say(line);
       return;

@@ -96,9 +96,9 @@ class TTerminalCommands {
   std::string logPath_;
   bool hex_ = false;
   bool timestamps_ = false;
-  bool atLineStart_ = true;  // the last byte shown ended a line (or nothing was shown yet)
-  bool closedSaid_ = false;  // keys typed while the port is not open were said to be dropped
-  bool sendingSaid_ = false; // keys typed while a file goes were said to be dropped
+  bool atLineStart_ = true;          // the last byte shown ended a line (or nothing was shown yet)
+  bool closedSaid_ = false;          // keys typed while the port is not open were said to be dropped
+  bool sendingSaid_ = false;         // keys typed while a file goes were said to be dropped
   std::optional<std::string> path_;  // the file's path being typed for the s command
   std::uint64_t received_ = 0;
   std::uint64_t sent_ = 0;

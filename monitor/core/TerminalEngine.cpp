@@ -34,9 +34,9 @@ struct Range {
 // Combining marks and the zero-width characters of the common blocks: drawn on the character
 // before them.
 constexpr Range kZeroWidth[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
-    {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DC}, {0x06DF, 0x06E4},
-    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF},   {0x05C1, 0x05C2}, {0x05C4, 0x05C5},
+    {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},   {0x06D6, 0x06DC}, {0x06DF, 0x06E4},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
     {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF},
 };
 
@@ -279,8 +279,7 @@ void TVtParser::Put(char32_t c) {
         }
       }
       return;
-    case State::IgnoreString:
-      return;
+    case State::IgnoreString: return;
   }
 }
 
@@ -574,9 +573,7 @@ void TTerminalScreen::Execute(char32_t control) {
   }
 }
 
-void TTerminalScreen::SaveCursor() {
-  saved_ = {cursorRow_, cursorColumn_, wrapPending_, originMode_, attrs_};
-}
+void TTerminalScreen::SaveCursor() { saved_ = {cursorRow_, cursorColumn_, wrapPending_, originMode_, attrs_}; }
 
 void TTerminalScreen::RestoreCursor() {
   cursorRow_ = std::min(saved_.row, rows_ - 1);
@@ -591,10 +588,20 @@ void TTerminalScreen::EscDispatch(std::string_view intermediates, char32_t final
   switch (final) {
     case '7': SaveCursor(); return;
     case '8': RestoreCursor(); return;
-    case 'D': Index(); wrapPending_ = false; return;
-    case 'E': cursorColumn_ = 0; Index(); wrapPending_ = false; return;
+    case 'D':
+      Index();
+      wrapPending_ = false;
+      return;
+    case 'E':
+      cursorColumn_ = 0;
+      Index();
+      wrapPending_ = false;
+      return;
     case 'H': tabStops_[static_cast<std::size_t>(cursorColumn_)] = true; return;
-    case 'M': ReverseIndex(); wrapPending_ = false; return;
+    case 'M':
+      ReverseIndex();
+      wrapPending_ = false;
+      return;
     case 'c': FullReset(); return;
     default: return;
   }
@@ -630,7 +637,10 @@ void TTerminalScreen::SetMode(char marker, const TVtParams& params, bool on) {
       case 47:
       case 1047: SwitchScreen(on); break;
       case 1048:
-        if (on) SaveCursor(); else RestoreCursor();
+        if (on)
+          SaveCursor();
+        else
+          RestoreCursor();
         break;
       case 1049:
         if (on) {
@@ -717,10 +727,14 @@ void TTerminalScreen::SelectGraphicRendition(const TVtParams& p) {
         break;  // 58, the underline's colour, is read past and not drawn
       }
       default:
-        if (v >= 30 && v <= 37) attrs_.fg = TTermColour::Index(static_cast<std::uint8_t>(v - 30));
-        else if (v >= 40 && v <= 47) attrs_.bg = TTermColour::Index(static_cast<std::uint8_t>(v - 40));
-        else if (v >= 90 && v <= 97) attrs_.fg = TTermColour::Index(static_cast<std::uint8_t>(v - 90 + 8));
-        else if (v >= 100 && v <= 107) attrs_.bg = TTermColour::Index(static_cast<std::uint8_t>(v - 100 + 8));
+        if (v >= 30 && v <= 37)
+          attrs_.fg = TTermColour::Index(static_cast<std::uint8_t>(v - 30));
+        else if (v >= 40 && v <= 47)
+          attrs_.bg = TTermColour::Index(static_cast<std::uint8_t>(v - 40));
+        else if (v >= 90 && v <= 97)
+          attrs_.fg = TTermColour::Index(static_cast<std::uint8_t>(v - 90 + 8));
+        else if (v >= 100 && v <= 107)
+          attrs_.bg = TTermColour::Index(static_cast<std::uint8_t>(v - 100 + 8));
         break;  // blink, conceal, strike-through, fonts: not drawn
     }
     i += v == 38 || v == 48 || v == 58 ? 0 : subs;
@@ -736,14 +750,37 @@ void TTerminalScreen::CsiDispatch(char marker, const TVtParams& p, std::string_v
   }
   if (marker != 0) return;  // secondary attributes and other private sequences
   switch (final) {
-    case 'A': cursorRow_ = std::max(TopLimit(), cursorRow_ - n); wrapPending_ = false; return;
-    case 'B': cursorRow_ = std::min(BottomLimit(), cursorRow_ + n); wrapPending_ = false; return;
-    case 'C': cursorColumn_ = std::min(columns_ - 1, cursorColumn_ + n); wrapPending_ = false; return;
-    case 'D': cursorColumn_ = std::max(0, std::min(cursorColumn_, columns_ - 1) - n); wrapPending_ = false; return;
-    case 'E': cursorRow_ = std::min(BottomLimit(), cursorRow_ + n); cursorColumn_ = 0; wrapPending_ = false; return;
-    case 'F': cursorRow_ = std::max(TopLimit(), cursorRow_ - n); cursorColumn_ = 0; wrapPending_ = false; return;
+    case 'A':
+      cursorRow_ = std::max(TopLimit(), cursorRow_ - n);
+      wrapPending_ = false;
+      return;
+    case 'B':
+      cursorRow_ = std::min(BottomLimit(), cursorRow_ + n);
+      wrapPending_ = false;
+      return;
+    case 'C':
+      cursorColumn_ = std::min(columns_ - 1, cursorColumn_ + n);
+      wrapPending_ = false;
+      return;
+    case 'D':
+      cursorColumn_ = std::max(0, std::min(cursorColumn_, columns_ - 1) - n);
+      wrapPending_ = false;
+      return;
+    case 'E':
+      cursorRow_ = std::min(BottomLimit(), cursorRow_ + n);
+      cursorColumn_ = 0;
+      wrapPending_ = false;
+      return;
+    case 'F':
+      cursorRow_ = std::max(TopLimit(), cursorRow_ - n);
+      cursorColumn_ = 0;
+      wrapPending_ = false;
+      return;
     case 'G':
-    case '`': cursorColumn_ = std::min(columns_ - 1, n - 1); wrapPending_ = false; return;
+    case '`':
+      cursorColumn_ = std::min(columns_ - 1, n - 1);
+      wrapPending_ = false;
+      return;
     case 'd': MoveTo(n - 1, cursorColumn_); return;
     case 'H':
     case 'f': MoveTo(static_cast<int>(p.Get(0, 1)) - 1, static_cast<int>(p.Get(1, 1)) - 1); return;
@@ -790,9 +827,18 @@ void TTerminalScreen::CsiDispatch(char marker, const TVtParams& p, std::string_v
       cursorColumn_ = 0;
       wrapPending_ = false;
       return;
-    case '@': InsertCells(n); wrapPending_ = false; return;
-    case 'P': DeleteCells(n); wrapPending_ = false; return;
-    case 'X': ClearCells(cursorRow_, cursorColumn_, std::min(columns_, cursorColumn_ + n)); wrapPending_ = false; return;
+    case '@':
+      InsertCells(n);
+      wrapPending_ = false;
+      return;
+    case 'P':
+      DeleteCells(n);
+      wrapPending_ = false;
+      return;
+    case 'X':
+      ClearCells(cursorRow_, cursorColumn_, std::min(columns_, cursorColumn_ + n));
+      wrapPending_ = false;
+      return;
     case 'S': ScrollUp(top_, bottom_, n, true); return;
     case 'T': ScrollDown(top_, bottom_, n); return;
     case 'b':
@@ -829,7 +875,9 @@ void TTerminalScreen::CsiDispatch(char marker, const TVtParams& p, std::string_v
       }
       return;
     }
-    case 's': if (p.count == 0) SaveCursor(); return;
+    case 's':
+      if (p.count == 0) SaveCursor();
+      return;
     case 'u': RestoreCursor(); return;
     default: return;
   }

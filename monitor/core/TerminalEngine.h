@@ -57,9 +57,7 @@ struct TVtParams {
   int count = 0;
 
   // The i-th value, or `fallback` when it is absent or 0.
-  std::uint32_t Get(int i, std::uint32_t fallback) const {
-    return i < count && value[i] != 0 ? value[i] : fallback;
-  }
+  std::uint32_t Get(int i, std::uint32_t fallback) const { return i < count && value[i] != 0 ? value[i] : fallback; }
 };
 
 // What the parser hands on.
@@ -90,7 +88,15 @@ class TVtParser {
 
  private:
   enum class State : std::uint8_t {
-    Ground, Escape, EscapeIntermediate, CsiEntry, CsiParam, CsiIntermediate, CsiIgnore, OscString, IgnoreString,
+    Ground,
+    Escape,
+    EscapeIntermediate,
+    CsiEntry,
+    CsiParam,
+    CsiIntermediate,
+    CsiIgnore,
+    OscString,
+    IgnoreString,
   };
   void Clear();
   void Collect(char32_t c);
@@ -164,7 +170,9 @@ class TTerminalScreen : private TVtActions {
 
   int Columns() const { return columns_; }
   int Rows() const { return rows_; }
-  const TTermCell& Cell(int row, int column) const { return Screen()[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)]; }
+  const TTermCell& Cell(int row, int column) const {
+    return Screen()[static_cast<std::size_t>(row)].cells[static_cast<std::size_t>(column)];
+  }
   const TTermLine& Line(int row) const { return Screen()[static_cast<std::size_t>(row)]; }
   int CursorRow() const { return cursorRow_; }
   int CursorColumn() const { return cursorColumn_; }
@@ -198,9 +206,9 @@ class TTerminalScreen : private TVtActions {
 
   std::vector<TTermLine>& Screen() { return alternate_ ? alt_ : main_; }
   const std::vector<TTermLine>& Screen() const { return alternate_ ? alt_ : main_; }
-  TTermCell Blank() const;  // an erased cell: a space in the current background colour
+  TTermCell Blank() const;                     // an erased cell: a space in the current background colour
   void ClearCells(int row, int from, int to);  // [from, to)
-  void FixWideAt(int row, int column);  // a cell about to change: no half of a wide character stays
+  void FixWideAt(int row, int column);         // a cell about to change: no half of a wide character stays
   void Index();
   void ReverseIndex();
   // Lines scrolled off the top of the main screen (by a line feed or SU) go to the scrollback.
@@ -242,8 +250,8 @@ class TTerminalScreen : private TVtActions {
   bool newLineMode_ = false;  // LNM: LF also returns the carriage
   bool cursorVisible_ = true;
   bool applicationCursorKeys_ = false;  // DECCKM
-  int top_ = 0, bottom_ = 0;  // the scrolling region, rows inclusive
-  char32_t lastPrinted_ = 0;  // for REP
+  int top_ = 0, bottom_ = 0;            // the scrolling region, rows inclusive
+  char32_t lastPrinted_ = 0;            // for REP
 
   struct Saved {
     int row = 0, column = 0;

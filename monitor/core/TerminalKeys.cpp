@@ -65,8 +65,9 @@ TTerminalCommand CommandOfKey(std::uint8_t key) {
 }
 
 std::optional<std::uint8_t> ParseCommandKey(const std::string& text, std::string& why) {
-  why = "give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are Backspace, Tab and the line ends, and ^[ "
-        "starts the keys' escape sequences, so none of them can be the command key; ^\\, ^], ^^ and ^_ can";
+  why =
+      "give ^ and a letter, e.g. ^A or ^T; ^H, ^I, ^J and ^M are Backspace, Tab and the line ends, and ^[ "
+      "starts the keys' escape sequences, so none of them can be the command key; ^\\, ^], ^^ and ^_ can";
   if (text.size() != 2 || text[0] != '^') return std::nullopt;
   const auto c = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(text[1])));
   if (c < '@' + 1 || c > '_') return std::nullopt;

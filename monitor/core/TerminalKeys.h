@@ -35,8 +35,7 @@ struct TTerminalAction {
 class TTerminalKeys {
  public:
   // `commandKey`: a control character (Ctrl-T is 0x14); `enter`: what Enter (CR) sends.
-  TTerminalKeys(std::uint8_t commandKey, std::string enter)
-      : commandKey_(commandKey), enter_(std::move(enter)) {}
+  TTerminalKeys(std::uint8_t commandKey, std::string enter) : commandKey_(commandKey), enter_(std::move(enter)) {}
 
   // Takes what the terminal delivered. A command key at the end of `data` waits for the next key,
   // which may come with a later call. Keys to send between commands come as one action.
@@ -73,7 +72,21 @@ std::string KeyName(std::uint8_t key);
 // console) sends for them, so that a terminal view sends what the terminal face passes on.
 
 enum class TTerminalKey : std::uint8_t {
-  Enter, Backspace, Tab, BackTab, Escape, Up, Down, Right, Left, Home, End, Insert, Delete, PageUp, PageDown,
+  Enter,
+  Backspace,
+  Tab,
+  BackTab,
+  Escape,
+  Up,
+  Down,
+  Right,
+  Left,
+  Home,
+  End,
+  Insert,
+  Delete,
+  PageUp,
+  PageDown,
 };
 
 // The bytes of `key`: Enter sends `enter` (the line end chosen), Backspace DEL (0x7F), the cursor

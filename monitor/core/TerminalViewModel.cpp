@@ -9,10 +9,10 @@ namespace {
 // The 16 ANSI colours for a white background: the dark eight a shade deeper than xterm's where
 // those are pale on white, the bright eight still readable (yellow as amber, white as grey).
 constexpr TTermRgb kAnsi[16] = {
-    {0, 0, 0},       {178, 24, 24},  {0, 128, 0},    {150, 105, 0},   // black, red, green, yellow
-    {30, 60, 200},   {160, 32, 160}, {0, 128, 140},  {110, 110, 110}, // blue, magenta, cyan, white
-    {85, 85, 85},    {220, 40, 40},  {20, 160, 20},  {175, 135, 0},   // the bright ones
-    {60, 100, 240},  {200, 50, 200}, {0, 150, 165},  {150, 150, 150},
+    {0, 0, 0},      {178, 24, 24},  {0, 128, 0},   {150, 105, 0},    // black, red, green, yellow
+    {30, 60, 200},  {160, 32, 160}, {0, 128, 140}, {110, 110, 110},  // blue, magenta, cyan, white
+    {85, 85, 85},   {220, 40, 40},  {20, 160, 20}, {175, 135, 0},    // the bright ones
+    {60, 100, 240}, {200, 50, 200}, {0, 150, 165}, {150, 150, 150},
 };
 
 // A channel's linear light, from a table made once.
@@ -134,9 +134,8 @@ std::vector<TTermRun> TTerminalViewModel::Runs(int row, bool cursor) const {
   const TTermLine* line = LineAt(lineNumber);
   if (!line) return runs;
   const bool live = ScrolledBack() == 0;
-  const int cursorColumn = cursor && live && screen_.CursorVisible() && row == screen_.CursorRow()
-                               ? screen_.CursorColumn()
-                               : -1;
+  const int cursorColumn =
+      cursor && live && screen_.CursorVisible() && row == screen_.CursorRow() ? screen_.CursorColumn() : -1;
   const int columns = static_cast<int>(line->cells.size());
   bool lastWide = false;
   TTermRgb lastFg = kTermDefaultForeground, lastBg = kTermDefaultBackground, lastReadable = kTermDefaultForeground;

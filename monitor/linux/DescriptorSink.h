@@ -44,8 +44,7 @@ class TDescriptorSink : public TLineSink {
  private:
   // One write to `fd` once poll() says it has room; `toOutput`: the output's own descriptor, through
   // the write seam, with its chunk size and the full-disk rule.
-  TWritten WriteSomeTo(int fd, std::string_view data, const std::atomic<bool>& giveUp, bool wakeOnStop,
-                       bool toOutput);
+  TWritten WriteSomeTo(int fd, std::string_view data, const std::atomic<bool>& giveUp, bool wakeOnStop, bool toOutput);
 
   const int fd_;
   const bool ownsFd_;

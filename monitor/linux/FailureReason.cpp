@@ -99,9 +99,10 @@ std::string ConnectFailureMessage(DWORD code, const std::string& name, const Fai
            (code == ERROR_DEVICE_NOT_CONNECTED ? ", and this one has none" : "") +
            "; it is no serial device. Name a serial device; --list shows those present.";
   if (facts.special == FailureFacts::Special::PseudoTerminalMultiplexer)
-    return device + ": the pseudo-terminal multiplexer, which makes a new pseudo-terminal at each open; it is no "
-                    "serial device. Name a serial device, or the /dev/pts/N of a pseudo-terminal a program made; "
-                    "--list shows those present.";
+    return device +
+           ": the pseudo-terminal multiplexer, which makes a new pseudo-terminal at each open; it is no "
+           "serial device. Name a serial device, or the /dev/pts/N of a pseudo-terminal a program made; "
+           "--list shows those present.";
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -115,15 +116,14 @@ std::string ConnectFailureMessage(DWORD code, const std::string& name, const Fai
       const bool groupMayOpen = (facts.mode & 0060) == 0060 && facts.group != "root";
       if (!groupMayOpen)
         return prefix + "Only its owner " + facts.owner + " may open it (mode " + Octal(facts.mode) + ", group " +
-               facts.group + "). Give a group access, e.g. `sudo chgrp dialout " + facts.path +
-               " && sudo chmod g+rw " + facts.path + "` (or a udev rule), then `sudo usermod -aG dialout " + user +
-               "` and log in again.";
+               facts.group + "). Give a group access, e.g. `sudo chgrp dialout " + facts.path + " && sudo chmod g+rw " +
+               facts.path + "` (or a udev rule), then `sudo usermod -aG dialout " + user + "` and log in again.";
       if (facts.userListedInGroup && !facts.sessionHasGroup)
         return prefix + user + " is in the " + facts.group +
                " group, but this login session started before that: log out and in again (or run `newgrp " +
                facts.group + "`).";
-      return prefix + "It belongs to the " + facts.group + " group, which " + user + " is not in: run `sudo usermod -aG " +
-             facts.group + " " + user + "`, then log out and in again.";
+      return prefix + "It belongs to the " + facts.group + " group, which " + user +
+             " is not in: run `sudo usermod -aG " + facts.group + " " + user + "`, then log out and in again.";
     }
 
     case ERROR_SHARING_VIOLATION: {

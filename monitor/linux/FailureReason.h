@@ -10,16 +10,16 @@
 
 // What the system says about the device and the user, gathered after a failed open.
 struct FailureFacts {
-  std::string path;             // the device path the name resolves to
-  bool statOk = false;          // the facts below about the file are known
-  unsigned mode = 0;            // permission bits of the device
-  std::string owner;            // owning user
-  std::string group;            // owning group
-  std::string user;             // the user running the program
+  std::string path;                // the device path the name resolves to
+  bool statOk = false;             // the facts below about the file are known
+  unsigned mode = 0;               // permission bits of the device
+  std::string owner;               // owning user
+  std::string group;               // owning group
+  std::string user;                // the user running the program
   bool userListedInGroup = false;  // the group database lists the user in `group`
   bool sessionHasGroup = false;    // this process already carries `group`
-  Holders holders;              // other processes that have the device open
-  std::string settings;         // the line settings asked for, in words
+  Holders holders;                 // other processes that have the device open
+  std::string settings;            // the line settings asked for, in words
   // Terminals that are no serial device, by what the file is (whatever its name).
   enum class Special { None, ControllingTerminal, PseudoTerminalMultiplexer } special = Special::None;
 };

@@ -31,16 +31,16 @@ struct Holders {
 Holders FindHolders(const std::filesystem::path& device, const SystemRoots& roots = {});
 
 struct SerialDeviceInfo {
-  std::string name;        // kernel name: ttyUSB0
-  std::string path;        // device node: /dev/ttyUSB0
-  std::string byId;        // /dev/serial/by-id/... pointing to it, or empty
-  std::string driver;      // kernel driver: ftdi_sio, serial8250, cdc_acm
-  std::string vendorId;    // USB idVendor, e.g. 0403; empty for a device not on USB
-  std::string productId;   // USB idProduct
+  std::string name;       // kernel name: ttyUSB0
+  std::string path;       // device node: /dev/ttyUSB0
+  std::string byId;       // /dev/serial/by-id/... pointing to it, or empty
+  std::string driver;     // kernel driver: ftdi_sio, serial8250, cdc_acm
+  std::string vendorId;   // USB idVendor, e.g. 0403; empty for a device not on USB
+  std::string productId;  // USB idProduct
   std::string manufacturer;
   std::string product;
   std::string serial;
-  std::string interface;   // the USB interface the port belongs to (bInterfaceNumber), e.g. 00
+  std::string interface;  // the USB interface the port belongs to (bInterfaceNumber), e.g. 00
   Holders holders;
 };
 

@@ -136,8 +136,9 @@ bool TFileSink::Finish(std::string& error) {
   std::string target = FFinal;
   for (int n = 1; ::link(FPart.c_str(), target.c_str()) != 0; ++n) {
     if (errno != EEXIST || !FFolder || n > 999) {
-      error = errno == EEXIST ? target + ": exists now; the monitor does not overwrite it (the data is in " + FPart + ")"
-                              : Why(target, errno) + " (the data is in " + FPart + ")";
+      error = errno == EEXIST
+                  ? target + ": exists now; the monitor does not overwrite it (the data is in " + FPart + ")"
+                  : Why(target, errno) + " (the data is in " + FPart + ")";
       FPart.clear();  // kept for the user
       return false;
     }

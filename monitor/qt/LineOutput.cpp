@@ -15,7 +15,8 @@ namespace {
 std::function<void(int)> OnGuiThread(QObject* context, std::function<void(int error)> onFailure) {
   if (!context || !onFailure) return {};
   return [context, onFailure = std::move(onFailure)](int error) {
-    QMetaObject::invokeMethod(context, [onFailure, error] { onFailure(error); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [onFailure, error] { onFailure(error); }, Qt::QueuedConnection);
   };
 }
 
@@ -53,8 +54,7 @@ std::string LogOpenError(const std::string& path, int error) {
     case EROFS: return words(TFileProblem::ReadOnly);
     case ENOSPC:
     case EDQUOT: return words(TFileProblem::DiskFull);
-    default:
-      return "cannot open " + file + ": " + std::strerror(error) + "; name another file";
+    default: return "cannot open " + file + ": " + std::strerror(error) + "; name another file";
   }
 }
 

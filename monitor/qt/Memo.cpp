@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kMargin = TMemo::kTextMargin;
-constexpr int kTop = 1;     // above the first row
+constexpr int kTop = 1;  // above the first row
 
 // The memo's single-byte text as Unicode.
 QString ToUnicode(std::string_view bytes) {
@@ -338,7 +338,8 @@ void TMemo::focusOutEvent(QFocusEvent* event) {
 // ---- Editing -------------------------------------------------------------------------------------
 
 void TMemo::InsertTyped(const QString& typed) {
-  model_.InsertTyped(std::u16string_view(reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<std::size_t>(typed.size())));
+  model_.InsertTyped(
+      std::u16string_view(reinterpret_cast<const char16_t*>(typed.utf16()), static_cast<std::size_t>(typed.size())));
 }
 
 void TMemo::Copy() const {
@@ -398,7 +399,8 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
       {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, By::Move, TCaretMove::RowEnd, false},
       {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock, By::Move, TCaretMove::LineStart, false},
       {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, By::Move, TCaretMove::LineEnd, false},
-      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, By::Move, TCaretMove::TextStart, false},
+      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument, By::Move, TCaretMove::TextStart,
+       false},
       {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, By::Move, TCaretMove::TextEnd, false},
   };
   for (const Move& m : kMoves) {
@@ -434,7 +436,8 @@ void TMemo::keyPressEvent(QKeyEvent* event) {
     model_.DeleteSelectionOr(TCaretMove::PreviousWord);
   } else if (key == Qt::Key_Backspace && !(modifiers & ~Qt::ShiftModifier)) {
     model_.DeleteSelectionOr(TCaretMove::PreviousChar);
-  } else if (event->matches(QKeySequence::InsertParagraphSeparator) || event->matches(QKeySequence::InsertLineSeparator)) {
+  } else if (event->matches(QKeySequence::InsertParagraphSeparator) ||
+             event->matches(QKeySequence::InsertLineSeparator)) {
     InsertTyped(QStringLiteral("\n"));
   } else if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
     // The text keeps no undo history: it only grows, and a history would keep every edit.

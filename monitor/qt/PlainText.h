@@ -6,6 +6,4 @@
 
 // A window title that shows `text` as it stands: Qt takes "[*]" in a title for the place of the
 // modified mark and shows a doubled one as the text "[*]".
-inline QString LiteralTitle(QString text) {
-  return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
-}
+inline QString LiteralTitle(QString text) { return text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")); }

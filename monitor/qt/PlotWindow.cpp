@@ -44,9 +44,8 @@ class TPlotCanvas : public QWidget {
 
   void Draw(QPainter& painter, int width, int height) const {
     const QFontMetrics metrics(painter.font());
-    const TPlotScene scene =
-        BuildPlotScene(window_->Store(), window_->View(), window_->Parser(),
-                       window_->ByTime(), width, height, SceneMetrics(metrics));
+    const TPlotScene scene = BuildPlotScene(window_->Store(), window_->View(), window_->Parser(), window_->ByTime(),
+                                            width, height, SceneMetrics(metrics));
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(0, 0, width, height, ToQColor(scene.background));
     for (const TPlotPolyline& line : scene.gridLines) {
@@ -62,7 +61,8 @@ class TPlotCanvas : public QWidget {
     for (const TPlotPolyline& line : scene.series) {
       painter.setPen(QPen(ToQColor(line.colour), 1));
       points.resize(static_cast<qsizetype>(line.points.size()));
-      for (std::size_t i = 0; i < line.points.size(); ++i) points[static_cast<qsizetype>(i)] = {line.points[i].x, line.points[i].y};
+      for (std::size_t i = 0; i < line.points.size(); ++i)
+        points[static_cast<qsizetype>(i)] = {line.points[i].x, line.points[i].y};
       if (points.size() == 1)
         painter.drawPoint(points[0]);
       else
@@ -70,11 +70,14 @@ class TPlotCanvas : public QWidget {
     }
     painter.restore();
     for (const TPlotFilledRect& s : scene.swatches)
-      painter.fillRect(s.rect.left, s.rect.top, s.rect.right - s.rect.left, s.rect.bottom - s.rect.top, ToQColor(s.colour));
+      painter.fillRect(s.rect.left, s.rect.top, s.rect.right - s.rect.left, s.rect.bottom - s.rect.top,
+                       ToQColor(s.colour));
     for (const TPlotText& t : scene.texts) {
       const QString text = FromAnsi(t.text);
       const int w = metrics.horizontalAdvance(text);
-      const int x = t.align == TPlotText::Align::Left ? t.x : t.align == TPlotText::Align::Right ? t.x - w : t.x - w / 2;
+      const int x = t.align == TPlotText::Align::Left    ? t.x
+                    : t.align == TPlotText::Align::Right ? t.x - w
+                                                         : t.x - w / 2;
       painter.setPen(ToQColor(t.colour));
       painter.drawText(x, t.y + metrics.ascent(), text);
     }
@@ -163,19 +166,11 @@ void TPlotWindow::ViewChanged() { FCanvas->update(); }
 
 void TPlotWindow::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
-    case Qt::Key_Space:
-      FView.TogglePause(FFeed.Store());
-      break;
+    case Qt::Key_Space: FView.TogglePause(FFeed.Store()); break;
     case Qt::Key_Plus:
-    case Qt::Key_Equal:
-      FView.ZoomIn();
-      break;
-    case Qt::Key_Minus:
-      FView.ZoomOut();
-      break;
-    default:
-      QWidget::keyPressEvent(event);
-      return;
+    case Qt::Key_Equal: FView.ZoomIn(); break;
+    case Qt::Key_Minus: FView.ZoomOut(); break;
+    default: QWidget::keyPressEvent(event); return;
   }
   ViewChanged();
 }

@@ -170,9 +170,9 @@ void TPortDialog::RefreshPorts() {
   const QString current = PortList->currentItem() ? PortList->currentItem()->text(0) : QString();
   PortList->clear();
   for (const TPortListEntry& port : model_.Ports()) {
-    auto* item = new QTreeWidgetItem(PortList, {QString::fromStdString(port.name),
-                                                QString::fromStdString(port.description),
-                                                QString::fromStdString(port.heldBy)});
+    auto* item =
+        new QTreeWidgetItem(PortList, {QString::fromStdString(port.name), QString::fromStdString(port.description),
+                                       QString::fromStdString(port.heldBy)});
     item->setData(0, Qt::UserRole, QByteArray::fromStdString(port.name));  // its bytes, for the name field
     if (item->text(0) == current) PortList->setCurrentItem(item);
   }

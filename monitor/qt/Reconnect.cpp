@@ -26,8 +26,7 @@ namespace {
 // renamed over the name (how udev and `ln -sf` replace a name), permissions or owner set afterwards
 // (udev gives a fresh node its group after creating it). The folder itself going away or moving
 // means the watches must be placed again.
-constexpr std::uint32_t kWatchMask =
-    IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 // How many symbolic links are followed from the device's name.
 constexpr int kMaxLinks = 8;
@@ -123,7 +122,11 @@ void TReconnector::ConnectionLost() {
   // name of the lost device itself is left to the watches and retries.
   if (NameNamesAnotherNode())
     QMetaObject::invokeMethod(
-        this, [this] { if (Waiting()) Retry(); }, Qt::QueuedConnection);
+        this,
+        [this] {
+          if (Waiting()) Retry();
+        },
+        Qt::QueuedConnection);
 }
 
 void TReconnector::StartWaiting() {
@@ -193,7 +196,8 @@ void TReconnector::ReadWatchEvents() {
         named = rewatch = true;
         continue;
       }
-      const auto watch = std::find_if(FWatches.begin(), FWatches.end(), [&](const Watch& w) { return w.wd == event->wd; });
+      const auto watch =
+          std::find_if(FWatches.begin(), FWatches.end(), [&](const Watch& w) { return w.wd == event->wd; });
       if (watch == FWatches.end()) continue;  // a watch already given up
       if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) rewatch = true;
       if (event->len > 0)
@@ -283,7 +287,11 @@ void TReconnector::ShowState() {
 }
 
 TLossNotice::TLossNotice(TForm1* form, std::function<void()> lost, TMessageSink messages)
-    : QObject(form), FForm(form), FDriver(form->CommPortDriver1), FLost(std::move(lost)), FMessages(std::move(messages)) {
+    : QObject(form),
+      FForm(form),
+      FDriver(form->CommPortDriver1),
+      FLost(std::move(lost)),
+      FMessages(std::move(messages)) {
   FState.Literal = LiteralName;
   FDriver->SetOnConnectionLost([this](TObject*) { ConnectionLost(); });
 }

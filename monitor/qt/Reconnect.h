@@ -106,8 +106,8 @@ class TReconnector : public QObject {
 
   TForm1* FForm;
   QPointer<TCommPortDriver> FDriver;
-  TReplugState FState;  // the window's own title, and what the port went through
-  TPortNumber FGivenPort;      // the port as the user gave it, which each wait starts from again
+  TReplugState FState;     // the window's own title, and what the port went through
+  TPortNumber FGivenPort;  // the port as the user gave it, which each wait starts from again
   std::string FGivenPortName;
   SystemRoots FRoots;
   UsbPortIdentity FIdentity;
@@ -118,7 +118,7 @@ class TReconnector : public QObject {
   QTimer FRetryTimer;
   TMessageSink FMessages;
 
-  int FInotify = -1;  // an inotify instance, open while waiting
+  int FInotify = -1;       // an inotify instance, open while waiting
   bool FRetrying = false;  // an attempt to open is under way
   std::unique_ptr<QSocketNotifier> FInotifyNotifier;
   struct Watch {

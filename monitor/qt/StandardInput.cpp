@@ -70,8 +70,9 @@ void TStandardInput::ReadSome() {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;  // the notifier comes again
   if (n < 0 && errno == EIO && terminal_ && !Foreground()) {
     if (!backgroundSaid_)
-      WriteMessageLine("monitor: --input: running in the background of its terminal; what is typed there is "
-                       "read once it is in the foreground again (fg)");
+      WriteMessageLine(
+          "monitor: --input: running in the background of its terminal; what is typed there is "
+          "read once it is in the foreground again (fg)");
     backgroundSaid_ = true;
     Pause();
     return;

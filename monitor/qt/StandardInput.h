@@ -44,7 +44,7 @@ class TStandardInput : public QObject {
   std::string lineEnd_;
   std::string line_;  // a terminal's line so far
   QSocketNotifier* notifier_;
-  QTimer* resume_;           // while a pipe waits for the port to open: looks whether it has
-  bool dropSaid_ = false;    // a terminal's dropped lines were told during this wait
+  QTimer* resume_;               // while a pipe waits for the port to open: looks whether it has
+  bool dropSaid_ = false;        // a terminal's dropped lines were told during this wait
   bool backgroundSaid_ = false;  // reading in the background of the terminal was told
 };

@@ -28,7 +28,8 @@ TTerminalFace::TTerminalFace(TForm1* form, const MonitorOptions& options, std::u
   screen.lineBreak.clear();  // the device's bytes as they come
   screen.windowShown = false;
   screen_ = std::make_unique<TLineOutput>(screenFd, false, std::move(screen), this, [this](int) { quit_(); });
-  commands_ = std::make_unique<TTerminalCommands>(static_cast<TTerminalFaceSystem&>(*this), *form_->CommPortDriver1, options, ::isatty(screenFd) != 0);
+  commands_ = std::make_unique<TTerminalCommands>(static_cast<TTerminalFaceSystem&>(*this), *form_->CommPortDriver1,
+                                                  options, ::isatty(screenFd) != 0);
   commands_->SetMacros(UserMacros());
 
   logLines_.SetView(options.view);

@@ -211,7 +211,8 @@ void TTerminalView::mousePressEvent(QMouseEvent* event) {
     viewport()->update();
   } else if (event->button() == Qt::MiddleButton) {
     const QClipboard* clipboard = QGuiApplication::clipboard();
-    if (clipboard->supportsSelection()) Send(TypedTextBytes(clipboard->text(QClipboard::Selection).toStdString(), enter_));
+    if (clipboard->supportsSelection())
+      Send(TypedTextBytes(clipboard->text(QClipboard::Selection).toStdString(), enter_));
   }
   QAbstractScrollArea::mousePressEvent(event);
 }

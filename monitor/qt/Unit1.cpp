@@ -83,7 +83,8 @@ TForm1::TForm1(const std::optional<MonitorOptions>& options, QWidget* parent) : 
     // The terminal's Enter: the --eol choice, else CR as a terminal sends it. --scrollback counts
     // characters; the terminal keeps as many lines of 80 columns.
     if (options->Given("eol")) FTerminalEnter = options->lineEnd;
-    if (options->scrollback) FScrollbackLines = static_cast<std::size_t>(std::max<std::uint64_t>(1, *options->scrollback / 80));
+    if (options->scrollback)
+      FScrollbackLines = static_cast<std::size_t>(std::max<std::uint64_t>(1, *options->scrollback / 80));
     if (options->choose) SetUpDesk();
     if (options->terminalView) ShowTerminal(true);
     if (options->choose) PlaceDesk();
@@ -136,8 +137,7 @@ void TForm1::ShowPlot() {
       const QSize frame = FPlot->frameGeometry().size() - FPlot->size();  // none known before it shows
       const TPlotRect at = PlacePlotWindow({form.left(), form.top(), form.right() + 1, form.bottom() + 1},
                                            {room.left(), room.top(), room.right() + 1, room.bottom() + 1},
-                                           FPlot->frameGeometry().width(), FPlot->frameGeometry().height(), 320,
-                                           8, 40);
+                                           FPlot->frameGeometry().width(), FPlot->frameGeometry().height(), 320, 8, 40);
       FPlot->resize(at.right - at.left - frame.width(), at.bottom - at.top - frame.height());
       FPlot->move(at.left, at.top);
     }
@@ -276,7 +276,8 @@ void TForm1::OfferMenuEntries() {
   FSession.SetInputHistoryFile(InputHistoryPath());
   FSession.SetMacrosFile(MacrosPath());
   FMacroKeys = true;
-  for (QWidget* keys : {static_cast<QWidget*>(Memo1), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(TerminalView1)})
+  for (QWidget* keys :
+       {static_cast<QWidget*>(Memo1), static_cast<QWidget*>(Edit1), static_cast<QWidget*>(TerminalView1)})
     if (keys) keys->installEventFilter(this);
 }
 
@@ -316,11 +317,12 @@ void TForm1::AddMenuEntries(QMenu& menu) {
 
 std::string TForm1::ChooseFile(TFileUse use) {
   if (use == TFileUse::Send)
-    return QFileDialog::getOpenFileName(this, QStringLiteral("Send file"), QString(),
-                                        QStringLiteral("All files (*)")).toStdString();
+    return QFileDialog::getOpenFileName(this, QStringLiteral("Send file"), QString(), QStringLiteral("All files (*)"))
+        .toStdString();
   if (use == TFileUse::Receive)
     return QFileDialog::getSaveFileName(this, QStringLiteral("Receive file as"), QString(),
-                                        QStringLiteral("All files (*)")).toStdString();
+                                        QStringLiteral("All files (*)"))
+        .toStdString();
   if (use == TFileUse::Folder)
     return QFileDialog::getExistingDirectory(this, QStringLiteral("Receive files into")).toStdString();
   const QString path =
@@ -489,7 +491,8 @@ void TForm1::ShowTerminal(bool shown) {
     // Room for 80 x 24 cells at least (the layout's margins and the input line around them),
     // within the screen.
     const QMargins margins = layout()->contentsMargins();
-    QSize room = TerminalView1->SizeFor(80, 24) + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    QSize room =
+        TerminalView1->SizeFor(80, 24) + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
     if (InputLineShown()) room.rheight() += Edit1->height() + layout()->spacing();
     room = room.expandedTo(size());
     if (const QScreen* screen = this->screen()) room = room.boundedTo(screen->availableGeometry().size());
@@ -507,9 +510,12 @@ void TForm1::SetInputLineShown(bool shown) {
   }
   Edit1->setVisible(shown);
   Button2->setVisible(shown);
-  if (shown) Edit1->setFocus();
-  else if (TerminalShown()) TerminalView1->setFocus();
-  else Memo1->setFocus();
+  if (shown)
+    Edit1->setFocus();
+  else if (TerminalShown())
+    TerminalView1->setFocus();
+  else
+    Memo1->setFocus();
 }
 
 TPortRun::TWords TForm1::RunWords() {

@@ -201,8 +201,12 @@ class TForm1 : public QWidget, public TMonitorWindow {
   bool HasMacrosDialog() const override { return true; }
   void OpenMacrosDialog() override { ShowMacrosDialog(); }
   std::string ChooseFile(TFileUse use) override;
-  std::string SaveTextTo(const std::string& path) override { return SaveTextAs(QString::fromStdString(path)).toStdString(); }
-  std::string StartLogTo(const std::string& path) override { return StartLog(QString::fromStdString(path)).toStdString(); }
+  std::string SaveTextTo(const std::string& path) override {
+    return SaveTextAs(QString::fromStdString(path)).toStdString();
+  }
+  std::string StartLogTo(const std::string& path) override {
+    return StartLog(QString::fromStdString(path)).toStdString();
+  }
   void FeedTerminal(const std::uint8_t* bytes, std::size_t size) override {
     if (TerminalView1) TerminalView1->Feed(bytes, size);
   }
@@ -220,11 +224,11 @@ class TForm1 : public QWidget, public TMonitorWindow {
   // Up and Down in the input line: the history.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
-  std::string FTerminalEnter = "\r";       // what Enter sends in the terminal view
-  std::size_t FScrollbackLines = 1000;     // the terminal view's scrollback
+  std::string FTerminalEnter = "\r";    // what Enter sends in the terminal view
+  std::size_t FScrollbackLines = 1000;  // the terminal view's scrollback
   std::vector<std::unique_ptr<TLineOutput>> FLineOutputs;
   TPlotWindow* FPlot = nullptr;  // a window of its own, owned by this one
-  TLineOutput* FLog = nullptr;  // one of FLineOutputs
+  TLineOutput* FLog = nullptr;   // one of FLineOutputs
   TPortDialog* FPortDialog = nullptr;
   TMacrosDialog* FMacrosDialog = nullptr;
   bool FMacroKeys = false;  // F1..F12 send their macros (with a command line)

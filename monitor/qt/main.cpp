@@ -179,15 +179,11 @@ int main(int argc, char* argv[]) {
     const CommandLineResult parsed = ParseCommandLine(arguments, QDir::currentPath().toStdString());
     switch (parsed.action) {
       case CommandLineAction::Help:
-      case CommandLineAction::Version:
-        std::fputs(parsed.text.c_str(), stdout);
-        return 0;
+      case CommandLineAction::Version: std::fputs(parsed.text.c_str(), stdout); return 0;
       case CommandLineAction::Error:
         std::fprintf(stderr, "%s\n", EscapeControls(parsed.text).c_str());
         return parsed.exitCode;
-      case CommandLineAction::List:
-        std::fputs(FormatSerialDeviceList(ListSerialDevices()).c_str(), stdout);
-        return 0;
+      case CommandLineAction::List: std::fputs(FormatSerialDeviceList(ListSerialDevices()).c_str(), stdout); return 0;
       case CommandLineAction::Run:
         options = parsed.options;
         for (const std::string& warning : parsed.warnings) std::fprintf(stderr, "%s\n", warning.c_str());
@@ -296,7 +292,8 @@ int main(int argc, char* argv[]) {
   // as it was. From here on the messages of the parts below go to its screen.
   TMessageSink messageSink = WriteLineToStandardError;
   if (terminal) {
-    auto* face = new TTerminalFace(&Form1, *options, std::move(log), [&Form1] { Form1.close(); });  // owned by the window
+    auto* face =
+        new TTerminalFace(&Form1, *options, std::move(log), [&Form1] { Form1.close(); });  // owned by the window
     messageSink = face->Messages();
   }
   // A command line's run without --reconnect ends with 1 when its device goes away, unless a
@@ -345,7 +342,8 @@ int main(int argc, char* argv[]) {
   // result. A file sent (--send-file) leaves the monitor going on as usual.
   const auto endsTheRun = [&](int code) {
     exitCode = code;
-    QMetaObject::invokeMethod(&Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &Form1, [&Form1] { Form1.close(); }, Qt::QueuedConnection);
   };
   // Their progress and results also in the status line (the window's, with --choose).
   for (TPortRun* run : {static_cast<TPortRun*>(runs.transfer.get()), static_cast<TPortRun*>(runs.sendFile.get()),

@@ -41,7 +41,8 @@ std::vector<TComPort> ListComPorts(const std::vector<TSetupApiRecord>& records) 
   for (TComPort& port : ports)
     if (const TSetupApiRecord* record = FindPortRecord(records, port.name)) port.description = DescribePort(*record);
   for (const TSetupApiRecord& record : records)
-    if (std::none_of(ports.begin(), ports.end(), [&](const TComPort& p) { return FindPortRecord(records, p.name) == &record; }))
+    if (std::none_of(ports.begin(), ports.end(),
+                     [&](const TComPort& p) { return FindPortRecord(records, p.name) == &record; }))
       ports.push_back({record.portName, "", DescribePort(record)});
   std::sort(ports.begin(), ports.end(), [](const TComPort& a, const TComPort& b) {
     const unsigned na = ComNumber(a.name), nb = ComNumber(b.name);

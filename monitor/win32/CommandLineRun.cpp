@@ -14,7 +14,6 @@ constexpr char kProgram[] = "monitor";
 // GUID_DEVINTERFACE_COMPORT: the interface every COM port's driver registers.
 constexpr GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
-
 }  // namespace
 
 TCommandLineRun::TCommandLineRun(const std::vector<std::string>& arguments, bool consoleTerminal) {
@@ -88,9 +87,7 @@ TCommandLineRun::~TCommandLineRun() {
 TForm1::TSettingsOverride TCommandLineRun::Settings() const {
   if (!options_) return nullptr;
   const MonitorOptions o = *options_;
-  return [o](TCommPortDriver& driver) {
-    ApplyDriverSettings(driver, o, PortOpenName(o.device));
-  };
+  return [o](TCommPortDriver& driver) { ApplyDriverSettings(driver, o, PortOpenName(o.device)); };
 }
 
 std::optional<int> TCommandLineRun::Attach(TForm1& form) {

@@ -94,7 +94,7 @@ class TCommandLineRun {
   std::optional<int> finished_;
   std::optional<MonitorOptions> options_;
   TForm1* form_ = nullptr;
-  std::unique_ptr<TLogFile> log_;  // --log, opened before the window and then handed to it
+  std::unique_ptr<TLogFile> log_;      // --log, opened before the window and then handed to it
   std::unique_ptr<TPortShare> share_;  // --share, listening before the window; then served by shareRun_
   std::unique_ptr<TShareRun> shareRun_;
   UINT_PTR retryTimer_ = 0;
@@ -104,7 +104,7 @@ class TCommandLineRun {
   TSetupApiSource setupApi_ = ReadSetupApiPorts;
   TUsbIdentity identity_;
   void* deviceNotify_ = nullptr;  // HDEVNOTIFY
-  TLineErrorTally lineErrors_;  // --line-errors: the status queries that saw each kind, since the open
-  TPortRuns runs_;  // checked with the command line, started by Attach
+  TLineErrorTally lineErrors_;    // --line-errors: the status queries that saw each kind, since the open
+  TPortRuns runs_;                // checked with the command line, started by Attach
   std::vector<std::unique_ptr<TRunTimer>> runTimers_;
 };

@@ -8,8 +8,7 @@ std::string ComFailureMessage(DWORD code, const std::string& device, const std::
   if (win32::IsNetworkPortName(device.c_str())) return NetworkFailureMessage(code, device, detail);
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return device + ": no such port. Check the name; --list shows the serial ports present.";
+    case ERROR_PATH_NOT_FOUND: return device + ": no such port. Check the name; --list shows the serial ports present.";
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
       return device + ": in use by another program (access denied). Close it and try again.";

@@ -20,8 +20,7 @@ std::string FileFailure(const std::string& what, const std::string& path, unsign
     case ERROR_SHARING_VIOLATION: return FileProblemWords(TFileProblem::Busy, what, path, example);
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return FileProblemWords(TFileProblem::DiskFull, what, path, example);
-    default:
-      return "cannot open " + what + " (error " + std::to_string(error) + "); name another file";
+    default: return "cannot open " + what + " (error " + std::to_string(error) + "); name another file";
   }
 }
 
@@ -33,9 +32,9 @@ bool DiskFull(unsigned long error) { return error == ERROR_DISK_FULL || error ==
 std::string ErrorWords(unsigned long error) {
   if (DiskFull(error)) return "no room left on its disk";
   wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring words(text != nullptr ? text : L"", length);
   if (text != nullptr) ::LocalFree(text);
   while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L'.')) words.pop_back();
@@ -88,8 +87,8 @@ class TWindowsFileSink : public TLineSink {
   }
 
   void TakeBack(std::size_t size) override {
-    const HANDLE file = ::CreateFileW(Wide(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(Wide(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE || size > fileEnd_) {
       if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
       return;
@@ -116,7 +115,7 @@ class TWindowsFileSink : public TLineSink {
   const std::string path_;
   const TLogFile::Options::TLimit limit_;
   TLogFile::TKeptMessages& messages_;
-  std::uint64_t fileEnd_ = 0;  // the writer's: where the file ends
+  std::uint64_t fileEnd_ = 0;            // the writer's: where the file ends
   std::atomic<HANDLE> writer_{nullptr};  // the writer's thread, for cancelling a write stuck at the end
 };
 
@@ -140,7 +139,8 @@ std::unique_ptr<TLogFile> TLogFile::Open(const std::string& path, std::string& e
   // a paused console, would hold the writer (and the end) for as long as the reader pleases.
   if (::GetFileType(file) != FILE_TYPE_DISK) {
     ::CloseHandle(file);
-    error = "the log file " + path + " is not a file on a disk (a pipe or a device, which may make the monitor "
+    error = "the log file " + path +
+            " is not a file on a disk (a pipe or a device, which may make the monitor "
             "wait for its reader); name a file";
     return nullptr;
   }

@@ -48,13 +48,9 @@ TMacrosDialog::~TMacrosDialog() {
   if (FFont != nullptr) ::DeleteObject(FFont);
 }
 
-int TMacrosDialog::Scale(int pixels) const {
-  return ScaleForDpi(pixels, FDpi);
-}
+int TMacrosDialog::Scale(int pixels) const { return ScaleForDpi(pixels, FDpi); }
 
-void TMacrosDialog::MakeFont() {
-  FFont = RemakeFont(FBaseFont, FDpi, FFont, FControls);
-}
+void TMacrosDialog::MakeFont() { FFont = RemakeFont(FBaseFont, FDpi, FFont, FControls); }
 
 void TMacrosDialog::LayOut() {
   auto place = [this](int id, int left, int top, int width, int height) {
@@ -104,9 +100,7 @@ void TMacrosDialog::Hide() {
   if (::IsWindowVisible(FOwner)) ::SetActiveWindow(FOwner);
 }
 
-bool TMacrosDialog::Visible() const {
-  return FHandle != nullptr && ::IsWindowVisible(FHandle);
-}
+bool TMacrosDialog::Visible() const { return FHandle != nullptr && ::IsWindowVisible(FHandle); }
 
 bool TMacrosDialog::Accept() {
   const TMacros::TTexts texts = Texts();
@@ -130,9 +124,7 @@ void TMacrosDialog::ShowReason(const std::string& reason) {
   ::ShowWindow(ReasonLabel, reason.empty() ? SW_HIDE : SW_SHOWNA);
 }
 
-bool TMacrosDialog::TranslateMessage(MSG& msg) {
-  return Visible() && ::IsDialogMessageW(FHandle, &msg);
-}
+bool TMacrosDialog::TranslateMessage(MSG& msg) { return Visible() && ::IsDialogMessageW(FHandle, &msg); }
 
 INT_PTR CALLBACK TMacrosDialog::DialogProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {

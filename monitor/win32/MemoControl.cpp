@@ -69,8 +69,10 @@ std::wstring TMemoControl::WindowText() const {
   std::wstring out;
   out.reserve(text.size() + static_cast<std::size_t>(model_.LineCount()));
   for (char c : text) {
-    if (c == '\n') out += L"\r\n";
-    else out += static_cast<wchar_t>(AnsiToUnicode(static_cast<std::uint8_t>(c)));
+    if (c == '\n')
+      out += L"\r\n";
+    else
+      out += static_cast<wchar_t>(AnsiToUnicode(static_cast<std::uint8_t>(c)));
   }
   return out;
 }
@@ -207,8 +209,8 @@ void TMemoControl::Paint(HDC dc, const RECT& area) {
   ::SetBkMode(dc, TRANSPARENT);
   ::SetTextAlign(dc, TA_TOP | TA_LEFT);
   const std::int64_t first = top_ + std::max(0, (static_cast<int>(area.top) - kTop) / rowHeight_);
-  const std::int64_t last =
-      std::min<std::int64_t>(model_.RowCount() - 1, top_ + std::max(0, (static_cast<int>(area.bottom) - 1 - kTop) / rowHeight_));
+  const std::int64_t last = std::min<std::int64_t>(
+      model_.RowCount() - 1, top_ + std::max(0, (static_cast<int>(area.bottom) - 1 - kTop) / rowHeight_));
   const bool selection = focused_ && model_.HasSelection();
   const std::int64_t selFrom = model_.SelectionStart(), selTo = model_.SelectionEnd();
   const COLORREF textColour = ::GetSysColor(COLOR_WINDOWTEXT);
@@ -249,8 +251,10 @@ void TMemoControl::Copy() const {
   // Unicode text with CR LF between lines; the system offers it as CF_TEXT in its own code page.
   std::wstring text;
   for (char c : model_.SelectedText()) {
-    if (c == '\n') text += L"\r\n";
-    else text += static_cast<wchar_t>(AnsiToUnicode(static_cast<std::uint8_t>(c)));
+    if (c == '\n')
+      text += L"\r\n";
+    else
+      text += static_cast<wchar_t>(AnsiToUnicode(static_cast<std::uint8_t>(c)));
   }
   ::EmptyClipboard();
   const HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
@@ -305,13 +309,17 @@ bool TMemoControl::KeyDown(WPARAM key) {
       return true;
     }
     case VK_DELETE:
-      if (shift && !ctrl) Cut();
-      else model_.DeleteSelectionOr(ctrl ? TCaretMove::NextWord : TCaretMove::NextChar);
+      if (shift && !ctrl)
+        Cut();
+      else
+        model_.DeleteSelectionOr(ctrl ? TCaretMove::NextWord : TCaretMove::NextChar);
       return true;
     case VK_BACK: model_.DeleteSelectionOr(ctrl ? TCaretMove::PreviousWord : TCaretMove::PreviousChar); return true;
     case VK_INSERT:
-      if (ctrl && !shift) Copy();
-      else if (shift && !ctrl) Paste();
+      if (ctrl && !shift)
+        Copy();
+      else if (shift && !ctrl)
+        Paste();
       return true;
     default: break;
   }
@@ -369,7 +377,8 @@ void TMemoControl::ContextMenu(int x, int y) {
   ::AppendMenuW(menu, MF_STRING | (model_.Length() > 0 ? MF_ENABLED : MF_GRAYED), kMenuSelectAll, L"Select &All");
   if (followOffered_) {
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(menu, MF_STRING | (model_.Follow() ? MF_CHECKED : MF_UNCHECKED), kMenuFollow, L"&Follow new data\tScroll Lock");
+    ::AppendMenuW(menu, MF_STRING | (model_.Follow() ? MF_CHECKED : MF_UNCHECKED), kMenuFollow,
+                  L"&Follow new data\tScroll Lock");
   }
   // The window's entries, built now; what they run stays here until the menu has closed.
   std::vector<std::function<void()>> commands;
@@ -377,7 +386,8 @@ void TMemoControl::ContextMenu(int x, int y) {
     TPopupMenu extension(menu, commands, kMenuWindow);
     extendMenu_(extension);
   }
-  const auto chosen = static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, wnd_, nullptr));
+  const auto chosen =
+      static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, wnd_, nullptr));
   ::DestroyMenu(menu);
   switch (chosen) {
     case kMenuCut: Cut(); break;
@@ -428,16 +438,14 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
         bufferHeight_ = height;
       }
       Paint(buffer_, ps.rcPaint);
-      ::BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left, ps.rcPaint.bottom - ps.rcPaint.top,
-               buffer_, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+      ::BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+               ps.rcPaint.bottom - ps.rcPaint.top, buffer_, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
       ::EndPaint(wnd_, &ps);
       return 0;
     }
     case WM_ERASEBKGND: return 1;
     case WM_SIZE: Resized(LOWORD(lParam), HIWORD(lParam)); return 0;
-    case WM_SETFONT:
-      SetFont(reinterpret_cast<HFONT>(wParam));
-      return 0;
+    case WM_SETFONT: SetFont(reinterpret_cast<HFONT>(wParam)); return 0;
     case WM_GETFONT: return reinterpret_cast<LRESULT>(font_);
     case WM_GETTEXTLENGTH: return static_cast<LRESULT>(model_.Length() + model_.LineCount() - 1);
     case WM_GETTEXT: {
@@ -490,9 +498,7 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       dragging_ = true;
       model_.SetCaret(SpotAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)), (wParam & MK_SHIFT) != 0);
       return 0;
-    case WM_LBUTTONDBLCLK:
-      model_.SelectWordAt(SpotAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)).position);
-      return 0;
+    case WM_LBUTTONDBLCLK: model_.SelectWordAt(SpotAt(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)).position); return 0;
     case WM_MOUSEMOVE:
       if (dragging_ && (wParam & MK_LBUTTON)) {
         dragAt_ = POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -542,9 +548,7 @@ LRESULT TMemoControl::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       ScrollTo(top_ - 3 * notches);
       return 0;
     }
-    case WM_CONTEXTMENU:
-      ContextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
-      return 0;
+    case WM_CONTEXTMENU: ContextMenu(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)); return 0;
     // The menu's keys are taken here rather than left to DefWindowProc, so that each opens the menu
     // exactly once, at the caret: the context-menu key when it is let go, Shift+F10 when pressed
     // (its release then does not go on to the window's system menu, as F10 alone does).

@@ -110,16 +110,16 @@ class TMemoControl : private TMemoListener {
   HDC buffer_ = nullptr;  // the off-screen picture that WM_PAINT draws into
   HBITMAP bufferBitmap_ = nullptr;
   int bufferWidth_ = 0, bufferHeight_ = 0;
-  bool caretOn_ = true;  // the blink phase
+  bool caretOn_ = true;           // the blink phase
   std::int64_t preparedAt_ = -1;  // the text's length when memory for appends was last made ready
-  std::int64_t top_ = 0;  // the first row in view
+  std::int64_t top_ = 0;          // the first row in view
   bool focused_ = false;
   bool followOffered_ = false;
   bool dragging_ = false;
   POINT dragAt_{};
-  int wheel_ = 0;  // wheel movement not yet turned into rows
-  bool shiftF10_ = false;  // Shift+F10 opened the menu; its release is taken too
-  wchar_t highHalf_ = 0;  // the first half of a typed character outside the BMP
+  int wheel_ = 0;                 // wheel movement not yet turned into rows
+  bool shiftF10_ = false;         // Shift+F10 opened the menu; its release is taken too
+  wchar_t highHalf_ = 0;          // the first half of a typed character outside the BMP
   std::vector<wchar_t> runText_;  // one run's text and advances for drawing, reused
   std::vector<INT> runAdvances_;
   std::function<void(TPopupMenu& menu)> extendMenu_;

@@ -46,8 +46,8 @@ std::wstring FromUtf8(const std::string& text) {
 
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                      nullptr);
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
   return out;
@@ -57,9 +57,9 @@ std::string ToUtf8(const std::wstring& text) {
 std::string LastErrorText() {
   const DWORD code = ::GetLastError();
   wchar_t* buffer = nullptr;
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::wstring text = n != 0 && buffer != nullptr ? std::wstring(buffer, n) : L"error " + std::to_wstring(code);
   if (buffer != nullptr) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) text.pop_back();
@@ -68,8 +68,8 @@ std::string LastErrorText() {
 
 // Writes `data` to the file `path` (UTF-8), replacing it; answers an empty text or what went wrong.
 std::string WriteWholeFile(const std::string& path, const std::string& data) {
-  const HANDLE file = ::CreateFileW(FromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      ::CreateFileW(FromUtf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return path + ": " + LastErrorText();
   DWORD written = 0;
   const BOOL ok = ::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
@@ -148,9 +148,9 @@ TPlotWindow::TPlotWindow(bool byTime, HWND owner) : FFeed(byTime) {
   if (owner != nullptr && ::GetWindowRect(owner, &ownerRect) &&
       ::GetMonitorInfoW(::MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor)) {
     const RECT& work = monitor.rcWork;
-    const TPlotRect at = PlacePlotWindow({ownerRect.left, ownerRect.top, ownerRect.right, ownerRect.bottom},
-                                         {work.left, work.top, work.right, work.bottom}, width, height, Scale(320),
-                                         Scale(8), Scale(40));
+    const TPlotRect at =
+        PlacePlotWindow({ownerRect.left, ownerRect.top, ownerRect.right, ownerRect.bottom},
+                        {work.left, work.top, work.right, work.bottom}, width, height, Scale(320), Scale(8), Scale(40));
     left = at.left;
     top = at.top;
     width = at.right - at.left;
@@ -301,9 +301,9 @@ TPlotScene TPlotWindow::Scene() const {
   const RECT area = PlotArea();
   const HDC dc = ::CreateCompatibleDC(nullptr);
   const HGDIOBJ oldFont = ::SelectObject(dc, FFont);
-  TPlotScene scene = BuildPlotScene(FFeed.Store(), FView, FFeed.Parser(), FFeed.ByTime(),
-                                    std::max<LONG>(area.right - area.left, 1), std::max<LONG>(area.bottom - area.top, 1),
-                                    SceneMetrics(dc));
+  TPlotScene scene =
+      BuildPlotScene(FFeed.Store(), FView, FFeed.Parser(), FFeed.ByTime(), std::max<LONG>(area.right - area.left, 1),
+                     std::max<LONG>(area.bottom - area.top, 1), SceneMetrics(dc));
   ::SelectObject(dc, oldFont);
   ::DeleteDC(dc);
   return scene;

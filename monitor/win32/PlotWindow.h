@@ -76,7 +76,7 @@ class TPlotWindow {
   void SamplesCame();  // schedules a redraw
   static LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT Handle(UINT msg, WPARAM wParam, LPARAM lParam);
-  RECT PlotArea() const;  // the client area above the button row
+  RECT PlotArea() const;        // the client area above the button row
   int Scale(int pixels) const;  // a length of the 96-DPI layout at the window's DPI
   void Layout();
   void Draw(HDC dc, int width, int height) const;

@@ -19,7 +19,8 @@ void TPopupMenu::AddSeparator() { ::AppendMenuW(menu_, MF_SEPARATOR, 0, nullptr)
 TPopupMenu TPopupMenu::AddSubmenu(const std::wstring& text, bool enabled) {
   // The submenu belongs to its entry: destroying the whole menu destroys it too.
   const HMENU submenu = ::CreatePopupMenu();
-  ::AppendMenuW(menu_, MF_POPUP | (enabled ? MF_ENABLED : MF_GRAYED), reinterpret_cast<UINT_PTR>(submenu), text.c_str());
+  ::AppendMenuW(menu_, MF_POPUP | (enabled ? MF_ENABLED : MF_GRAYED), reinterpret_cast<UINT_PTR>(submenu),
+                text.c_str());
   return TPopupMenu(submenu, *commands_, firstId_);
 }
 

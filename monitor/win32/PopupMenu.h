@@ -11,8 +11,8 @@
 #include <vector>
 
 // One level of a Win32 popup menu being built (the memo's context menu, as a window adds to it
-// with TMemoControl::SetMenuExtension): commands, separators and submenus, in order. A command's mark and state say how it shows; what it
-// runs is kept by the memo until the menu closes, and runs only if the user chose it.
+// with TMemoControl::SetMenuExtension): commands, separators and submenus, in order. A command's mark and state say how
+// it shows; what it runs is kept by the memo until the menu closes, and runs only if the user chose it.
 class TPopupMenu : public TMenuBuilder {
  public:
   // `text` with its "&" key (and after a tab, a shortcut shown at the right).

@@ -38,7 +38,7 @@ void SelectWord(HWND box, const std::vector<TFieldChoice>& choices, const std::s
 std::string WordOf(HWND box, const std::vector<TFieldChoice>& choices) {
   const LRESULT index = ::SendMessageW(box, CB_GETCURSEL, 0, 0);
   return index >= 0 && static_cast<std::size_t>(index) < choices.size() ? choices[static_cast<std::size_t>(index)].word
-                                                                         : std::string();
+                                                                        : std::string();
 }
 
 void SetCellText(HWND list, int row, int column, const std::string& text) {
@@ -75,9 +75,9 @@ TPortDialog::TPortDialog(HWND owner, int dpi, TWindowSide side) : FSide(std::mov
   // The controls in their tab order; each label comes just before its field, so that its underlined
   // letter goes to the field.
   auto make = [&](const wchar_t* className, const wchar_t* text, DWORD style, DWORD exStyle, int id) {
-    const HWND wnd = ::CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, FHandle,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr),
-                                       nullptr);
+    const HWND wnd =
+        ::CreateWindowExW(exStyle, className, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, FHandle,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
     ::SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), FALSE);
     FControls.push_back(wnd);
     return wnd;
@@ -141,8 +141,8 @@ void TPortDialog::MakeFont() { FFont = RemakeFont(FBaseFont, FDpi, FFont, FContr
 // at the least; a font wider than the design's, such as a substitute for "MS Sans Serif", would cut
 // "Modem inputs:"), and the fields, the buttons and the dialog move right by what it grows.
 void TPortDialog::LayOut() {
-  const int labelIds[] = {kNameLabelId, kRateLabelId, kDataBitsLabelId, kParityLabelId, kStopBitsLabelId,
-                          kFlowLabelId, kModemLabelId};
+  const int labelIds[] = {kNameLabelId,     kRateLabelId, kDataBitsLabelId, kParityLabelId,
+                          kStopBitsLabelId, kFlowLabelId, kModemLabelId};
   int labels = Scale(84);
   for (int id : labelIds) labels = std::max(labels, TextWidth(::GetDlgItem(FHandle, id)));
   const int grow = labels - Scale(84);
@@ -156,7 +156,7 @@ void TPortDialog::LayOut() {
   place(kPortsLabelId, 8, 8, 456, 16, 0, grow);
   place(kPortListId, 8, 26, 456, 110, 0, grow);
   // The fields, one row each; a combo box's height takes its drop-down list in.
-  const int fields[][3] = {{kNameLabelId, kNameId, 21},         {kRateLabelId, kRateId, 200},
+  const int fields[][3] = {{kNameLabelId, kNameId, 21},          {kRateLabelId, kRateId, 200},
                            {kDataBitsLabelId, kDataBitsId, 200}, {kParityLabelId, kParityId, 200},
                            {kStopBitsLabelId, kStopBitsId, 200}, {kFlowLabelId, kFlowId, 200}};
   int top = 146;
@@ -276,7 +276,8 @@ void TPortDialog::Refresh() {
 
 void TPortDialog::RefreshPorts() {
   if (!FSide.listPorts || !FModel.SetPorts(FSide.listPorts())) return;
-  const int selected = static_cast<int>(::SendMessageW(PortList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+  const int selected =
+      static_cast<int>(::SendMessageW(PortList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
   const std::string current = selected >= 0 ? CellText(PortList, selected, 0) : std::string();
   FSelecting = true;
   ::SendMessageW(PortList, LVM_DELETEALLITEMS, 0, 0);
@@ -342,8 +343,8 @@ INT_PTR TPortDialog::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
-        case IDOK: OpenPort(); return TRUE;      // Open, Enter
-        case IDCANCEL: Hide(); return TRUE;      // Cancel, Esc
+        case IDOK: OpenPort(); return TRUE;  // Open, Enter
+        case IDCANCEL: Hide(); return TRUE;  // Cancel, Esc
         case kClosePortId: ClosePort(); return TRUE;
         default: return FALSE;
       }
@@ -369,8 +370,10 @@ INT_PTR TPortDialog::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
       return FALSE;
     }
     case WM_TIMER:
-      if (wParam == kPortTimer) RefreshPorts();
-      else if (wParam == kModemTimer) RefreshModem();
+      if (wParam == kPortTimer)
+        RefreshPorts();
+      else if (wParam == kModemTimer)
+        RefreshModem();
       return TRUE;
     case WM_DEVICECHANGE:
       // A port came or went: the list follows at once, not at the next second.

@@ -86,9 +86,24 @@ class TPortDialog {
 
   // The controls' ids (their tab order); Open and Cancel are the dialog's IDOK and IDCANCEL.
   enum : int {
-    kPortsLabelId = 100, kPortListId, kNameLabelId, kNameId, kRateLabelId, kRateId, kDataBitsLabelId, kDataBitsId,
-    kParityLabelId, kParityId, kStopBitsLabelId, kStopBitsId, kFlowLabelId, kFlowId, kModemLabelId, kModemId,
-    kReasonId, kClosePortId
+    kPortsLabelId = 100,
+    kPortListId,
+    kNameLabelId,
+    kNameId,
+    kRateLabelId,
+    kRateId,
+    kDataBitsLabelId,
+    kDataBitsId,
+    kParityLabelId,
+    kParityId,
+    kStopBitsLabelId,
+    kStopBitsId,
+    kFlowLabelId,
+    kFlowId,
+    kModemLabelId,
+    kModemId,
+    kReasonId,
+    kClosePortId
   };
 
  private:
@@ -111,7 +126,7 @@ class TPortDialog {
   int FDpi = 96;
   LOGFONTW FBaseFont{};  // the owner's font at 96 DPI
   HFONT FFont = nullptr;
-  bool FPlaced = false;    // put over the owner once, then where the user leaves it
+  bool FPlaced = false;     // put over the owner once, then where the user leaves it
   bool FSelecting = false;  // the dialog itself selects a row: the name field keeps its text
   std::vector<HWND> FControls;
 };

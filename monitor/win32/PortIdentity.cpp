@@ -113,9 +113,9 @@ std::vector<TSetupApiRecord> SerialPortRecords(std::vector<TSetupApiRecord> list
   for (TSetupApiRecord& record : listed) {
     // Parallel ports (LPTn) share the Ports class; only COM ports are serial.
     if (Upper(record.portName).rfind("COM", 0) != 0) continue;
-    if (!record.instanceId.empty() &&
-        std::any_of(ports.begin(), ports.end(),
-                    [&](const TSetupApiRecord& r) { return Upper(r.instanceId) == Upper(record.instanceId); }))
+    if (!record.instanceId.empty() && std::any_of(ports.begin(), ports.end(), [&](const TSetupApiRecord& r) {
+          return Upper(r.instanceId) == Upper(record.instanceId);
+        }))
       continue;
     ports.push_back(std::move(record));
   }

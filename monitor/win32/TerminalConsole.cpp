@@ -34,12 +34,14 @@ TTerminalConsole::~TTerminalConsole() {
 
 int TTerminalConsole::Run() {
   if (!modes_.Set()) {
-    Tell("monitor: this console does not take VT sequences (Windows 10 1809 or later, or Windows "
-                                 "Terminal, does); run monitor.exe for the window",
-         true);
+    Tell(
+        "monitor: this console does not take VT sequences (Windows 10 1809 or later, or Windows "
+        "Terminal, does); run monitor.exe for the window",
+        true);
     return 1;
   }
-  commands_ = std::make_unique<TTerminalCommands>(static_cast<TTerminalFaceSystem&>(*this), *form_.CommPortDriver1, options_, modes_.OutputIsConsole());
+  commands_ = std::make_unique<TTerminalCommands>(static_cast<TTerminalFaceSystem&>(*this), *form_.CommPortDriver1,
+                                                  options_, modes_.OutputIsConsole());
   commands_->SetMacros(UserMacros());
   runningModes = &modes_;
   loopThread = thread_;
@@ -116,7 +118,8 @@ DWORD WINAPI TTerminalConsole::ReadKeys(void* input) {
 void TTerminalConsole::WriteScreen(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0) return;
+    if (!::WriteFile(output_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) || written == 0)
+      return;
     bytes.remove_prefix(written);
   }
 }

@@ -103,9 +103,9 @@ HFONT TTerminalControl::Fallback() {
 void TTerminalControl::MakeFonts() {
   FreeFonts();
   for (int i = 0; i < 4; ++i)
-    fonts_[i] = ::CreateFontW(-ScaleForDpi(kFontHeight, dpi_), 0, 0, 0, (i & 1) ? FW_BOLD : FW_NORMAL, (i & 2) ? TRUE : FALSE,
-                              FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                              FIXED_PITCH | FF_MODERN, L"Consolas");
+    fonts_[i] = ::CreateFontW(-ScaleForDpi(kFontHeight, dpi_), 0, 0, 0, (i & 1) ? FW_BOLD : FW_NORMAL,
+                              (i & 2) ? TRUE : FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
   const HDC dc = ::GetDC(nullptr);
   const HGDIOBJ old = ::SelectObject(dc, fonts_[0]);
   TEXTMETRICW metrics{};
@@ -174,7 +174,8 @@ void TTerminalControl::PaintTo(HDC target) {
   ::GetClientRect(wnd_, &client);
   // Drawn on a bitmap first and copied in one go, so the view never flickers while data streams.
   const HDC dc = ::CreateCompatibleDC(target);
-  const HBITMAP bitmap = ::CreateCompatibleBitmap(target, std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom));
+  const HBITMAP bitmap =
+      ::CreateCompatibleBitmap(target, std::max<LONG>(1, client.right), std::max<LONG>(1, client.bottom));
   const HGDIOBJ oldBitmap = ::SelectObject(dc, bitmap);
   const HGDIOBJ oldFont = ::SelectObject(dc, fonts_[0]);
   ::SetBkMode(dc, OPAQUE);
@@ -195,7 +196,9 @@ void TTerminalControl::PaintTo(HDC target) {
       // Every character on its cell (two for a wide one), whatever the font's own advance: a
       // surrogate's second half and a combining mark take no room of their own.
       advances.clear();
-      auto follower = [](char16_t unit) { return (unit >= 0xDC00 && unit <= 0xDFFF) || (unit >= 0x0300 && unit <= 0x036F); };
+      auto follower = [](char16_t unit) {
+        return (unit >= 0xDC00 && unit <= 0xDFFF) || (unit >= 0x0300 && unit <= 0x036F);
+      };
       const auto characters = std::count_if(run.text.begin(), run.text.end(), [&](char16_t u) { return !follower(u); });
       const int each = characters == 1 ? run.columns : 1;  // a wide character is a run of its own
       for (const char16_t unit : run.text) advances.push_back(follower(unit) ? 0 : each * cell_.cx);
@@ -265,7 +268,7 @@ void TTerminalControl::Char(wchar_t ch, bool alt) {
     bytes = Utf8(std::wstring_view(&ch, 1));
   }
   highSurrogate_ = 0;
-  if (alt) bytes.insert(0, 1, '\x1B');  // Meta: ESC before the key, as terminals send it
+  if (alt) bytes.insert(0, 1, '\x1B');          // Meta: ESC before the key, as terminals send it
   if (model_.ScrolledBack() != 0) ScrollTo(0);  // typing shows where the answer comes
   model_.ClearSelection();
   ::InvalidateRect(wnd_, nullptr, FALSE);
@@ -322,10 +325,13 @@ void TTerminalControl::ContextMenu(int x, int y) {
     TPopupMenu extension(menu, commands, kMenuWindow);
     ExtendMenu(extension);
   }
-  const auto chosen = static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, wnd_, nullptr));
+  const auto chosen =
+      static_cast<UINT>(::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, x, y, 0, wnd_, nullptr));
   ::DestroyMenu(menu);
-  if (chosen == kMenuCopy) Copy();
-  else if (chosen == kMenuPaste) Paste();
+  if (chosen == kMenuCopy)
+    Copy();
+  else if (chosen == kMenuPaste)
+    Paste();
   else if (chosen >= kMenuWindow && chosen - kMenuWindow < commands.size() && commands[chosen - kMenuWindow])
     commands[chosen - kMenuWindow]();
 }

@@ -71,11 +71,11 @@ class TTerminalControl {
   TTerminalViewModel model_;
   std::string enter_;
   int dpi_ = 96;
-  HFONT fonts_[4] = {};  // regular, bold, italic, bold italic
+  HFONT fonts_[4] = {};       // regular, bold, italic, bold italic
   HFONT fallback_ = nullptr;  // for the characters they lack, made when first needed
   SIZE cell_{8, 16};
   int ascent_ = 12;
   bool selecting_ = false;
-  wchar_t dropChar_ = 0;     // the WM_CHAR of a key the view took at WM_KEYDOWN: not sent
+  wchar_t dropChar_ = 0;       // the WM_CHAR of a key the view took at WM_KEYDOWN: not sent
   wchar_t highSurrogate_ = 0;  // the first half of a character typed in two WM_CHARs
 };

@@ -36,8 +36,7 @@ LRESULT CALLBACK WindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_COMMAND:
       // OK, Enter or Esc (IsDialogMessage's IDOK and IDCANCEL); not the field's notifications.
-      if (HIWORD(wParam) == BN_CLICKED && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL))
-        ::DestroyWindow(wnd);
+      if (HIWORD(wParam) == BN_CLICKED && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) ::DestroyWindow(wnd);
       return 0;
     case WM_NCDESTROY:
       if (self != nullptr) {
@@ -71,9 +70,9 @@ HWND CreateTextWindow(const std::wstring& title, const std::wstring& text) {
   auto* self = new TTextWindow;
   self->dpi = WindowDpi(nullptr);
   // The help's columns line up in a fixed-pitch font.
-  self->font = ::CreateFontW(-Scale(*self, 13), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                             OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN,
-                             L"Consolas");
+  self->font =
+      ::CreateFontW(-Scale(*self, 13), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, FIXED_PITCH | FF_MODERN, L"Consolas");
   const HWND wnd = ::CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, title.c_str(), kStyle, CW_USEDEFAULT,
                                      CW_USEDEFAULT, 100, 100, nullptr, nullptr, instance, nullptr);
   if (wnd == nullptr) {
@@ -85,11 +84,11 @@ HWND CreateTextWindow(const std::wstring& title, const std::wstring& text) {
   // The text with CR LF line ends, as the field shows lines.
   std::wstring lines;
   for (wchar_t c : text) lines += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
-  self->text = ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", lines.c_str(),
-                                 WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE |
-                                     ES_READONLY | ES_AUTOVSCROLL | ES_AUTOHSCROLL,
-                                 0, 0, 0, 0, wnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTextId)), instance,
-                                 nullptr);
+  self->text =
+      ::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", lines.c_str(),
+                        WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
+                            ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+                        0, 0, 0, 0, wnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(kTextId)), instance, nullptr);
   self->ok = ::CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, 0, 0,
                                wnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), instance, nullptr);
   ::SendMessageW(self->text, WM_SETFONT, reinterpret_cast<WPARAM>(self->font), FALSE);

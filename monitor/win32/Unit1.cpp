@@ -56,8 +56,9 @@ bool RegisterFormClass(HINSTANCE instance, WNDPROC proc) {
 
 HWND CreateChild(HWND parent, const wchar_t* className, const wchar_t* text, DWORD style, DWORD exStyle, int id,
                  HFONT font) {
-  const HWND wnd = ::CreateWindowExW(exStyle, className, text, WS_CHILD | style, 0, 0, 0, 0, parent,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
+  const HWND wnd =
+      ::CreateWindowExW(exStyle, className, text, WS_CHILD | style, 0, 0, 0, 0, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ::GetModuleHandleW(nullptr), nullptr);
   ::SendMessageW(wnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   return wnd;
 }
@@ -135,9 +136,9 @@ void TForm1::KeepInWorkArea() {
 
 void TForm1::MakeFont() {
   const HFONT old = FFont;
-  FFont = ::CreateFontW(-Scale(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                        L"MS Sans Serif");
+  FFont =
+      ::CreateFontW(-Scale(kFontHeight), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                    CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
   if (old == nullptr) return;
   for (HWND child : {Memo1 != nullptr ? Memo1->Handle() : nullptr, Button1, Button2, Edit1, StatusBar1})
     if (child != nullptr) ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(FFont), TRUE);
@@ -204,7 +205,8 @@ void TForm1::SetInputLineShown(bool shown) {
   }
   // Typing goes where the user just asked for it: into the line shown, back to the memo once hidden
   // (the focus would otherwise stay on a hidden control).
-  if (shown) ::SetFocus(Edit1);
+  if (shown)
+    ::SetFocus(Edit1);
   else if (const HWND focus = ::GetFocus(); focus == nullptr || focus == Edit1 || focus == Button2)
     ::SetFocus(TextControl());
 }
@@ -369,8 +371,8 @@ TPortDialog* TForm1::ShowPortDialog() {
 
 TMacrosDialog* TForm1::ShowMacrosDialog() {
   if (!FMacrosDialog)
-    FMacrosDialog = std::make_unique<TMacrosDialog>(FHandle, FDpi,
-                                                    [this](const TMacros::TTexts& texts) { return FSession.SetMacros(texts); });
+    FMacrosDialog = std::make_unique<TMacrosDialog>(
+        FHandle, FDpi, [this](const TMacros::TTexts& texts) { return FSession.SetMacros(texts); });
   if (!FMacrosDialog->Visible()) FMacrosDialog->FillFrom(FSession.Macros());
   FMacrosDialog->Show();
   return FMacrosDialog.get();
@@ -599,9 +601,10 @@ std::string TForm1::StartLog(const std::string& path) {
 void TForm1::SetLog(std::unique_ptr<TLogFile> log) {
   FLog = std::move(log);
   // The writer's messages (a full disk, a write error) are told as the window's own lines.
-  if (FLog) FLog->OnMessage = [this](const std::string& line) {
-    if (OnMessage) OnMessage(line);
-  };
+  if (FLog)
+    FLog->OnMessage = [this](const std::string& line) {
+      if (OnMessage) OnMessage(line);
+    };
 }
 
 void TForm1::Button1Click(TObject*) {
@@ -640,9 +643,12 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED) {
         const auto from = reinterpret_cast<HWND>(lParam);
-        if (from != nullptr && from == Button1) Button1Click(nullptr);
-        else if (from != nullptr && from == Button2 && FInput) SendInputLine();
-        else if (from != nullptr && from == Button2) Button2Click(nullptr);
+        if (from != nullptr && from == Button1)
+          Button1Click(nullptr);
+        else if (from != nullptr && from == Button2 && FInput)
+          SendInputLine();
+        else if (from != nullptr && from == Button2)
+          Button2Click(nullptr);
         return 0;
       }
       break;
@@ -669,8 +675,10 @@ LRESULT TForm1::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_SETFOCUS:
       // The memo, first in the tab order and the only visible control, takes the focus; with the
       // input line, typing goes there.
-      if (FInputShown) ::SetFocus(Edit1);
-      else if (Memo1 != nullptr && Memo1->Handle() != nullptr) ::SetFocus(TextControl());
+      if (FInputShown)
+        ::SetFocus(Edit1);
+      else if (Memo1 != nullptr && Memo1->Handle() != nullptr)
+        ::SetFocus(TextControl());
       return 0;
     case WM_SIZE:
       if (StatusBar1 != nullptr) ::SendMessageW(StatusBar1, WM_SIZE, 0, 0);

@@ -255,9 +255,9 @@ class TForm1 : public TComponent, public TMonitorWindow {
   std::u16string InputText() const;  // the input line's text
   std::string AskWithDialog(TFileUse use) const;
 
-  bool FInput = false;  // the input line is set up (it sends what Enter or Send finds in it)
+  bool FInput = false;       // the input line is set up (it sends what Enter or Send finds in it)
   bool FInputShown = false;  // and it shows
-  bool FFit = false;    // the memo fills the window
+  bool FFit = false;         // the memo fills the window
   // The memo, or the terminal view while it shows: where the keys go.
   HWND TextControl() const { return TerminalShown() ? TerminalView1->Handle() : Memo1->Handle(); }
   std::unique_ptr<TTerminalControl> FTerminal;
@@ -269,10 +269,10 @@ class TForm1 : public TComponent, public TMonitorWindow {
   int FCut = 0;  // how much less tall than its layout the window was made to fit the screen
   HFONT FFont = nullptr;
   std::unique_ptr<TMemoControl> FMemo;
-  std::unique_ptr<TPlotWindow> FPlot;  // a window this one owns
-  std::unique_ptr<TPortDialog> FPortDialog;  // a window this one owns
+  std::unique_ptr<TPlotWindow> FPlot;            // a window this one owns
+  std::unique_ptr<TPortDialog> FPortDialog;      // a window this one owns
   std::unique_ptr<TMacrosDialog> FMacrosDialog;  // a window this one owns
-  bool FMacroKeys = false;                    // F1..F12 send their macros (with a command line)
+  bool FMacroKeys = false;                       // F1..F12 send their macros (with a command line)
 
   std::unique_ptr<TLogFile> FLog;
 };

@@ -24,8 +24,8 @@ int WindowDpi(HWND wnd) {
 }
 
 SIZE OuterSize(int width, int height, int dpi, DWORD style, DWORD exStyle) {
-  static const auto adjustForDpi = User32Function<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>(
-      "AdjustWindowRectExForDpi");
+  static const auto adjustForDpi =
+      User32Function<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
   RECT outer{0, 0, width, height};
   if (adjustForDpi == nullptr || !adjustForDpi(&outer, style, FALSE, exStyle, static_cast<UINT>(dpi)))
     ::AdjustWindowRectEx(&outer, style, FALSE, exStyle);

@@ -39,7 +39,7 @@ int main() {
   TForm1 form(commandLine.Settings(), !commandLine.Chooses());
   if (const std::optional<int> exitCode = commandLine.Attach(form)) return *exitCode;
   form.Show();
-  if (commandLine.ShowsPlot()) form.ShowPlot();  // above the monitor window, which owns it
+  if (commandLine.ShowsPlot()) form.ShowPlot();      // above the monitor window, which owns it
   if (commandLine.Chooses()) form.ShowPortDialog();  // above them both
   MSG msg{};
   BOOL got;

@@ -36,8 +36,7 @@ void ApplyDcb(const DCB& dcb, KernelTermios& settings) {
   }
   // 1.5 stop bits (with 5 data bits) is what a UART gives for CSTOPB at that size.
   if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
-  if ((dcb.Flags & DCB_fOutxCtsFlow) != 0 || RtsControlOf(dcb) == RTS_CONTROL_HANDSHAKE)
-    t.c_cflag |= CRTSCTS;
+  if ((dcb.Flags & DCB_fOutxCtsFlow) != 0 || RtsControlOf(dcb) == RTS_CONTROL_HANDSHAKE) t.c_cflag |= CRTSCTS;
 
   // Parity is checked only when asked for; a byte that fails then reads as 0, not dropped.
   t.c_iflag &= ~(INPCK | IGNPAR | IXON | IXOFF | IXANY);

@@ -33,8 +33,7 @@ std::string ResolveCommDeviceName(const char* name) {
   if (n == 0) return name;
 
   const std::string variable = "SERIAL_COM" + std::to_string(n);
-  if (const char* mapped = std::getenv(variable.c_str()); mapped != nullptr && *mapped != '\0')
-    return mapped;
+  if (const char* mapped = std::getenv(variable.c_str()); mapped != nullptr && *mapped != '\0') return mapped;
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 

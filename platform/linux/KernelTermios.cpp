@@ -55,14 +55,37 @@ struct Rate {
   std::uint32_t code;
 };
 constexpr Rate kRates[] = {
-    {0, B0},             {50, B50},           {75, B75},           {110, B110},
-    {134, B134},         {150, B150},         {200, B200},         {300, B300},
-    {600, B600},         {1200, B1200},       {1800, B1800},       {2400, B2400},
-    {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
-    {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
-    {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000},
-    {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+    {0, B0},
+    {50, B50},
+    {75, B75},
+    {110, B110},
+    {134, B134},
+    {150, B150},
+    {200, B200},
+    {300, B300},
+    {600, B600},
+    {1200, B1200},
+    {1800, B1800},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+    {230400, B230400},
+    {460800, B460800},
+    {500000, B500000},
+    {576000, B576000},
+    {921600, B921600},
+    {1000000, B1000000},
+    {1152000, B1152000},
+    {1500000, B1500000},
+    {2000000, B2000000},
+    {2500000, B2500000},
+    {3000000, B3000000},
+    {3500000, B3500000},
+    {4000000, B4000000},
 };
 
 // The rate a CBAUD code stands for; `number` for BOTHER.
@@ -80,8 +103,8 @@ bool QueuedOutput(int fd, std::uint32_t& bytes) {
   return true;
 }
 
-constexpr KernelTtyCalls kReal{GetKernelTermios, SetKernelTermios, QueuedOutput, GetKernelLineCounters,
-                               SetKernelModemLines, SetKernelBreak, GetKernelUartBaseRate};
+constexpr KernelTtyCalls kReal{GetKernelTermios,    SetKernelTermios, QueuedOutput,         GetKernelLineCounters,
+                               SetKernelModemLines, SetKernelBreak,   GetKernelUartBaseRate};
 KernelTtyCalls current = kReal;
 
 }  // namespace
@@ -106,9 +129,7 @@ std::uint32_t KernelTermiosInputRate(const KernelTermios& settings) {
   return code == 0 ? KernelTermiosOutputRate(settings) : RateOfCode(code, settings.c_ispeed);
 }
 
-bool SetKernelModemLines(int fd, bool raise, int bits) {
-  return ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &bits) == 0;
-}
+bool SetKernelModemLines(int fd, bool raise, int bits) { return ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &bits) == 0; }
 
 bool SetKernelBreak(int fd, bool on) { return ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0; }
 

@@ -42,8 +42,8 @@ struct KernelLineCounters {
   std::uint32_t bufferOverrun = 0;
   std::uint32_t brk = 0;
   friend bool operator==(const KernelLineCounters& a, const KernelLineCounters& b) {
-    return a.frame == b.frame && a.parity == b.parity && a.overrun == b.overrun &&
-           a.bufferOverrun == b.bufferOverrun && a.brk == b.brk;
+    return a.frame == b.frame && a.parity == b.parity && a.overrun == b.overrun && a.bufferOverrun == b.bufferOverrun &&
+           a.brk == b.brk;
   }
   friend bool operator!=(const KernelLineCounters& a, const KernelLineCounters& b) { return !(a == b); }
 };
@@ -72,10 +72,10 @@ bool GetKernelUartBaseRate(int fd, std::uint32_t& baseRate);
 struct KernelTtyCalls {
   bool (*getTermios)(int fd, KernelTermios& settings);        // GetKernelTermios
   bool (*setTermios)(int fd, const KernelTermios& settings);  // SetKernelTermios
-  bool (*queuedOutput)(int fd, std::uint32_t& bytes);          // TIOCOUTQ; false with errno set
+  bool (*queuedOutput)(int fd, std::uint32_t& bytes);         // TIOCOUTQ; false with errno set
   bool (*lineCounters)(int fd, KernelLineCounters& counters) = GetKernelLineCounters;
-  bool (*modemLines)(int fd, bool raise, int bits) = SetKernelModemLines;  // SetKernelModemLines
-  bool (*breakState)(int fd, bool on) = SetKernelBreak;                    // SetKernelBreak
+  bool (*modemLines)(int fd, bool raise, int bits) = SetKernelModemLines;         // SetKernelModemLines
+  bool (*breakState)(int fd, bool on) = SetKernelBreak;                           // SetKernelBreak
   bool (*uartBaseRate)(int fd, std::uint32_t& baseRate) = GetKernelUartBaseRate;  // GetKernelUartBaseRate
 };
 

@@ -59,13 +59,13 @@ class InputQueue;
 
 struct CommDevice {
   int fd = -1;
-  COMMTIMEOUTS timeouts{};  // all zero, as Windows opens a port: reads wait for the full count
-  DWORD outQueueSize = 0;   // as SetupComm asked: writes keep the output queue within it (0: none)
-  bool countsLineErrors = false;       // the driver keeps line error counters (TIOCGICOUNT)
-  KernelLineCounters atOpen{};         // their values when the port was opened
-  KernelLineCounters counters{};       // their values when ClearCommError last reported them
-  std::uint64_t openNumber = 0;        // this open's own number (CommLineErrorCounts::open)
-  std::unique_ptr<InputQueue> queue;   // what the device's thread took from the terminal
+  COMMTIMEOUTS timeouts{};            // all zero, as Windows opens a port: reads wait for the full count
+  DWORD outQueueSize = 0;             // as SetupComm asked: writes keep the output queue within it (0: none)
+  bool countsLineErrors = false;      // the driver keeps line error counters (TIOCGICOUNT)
+  KernelLineCounters atOpen{};        // their values when the port was opened
+  KernelLineCounters counters{};      // their values when ClearCommError last reported them
+  std::uint64_t openNumber = 0;       // this open's own number (CommLineErrorCounts::open)
+  std::unique_ptr<InputQueue> queue;  // what the device's thread took from the terminal
 };
 
 // The devices open in this process, by handle. Drivers may live on several threads (each on its
@@ -330,7 +330,7 @@ DWORD NewLineErrors(CommDevice& device) {
 // A pseudo-terminal slave (Unix98 or legacy). Its settings carry no wire frame: the kernel always
 // reports 8 data bits and no parity for it.
 bool IsPseudoTerminal(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
   const unsigned int kind = major(st.st_rdev);
   return (kind >= UNIX98_PTY_SLAVE_MAJOR && kind < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT) ||
@@ -344,15 +344,14 @@ WinApi& LinuxWinApi() {
   return api;
 }
 
-HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*,
-                                    DWORD creation, DWORD, HANDLE templateFile) {
+HANDLE LinuxWinApiImpl::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD creation, DWORD,
+                                    HANDLE templateFile) {
   const auto refuse = [](DWORD code) {
     SetLastError(code);
     return INVALID_HANDLE_VALUE;
   };
   if (name == nullptr || *name == '\0') return refuse(ERROR_INVALID_PARAMETER);
-  if (access != (GENERIC_READ | GENERIC_WRITE) || share != 0 || creation != OPEN_EXISTING ||
-      templateFile != nullptr)
+  if (access != (GENERIC_READ | GENERIC_WRITE) || share != 0 || creation != OPEN_EXISTING || templateFile != nullptr)
     return refuse(ERROR_INVALID_PARAMETER);
   const std::string path = ResolveCommDeviceName(name);
   // A device that another program holds exclusively (TIOCEXCL) refuses the open with EBUSY.
@@ -418,9 +417,8 @@ BOOL LinuxWinApiImpl::SetCommState(HANDLE h, DCB* dcb) {
   const DWORD rts = RtsControlOf(*dcb);
   const bool dtrRaised = dtr == DTR_CONTROL_ENABLE || dtr == DTR_CONTROL_HANDSHAKE;
   const bool rtsRaised = rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_HANDSHAKE;
-  return SetModemLine(device->fd, TIOCM_DTR, dtrRaised) && SetModemLine(device->fd, TIOCM_RTS, rtsRaised)
-             ? TRUE
-             : FailErrno();
+  return SetModemLine(device->fd, TIOCM_DTR, dtrRaised) && SetModemLine(device->fd, TIOCM_RTS, rtsRaised) ? TRUE
+                                                                                                          : FailErrno();
 }
 
 BOOL LinuxWinApiImpl::PurgeComm(HANDLE h, DWORD flags) {
@@ -521,8 +519,7 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
   DWORD got = ReadWithin(
       device->timeouts, toRead,
       [&](DWORD offset, DWORD max) { return static_cast<DWORD>(queue.Take(bytes + offset, max)); },
-      [&](std::optional<Clock::time_point> until) { return queue.WaitForInput(until); },
-      [] { return Clock::now(); });
+      [&](std::optional<Clock::time_point> until) { return queue.WaitForInput(until); }, [] { return Clock::now(); });
   // A read that got bytes succeeds with them even when the terminal has gone after them: the next
   // call reports it. One that got none reports it at once, once the queue is empty.
   BOOL ok = TRUE;
@@ -536,8 +533,7 @@ BOOL LinuxWinApiImpl::ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read
 
 // The write time-out is multiplier * count + constant for the whole call (both zero: none). When it
 // runs out the call succeeds with the count written so far.
-BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written,
-                                OVERLAPPED*) {
+BOOL LinuxWinApiImpl::WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED*) {
   if (written != nullptr) *written = 0;
   CommDevice* device = DeviceOf(h);
   if (device == nullptr) return FALSE;
@@ -608,9 +604,15 @@ BOOL LinuxWinApiImpl::EscapeCommFunction(HANDLE h, DWORD func) {
   bool raise = false;
   int bits = 0;
   switch (func) {
-    case SETDTR: raise = true; bits = TIOCM_DTR; break;
+    case SETDTR:
+      raise = true;
+      bits = TIOCM_DTR;
+      break;
     case CLRDTR: bits = TIOCM_DTR; break;
-    case SETRTS: raise = true; bits = TIOCM_RTS; break;
+    case SETRTS:
+      raise = true;
+      bits = TIOCM_RTS;
+      break;
     case CLRRTS: bits = TIOCM_RTS; break;
     default: return FailWith(ERROR_INVALID_PARAMETER);
   }

@@ -11,16 +11,15 @@ namespace win32 {
 
 class LinuxWinApiImpl final : public WinApi {
  public:
-  HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-                     DWORD creation, DWORD flags, HANDLE templateFile) override;
+  HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
+                     HANDLE templateFile) override;
   BOOL SetCommState(HANDLE h, DCB* dcb) override;
   BOOL PurgeComm(HANDLE h, DWORD flags) override;
   BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) override;
   BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts) override;
   BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) override;
   BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* ov) override;
-  BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written,
-                 OVERLAPPED* ov) override;
+  BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* ov) override;
   BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) override;
   BOOL EscapeCommFunction(HANDLE h, DWORD func) override;
   BOOL SetCommBreak(HANDLE h) override;

@@ -23,8 +23,8 @@
 
 namespace net {
 
-ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
-                          std::string& detail, const std::function<bool()>& keepWaiting) {
+ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out, std::string& detail,
+                          const std::function<bool()>& keepWaiting) {
   out = kNoSocket;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   struct Lookup {
@@ -67,13 +67,16 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
       if (err == EINPROGRESS) {
         // In slices, asking whether to go on between them.
         bool goOn = true;
-        const int n = net::WaitInSlices(deadline, keepWaiting, [fd](int ms) {
-          pollfd p{fd, POLLOUT, 0};
-          int ready;
-          do ready = ::poll(&p, 1, ms);
-          while (ready < 0 && errno == EINTR);
-          return ready;
-        }, goOn);
+        const int n = net::WaitInSlices(
+            deadline, keepWaiting,
+            [fd](int ms) {
+              pollfd p{fd, POLLOUT, 0};
+              int ready;
+              do ready = ::poll(&p, 1, ms);
+              while (ready < 0 && errno == EINTR);
+              return ready;
+            },
+            goOn);
         if (!goOn) {
           ::close(fd);
           got.end = End::Abandoned;
@@ -156,8 +159,7 @@ bool Listen(int fd, const sockaddr* a, socklen_t size, std::string& detail) {
 
 }  // namespace
 
-bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std::uint16_t& bound,
-               std::string& detail) {
+bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std::uint16_t& bound, std::string& detail) {
   out = kNoSocket;
   sockaddr_storage storage{};
   socklen_t size = 0;
@@ -232,8 +234,9 @@ Socket AcceptWaiting(Socket listener, std::string& peer) {
   sockaddr_storage storage{};
   socklen_t size = sizeof storage;
   int fd;
-  do fd = ::accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&storage), &size,
-                    SOCK_NONBLOCK | SOCK_CLOEXEC);
+  do
+    fd = ::accept4(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&storage), &size,
+                   SOCK_NONBLOCK | SOCK_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoSocket;
   peer = address::PeerName(storage);

@@ -83,7 +83,8 @@ int WaitInSlices(std::chrono::steady_clock::time_point deadline, const std::func
                  WaitOnce waitOnce, bool& goOn) {
   goOn = true;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int n = waitOnce(static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 20)));
     if (n != 0 || left.count() <= 0) return n;
     if (keepWaiting && !keepWaiting()) {
@@ -96,9 +97,9 @@ int WaitInSlices(std::chrono::steady_clock::time_point deadline, const std::func
 // How a connect to one of a name's addresses ended, as the system's calls told it.
 struct ConnectAttempt {
   enum class End { NoSocket, Connected, Refused, TimedOut, Failed, Abandoned };
-  End end = End::NoSocket;     // NoSocket: the system has no socket for the address's family
-  Socket socket = kNoSocket;   // once Connected
-  std::string words;           // a failure's, in the system's words
+  End end = End::NoSocket;    // NoSocket: the system has no socket for the address's family
+  Socket socket = kNoSocket;  // once Connected
+  std::string words;          // a failure's, in the system's words
 };
 
 // Connects to the first of the addresses linked from `first` (through ai_next) that answers, each

@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace win32 {
 
 static_assert(NET_SETDTR == SETDTR && NET_CLRDTR == CLRDTR && NET_SETRTS == SETRTS && NET_CLRRTS == CLRRTS,
@@ -38,7 +37,8 @@ thread_local NetworkWaitHook waitHook = nullptr;
 bool KeepWaiting() { return waitHook == nullptr || waitHook(); }
 
 constexpr const char* kFloodReason =
-    "the server flooded the connection with requests and read none of the answers (a protocol abuse), so it was cut off";
+    "the server flooded the connection with requests and read none of the answers (a protocol abuse), so it was cut "
+    "off";
 
 // A failed open: `code` as the thread's last error, `detail` as the open's words for it.
 HANDLE FailOpen(DWORD code, std::string detail) {
@@ -109,10 +109,7 @@ class NetworkPort {
   // `openDeadline`: the open as a whole (the connect, the negotiation, the first settings and purge)
   // ends by then.
   NetworkPort(std::string name, bool rfc2217, net::Socket socket, Clock::time_point openDeadline)
-      : name_(std::move(name)),
-        rfc2217_(rfc2217),
-        socket_(socket),
-        openDeadline_(openDeadline) {}
+      : name_(std::move(name)), rfc2217_(rfc2217), socket_(socket), openDeadline_(openDeadline) {}
 
   // A close hands the socket what is still queued (HandOverOutput), then ends the connection in order:
   // input the server sent and nobody read is taken off the socket first, since a socket closed with
@@ -171,8 +168,9 @@ class NetworkPort {
     while (!codec_.comPortAgreed() && !codec_.comPortRefused() && !Dropped() && Clock::now() < deadline)
       if (!WaitForServer(lock, deadline)) return FailGivenUp();
     if (codec_.comPortRefused())
-      return Fail(ERROR_NOT_SUPPORTED, "the server does not speak RFC 2217 (it refused the COM port option); "
-                                       "for a raw TCP port use tcp://");
+      return Fail(ERROR_NOT_SUPPORTED,
+                  "the server does not speak RFC 2217 (it refused the COM port option); "
+                  "for a raw TCP port use tcp://");
     if (Dropped())
       return endReason_ == kFloodReason ? FailDropped()
                                         : Fail(ERROR_DEVICE_NOT_CONNECTED, "the server closed the connection at once");
@@ -181,10 +179,10 @@ class NetworkPort {
                                            wait.words + "); for a raw TCP port use tcp://");
     // Modem inputs and line errors come as notifications.
     net::TelnetCodec::EncodeCommand(net::comport::SET_MODEMSTATE_MASK, 0xFF, pending_);
-    net::TelnetCodec::EncodeCommand(net::comport::SET_LINESTATE_MASK,
-                                    net::comport::LINE_BREAK | net::comport::LINE_FRAMING |
-                                        net::comport::LINE_PARITY | net::comport::LINE_OVERRUN,
-                                    pending_);
+    net::TelnetCodec::EncodeCommand(
+        net::comport::SET_LINESTATE_MASK,
+        net::comport::LINE_BREAK | net::comport::LINE_FRAMING | net::comport::LINE_PARITY | net::comport::LINE_OVERRUN,
+        pending_);
     MarkCommands();
     Flush();
     return TRUE;
@@ -239,21 +237,21 @@ class NetworkPort {
     };
     if (got.baudRate != dcb.BaudRate)
       refuse(std::to_string(dcb.BaudRate) + " bit/s", std::to_string(got.baudRate) + " bit/s");
-    if (got.dataSize != dcb.ByteSize)
-      refuse(std::to_string(dcb.ByteSize) + " data bits", std::to_string(got.dataSize));
+    if (got.dataSize != dcb.ByteSize) refuse(std::to_string(dcb.ByteSize) + " data bits", std::to_string(got.dataSize));
     if (got.parity != kParity[dcb.Parity]) {
       const auto p = std::find(std::begin(kParity), std::end(kParity), got.parity);
-      refuse(ParityWord(dcb.Parity),
-             p != std::end(kParity) ? ParityWord(static_cast<BYTE>(p - kParity)) : "parity " + std::to_string(got.parity));
+      refuse(ParityWord(dcb.Parity), p != std::end(kParity) ? ParityWord(static_cast<BYTE>(p - kParity))
+                                                            : "parity " + std::to_string(got.parity));
     }
     if (got.stopSize != kStop[dcb.StopBits]) {
       const auto s = std::find(std::begin(kStop), std::end(kStop), got.stopSize);
-      refuse(StopWord(dcb.StopBits),
-             s != std::end(kStop) ? StopWord(static_cast<BYTE>(s - kStop)) : "stop size " + std::to_string(got.stopSize));
+      refuse(StopWord(dcb.StopBits), s != std::end(kStop) ? StopWord(static_cast<BYTE>(s - kStop))
+                                                          : "stop size " + std::to_string(got.stopSize));
     }
     if (answered(Answer::Flow) && got.flow != flow) {
       static const char* const kFlowWords[] = {"", "no flow control", "XON/XOFF flow control", "RTS/CTS flow control"};
-      refuse(kFlowWords[flow], got.flow <= 3 && got.flow > 0 ? kFlowWords[got.flow] : "flow " + std::to_string(got.flow));
+      refuse(kFlowWords[flow],
+             got.flow <= 3 && got.flow > 0 ? kFlowWords[got.flow] : "flow " + std::to_string(got.flow));
     }
     if (!refused.empty()) return Fail(ERROR_INVALID_PARAMETER, "the server refused " + refused);
 
@@ -490,7 +488,8 @@ class NetworkPort {
     const bool isBreak = control->group == Answer::Break;
     std::unique_lock<std::mutex> lock(mutex_);
     if (!rfc2217_)
-      return Fail(ERROR_NOT_SUPPORTED, isBreak ? "a raw TCP port cannot send a break" : "a raw TCP port has no modem lines");
+      return Fail(ERROR_NOT_SUPPORTED,
+                  isBreak ? "a raw TCP port cannot send a break" : "a raw TCP port has no modem lines");
     if (Dropped()) return FailDropped();
 
     const std::uint32_t answersBefore = codec_.state().count(control->group);
@@ -514,8 +513,8 @@ class NetworkPort {
                                              : v == control->off ? " off"
                                                                  : " state " + std::to_string(v));
       };
-      return Fail(ERROR_INVALID_PARAMETER, "the server refused " + word(control->value) + " (it answered " +
-                                               word(state) + ")");
+      return Fail(ERROR_INVALID_PARAMETER,
+                  "the server refused " + word(control->value) + " (it answered " + word(state) + ")");
     }
     if (Dropped()) return FailDropped();
     if (TellUnanswered(control->group)) {
@@ -570,9 +569,11 @@ class NetworkPort {
         keepData = rfc2217_ ? codec_.SplitEncoded(in + p.dataStart, p.n, taken, keepWire) : (keepWire = taken);
       }
       const std::size_t from = pendingBegin_ + static_cast<std::size_t>(p.wireFirst + keepWire - wireSent_);
-      const std::size_t to = std::min(pending_.size(), pendingBegin_ + static_cast<std::size_t>(p.wireLast - wireSent_));
+      const std::size_t to =
+          std::min(pending_.size(), pendingBegin_ + static_cast<std::size_t>(p.wireLast - wireSent_));
       if (from < to) {
-        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(from), pending_.begin() + static_cast<std::ptrdiff_t>(to));
+        pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(from),
+                       pending_.begin() + static_cast<std::ptrdiff_t>(to));
         const std::size_t before = from - pendingBegin_;  // commands are counted from the queue's start
         if (pendingCommands_ > before) pendingCommands_ -= std::min(pendingCommands_ - before, to - from);
       }
@@ -593,7 +594,8 @@ class NetworkPort {
   void Flush() {
     while (pendingBegin_ < pending_.size() && !sendFailed_) {
       bool wouldBlock = false;
-      const long n = net::SendSome(socket_, pending_.data() + pendingBegin_, pending_.size() - pendingBegin_, wouldBlock);
+      const long n =
+          net::SendSome(socket_, pending_.data() + pendingBegin_, pending_.size() - pendingBegin_, wouldBlock);
       if (n <= 0) {
         if (!wouldBlock) sendFailed_ = true;
         break;
@@ -766,7 +768,7 @@ class NetworkPort {
   int waiting_ = 0;                  // calls waiting on arrived_ (notified only while there are any)
   std::condition_variable room_;     // the input queue has room again, or the port is closing
   net::TelnetCodec codec_;
-  TByteQueue queue_{kMinCapacity};  // input bytes for ReadFile
+  TByteQueue queue_{kMinCapacity};     // input bytes for ReadFile
   std::vector<std::uint8_t> pending_;  // bytes for the server the socket has not taken yet
   std::size_t pendingBegin_ = 0;
   std::uint64_t wireSent_ = 0;  // bytes the socket has taken since the open
@@ -850,7 +852,8 @@ bool ParseNetworkPortName(const std::string& name, NetworkPortAddress& out, std:
       return false;
     }
   unsigned long number = 0;
-  if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+  if (port.empty() || port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
       (number = std::stoul(port)) == 0 || number > 65535) {
     why = "the port \"" + port + "\" is not a number from 1 to 65535";
     return false;
@@ -879,13 +882,12 @@ HANDLE OpenNetworkPort(const char* name) {
   const auto keepWaiting = [] { return KeepWaiting(); };
   switch (net::ConnectTcp(address.host, address.port, kNetworkConnectTimeoutMs, socket, detail, keepWaiting)) {
     case net::ConnectOutcome::Connected: break;
-    case net::ConnectOutcome::Abandoned:
-      return FailOpen(ERROR_OPERATION_ABORTED, "the open was given up");
+    case net::ConnectOutcome::Abandoned: return FailOpen(ERROR_OPERATION_ABORTED, "the open was given up");
     case net::ConnectOutcome::HostNotFound:
       return FailOpen(ERROR_BAD_NETPATH, "host " + address.host + " not found (" + detail + ")");
     case net::ConnectOutcome::Refused:
-      return FailOpen(ERROR_CONNECTION_REFUSED,
-                      "connection refused: nothing listens on port " + std::to_string(address.port) + " of " + address.host);
+      return FailOpen(ERROR_CONNECTION_REFUSED, "connection refused: nothing listens on port " +
+                                                    std::to_string(address.port) + " of " + address.host);
     case net::ConnectOutcome::TimedOut:
       return FailOpen(ERROR_SEM_TIMEOUT, "no answer from " + address.host + " within the connect time-out (" +
                                              std::to_string(kNetworkConnectTimeoutMs / 1000) + " s)");

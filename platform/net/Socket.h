@@ -19,8 +19,8 @@ enum class ConnectOutcome { Connected, HostNotFound, Refused, TimedOut, LookupTi
 // server that does not answer costs no more). While it waits it asks `keepWaiting` (when given)
 // about every 20 ms, and gives up when that answers false. The socket is non-blocking and sends
 // without delay (no Nagle). `detail` says the system's words for a failure.
-ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
-                          std::string& detail, const std::function<bool()>& keepWaiting = {});
+ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out, std::string& detail,
+                          const std::function<bool()>& keepWaiting = {});
 
 // Non-blocking: the count sent or received; 0 from Receive when the peer has closed; -1 with
 // `wouldBlock` telling whether the call only found nothing to do.
@@ -47,8 +47,7 @@ inline void DiscardInput(Socket s) {
 
 // Listens on `address` (a numeric IPv4 or IPv6 address, IPv6 without brackets) at `port` (0: any
 // free one, told in `bound`). False with the system's words in `detail`.
-bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std::uint16_t& bound,
-               std::string& detail);
+bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std::uint16_t& bound, std::string& detail);
 
 // What is at `path` for a local (unix-domain) socket: nothing, a socket someone listens on, a
 // socket nobody listens on any more (left by a program that ended), or something else.

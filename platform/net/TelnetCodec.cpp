@@ -55,8 +55,7 @@ void TelnetCodec::Negotiate(std::uint8_t verb, std::uint8_t option, std::vector<
       if (option == COM_PORT_OPTION && us_[option] != Option::No) refusedComPort_ = true;
       us_[option] = Option::No;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -153,13 +152,11 @@ void TelnetCodec::Subnegotiation() {
   if (command < comport::kServerOffset) return;  // a request to the client: this client serves none
   const auto count = [this](Answer a) { ++state_.counts[static_cast<std::size_t>(a)]; };
   switch (command - comport::kServerOffset) {
-    case comport::SIGNATURE:
-      count(Answer::Signature);
-      break;
+    case comport::SIGNATURE: count(Answer::Signature); break;
     case comport::SET_BAUDRATE:
       if (size < 4) return;
-      state_.baudRate = std::uint32_t{value[0]} << 24 | std::uint32_t{value[1]} << 16 |
-                        std::uint32_t{value[2]} << 8 | value[3];
+      state_.baudRate =
+          std::uint32_t{value[0]} << 24 | std::uint32_t{value[1]} << 16 | std::uint32_t{value[2]} << 8 | value[3];
       count(Answer::BaudRate);
       break;
     case comport::SET_DATASIZE:
@@ -214,17 +211,10 @@ void TelnetCodec::Subnegotiation() {
       state_.modemState = value[0];
       count(Answer::ModemState);
       break;
-    case comport::FLOWCONTROL_SUSPEND:
-      state_.suspended = true;
-      break;
-    case comport::FLOWCONTROL_RESUME:
-      state_.suspended = false;
-      break;
-    case comport::PURGE_DATA:
-      count(Answer::Purge);
-      break;
-    default:
-      break;
+    case comport::FLOWCONTROL_SUSPEND: state_.suspended = true; break;
+    case comport::FLOWCONTROL_RESUME: state_.suspended = false; break;
+    case comport::PURGE_DATA: count(Answer::Purge); break;
+    default: break;
   }
 }
 

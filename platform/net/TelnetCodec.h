@@ -63,8 +63,20 @@ constexpr std::uint8_t LINE_BREAK = 0x10, LINE_FRAMING = 0x08, LINE_PARITY = 0x0
 // What the server said through the COM port option. Each kind of answer counts how often it came,
 // so that a caller can wait for the answer to its own request.
 enum class Answer : std::uint8_t {
-  BaudRate, DataSize, Parity, StopSize, Flow, Break, Dtr, Rts, InboundFlow, Purge, Signature, LineState,
-  ModemState, Count
+  BaudRate,
+  DataSize,
+  Parity,
+  StopSize,
+  Flow,
+  Break,
+  Dtr,
+  Rts,
+  InboundFlow,
+  Purge,
+  Signature,
+  LineState,
+  ModemState,
+  Count
 };
 
 struct ComPortState {

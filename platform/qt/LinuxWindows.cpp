@@ -92,7 +92,7 @@ class UtilityWindow final : public QObject {
     UINT_PTR id;
     std::uint64_t serial;
     int period;
-    int standIn;       // Qt's id of its stand-in, 0 while it has none
+    int standIn;  // Qt's id of its stand-in, 0 while it has none
     Running* outer;
   };
 
@@ -191,9 +191,9 @@ class UtilityWindow final : public QObject {
   std::map<UINT_PTR, Timer> timers_;  // by the Windows timer's id
   std::map<int, QtTimer> qtTimers_;   // by Qt's timer id
   std::uint64_t serial_ = 0;
-  int dispatching_ = 0;               // nesting depth of calls into the procedure
-  Running* innermost_ = nullptr;      // the innermost call under way
-  bool watching_ = false;             // for event loops run inside a call
+  int dispatching_ = 0;           // nesting depth of calls into the procedure
+  Running* innermost_ = nullptr;  // the innermost call under way
+  bool watching_ = false;         // for event loops run inside a call
   bool closed_ = false;
 };
 
@@ -220,9 +220,9 @@ UtilityWindow* WindowOf(HWND wnd) {
 // reason for that failure must survive the clean-up.
 UINT_PTR LinuxWinApiImpl::SetTimer(HWND wnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   UtilityWindow* window = WindowOf(wnd);
-  const DWORD error = window == nullptr                       ? ERROR_INVALID_HANDLE
+  const DWORD error = window == nullptr                     ? ERROR_INVALID_HANDLE
                       : !window->SetTimer(id, elapse, proc) ? ERROR_INVALID_PARAMETER
-                                                             : ERROR_SUCCESS;
+                                                            : ERROR_SUCCESS;
   if (error == ERROR_SUCCESS) return id;
   SetLastError(error);
   return 0;

@@ -30,8 +30,8 @@ bool StartWinsock() {
 
 std::string Words(int code) {
   char* text = nullptr;
-  ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   static_cast<DWORD>(code), 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string words = text != nullptr ? text : "error " + std::to_string(code);
   if (text != nullptr) ::LocalFree(text);
   while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.')) words.pop_back();
@@ -40,8 +40,8 @@ std::string Words(int code) {
 
 }  // namespace
 
-ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out,
-                          std::string& detail, const std::function<bool()>& keepWaiting) {
+ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeoutMs, Socket& out, std::string& detail,
+                          const std::function<bool()>& keepWaiting) {
   out = kNoSocket;
   if (!StartWinsock()) {
     detail = "the network is not available";
@@ -90,15 +90,18 @@ ConnectOutcome ConnectTcp(const std::string& host, std::uint16_t port, int timeo
       if (err == WSAEWOULDBLOCK) {
         // In slices, asking whether to go on between them.
         bool goOn = true;
-        const int n = net::WaitInSlices(deadline, keepWaiting, [s](int ms) {
-          fd_set writable, failed;
-          FD_ZERO(&writable);
-          FD_ZERO(&failed);
-          FD_SET(s, &writable);
-          FD_SET(s, &failed);
-          timeval tv{0, static_cast<long>(ms) * 1000};
-          return ::select(0, nullptr, &writable, &failed, &tv);
-        }, goOn);
+        const int n = net::WaitInSlices(
+            deadline, keepWaiting,
+            [s](int ms) {
+              fd_set writable, failed;
+              FD_ZERO(&writable);
+              FD_ZERO(&failed);
+              FD_SET(s, &writable);
+              FD_SET(s, &failed);
+              timeval tv{0, static_cast<long>(ms) * 1000};
+              return ::select(0, nullptr, &writable, &failed, &tv);
+            },
+            goOn);
         if (!goOn) {
           ::closesocket(s);
           got.end = End::Abandoned;
@@ -161,8 +164,7 @@ void RestSocket(Socket s, int timeoutMs) {
   ::select(0, nullptr, nullptr, &failed, &tv);
 }
 
-bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std::uint16_t& bound,
-               std::string& detail) {
+bool ListenTcp(const std::string& address, std::uint16_t port, Socket& out, std::uint16_t& bound, std::string& detail) {
   out = kNoSocket;
   if (!StartWinsock()) {
     detail = "the network is not available";

@@ -84,8 +84,8 @@ namespace {
 // Whether the port took the line settings asked for: the rate to within 2 % (a port makes the
 // nearest it can), data bits, parity and stop bits exactly.
 bool LineSettingsTaken(const ::DCB& asked, const ::DCB& applied) {
-  const ::DWORD off = asked.BaudRate > applied.BaudRate ? asked.BaudRate - applied.BaudRate
-                                                        : applied.BaudRate - asked.BaudRate;
+  const ::DWORD off =
+      asked.BaudRate > applied.BaudRate ? asked.BaudRate - applied.BaudRate : applied.BaudRate - asked.BaudRate;
   return static_cast<unsigned long long>(off) * 50 <= asked.BaudRate && asked.ByteSize == applied.ByteSize &&
          asked.Parity == applied.Parity && asked.StopBits == applied.StopBits;
 }
@@ -184,10 +184,10 @@ void CALLBACK TimerProcTrampoline(::HWND wnd, ::UINT msg, UINT_PTR id, ::DWORD t
 
 class WindowsWinApiImpl final : public WinApi {
  public:
-  HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-                     DWORD creation, DWORD flags, HANDLE templateFile) override {
-    return ::CreateFileA(name, access, share, reinterpret_cast<LPSECURITY_ATTRIBUTES>(security), creation,
-                         flags, templateFile);
+  HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
+                     HANDLE templateFile) override {
+    return ::CreateFileA(name, access, share, reinterpret_cast<LPSECURITY_ATTRIBUTES>(security), creation, flags,
+                         templateFile);
   }
 
   BOOL SetCommState(HANDLE h, win32::DCB* dcb) override {
@@ -213,13 +213,9 @@ class WindowsWinApiImpl final : public WinApi {
     return 1;
   }
 
-  BOOL PurgeComm(HANDLE h, DWORD flags) override {
-    return ::PurgeComm(h, flags);
-  }
+  BOOL PurgeComm(HANDLE h, DWORD flags) override { return ::PurgeComm(h, flags); }
 
-  BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) override {
-    return ::SetupComm(h, inQueue, outQueue);
-  }
+  BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) override { return ::SetupComm(h, inQueue, outQueue); }
 
   BOOL SetCommTimeouts(HANDLE h, win32::COMMTIMEOUTS* timeouts) override {
     if (timeouts == nullptr) {
@@ -238,8 +234,8 @@ class WindowsWinApiImpl final : public WinApi {
   BOOL ClearCommError(HANDLE h, DWORD* errors, win32::COMSTAT* stat) override {
     ::DWORD systemErrors = 0;
     ::COMSTAT systemStat{};
-    const BOOL ok = ::ClearCommError(h, errors != nullptr ? &systemErrors : nullptr,
-                                     stat != nullptr ? &systemStat : nullptr);
+    const BOOL ok =
+        ::ClearCommError(h, errors != nullptr ? &systemErrors : nullptr, stat != nullptr ? &systemStat : nullptr);
     if (ok) {
       if (errors != nullptr) *errors = systemErrors;
       if (stat != nullptr) {
@@ -256,29 +252,23 @@ class WindowsWinApiImpl final : public WinApi {
 
   BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* ov) override {
     ::DWORD count = 0;
-    const BOOL ok = ::ReadFile(h, buffer, toRead, read != nullptr ? &count : nullptr,
-                               reinterpret_cast<LPOVERLAPPED>(ov));
+    const BOOL ok =
+        ::ReadFile(h, buffer, toRead, read != nullptr ? &count : nullptr, reinterpret_cast<LPOVERLAPPED>(ov));
     if (read != nullptr) *read = count;
     return ok;
   }
 
   BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* ov) override {
     ::DWORD count = 0;
-    const BOOL ok = ::WriteFile(h, buffer, toWrite, written != nullptr ? &count : nullptr,
-                                reinterpret_cast<LPOVERLAPPED>(ov));
+    const BOOL ok =
+        ::WriteFile(h, buffer, toWrite, written != nullptr ? &count : nullptr, reinterpret_cast<LPOVERLAPPED>(ov));
     if (written != nullptr) *written = count;
     return ok;
   }
 
-  BOOL EscapeCommFunction(HANDLE h, DWORD func) override {
-    return ::EscapeCommFunction(h, func);
-  }
-  BOOL SetCommBreak(HANDLE h) override {
-    return ::SetCommBreak(h);
-  }
-  BOOL ClearCommBreak(HANDLE h) override {
-    return ::ClearCommBreak(h);
-  }
+  BOOL EscapeCommFunction(HANDLE h, DWORD func) override { return ::EscapeCommFunction(h, func); }
+  BOOL SetCommBreak(HANDLE h) override { return ::SetCommBreak(h); }
+  BOOL ClearCommBreak(HANDLE h) override { return ::ClearCommBreak(h); }
 
   BOOL GetCommModemStatus(HANDLE h, DWORD* modemStat) override {
     ::DWORD status = 0;
@@ -287,9 +277,7 @@ class WindowsWinApiImpl final : public WinApi {
     return ok;
   }
 
-  BOOL CloseHandle(HANDLE h) override {
-    return ::CloseHandle(h);
-  }
+  BOOL CloseHandle(HANDLE h) override { return ::CloseHandle(h); }
 
   DWORD GetTickCount() override { return ::GetTickCount(); }
 
@@ -329,8 +317,8 @@ class WindowsWinApiImpl final : public WinApi {
 
   HWND AllocateHWnd(TWndMethod method) override {
     if (!RegisterUtilityClass()) return nullptr;
-    const ::HWND wnd = ::CreateWindowExA(0, UtilityClassName, "", 0, 0, 0, 0, 0, static_cast<::HWND>(HWND_MESSAGE), nullptr,
-                                         ThisModule(), nullptr);
+    const ::HWND wnd = ::CreateWindowExA(0, UtilityClassName, "", 0, 0, 0, 0, 0, static_cast<::HWND>(HWND_MESSAGE),
+                                         nullptr, ThisModule(), nullptr);
     if (wnd == nullptr) return nullptr;
     auto* window = new UtilityWindow{std::move(method)};
     ::SetWindowLongPtrA(wnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window));
@@ -346,7 +334,8 @@ class WindowsWinApiImpl final : public WinApi {
     {
       std::lock_guard<std::mutex> lock(timerProcsLock);
       auto& procs = TimerProcs();
-      for (auto it = procs.begin(); it != procs.end();) it = it->first.first == window ? procs.erase(it) : std::next(it);
+      for (auto it = procs.begin(); it != procs.end();)
+        it = it->first.first == window ? procs.erase(it) : std::next(it);
     }
     if (::IsWindow(window)) ::DestroyWindow(window);
   }

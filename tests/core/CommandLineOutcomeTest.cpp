@@ -649,13 +649,9 @@ CommandLineSystem ConsoleSystem() {
   return system;
 }
 
-TEST(CommandLineOutcome, Linux) {
-  ExpectOutcomes(LinuxCommandLineSystem("/home/user/work"), {&kLinux});
-}
+TEST(CommandLineOutcome, Linux) { ExpectOutcomes(LinuxCommandLineSystem("/home/user/work"), {&kLinux}); }
 
-TEST(CommandLineOutcome, WindowsWindow) {
-  ExpectOutcomes(WindowsCommandLineSystem(), {&kLinux, &kWindowsWindow});
-}
+TEST(CommandLineOutcome, WindowsWindow) { ExpectOutcomes(WindowsCommandLineSystem(), {&kLinux, &kWindowsWindow}); }
 
 TEST(CommandLineOutcome, WindowsConsole) {
   ExpectOutcomes(ConsoleSystem(), {&kLinux, &kWindowsWindow, &kWindowsConsole});

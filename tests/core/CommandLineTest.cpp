@@ -28,7 +28,9 @@ TEST(CommandLine, ControlCharactersInMessagesAreWrittenOut) {
       {"a\x1b[31mred\x1b[0m", "a\\x1b[31mred\\x1b[0m"},
       {"one\ntwo\r\t", "one\\x0atwo\\x0d\\x09"},
       {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
-      {"csi\xc2\x9b" "2J, nbsp\xc2\xa0, \xc3\xb6", "csi\\u009b2J, nbsp\xc2\xa0, \xc3\xb6"},
+      {"csi\xc2\x9b"
+       "2J, nbsp\xc2\xa0, \xc3\xb6",
+       "csi\\u009b2J, nbsp\xc2\xa0, \xc3\xb6"},
       {"raw \x9b\xff and a lone \xc2", "raw \x9b\xff and a lone \xc2"},
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(EscapeControls(text), shown) << text;
@@ -167,8 +169,9 @@ TEST(CommandLine, BadValuesAreRefusedWithOneLineAndExitCode2) {
       {{"-b", "4294967296"}, "-b/--baud: \"4294967296\" is too large; the highest bit rate is 4294967295 bit/s"},
       {{"-b", "99999999999"}, "-b/--baud: \"99999999999\" is too large"},
       {{"--baud=123456789012345678901234567890"}, "is too large"},
-      {{"--scrollback", "9223372036854775808"}, "--scrollback: \"9223372036854775808\" is too large; at most "
-                                                "9223372036854775807 characters"},
+      {{"--scrollback", "9223372036854775808"},
+       "--scrollback: \"9223372036854775808\" is too large; at most "
+       "9223372036854775807 characters"},
       {{"-b", " 9600"}, "-b/--baud"},
       {{"-d", "9"}, "-d/--databits: invalid value \"9\"; accepted: 5, 6, 7 or 8"},
       {{"-d", "eight"}, "-d/--databits"},
@@ -351,8 +354,9 @@ TEST(CommandLine, Terminal) {
   CommandLineSystem windowsSystem = WindowsCommandLineSystem();
   const CommandLineResult window = ParseCommandLine({"monitor", "-t", "COM4"}, windowsSystem);
   EXPECT_EQ(window.action, CommandLineAction::Error);
-  EXPECT_EQ(window.text, "monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it "
-                         "(\"monitor -t\" in cmd.exe or PowerShell runs monitor.com)");
+  EXPECT_EQ(window.text,
+            "monitor: -t/--terminal: monitor.exe has no console of its own; monitor.com takes it "
+            "(\"monitor -t\" in cmd.exe or PowerShell runs monitor.com)");
   windowsSystem.terminal = true;
   const CommandLineResult console = ParseCommandLine({"monitor", "-t", "COM4", "--command-key", "^A"}, windowsSystem);
   ASSERT_EQ(console.action, CommandLineAction::Run) << console.text;
@@ -371,10 +375,10 @@ TEST(CommandLine, ArgumentForms) {
     bool reconnect;
   };
   const Case cases[] = {
-      {{"-rl"}, CommandLineAction::List, "\\\\.\\COM3", 19200, true},           // switches run together
-      {{"-rb", "300", "COM2"}, CommandLineAction::Run, "COM2", 300, true},      // the last takes the next argument
+      {{"-rl"}, CommandLineAction::List, "\\\\.\\COM3", 19200, true},       // switches run together
+      {{"-rb", "300", "COM2"}, CommandLineAction::Run, "COM2", 300, true},  // the last takes the next argument
       {{"-b=300"}, CommandLineAction::Run, "\\\\.\\COM3", 300, false},
-      {{"--b", "600"}, CommandLineAction::Run, "\\\\.\\COM3", 600, false},     // a one-letter name after "--"
+      {{"--b", "600"}, CommandLineAction::Run, "\\\\.\\COM3", 600, false},         // a one-letter name after "--"
       {{"--", "-b"}, CommandLineAction::Run, "/home/user/work/-b", 19200, false},  // after "--" only devices
       {{"-"}, CommandLineAction::Run, "/home/user/work/-", 19200, false},
       {{"--log", "-b", "COM1"}, CommandLineAction::Run, "COM1", 19200, false},  // a value may start with "-"
@@ -398,7 +402,8 @@ TEST(CommandLine, ArgumentForms) {
       {{"-rb"}, "monitor: -b/--baud: the value is missing; see --help"},
       {{"--log"}, "monitor: --log: the value is missing; see --help"},
       {{"-baud"}, "monitor: -b/--baud: invalid value \"aud\""},
-      {{"--bogus", "--help"}, "monitor: --bogus: unknown option; see --help"},  // help is only for a command line that parses
+      {{"--bogus", "--help"},
+       "monitor: --bogus: unknown option; see --help"},  // help is only for a command line that parses
   };
   for (const BadCase& c : bad) {
     const CommandLineResult r = Parse(c.args);
@@ -415,8 +420,8 @@ TEST(CommandLine, WindowsRules) {
     args.insert(args.begin(), "monitor.exe");
     return ParseCommandLine(args, WindowsCommandLineSystem());
   };
-  const CommandLineResult r = parse({"COM12", "-b", "9600", "-d", "7", "-p", "e", "--log", "out.txt", "-r",
-                                     "--scrollback", "500"});
+  const CommandLineResult r =
+      parse({"COM12", "-b", "9600", "-d", "7", "-p", "e", "--log", "out.txt", "-r", "--scrollback", "500"});
   ASSERT_EQ(r.action, CommandLineAction::Run) << r.text;
   EXPECT_EQ(r.options.device, "COM12");
   EXPECT_EQ(r.options.baudRate, 9600u);
@@ -480,8 +485,7 @@ TEST(CommandLine, FileTransfers) {
   }
   // Windows takes the same options, with its own paths as given, and its help has their words.
   const CommandLineResult windows = ParseCommandLine(
-      {"monitor.exe", "COM4", "--ymodem-send", "a.bin", "--ymodem-send", "b\\c.bin"},
-      WindowsCommandLineSystem());
+      {"monitor.exe", "COM4", "--ymodem-send", "a.bin", "--ymodem-send", "b\\c.bin"}, WindowsCommandLineSystem());
   ASSERT_EQ(windows.action, CommandLineAction::Run) << windows.text;
   EXPECT_EQ(windows.options.transfer, MonitorOptions::TTransfer::YModemSend);
   EXPECT_EQ(windows.options.transferPaths, (std::vector<std::string>{"a.bin", "b\\c.bin"}));
@@ -497,7 +501,8 @@ TEST(CommandLine, SendAndExpectKeepTheirOrder) {
   ASSERT_EQ(r.action, CommandLineAction::Run) << r.text;
   using K = TScriptStep::Kind;
   ASSERT_EQ(r.options.script.size(), 4u);
-  const std::pair<K, std::string> steps[] = {{K::Send, "AT\r"}, {K::Expect, "OK"}, {K::Send, "ATI\r"}, {K::Expect, "^v[0-9]+"}};
+  const std::pair<K, std::string> steps[] = {
+      {K::Send, "AT\r"}, {K::Expect, "OK"}, {K::Send, "ATI\r"}, {K::Expect, "^v[0-9]+"}};
   for (std::size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(r.options.script[i].kind, steps[i].first) << i;
     EXPECT_EQ(r.options.script[i].text, steps[i].second) << i;
@@ -647,9 +652,10 @@ TEST(CommandLine, RawTcpSaysLineSettingsChangeNothing) {
       {{"tcp://host:7000", "-b", "115200", "-p", "e"},
        "monitor: tcp://host:7000: raw TCP carries no line settings or control lines, so -b/--baud, -p/--parity "
        "change nothing; the port server sets its line (rfc2217:// passes them on)"},
-      {{"TCP://host:7000", "--dtr", "off"}, "monitor: TCP://host:7000: raw TCP carries no line settings or control "
-                                             "lines, so --dtr changes nothing; the port server sets its line "
-                                             "(rfc2217:// passes them on)"},
+      {{"TCP://host:7000", "--dtr", "off"},
+       "monitor: TCP://host:7000: raw TCP carries no line settings or control "
+       "lines, so --dtr changes nothing; the port server sets its line "
+       "(rfc2217:// passes them on)"},
       {{"tcp://host:7000", "--view", "hex", "-r"}, ""},
       {{"rfc2217://host:7000", "-b", "115200"}, ""},
       {{"/dev/ttyUSB0", "-b", "115200"}, ""},

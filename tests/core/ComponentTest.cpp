@@ -14,7 +14,8 @@ namespace {
 // Notes its name in `log` when it is destroyed.
 class Logged : public TComponent {
  public:
-  Logged(TComponentOwner* owner, const std::string& name, std::vector<std::string>& log) : TComponent(owner), log_(log) {
+  Logged(TComponentOwner* owner, const std::string& name, std::vector<std::string>& log)
+      : TComponent(owner), log_(log) {
     SetName(name);
   }
   ~Logged() override { log_.push_back(Name()); }

@@ -188,8 +188,7 @@ struct DisconnectCase {
 };
 std::ostream& operator<<(std::ostream& out, const DisconnectCase& c) { return out << c.name; }
 
-class ConnectionLostDisconnect : public ConnectionLost,
-                                 public ::testing::WithParamInterface<DisconnectCase> {};
+class ConnectionLostDisconnect : public ConnectionLost, public ::testing::WithParamInterface<DisconnectCase> {};
 
 // A handler that closes the port ends the tick there: no call reaches the device after the close.
 TEST_P(ConnectionLostDisconnect, HandlerThatDisconnectsEndsTheTick) {
@@ -240,11 +239,29 @@ TEST_P(DestroyedInHandler, TheHandlerOutlivesTheDriverUntilItReturns) {
   const std::string event = c.event;
   // Each frees the driver (the owner takes it along), then writes both of its captures.
   if (event == "data")
-    driver->SetOnReceiveData([&](TObject*, const void*, std::uint32_t) { delete owner; owner = nullptr; ++calls; });
+    driver->SetOnReceiveData([&](TObject*, const void*, std::uint32_t) {
+      delete owner;
+      owner = nullptr;
+      ++calls;
+    });
   if (event == "packet")
-    driver->SetOnReceivePacket([&](TObject*, const void*, std::uint32_t) { delete owner; owner = nullptr; ++calls; });
-  if (event == "lost") driver->SetOnConnectionLost([&](TObject*) { delete owner; owner = nullptr; ++calls; });
-  if (event == "errors") driver->SetOnLineErrors([&](TObject*, DWORD) { delete owner; owner = nullptr; ++calls; });
+    driver->SetOnReceivePacket([&](TObject*, const void*, std::uint32_t) {
+      delete owner;
+      owner = nullptr;
+      ++calls;
+    });
+  if (event == "lost")
+    driver->SetOnConnectionLost([&](TObject*) {
+      delete owner;
+      owner = nullptr;
+      ++calls;
+    });
+  if (event == "errors")
+    driver->SetOnLineErrors([&](TObject*, DWORD) {
+      delete owner;
+      owner = nullptr;
+      ++calls;
+    });
   driver->SetInBufSize(128);
   driver->SetPacketSize(c.packetSize);
   driver->SetPacketMode(c.mode);
@@ -277,15 +294,14 @@ TEST(HandlerReplacedInHandler, TheRunningHandlerStaysAliveAndTheNewOneTakesOver)
   EXPECT_EQ(seen, (std::vector<std::string>{"first, replaced", "second"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Events, DestroyedInHandler,
-    ::testing::Values(DestroyCase{"StreamWithMoreCounted", -1, pmDiscard, 1000, false, "data"},
-                      DestroyCase{"PacketWithMoreWhole", 10, pmDiscard, 100, false, "packet"},
-                      DestroyCase{"ShortPacketAtHangUp", 10, pmPass, 4, true, "packet"},
-                      DestroyCase{"LossInStream", -1, pmDiscard, 0, true, "lost"},
-                      DestroyCase{"LossAfterShortPacket", 10, pmDiscard, 4, true, "lost"},
-                      DestroyCase{"LineErrors", -1, pmDiscard, 4, false, "errors"}),
-    [](const ::testing::TestParamInfo<DestroyCase>& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(Events, DestroyedInHandler,
+                         ::testing::Values(DestroyCase{"StreamWithMoreCounted", -1, pmDiscard, 1000, false, "data"},
+                                           DestroyCase{"PacketWithMoreWhole", 10, pmDiscard, 100, false, "packet"},
+                                           DestroyCase{"ShortPacketAtHangUp", 10, pmPass, 4, true, "packet"},
+                                           DestroyCase{"LossInStream", -1, pmDiscard, 0, true, "lost"},
+                                           DestroyCase{"LossAfterShortPacket", 10, pmDiscard, 4, true, "lost"},
+                                           DestroyCase{"LineErrors", -1, pmDiscard, 4, false, "errors"}),
+                         [](const ::testing::TestParamInfo<DestroyCase>& tested) { return tested.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ConnectionLostDisconnect,
                          ::testing::Values(DisconnectCase{"StreamFirstQuery", -1, 0},

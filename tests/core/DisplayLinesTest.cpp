@@ -91,13 +91,13 @@ TEST(DisplayLines, TextViewShowsEachByteOneWay) {
   const Case cases[] = {
       {"Hello\r\n", "Hello\\r\\n"},
       {"a\tb", "a\\tb"},
-      {" ~", " ~"},                      // the ends of printable ASCII
-      {"\\", "\\\\"},                     // a backslash is doubled...
-      {"\\x41", "\\\\x41"},               // ...so the four bytes \x41 never read as the byte 0x41
+      {" ~", " ~"},          // the ends of printable ASCII
+      {"\\", "\\\\"},        // a backslash is doubled...
+      {"\\x41", "\\\\x41"},  // ...so the four bytes \x41 never read as the byte 0x41
       {std::string(1, '\0'), "\\x00"},
       {"\x1B[0m", "\\x1B[0m"},
       {"\x7F\x80\xF6\xFF", "\\x7F\\x80\\xF6\\xFF"},  // DEL and every byte above ASCII
-      {"\x0B\x0C", "\\x0B\\x0C"},        // other white space is not printable
+      {"\x0B\x0C", "\\x0B\\x0C"},                    // other white space is not printable
   };
   for (const Case& c : cases) EXPECT_EQ(Values(TDisplayView::Text, Bytes(c.bytes)), c.shown) << c.shown;
 
@@ -223,10 +223,10 @@ TEST(DisplayLines, DeltaSinceThePreviousDelivery) {
       {999, "+0.999 "},
       {1000, "+1.000 "},
       {1001, "+1.001 "},
-      {3 * kHourMs + 1, "+10800.001 "},        // a long pause
-      {400 * kDayMs, "+34560000.000 "},        // a very long one
-      {-5, "+0.000 "},                         // a clock that went back shows no negative time
-      {12, "+0.012 "},                         // counted from where the clock went back to
+      {3 * kHourMs + 1, "+10800.001 "},  // a long pause
+      {400 * kDayMs, "+34560000.000 "},  // a very long one
+      {-5, "+0.000 "},                   // a clock that went back shows no negative time
+      {12, "+0.012 "},                   // counted from where the clock went back to
   };
   for (const auto& step : steps) {
     clock.now.steadyMs += step.after;
@@ -339,9 +339,9 @@ TEST(DeviceLines, CutAtLfCrLfAndCrAcrossDeliveries) {
   const Case cases[] = {
       {{"one\ntwo\n"}, {"[one][two]"}},
       {{"one\r\ntwo\r\n"}, {"[one][two]"}},
-      {{"one\rtwo\r"}, {"[one][two]"}},  // CR alone ends a line too
+      {{"one\rtwo\r"}, {"[one][two]"}},            // CR alone ends a line too
       {{"one\r", "\ntwo\n"}, {"[one]", "[two]"}},  // a CR LF split between deliveries: one line end
-      {{"one\r", "\r\n"}, {"[one]", "[]"}},  // CR, then CR LF: an empty line
+      {{"one\r", "\r\n"}, {"[one]", "[]"}},        // CR, then CR LF: an empty line
       {{"\n\n", "\r\n"}, {"[][]", "[]"}},
       {{"par", "tial", " line\nnext"}, {"+par", "+partial", "[partial line]+next"}},  // the open line grows
       {{"a\tb\\c\x1B[0;32mgreen\x1B[0m\x7F\xFF\n"}, {"[a\\tb\\\\c\\x1B[0;32mgreen\\x1B[0m\\x7F\\xFF]"}},
@@ -383,7 +383,8 @@ TEST(DeviceLines, ALineWithoutAnEndIsClosedAtItsBound) {
   std::size_t closed = 0;
   for (int i = 0; i < 40; ++i) {
     FeedLines(lines, chunk);
-    for (std::size_t k = 0; k < lines.ClosedCount(); ++k) EXPECT_EQ(lines.Closed(k).size(), TDeviceLines::kMaxLineBytes);
+    for (std::size_t k = 0; k < lines.ClosedCount(); ++k)
+      EXPECT_EQ(lines.Closed(k).size(), TDeviceLines::kMaxLineBytes);
     closed += lines.ClosedCount();
     EXPECT_LE(lines.OpenLine().size(), TDeviceLines::kMaxLineBytes);
   }
@@ -401,7 +402,8 @@ TEST(DeviceLines, EachClosedLineKeepsItsBytesAndTheTimeOfItsFirstByte) {
   const auto feed = [&](std::int64_t steadyMs, const std::string& bytes) {
     clock.now.steadyMs = steadyMs;
     lines.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<std::uint32_t>(bytes.size()));
-    for (std::size_t i = 0; i < lines.ClosedCount(); ++i) got.emplace_back(lines.ClosedBytes(i), lines.ClosedSteadyMs(i));
+    for (std::size_t i = 0; i < lines.ClosedCount(); ++i)
+      got.emplace_back(lines.ClosedBytes(i), lines.ClosedSteadyMs(i));
   };
   feed(100, "t=1.5 ");
   feed(150, "v=\t2\r");

@@ -176,8 +176,7 @@ TEST(DriverConnect, FailsWhenTheDeviceCannotBeOpened) {
     DWORD lastError;  // the reason the platform gave, still there for the caller to ask
   };
   const Case cases[] = {
-      {"unknown name", [](TCommPortDriver& d, FakeWinApi&) { d.SetPortName("\\\\.\\COM9"); },
-       ERROR_FILE_NOT_FOUND},
+      {"unknown name", [](TCommPortDriver& d, FakeWinApi&) { d.SetPortName("\\\\.\\COM9"); }, ERROR_FILE_NOT_FOUND},
       {"empty name", [](TCommPortDriver& d, FakeWinApi&) { d.SetPortName(""); }, ERROR_FILE_NOT_FOUND},
       {"open refused", [](TCommPortDriver&, FakeWinApi& f) { f.fail.CreateFile = true; }, ERROR_GEN_FAILURE},
       {"no permission",
@@ -235,10 +234,10 @@ TEST_F(DriverConnection, AFailureKeepsThePlatformsWordsForIt) {
     std::function<bool(TCommPortDriver&)> call;
   };
   const auto connect = [](TCommPortDriver& d) { return d.Connect(); };
-  for (const Case& c : {Case{"open", &FakeFailures::CreateFile, connect},
-                        Case{"settings", &FakeFailures::SetCommState, connect},
-                        Case{"DTR", &FakeFailures::EscapeCommFunction, [](TCommPortDriver& d) { return d.SetDTR(false); }},
-                        Case{"break", &FakeFailures::EscapeCommFunction, [](TCommPortDriver& d) { return d.SendBreak(5); }}}) {
+  for (const Case& c :
+       {Case{"open", &FakeFailures::CreateFile, connect}, Case{"settings", &FakeFailures::SetCommState, connect},
+        Case{"DTR", &FakeFailures::EscapeCommFunction, [](TCommPortDriver& d) { return d.SetDTR(false); }},
+        Case{"break", &FakeFailures::EscapeCommFunction, [](TCommPortDriver& d) { return d.SendBreak(5); }}}) {
     driver.Disconnect();
     fake.fail = FakeFailures{};
     const bool failsTheOpen = c.step == &FakeFailures::CreateFile || c.step == &FakeFailures::SetCommState;
@@ -251,8 +250,7 @@ TEST_F(DriverConnection, AFailureKeepsThePlatformsWordsForIt) {
     fake.fail.openDetail = std::string("the open's words for the ") + c.label;
     EXPECT_FALSE(c.call(driver)) << c.label;
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.label;
-    EXPECT_EQ(driver.FailureDetail(),
-              (c.step == &FakeFailures::CreateFile ? fake.fail.openDetail : fake.fail.detail))
+    EXPECT_EQ(driver.FailureDetail(), (c.step == &FakeFailures::CreateFile ? fake.fail.openDetail : fake.fail.detail))
         << c.label;
   }
   driver.Disconnect();
@@ -312,15 +310,14 @@ TEST_P(ConnectApplyFailure, ClosesTheDeviceAgainAndSkipsTheLaterSteps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ConnectApplyFailure,
-    ::testing::Values(
-        ApplyFailure{"SetCommState", &FakeFailures::SetCommState,
-                     Calls{"CreateFileA 0 0", "SetCommState 0 0", "KillTimer 1 0", "CloseHandle 0 0"}},
-        ApplyFailure{"PurgeComm", &FakeFailures::PurgeComm,
-                     Calls{"CreateFileA 0 0", "SetCommState 0 0", "PurgeComm 15 0", "KillTimer 1 0",
-                           "CloseHandle 0 0"}},
-        ApplyFailure{"SetupComm", &FakeFailures::SetupComm,
-                     Calls{"CreateFileA 0 0", "SetCommState 0 0", "PurgeComm 15 0", "SetupComm 2048 2048",
-                           "KillTimer 1 0", "CloseHandle 0 0"}}),
+    ::testing::Values(ApplyFailure{"SetCommState", &FakeFailures::SetCommState,
+                                   Calls{"CreateFileA 0 0", "SetCommState 0 0", "KillTimer 1 0", "CloseHandle 0 0"}},
+                      ApplyFailure{"PurgeComm", &FakeFailures::PurgeComm,
+                                   Calls{"CreateFileA 0 0", "SetCommState 0 0", "PurgeComm 15 0", "KillTimer 1 0",
+                                         "CloseHandle 0 0"}},
+                      ApplyFailure{"SetupComm", &FakeFailures::SetupComm,
+                                   Calls{"CreateFileA 0 0", "SetCommState 0 0", "PurgeComm 15 0", "SetupComm 2048 2048",
+                                         "KillTimer 1 0", "CloseHandle 0 0"}}),
     [](const ::testing::TestParamInfo<ApplyFailure>& tested) { return std::string(tested.param.label); });
 
 TEST_F(DriverConnection, FailedTimeoutsDoNotFailConnect) {

@@ -199,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArrivalDuringTick,
                          ::testing::Values(ArrivalCase{"OneRead", 2048, 10, 1},
                                            ArrivalCase{"ExactlyTheBuffer", 128, 128, 1},
                                            ArrivalCase{"SeveralReads", 128, 300, 3}),
-                         [](const ::testing::TestParamInfo<ArrivalCase>& tested) { return std::string(tested.param.name); });
+                         [](const ::testing::TestParamInfo<ArrivalCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
 
 TEST_F(DriverReceive, ShortReadsAreEachDelivered) {
   com2().readLimit = 100;

@@ -75,7 +75,7 @@ TEST_F(DriverSettings, NewDriverHoldsTheDeclaredDefaults) {
 }
 
 TEST_F(DriverSettings, BaudRateBitsTable) {
-  const std::uint32_t expected[] = {0,     110,   300,   600,   1200,   2400,   4800,   9600,
+  const std::uint32_t expected[] = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
                                     14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
   for (int rate = brCustom; rate <= br256000; ++rate)
     EXPECT_EQ(BaudRateBits(static_cast<TBaudRate>(rate)), expected[rate]) << "rate ordinal " << rate;
@@ -180,8 +180,8 @@ TEST_P(QueueSizeClamp, OutBufSizeIsClampedAndReachesTheDevice) {
 INSTANTIATE_TEST_SUITE_P(Values, QueueSizeClamp,
                          ::testing::Values(QueueClamp{100, 128}, QueueClamp{9000, 8192}, QueueClamp{0, 128},
                                            QueueClamp{127, 128}, QueueClamp{128, 128}, QueueClamp{129, 129},
-                                           QueueClamp{4000, 4000}, QueueClamp{8192, 8192},
-                                           QueueClamp{8193, 8192}, QueueClamp{0xFFFFFFFFu, 8192}));
+                                           QueueClamp{4000, 4000}, QueueClamp{8192, 8192}, QueueClamp{8193, 8192},
+                                           QueueClamp{0xFFFFFFFFu, 8192}));
 
 TEST_F(DriverSettings, SmallInBufSizeIsRaisedBackToThePacketSize) {
   driver.SetPacketSize(1000);
@@ -220,8 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Values, PacketSizeClamp,
                                            PacketSizeCase{1, 1, 2048}, PacketSizeCase{10, 10, 2048},
                                            PacketSizeCase{2048, 2048, 2048}, PacketSizeCase{2049, 2049, 2049},
                                            PacketSizeCase{4000, 4000, 4000}, PacketSizeCase{8192, 8192, 8192},
-                                           PacketSizeCase{8193, 8192, 8192},
-                                           PacketSizeCase{SHRT_MAX, 8192, 8192}));
+                                           PacketSizeCase{8193, 8192, 8192}, PacketSizeCase{SHRT_MAX, 8192, 8192}));
 
 TEST_F(DriverSettings, PacketSizeWhileOpenNeverExceedsInBufSize) {
   ASSERT_TRUE(driver.Connect());
@@ -262,14 +261,14 @@ TEST_P(PacketTimeoutClamp, AgainstPollingDelay) {
   EXPECT_EQ(driver.PacketTimeout(), GetParam().stored);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PacketTimeoutClamp,
-    ::testing::Values(TimeoutCase{50, 0, -1}, TimeoutCase{50, -1, -1}, TimeoutCase{50, -700, -1},
-                      TimeoutCase{50, INT_MIN, -1}, TimeoutCase{50, 1, 70}, TimeoutCase{50, 20, 70},
-                      TimeoutCase{50, 49, 70}, TimeoutCase{50, 50, 50}, TimeoutCase{50, 1000, 1000},
-                      TimeoutCase{50, INT_MAX, INT_MAX}, TimeoutCase{5, 3, 7}, TimeoutCase{13, 1, 18},
-                      // The arithmetic must not wrap at 16 bits: 65535 + 65535 * 40 / 100.
-                      TimeoutCase{65535, 1, 91749}));
+INSTANTIATE_TEST_SUITE_P(Values, PacketTimeoutClamp,
+                         ::testing::Values(TimeoutCase{50, 0, -1}, TimeoutCase{50, -1, -1}, TimeoutCase{50, -700, -1},
+                                           TimeoutCase{50, INT_MIN, -1}, TimeoutCase{50, 1, 70},
+                                           TimeoutCase{50, 20, 70}, TimeoutCase{50, 49, 70}, TimeoutCase{50, 50, 50},
+                                           TimeoutCase{50, 1000, 1000}, TimeoutCase{50, INT_MAX, INT_MAX},
+                                           TimeoutCase{5, 3, 7}, TimeoutCase{13, 1, 18},
+                                           // The arithmetic must not wrap at 16 bits: 65535 + 65535 * 40 / 100.
+                                           TimeoutCase{65535, 1, 91749}));
 
 TEST_F(DriverSettings, RaisingPollingDelayRecomputesPacketTimeoutAndLoweringKeepsIt) {
   driver.SetPacketTimeout(60);
@@ -341,9 +340,8 @@ std::vector<std::string> RecordSession(std::uint32_t inputTimeout) {
   TCommPortDriver driver(nullptr);
   std::vector<std::string> trace;
   driver.SetInputTimeout(inputTimeout);
-  driver.SetOnReceiveData([&](TObject*, const void*, std::uint32_t size) {
-    trace.push_back("delivered " + std::to_string(size));
-  });
+  driver.SetOnReceiveData(
+      [&](TObject*, const void*, std::uint32_t size) { trace.push_back("delivered " + std::to_string(size)); });
   driver.Connect();
   fake.Device().Receive(300, 7);
   fake.FireTimer(driver.PollWindow());

@@ -23,7 +23,7 @@ TEST(LineErrorWords, NameTheKindsThatHappenedInOrder) {
 TEST(LineErrorTally, CountsTheQueriesThatSawEachKind) {
   using namespace win32;
   TLineErrorTally tally;
-  EXPECT_FALSE(tally.Add(0));  // a query without errors changes nothing
+  EXPECT_FALSE(tally.Add(0));                                 // a query without errors changes nothing
   EXPECT_TRUE(tally.Add(CE_FRAME | CE_OVERRUN | CE_RXOVER));  // both overruns: one query that saw overrun
   EXPECT_TRUE(tally.Add(CE_FRAME | CE_BREAK));
   EXPECT_TRUE(tally.Add(CE_RXPARITY | CE_RXOVER));

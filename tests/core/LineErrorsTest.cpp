@@ -26,12 +26,10 @@ class LineErrors : public ::testing::Test {
 
   void SetUp() override {
     driver->SetPortName("\\\\.\\COM2");
-    driver->SetOnReceiveData([this](TObject*, const void*, std::uint32_t size) {
-      events.push_back("data " + std::to_string(size));
-    });
-    driver->SetOnReceivePacket([this](TObject*, const void*, std::uint32_t size) {
-      events.push_back("packet " + std::to_string(size));
-    });
+    driver->SetOnReceiveData(
+        [this](TObject*, const void*, std::uint32_t size) { events.push_back("data " + std::to_string(size)); });
+    driver->SetOnReceivePacket(
+        [this](TObject*, const void*, std::uint32_t size) { events.push_back("packet " + std::to_string(size)); });
   }
   void ListenForErrors() {
     driver->SetOnLineErrors([this](TObject* sender, DWORD errors) {

@@ -26,11 +26,11 @@ struct TScript {
   std::condition_variable changed;
   std::string output;
   std::vector<std::string> messages;
-  std::vector<int> failures;           // told to the failure handler
-  std::size_t perWrite = 3;            // most bytes one write takes
-  long room = -1;                      // bytes the disk still takes (-1: no end)
-  int errorAtEnd = kFull;              // the error once `room` is used up
-  bool hang = false;                   // a write waits until interrupted
+  std::vector<int> failures;  // told to the failure handler
+  std::size_t perWrite = 3;   // most bytes one write takes
+  long room = -1;             // bytes the disk still takes (-1: no end)
+  int errorAtEnd = kFull;     // the error once `room` is used up
+  bool hang = false;          // a write waits until interrupted
   bool interrupted = false;
 
   // Waits (generously) until `done` holds.

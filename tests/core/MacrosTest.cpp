@@ -92,7 +92,12 @@ TEST_F(MacrosFile, SavedAndReadBack) {
 
 TEST_F(MacrosFile, AMissingBrokenOrUnreadableFileMeansNoMacros) {
   const std::string broken[] = {
-      "F1=ok\nnonsense\n", "F1=ok\nF13=x\n", "F1=ok\nF0=x\n", "F1=ok\nF2=\\q\n", "F01=x\n", "G1=x\n",
+      "F1=ok\nnonsense\n",
+      "F1=ok\nF13=x\n",
+      "F1=ok\nF0=x\n",
+      "F1=ok\nF2=\\q\n",
+      "F01=x\n",
+      "G1=x\n",
       "F1=ok\n" + std::string(TMacros::kMaxFileBytes, 'x'),
   };
   for (const std::string& text : broken) {
@@ -120,11 +125,10 @@ TEST(Macros, FunctionKeysOfTerminalSequences) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"\x1BOP", 1, 3},     {"\x1BOS", 4, 3},     {"\x1B[11~", 1, 5},   {"\x1B[15~", 5, 5},
-      {"\x1B[17~", 6, 5},   {"\x1B[21~", 10, 5},  {"\x1B[23~", 11, 5},  {"\x1B[24~x", 12, 5},
-      {"\x1B[[A", 1, 4},    {"\x1B[[E", 5, 4},    {"\x1B[16~", 0, 0},   {"\x1B[22~", 0, 0},
-      {"\x1B[1;2P", 0, 0},  {"\x1B[15;2~", 0, 0}, {"\x1B[A", 0, 0},     {"\x1BO", 0, 0},
-      {"\x1B[2", 0, 0},     {"\x1B[3~", 0, 0},    {"OP", 0, 0},
+      {"\x1BOP", 1, 3},    {"\x1BOS", 4, 3},    {"\x1B[11~", 1, 5},   {"\x1B[15~", 5, 5},   {"\x1B[17~", 6, 5},
+      {"\x1B[21~", 10, 5}, {"\x1B[23~", 11, 5}, {"\x1B[24~x", 12, 5}, {"\x1B[[A", 1, 4},    {"\x1B[[E", 5, 4},
+      {"\x1B[16~", 0, 0},  {"\x1B[22~", 0, 0},  {"\x1B[1;2P", 0, 0},  {"\x1B[15;2~", 0, 0}, {"\x1B[A", 0, 0},
+      {"\x1BO", 0, 0},     {"\x1B[2", 0, 0},    {"\x1B[3~", 0, 0},    {"OP", 0, 0},
   };
   for (const Case& c : cases) {
     std::size_t length = 99;
@@ -151,8 +155,8 @@ TEST(Macros, TheTerminalKeysSendAKeysMacroInPlaceOfItsSequence) {
     }
     return sent;
   };
-  EXPECT_EQ(feed("a\x1BOPb"), "aAT\rb");          // no Enter translation inside a macro
-  EXPECT_EQ(feed("\x1B[[A\x1B[15~"), "AT\r\x14q");  // the Linux console's F1, then F5
+  EXPECT_EQ(feed("a\x1BOPb"), "aAT\rb");                            // no Enter translation inside a macro
+  EXPECT_EQ(feed("\x1B[[A\x1B[15~"), "AT\r\x14q");                  // the Linux console's F1, then F5
   EXPECT_EQ(feed("\x1BOQ\x1B[24~\x1B[A"), "\x1BOQ\x1B[24~\x1B[A");  // F2, F12 have none: as they are
   keys.SetMacros(TMacros());
   EXPECT_EQ(feed("\x1BOP"), "\x1BOP");

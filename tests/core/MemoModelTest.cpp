@@ -74,12 +74,11 @@ TEST_F(MemoModelWrapped, APointOnARowStandsForTheNearestPlace) {
     bool rowEnd;
   };
   const Case cases[] = {
-      {0, -5, 0, false},   // left of the text
-      {0, 0.4, 0, false},  // the first half of a character: before it
-      {0, 0.6, 1, false},  // the second half: after it
-      {1, 1.5, 6, false},
-      {0, 100, 4, true},   // right of a wrapped row: at its end, on that row
-      {2, 100, 10, false},  // right of a line's last row: before its break
+      {0, -5, 0, false},                       // left of the text
+      {0, 0.4, 0, false},                      // the first half of a character: before it
+      {0, 0.6, 1, false},                      // the second half: after it
+      {1, 1.5, 6, false},  {0, 100, 4, true},  // right of a wrapped row: at its end, on that row
+      {2, 100, 10, false},                     // right of a line's last row: before its break
       {3, 100, 13, false},
   };
   for (const Case& c : cases) {
@@ -245,19 +244,23 @@ TEST(MemoText, SavedAsUtf8InPiecesWithTheSystemsLineBreak) {
       SCOPED_TRACE(std::to_string(piece) + (crlf ? " CR LF" : " LF"));
       std::string written;
       std::size_t pieces = 0, largest = 0;
-      EXPECT_TRUE(WriteAnsiAsUtf8(ansi, crlf ? "\r\n" : "\n", [&](std::string_view utf8) {
-        written += utf8;
-        ++pieces;
-        largest = std::max(largest, utf8.size());
-        return true;
-      }, piece));
+      EXPECT_TRUE(WriteAnsiAsUtf8(
+          ansi, crlf ? "\r\n" : "\n",
+          [&](std::string_view utf8) {
+            written += utf8;
+            ++pieces;
+            largest = std::max(largest, utf8.size());
+            return true;
+          },
+          piece));
       EXPECT_EQ(written, crlf ? utf8crlf : utf8n);
       EXPECT_EQ(pieces, (ansi.size() + piece - 1) / piece);
       EXPECT_LE(largest, 3 * piece);
     }
   }
   std::size_t calls = 0;
-  EXPECT_FALSE(WriteAnsiAsUtf8(ansi, "\n", [&](std::string_view) { return ++calls > 2; }, 10));
+  EXPECT_FALSE(WriteAnsiAsUtf8(
+      ansi, "\n", [&](std::string_view) { return ++calls > 2; }, 10));
   EXPECT_EQ(calls, 1u);
 }
 
@@ -329,7 +332,9 @@ struct Delivery {
   std::string_view open;
 };
 
-void Deliver(TMemoModel& model, const Delivery& d, bool keepCaret = false) { model.AppendWithOpenLine(d.closed, d.open, keepCaret); }
+void Deliver(TMemoModel& model, const Delivery& d, bool keepCaret = false) {
+  model.AppendWithOpenLine(d.closed, d.open, keepCaret);
+}
 
 // The rows kept counted through the in-place replacements are the rows a fresh count gives.
 void ExpectRowsAsCountedAfresh(TMemoModel& model) {

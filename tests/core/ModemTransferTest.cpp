@@ -169,8 +169,8 @@ TEST_P(TransferUnderFaults, FileArrivesExact) {
     MemorySink sink;
     TTimings timings;
     auto sender = MakeSender(GetParam().protocol, source, timings, 0);
-    auto receiver = MakeReceiver(GetParam().protocol == TProtocol::YModem ? TProtocol::YModem : TProtocol::XModem,
-                                 sink, timings, 0);
+    auto receiver = MakeReceiver(GetParam().protocol == TProtocol::YModem ? TProtocol::YModem : TProtocol::XModem, sink,
+                                 timings, 0);
     Line line{*sender, *receiver, c.toReceiver, c.toSender};
     line.Run();
     ASSERT_EQ(sender->State(), TTransferState::Succeeded) << sender->Failure();
@@ -246,7 +246,9 @@ TEST(ModemFrames, CrcAndBlocksAreTheProtocolsOwn) {
   sender->Receive(&nak, 1, 0);
   const std::string block = sender->TakeOutput();
   ASSERT_EQ(block.size(), 132u);
-  EXPECT_EQ(block.substr(0, 5), std::string("\x01\x01\xFE" "AB", 5));
+  EXPECT_EQ(block.substr(0, 5), std::string("\x01\x01\xFE"
+                                            "AB",
+                                            5));
   EXPECT_EQ(static_cast<std::uint8_t>(block[131]), static_cast<std::uint8_t>(0x41 + 0x42 + 126 * 0x1A));
   const std::uint8_t ack = ACK;
   sender->Receive(&ack, 1, 0);
@@ -258,9 +260,12 @@ TEST(ModemFrames, CrcAndBlocksAreTheProtocolsOwn) {
   TSourceFile file{"name.bin", 1234, 0x5F000000, 0644};
   const std::vector<std::uint8_t> header = HeaderBlockData(&file);
   ASSERT_EQ(header.size(), 128u);
-  const char text[] = "name.bin\0" "1234 13700000000 644";
+  const char text[] =
+      "name.bin\0"
+      "1234 13700000000 644";
   const std::size_t length = sizeof text - 1;
-  EXPECT_EQ(std::string(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(length)), std::string(text, length));
+  EXPECT_EQ(std::string(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(length)),
+            std::string(text, length));
   EXPECT_EQ(header[length], 0);
   EXPECT_EQ(HeaderBlockData(nullptr), std::vector<std::uint8_t>(128, 0));
   TSourceFile longName{std::string(200, 'n'), 1, 0, 0};
@@ -306,7 +311,7 @@ TEST(ModemStart, AStartRequestThatCrossedTheFirstBlockDoesNotRepeatIt) {
   };
   auto sender = MakeSender(TProtocol::XModem, source, timings, 0);
   const std::string block1 = put(*sender, 'C', 0);
-  ASSERT_EQ(block1.size(), 133u);  // SOH, the number, its complement, 128 bytes, the CRC
+  ASSERT_EQ(block1.size(), 133u);         // SOH, the number, its complement, 128 bytes, the CRC
   EXPECT_EQ(put(*sender, 'C', 200), "");  // crossed it
   const std::string block2 = put(*sender, static_cast<char>(ACK), 400);
   ASSERT_EQ(block2.size(), 133u);
@@ -491,7 +496,8 @@ TEST(ProgressWords, BytesRateAndTimeLeft) {
   EXPECT_EQ(DescribeBytes(1536), "1.5 KiB");
   EXPECT_EQ(DescribeBytes(1024 * 1024), "1.0 MiB");
   EXPECT_EQ(DescribeProgress(512 * 1024, 1024 * 1024, 10000), "512.0 KiB of 1.0 MiB (50%), 51.2 KiB/s, 10 s left");
-  EXPECT_EQ(DescribeProgress(100 * 1024, 1024 * 1024 * 10, 1000), "100.0 KiB of 10.0 MiB (0%), 100.0 KiB/s, 1 min 41 s left");
+  EXPECT_EQ(DescribeProgress(100 * 1024, 1024 * 1024 * 10, 1000),
+            "100.0 KiB of 10.0 MiB (0%), 100.0 KiB/s, 1 min 41 s left");
   EXPECT_EQ(DescribeProgress(2048, std::nullopt, 2000), "2.0 KiB, 1.0 KiB/s");
   EXPECT_EQ(DescribeProgress(0, 100, 0), "0 bytes of 100 bytes (0%)");
 }

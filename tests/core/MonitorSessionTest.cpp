@@ -164,8 +164,9 @@ class MonitorSessionTest : public ::testing::Test {
   };
   std::filesystem::path Folder() {
     if (folder_.path.empty()) {
-      folder_.path = std::filesystem::temp_directory_path() /
-                     ("monitor-session-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+      folder_.path =
+          std::filesystem::temp_directory_path() /
+          ("monitor-session-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
       std::filesystem::remove_all(folder_.path);
       std::filesystem::create_directories(folder_.path);
     }
@@ -215,40 +216,41 @@ TEST_P(SendWordsTest, ShortSendsSayWhatHappened) {
   }
   fake.tickStep = 5;  // a stalled line times out
   const std::uint32_t sent = session.SendToPort(c.bytes);
-  if (c.said.empty()) EXPECT_TRUE(messages.empty()) << messages.front();
-  else EXPECT_EQ(messages, std::vector<std::string>{c.said});
+  if (c.said.empty())
+    EXPECT_TRUE(messages.empty()) << messages.front();
+  else
+    EXPECT_EQ(messages, std::vector<std::string>{c.said});
   EXPECT_EQ(sent, fake.Device().line.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SendWordsTest,
-    ::testing::Values(
-        SendCase{"AllSent", nullptr, "ab\r", true, ""},
-        SendCase{"NotOpen", nullptr, "ab\r", false, "COM2: not open: 0 of 3 bytes went"},
-        SendCase{"OneByteNotOpen", nullptr, "a", false, "COM2: not open: 0 of 1 byte went"},
-        SendCase{"TimedOut", [](FakeWinApi& f, TCommPortDriver&) { f.Device().writeLimit = 0; }, "ab\r", true,
-                 "COM2: send timed out: 0 of 3 bytes went"},
-        SendCase{"Failed",
-                 [](FakeWinApi& f, TCommPortDriver&) {
-                   f.Device().writeLimit = 2;
-                   f.onCall = [&f, writes = 0](const char* name) mutable {
-                     if (std::string(name) == "WriteFile" && ++writes == 2) {
-                       f.fail.WriteFile = true;  // the writes after the first
-                       f.fail.error = ERROR_BAD_COMMAND;
-                     }
-                   };
-                 },
-                 "abcd", true, "COM2: send failed (error 22): 2 of 4 bytes went"},
-        SendCase{"DeviceGone",
-                 [](FakeWinApi& f, TCommPortDriver&) {
-                   f.onCall = [&f](const char* name) {
-                     if (std::string(name) == "SetCommTimeouts") {  // once open
-                       f.fail.WriteFile = true;
-                       f.fail.error = ERROR_DEVICE_NOT_CONNECTED;
-                     }
-                   };
-                 },
-                 "ab", true, ""}),
+    ::testing::Values(SendCase{"AllSent", nullptr, "ab\r", true, ""},
+                      SendCase{"NotOpen", nullptr, "ab\r", false, "COM2: not open: 0 of 3 bytes went"},
+                      SendCase{"OneByteNotOpen", nullptr, "a", false, "COM2: not open: 0 of 1 byte went"},
+                      SendCase{"TimedOut", [](FakeWinApi& f, TCommPortDriver&) { f.Device().writeLimit = 0; }, "ab\r",
+                               true, "COM2: send timed out: 0 of 3 bytes went"},
+                      SendCase{"Failed",
+                               [](FakeWinApi& f, TCommPortDriver&) {
+                                 f.Device().writeLimit = 2;
+                                 f.onCall = [&f, writes = 0](const char* name) mutable {
+                                   if (std::string(name) == "WriteFile" && ++writes == 2) {
+                                     f.fail.WriteFile = true;  // the writes after the first
+                                     f.fail.error = ERROR_BAD_COMMAND;
+                                   }
+                                 };
+                               },
+                               "abcd", true, "COM2: send failed (error 22): 2 of 4 bytes went"},
+                      SendCase{"DeviceGone",
+                               [](FakeWinApi& f, TCommPortDriver&) {
+                                 f.onCall = [&f](const char* name) {
+                                   if (std::string(name) == "SetCommTimeouts") {  // once open
+                                     f.fail.WriteFile = true;
+                                     f.fail.error = ERROR_DEVICE_NOT_CONNECTED;
+                                   }
+                                 };
+                               },
+                               "ab", true, ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MonitorSessionTest, LabelsNameTheDeviceAsTheSystemSaysIt) {
@@ -272,7 +274,7 @@ TEST_F(MonitorSessionTest, ATypedLineGoesOutEchoedAndKeptOrIsRefusedWhole) {
   EXPECT_EQ(std::string(fake.Device().line.begin(), fake.Device().line.end()), "\xe9\x80x?\x01\r\n");
   // The echo goes to the memo (no device line open) and the outputs, not to the plot.
   EXPECT_EQ(window.fed, (std::vector<std::string>{"memo: \xBB \\xE9\\x80x?\\x01\\r\\n / ",
-                                                 "outputs: \xBB \\xE9\\x80x?\\x01\\r\\n"}));
+                                                  "outputs: \xBB \\xE9\\x80x?\\x01\\r\\n"}));
   // The terminal view's text is UTF-8.
   window.terminalShown = true;
   fake.Device().line.clear();
@@ -371,15 +373,41 @@ TEST_F(MonitorSessionTest, EntriesComeInOrderAndShowTheWindowsState) {
   const auto entries = Menu();
   std::vector<std::string> paths;
   for (const MenuEntry& entry : entries) paths.push_back(entry.path);
-  EXPECT_EQ(paths, (std::vector<std::string>{
-                       "-", "P&ort...", "&View/&Decimal", "&View/&Hexadecimal", "&View/&Text", "&View/&Lines",
-                       "&View/T&erminal", "Ti&mestamps/&Off", "Ti&mestamps/Time of &day", "Ti&mestamps/&Since previous",
-                       "&Input line", "Line &end/None", "Line &end/CR", "Line &end/LF", "Line &end/CR LF",
-                       "Line &end/LF CR", "I&nput/&Text", "I&nput/&Hex", "Local ec&ho", "Send &file...",
-                       "&Transfer/&XMODEM send...", "&Transfer/XMODEM-&1K send...", "&Transfer/&YMODEM send...",
-                       "&Transfer/XMODEM &receive...", "&Transfer/YMODEM r&eceive...",
-                       "&Send/&Macros...", "Control &lines/&DTR", "Control &lines/&RTS", "Control &lines/Send &break", "-",
-                       "C&lear", "&Save text as...", "Lo&g to file...", "-", "&Plot"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"-",
+                                             "P&ort...",
+                                             "&View/&Decimal",
+                                             "&View/&Hexadecimal",
+                                             "&View/&Text",
+                                             "&View/&Lines",
+                                             "&View/T&erminal",
+                                             "Ti&mestamps/&Off",
+                                             "Ti&mestamps/Time of &day",
+                                             "Ti&mestamps/&Since previous",
+                                             "&Input line",
+                                             "Line &end/None",
+                                             "Line &end/CR",
+                                             "Line &end/LF",
+                                             "Line &end/CR LF",
+                                             "Line &end/LF CR",
+                                             "I&nput/&Text",
+                                             "I&nput/&Hex",
+                                             "Local ec&ho",
+                                             "Send &file...",
+                                             "&Transfer/&XMODEM send...",
+                                             "&Transfer/XMODEM-&1K send...",
+                                             "&Transfer/&YMODEM send...",
+                                             "&Transfer/XMODEM &receive...",
+                                             "&Transfer/YMODEM r&eceive...",
+                                             "&Send/&Macros...",
+                                             "Control &lines/&DTR",
+                                             "Control &lines/&RTS",
+                                             "Control &lines/Send &break",
+                                             "-",
+                                             "C&lear",
+                                             "&Save text as...",
+                                             "Lo&g to file...",
+                                             "-",
+                                             "&Plot"}));
   EXPECT_FALSE(Entry(entries, "&View/&Decimal").look.checked);
   EXPECT_TRUE(Entry(entries, "&View/&Hexadecimal").look.checked);
   EXPECT_EQ(Entry(entries, "&View/&Hexadecimal").look.mark, TMenuLook::Radio);
@@ -468,7 +496,8 @@ TEST_F(MonitorSessionTest, SendFileAsksForAFileAndCancelsWhileOneGoes) {
   Entry(Menu(), "Send &file...").run();
   ASSERT_TRUE(session.SendingFile());
   const auto sending = Menu();
-  EXPECT_EQ(std::count_if(sending.begin(), sending.end(), [](const MenuEntry& e) { return e.path == "Send &file..."; }), 0);
+  EXPECT_EQ(std::count_if(sending.begin(), sending.end(), [](const MenuEntry& e) { return e.path == "Send &file..."; }),
+            0);
   Entry(sending, "Cancel sending &file").run();
   EXPECT_FALSE(session.SendingFile());
   EXPECT_EQ(messages, std::vector<std::string>{"send-file: a.bin stopped after 0 bytes: cancelled"});

@@ -40,7 +40,7 @@ struct Settings {
   std::int16_t packetSize;
   std::int32_t packetTimeout;  // as written; the driver may raise it to its minimum
   TPacketMode mode;
-  TBaudRate rate;              // brCustom: customBits
+  TBaudRate rate;  // brCustom: customBits
   std::uint32_t customBits;
   std::uint16_t pollingDelay;
   DWORD start;
@@ -215,9 +215,8 @@ void QuietLineRemainders(Harness& h, Rng& rng) {
     const std::uint32_t count = Uniform(rng, 1, static_cast<std::uint32_t>(h.PacketSize()) - 1);
     std::vector<DWORD> arrivals{first};
     for (std::uint32_t i = 1; i < count; ++i) arrivals.push_back(first + Uniform(rng, 0, timeout));
-    std::sort(arrivals.begin(), arrivals.end(), [first](DWORD a, DWORD b) {
-      return static_cast<DWORD>(a - first) < static_cast<DWORD>(b - first);
-    });
+    std::sort(arrivals.begin(), arrivals.end(),
+              [first](DWORD a, DWORD b) { return static_cast<DWORD>(a - first) < static_cast<DWORD>(b - first); });
 
     std::size_t next = 0;
     std::optional<DWORD> flushedAt;
@@ -239,7 +238,8 @@ void QuietLineRemainders(Harness& h, Rng& rng) {
 
 TEST(PacketProperties, RandomTrafficKeepsTheDeliveryPromises) {
   std::uint32_t seed = std::random_device{}();
-  if (const char* fixed = std::getenv("PACKET_PROPERTY_SEED")) seed = static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10));
+  if (const char* fixed = std::getenv("PACKET_PROPERTY_SEED"))
+    seed = static_cast<std::uint32_t>(std::strtoul(fixed, nullptr, 10));
   std::printf("packet property seed: %u (PACKET_PROPERTY_SEED=%u repeats this run)\n", seed, seed);
   RecordProperty("seed", std::to_string(seed));
   Rng rng(seed);

@@ -42,19 +42,28 @@ struct DurationRow {
 
 TEST(PacketDuration, WireTimeRoundedToNearestHalvesToEven) {
   const DurationRow rows[] = {
-      {br110, 1, 91},       {br9600, 1, 1},       {br9600, 10, 10},      {br9600, 12, 12},
-      {br9600, 100, 104},   {br9600, 1024, 1067}, {br19200, 24, 12},     {br19200, 64, 33},
-      {br19200, 256, 133},  {br56000, 14, 2},     {br115200, 3, 0},      {br115200, 8, 1},
+      {br110, 1, 91},
+      {br9600, 1, 1},
+      {br9600, 10, 10},
+      {br9600, 12, 12},
+      {br9600, 100, 104},
+      {br9600, 1024, 1067},
+      {br19200, 24, 12},
+      {br19200, 64, 33},
+      {br19200, 256, 133},
+      {br56000, 14, 2},
+      {br115200, 3, 0},
+      {br115200, 8, 1},
       {br115200, 1024, 89},
       // Exact halves that the roundings to 64 significant bits move off the half, to either side;
       // with 53 bits (a double) each of these comes out on the other side.
-      {br9600, 972, 1013},   // 1012.5
-      {br9600, 1932, 2012},  // 2012.5
-      {br9600, 3876, 4038},  // 4037.5
-      {br2400, 243, 1013},   // 1012.5
-      {br14400, 5814, 4038}, // 4037.5
-      {br19200, 1944, 1013}, // 1012.5
-      {br38400, 7824, 2037}, // 2037.5
+      {br9600, 972, 1013},    // 1012.5
+      {br9600, 1932, 2012},   // 2012.5
+      {br9600, 3876, 4038},   // 4037.5
+      {br2400, 243, 1013},    // 1012.5
+      {br14400, 5814, 4038},  // 4037.5
+      {br19200, 1944, 1013},  // 1012.5
+      {br38400, 7824, 2037},  // 2037.5
       // The longest a packet can last: 8192 bytes at the slowest rate.
       {br110, 8192, 744727},
       {br9600, 0, 0},
@@ -70,11 +79,11 @@ TEST(PacketDuration, CustomRateUsesTheRateInBitsPerSecond) {
   EXPECT_EQ(PacketDuration(brCustom, 100), 0u);  // no named rate to go by
   EXPECT_EQ(PacketDurationAt(0, 100), 0u);
   EXPECT_EQ(PacketDurationAt(1000, 10), 100u);
-  EXPECT_EQ(PacketDurationAt(12345, 100), 81u);  // 81.01
-  EXPECT_EQ(PacketDurationAt(250000, 5), 0u);    // 0.2
+  EXPECT_EQ(PacketDurationAt(12345, 100), 81u);                // 81.01
+  EXPECT_EQ(PacketDurationAt(250000, 5), 0u);                  // 0.2
   EXPECT_EQ(PacketDurationAt(110, 0xFFFFFFFFu), 0xFFFFFFFFu);  // saturates instead of overflowing
-  EXPECT_EQ(PacketDurationAt(4000, 1), 2u);      // exactly 2.5: to even
-  EXPECT_EQ(PacketDurationAt(4000, 3), 8u);      // exactly 7.5: to even
+  EXPECT_EQ(PacketDurationAt(4000, 1), 2u);                    // exactly 2.5: to even
+  EXPECT_EQ(PacketDurationAt(4000, 3), 8u);                    // exactly 7.5: to even
 }
 
 // The durations may not depend on the floating-point state a host program leaves: its rounding
@@ -83,12 +92,13 @@ TEST(PacketDuration, SameInEveryFloatingPointMode) {
   struct Row {
     std::uint32_t bps, size, ms;
   };
-  const Row rows[] = {{9600, 10, 10},   {9600, 12, 12},  {110, 1, 91},       {19200, 64, 33},
-                      {115200, 8, 1},   {9600, 972, 1013}, {9600, 1932, 2012}, {4000, 3, 8}};
+  const Row rows[] = {{9600, 10, 10}, {9600, 12, 12},    {110, 1, 91},       {19200, 64, 33},
+                      {115200, 8, 1}, {9600, 972, 1013}, {9600, 1932, 2012}, {4000, 3, 8}};
   for (const int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     ASSERT_EQ(std::fesetround(mode), 0);
     for (const Row& row : rows)
-      EXPECT_EQ(PacketDurationAt(row.bps, row.size), row.ms) << "mode " << mode << ", " << row.bps << " bit/s, " << row.size;
+      EXPECT_EQ(PacketDurationAt(row.bps, row.size), row.ms)
+          << "mode " << mode << ", " << row.bps << " bit/s, " << row.size;
   }
   ASSERT_EQ(std::fesetround(FE_TONEAREST), 0);
 #if defined(__x86_64__) || defined(__i386__)
@@ -116,8 +126,8 @@ TEST(PacketDuration, AgreesWithExtendedPrecisionArithmetic) {
   };
   std::vector<std::uint32_t> rates;
   for (int r = br110; r <= br256000; ++r) rates.push_back(BaudRateBits(static_cast<TBaudRate>(r)));
-  for (std::uint32_t r : {1u, 3u, 7u, 9u, 10u, 11u, 12345u, 31250u, 76800u, 250000u, 921600u, 1000003u,
-                          4000000u, 123456789u, 0xFFFFFFFFu})
+  for (std::uint32_t r : {1u, 3u, 7u, 9u, 10u, 11u, 12345u, 31250u, 76800u, 250000u, 921600u, 1000003u, 4000000u,
+                          123456789u, 0xFFFFFFFFu})
     rates.push_back(r);
   int halves = 0;
   for (const std::uint32_t bps : rates) {
@@ -489,14 +499,13 @@ TEST_P(PacketSizeChange, TheLoopGoesOnWithTheNewSize) {
   EXPECT_EQ(all, Numbered(0, c.queued - c.left));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Handler, PacketSizeChange,
-    ::testing::Values(
-        // Stream mode from the next tick on; the pass that asked for 10 moves the stamp by 10 ms.
-        SizeChange{"ToZero", 30, 0, {10}, 20, 1010},
-        SizeChange{"Smaller", 32, 5, {10, 5, 5, 5, 5}, 2, 1000 + 10 + 4 * 5},
-        SizeChange{"Larger", 35, 20, {10, 20}, 5, 1000 + 10 + 21}),
-    [](const auto& tested) { return tested.param.name; });
+INSTANTIATE_TEST_SUITE_P(Handler, PacketSizeChange,
+                         ::testing::Values(
+                             // Stream mode from the next tick on; the pass that asked for 10 moves the stamp by 10 ms.
+                             SizeChange{"ToZero", 30, 0, {10}, 20, 1010},
+                             SizeChange{"Smaller", 32, 5, {10, 5, 5, 5, 5}, 2, 1000 + 10 + 4 * 5},
+                             SizeChange{"Larger", 35, 20, {10, 20}, 5, 1000 + 10 + 21}),
+                         [](const auto& tested) { return tested.param.name; });
 
 TEST_F(PacketLoop, AfterPacketSizeZeroTheRestComesAsAStream) {
   std::vector<std::uint32_t> streamed;

@@ -103,8 +103,13 @@ TEST(PlotLineParser, AWholeLineAsTheSameBytesEndedByAnLf) {
   std::string crossing = "1 ";
   while (crossing.size() < 4094) crossing += "7 ";
   crossing += "123456 9";
-  const std::string lines[] = {"temp:23.5,hum:40", "", "junk", std::string(4092, ' ') + "4321 55",
-                               "1 " + std::string(4092, ' ') + "22", crossing, std::string(9000, '8')};
+  const std::string lines[] = {"temp:23.5,hum:40",
+                               "",
+                               "junk",
+                               std::string(4092, ' ') + "4321 55",
+                               "1 " + std::string(4092, ' ') + "22",
+                               crossing,
+                               std::string(9000, '8')};
   for (const std::string& line : lines) {
     TPlotLineParser bytes, whole;
     const std::vector<std::string> want = Samples(bytes, {line + "\n"});
@@ -255,7 +260,7 @@ TEST(PlotAxis, RoundTicksCoveringTheValues) {
       {0, 10, 6, 0, 10, 2},
       {0.13, 0.91, 10, 0.1, 1.0, 0.1},
       {-3.7, 42, 7, -10, 50, 10},
-      {-3.7, 42, 6, -20, 60, 20},  // -10..50 would take 7 ticks
+      {-3.7, 42, 6, -20, 60, 20},       // -10..50 would take 7 ticks
       {1013, 1013, 5, 900, 1200, 100},  // a flat line gets room around it
       {0, 0, 5, -1, 1, 0.5},
       {-1500, -1400, 3, -1500, -1400, 50},
@@ -286,10 +291,12 @@ TEST(PlotAxis, AnyDoublesGiveABoundedAxis) {
     int maxTicks;
     std::size_t fewestTicks;  // the y axis
   } cases[] = {
-      {0, 1e-320, 11, 2},       {0, 1e-320, 2, 2},    {-1e-320, 1e-320, 7, 2}, {tiny, tiny, 5, 2},
-      {0, tiny, 5, 2},          {-1e308, 1e308, 10, 2}, {-1e308, 1e308, 2, 2}, {-big, big, 2, 2},
-      {-big, big, 1000000, 2},  {big, big, 5, 2},     {-inf, inf, 5, 2},      {1e300, std::nextafter(1e300, inf), 6, 2},
-      {0, inf, 5, 2},           {std::nan(""), 1, 5, 2}, {1e-310, 1e-300, 8, 2}, {5, 5, 0, 2},
+      {0, 1e-320, 11, 2},    {0, 1e-320, 2, 2},       {-1e-320, 1e-320, 7, 2},
+      {tiny, tiny, 5, 2},    {0, tiny, 5, 2},         {-1e308, 1e308, 10, 2},
+      {-1e308, 1e308, 2, 2}, {-big, big, 2, 2},       {-big, big, 1000000, 2},
+      {big, big, 5, 2},      {-inf, inf, 5, 2},       {1e300, std::nextafter(1e300, inf), 6, 2},
+      {0, inf, 5, 2},        {std::nan(""), 1, 5, 2}, {1e-310, 1e-300, 8, 2},
+      {5, 5, 0, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " in " << c.maxTicks);
@@ -379,7 +386,10 @@ TPlotFontMetrics WideDigits() {
 
 TEST(PlotScene, AnyValuesGiveYTicksWithTheirLabelsInsideTheWindow) {
   const std::vector<std::vector<double>> cases = {
-      {0, 1e-320}, {-1e308, 1e308}, {-1.7976931348623157e308, 1.7976931348623157e308}, {123456789, -0.000123},
+      {0, 1e-320},
+      {-1e308, 1e308},
+      {-1.7976931348623157e308, 1.7976931348623157e308},
+      {123456789, -0.000123},
       {std::numeric_limits<double>::infinity(), 0},
   };
   for (const std::vector<double>& values : cases) {
@@ -479,7 +489,7 @@ TEST(PlotScene, ALegendClickHidesAndShowsItsSeries) {
   const int hit = PlotLegendHit(scene, (high.left + high.right) / 2, (high.top + high.bottom) / 2);
   ASSERT_EQ(hit, 1);
   EXPECT_EQ(PlotLegendHit(scene, high.right + 2, high.top + 1), -1);  // the gap after the last entry
-  EXPECT_EQ(PlotLegendHit(scene, 320, 300), -1);                        // inside the plot
+  EXPECT_EQ(PlotLegendHit(scene, 320, 300), -1);                      // inside the plot
   std::string widestTick;
   for (const TPlotText& t : scene.texts)
     if (t.align == TPlotText::Align::Right && t.x == scene.plot.left - 5) widestTick = t.text;

@@ -24,7 +24,9 @@ CommandLineSystem System() {
   return WindowsCommandLineSystem();
 }
 
-std::string OpenName(const std::string& device) { return IsComName(device) && device[0] != '\\' ? "\\\\.\\" + device : device; }
+std::string OpenName(const std::string& device) {
+  return IsComName(device) && device[0] != '\\' ? "\\\\.\\" + device : device;
+}
 
 struct FieldCase {
   std::string TPortDialogModel::*field;
@@ -48,7 +50,8 @@ TEST(PortDialogModel, EachFieldTakesWhatItsOptionTakes) {
       {&TPortDialogModel::flow, "hard", ""},
       {&TPortDialogModel::flow, "cts", "Flow control: invalid value \"cts\""},
       {&TPortDialogModel::name, "", "the device name is empty"},
-      {&TPortDialogModel::name, "COM0", "COM0: COM names start at COM1; the list above shows the serial devices present"},
+      {&TPortDialogModel::name, "COM0",
+       "COM0: COM names start at COM1; the list above shows the serial devices present"},
       {&TPortDialogModel::name, "-b", ""},  // a name, never an option
   };
   for (const FieldCase& c : cases) {
@@ -293,7 +296,8 @@ TEST(PortDialogModel, DialogWordsPointAtTheDialog) {
        "COM3: the device is gone (unplugged). Plug it in again and choose Open."},
       {"COM3: the device refused the settings (9600 bit/s). Try settings it supports (see --help).",
        "COM3: the device refused the settings (9600 bit/s). Try settings it supports."},
-      {"/dev/x: in use by minicom (run as root, --list shows which)", "/dev/x: in use by minicom (run as root to see which)"},
+      {"/dev/x: in use by minicom (run as root, --list shows which)",
+       "/dev/x: in use by minicom (run as root to see which)"},
       {"-s/--stopbits 2 cannot be used with 5 data bits", "Stop bits 2 cannot be used with 5 data bits"},
   };
   for (const auto& [words, dialog] : cases) EXPECT_EQ(DialogWords(words), dialog);
@@ -312,9 +316,10 @@ TEST(PortDialogModel, TitleModemInputsAndControlLineWords) {
   const std::string title = PortTitle(o);
   EXPECT_EQ(LostPortTitle(title, "14:03:27"), title + " - lost at 14:03:27, waiting for it to come back");
   EXPECT_EQ(BackPortTitle(title, "14:03:27", "", "14:03:40"), title + " - lost at 14:03:27, back at 14:03:40");
-  EXPECT_EQ(BackPortTitle(title, "14:03:27", "COM5", "14:03:40"), title + " - lost at 14:03:27, back as COM5 at 14:03:40");
+  EXPECT_EQ(BackPortTitle(title, "14:03:27", "COM5", "14:03:40"),
+            title + " - lost at 14:03:27, back as COM5 at 14:03:40");
   EXPECT_EQ(NoPortTitle().rfind("Form1 - no port open", 0), 0u);
-  EXPECT_NE(NoPortTitle().find("Port..."), std::string::npos);  // how to open one
+  EXPECT_NE(NoPortTitle().find("Port..."), std::string::npos);                // how to open one
   const std::string now = LocalTimeOfDay(), noon = LocalTimeOfDay(45296789);  // 12:34:56.789 UTC
   ASSERT_EQ(now.size(), 8u);
   EXPECT_EQ(now[2], ':');
@@ -343,7 +348,7 @@ TEST(PortDialogModel, PortListKeepsTrackOfTheNamedPort) {
   EXPECT_FALSE(model.SetPorts({}));
   EXPECT_TRUE(model.SetPorts({{"COM1", "Communications Port", "free"}, {"COM3", "USB Serial Port", "free"}}));
   EXPECT_FALSE(model.SetPorts({{"COM1", "Communications Port", "free"}, {"COM3", "USB Serial Port", "free"}}));
-  EXPECT_EQ(model.SelectedPort(), 1);  // COM3, the window's own
+  EXPECT_EQ(model.SelectedPort(), 1);                                                   // COM3, the window's own
   EXPECT_TRUE(model.SetPorts({{"COM3", "USB Serial Port", "held by putty (pid 4)"}}));  // who holds it changed
   EXPECT_EQ(model.SelectedPort(), 0);
   model.name = "COM8";

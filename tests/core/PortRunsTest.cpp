@@ -42,8 +42,9 @@ bool Contains(const std::vector<std::string>& lines, const std::string& part) {
 class PortRunsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("port-runs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                          "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder =
+        fs::temp_directory_path() / ("port-runs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                     "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder);
     fs::create_directories(folder);
     ASSERT_TRUE(driver.Connect());
@@ -100,9 +101,9 @@ TEST_F(PortRunsTest, TransfersEachWayArriveWholeAndSaySo) {
     T kind;
     modem::TProtocol peerProtocol;
   };
-  for (const Case& c : {Case{T::XModemSend, modem::TProtocol::XModem}, Case{T::YModemSend, modem::TProtocol::YModem},
-                        Case{T::XModemReceive, modem::TProtocol::XModem1K},
-                        Case{T::YModemReceive, modem::TProtocol::YModem}}) {
+  for (const Case& c :
+       {Case{T::XModemSend, modem::TProtocol::XModem}, Case{T::YModemSend, modem::TProtocol::YModem},
+        Case{T::XModemReceive, modem::TProtocol::XModem1K}, Case{T::YModemReceive, modem::TProtocol::YModem}}) {
     SCOPED_TRACE(static_cast<int>(c.kind));
     said.clear();
     progress.clear();
@@ -112,8 +113,9 @@ TEST_F(PortRunsTest, TransfersEachWayArriveWholeAndSaySo) {
     fs::create_directories(inbox);
     MonitorOptions options = Options();
     options.transfer = c.kind;
-    options.transferPaths = {sending ? (folder / "source.bin").string()
-                                     : c.kind == T::XModemReceive ? (inbox / "got.bin").string() : inbox.string()};
+    options.transferPaths = {sending                      ? (folder / "source.bin").string()
+                             : c.kind == T::XModemReceive ? (inbox / "got.bin").string()
+                                                          : inbox.string()};
     std::string error;
     std::unique_ptr<TTransferRun> run = TTransferRun::Make(options, error);
     ASSERT_TRUE(run) << error;
@@ -133,9 +135,8 @@ TEST_F(PortRunsTest, TransfersEachWayArriveWholeAndSaySo) {
     TFileSource source({(folder / "source.bin").string()});
     ASSERT_EQ(source.Check(), "");
     const modem::TTimings timings;
-    std::unique_ptr<modem::TModemTransfer> peer =
-        sending ? modem::MakeReceiver(c.peerProtocol, received, timings, now)
-                : modem::MakeSender(c.peerProtocol, source, timings, now);
+    std::unique_ptr<modem::TModemTransfer> peer = sending ? modem::MakeReceiver(c.peerProtocol, received, timings, now)
+                                                          : modem::MakeSender(c.peerProtocol, source, timings, now);
 
     run->Start(driver, [this](int code) { exitCode = code; });
     for (int i = 0; i < 1000 && !exitCode; ++i) {
@@ -288,12 +289,11 @@ TEST_F(PortRunsTest, SendFileStopsWhenThePortCloses) {
 // expectation not met in time ends with the time-out's code and a line saying which.
 TEST_F(PortRunsTest, ScriptMatchesAfterTheWindowAndTimesOut) {
   std::string shown;
-  driver.SetOnReceiveData([&](TObject*, const void* data, std::uint32_t size) {
-    shown.append(static_cast<const char*>(data), size);
-  });
+  driver.SetOnReceiveData(
+      [&](TObject*, const void* data, std::uint32_t size) { shown.append(static_cast<const char*>(data), size); });
   MonitorOptions options = Options();
-  options.script = {{TScriptStep::Kind::Send, "AT\r"}, {TScriptStep::Kind::Expect, "OK"},
-                    {TScriptStep::Kind::Expect, "CONNECT"}};
+  options.script = {
+      {TScriptStep::Kind::Send, "AT\r"}, {TScriptStep::Kind::Expect, "OK"}, {TScriptStep::Kind::Expect, "CONNECT"}};
   options.expectTimeoutMs = 500;
   TScriptRun run(options);
   Attach(run);

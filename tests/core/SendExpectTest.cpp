@@ -16,9 +16,9 @@ void Feed(TSendExpect& script, const std::string& text, std::uint64_t now) {
 }
 
 TEST(SendExpect, StepsRunInOrderAndEachMatchStartsAfterThePrevious) {
-  TSendExpect script({{Kind::Send, "AT\r"}, {Kind::Expect, "OK"}, {Kind::Send, "ATI\r"}, {Kind::Expect, "OK"},
-                      {Kind::Send, "bye"}},
-                     2000, 0);
+  TSendExpect script(
+      {{Kind::Send, "AT\r"}, {Kind::Expect, "OK"}, {Kind::Send, "ATI\r"}, {Kind::Expect, "OK"}, {Kind::Send, "bye"}},
+      2000, 0);
   EXPECT_EQ(script.TakeOutput(), "AT\r");  // sent at once; the rest waits for the first OK
   Feed(script, "AT\r\r\nO", 100);
   EXPECT_EQ(script.TakeOutput(), "");
@@ -68,9 +68,14 @@ TEST(SendExpect, KeepsABoundedTailToMatch) {
 }
 
 TEST(SendExpect, Escapes) {
-  const std::pair<const char*, std::string> good[] = {
-      {"AT\\r", "AT\r"}, {"a\\nb\\tc", "a\nb\tc"}, {"\\x00\\xff\\x41", std::string("\0\xff" "A", 3)},
-      {"back\\\\slash", "back\\slash"}, {"plain", "plain"}, {"", ""}};
+  const std::pair<const char*, std::string> good[] = {{"AT\\r", "AT\r"},
+                                                      {"a\\nb\\tc", "a\nb\tc"},
+                                                      {"\\x00\\xff\\x41", std::string("\0\xff"
+                                                                                      "A",
+                                                                                      3)},
+                                                      {"back\\\\slash", "back\\slash"},
+                                                      {"plain", "plain"},
+                                                      {"", ""}};
   for (const auto& [text, bytes] : good) {
     std::string got, why;
     EXPECT_TRUE(ParseEscapes(text, got, why)) << text << ": " << why;

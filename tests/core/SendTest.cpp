@@ -167,11 +167,9 @@ TEST_P(SendBlockTest, BlockArrivesWholeAndInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SendBlockTest,
-                         ::testing::Values(LineShape{"DrainsAtOnce", ~0u, ~0u},
-                                           LineShape{"Drains700PerPass", 700, ~0u},
+                         ::testing::Values(LineShape{"DrainsAtOnce", ~0u, ~0u}, LineShape{"Drains700PerPass", 700, ~0u},
                                            LineShape{"DrainsOneBytePerPass", 1, ~0u},
-                                           LineShape{"WritesTakeOneByte", ~0u, 1},
-                                           LineShape{"WritesTake300", ~0u, 300},
+                                           LineShape{"WritesTakeOneByte", ~0u, 1}, LineShape{"WritesTake300", ~0u, 300},
                                            LineShape{"SlowDrainShortWrites", 700, 333}),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
@@ -205,7 +203,12 @@ struct Stall {
 
 const Stall stalls[] = {
     {"WritesAcceptNothing", [](FakeWinApi&, FakeDevice& d) { d.writeLimit = 0; }, true},
-    {"QueueNeverDrains", [](FakeWinApi&, FakeDevice& d) { d.outQueued = 2048; d.drainPerQuery = 0; }, false},
+    {"QueueNeverDrains",
+     [](FakeWinApi&, FakeDevice& d) {
+       d.outQueued = 2048;
+       d.drainPerQuery = 0;
+     },
+     false},
     // Without a count of queued bytes the queue counts as full.
     {"StatusQueryFails", [](FakeWinApi& f, FakeDevice&) { f.fail.ClearCommError = true; }, false},
 };
@@ -247,8 +250,9 @@ struct SendFailure {
 };
 
 const SendFailure sendFailures[] = {
-    {"DeviceNotConnected", ERROR_DEVICE_NOT_CONNECTED, true},  // the Linux layer's EIO/ENXIO/ENODEV, a dropped network port
-    {"BadCommand", ERROR_BAD_COMMAND, true},                   // Windows: an unplugged USB adapter
+    {"DeviceNotConnected", ERROR_DEVICE_NOT_CONNECTED,
+     true},                                   // the Linux layer's EIO/ENXIO/ENODEV, a dropped network port
+    {"BadCommand", ERROR_BAD_COMMAND, true},  // Windows: an unplugged USB adapter
     {"DevNotExist", ERROR_DEV_NOT_EXIST, true},
     {"DeviceRemoved", ERROR_DEVICE_REMOVED, true},
     {"OperationAborted", ERROR_OPERATION_ABORTED, true},
@@ -489,8 +493,8 @@ TEST_P(FreeSpaceTest, IsSizeMinusQueuedModulo65536) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FreeSpaceTest,
                          ::testing::Values(Space{2048, 0, 2048}, Space{2048, 100, 1948}, Space{2048, 2048, 0},
-                                           Space{2048, 2049, 65535}, Space{128, 0, 128},
-                                           Space{8192, 65536 + 10, 8182}, Space{128, 70000, 61200}),
+                                           Space{2048, 2049, 65535}, Space{128, 0, 128}, Space{8192, 65536 + 10, 8182},
+                                           Space{128, 70000, 61200}),
                          [](const auto& tested) {
                            return "OutBufSize" + std::to_string(tested.param.outBufSize) + "_Queued" +
                                   std::to_string(tested.param.queued);
@@ -552,8 +556,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusWord{0, {}}, StatusWord{MS_CTS_ON, SignalsOf({msCTS})},
                       StatusWord{MS_DSR_ON, SignalsOf({msDSR})}, StatusWord{MS_RING_ON, SignalsOf({msRING})},
                       StatusWord{MS_RLSD_ON, SignalsOf({msRLSD})},
-                      StatusWord{0xF0, SignalsOf({msCTS, msDSR, msRING, msRLSD})},
-                      StatusWord{0x0F, {}}, StatusWord{0xFFFFFF0Fu, {}},
+                      StatusWord{0xF0, SignalsOf({msCTS, msDSR, msRING, msRLSD})}, StatusWord{0x0F, {}},
+                      StatusWord{0xFFFFFF0Fu, {}},
                       StatusWord{0xFFFFFF00u | MS_CTS_ON | MS_RING_ON | 0x0F, SignalsOf({msCTS, msRING})}),
     [](const auto& tested) {
       char name[16];
@@ -599,8 +603,9 @@ TEST_P(OutputTimeoutTest, BoundsSendDataAndSendByte) {
   EXPECT_TRUE(device.line.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Timeouts, OutputTimeoutTest, ::testing::Values(std::uint16_t{500}, std::uint16_t{0}, std::uint16_t{37},
-                                                                      std::uint16_t{65535}));
+INSTANTIATE_TEST_SUITE_P(Timeouts, OutputTimeoutTest,
+                         ::testing::Values(std::uint16_t{500}, std::uint16_t{0}, std::uint16_t{37},
+                                           std::uint16_t{65535}));
 
 TEST_F(SendTest, SendByteTrueWhenAccepted) {
   Open();

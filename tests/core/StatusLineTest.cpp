@@ -20,40 +20,47 @@ TEST(StatusLine, SaysThePortItsStateTheCountsAndTheErrors) {
       {"nothing chosen", [](TStatusLine&) {}, "no port open | in 0 bytes, out 0 | no line errors"},
       {"open", [](TStatusLine& s) { s.PortOpened("COM4 115200 8N1"); },
        "COM4 115200 8N1 | open | in 0 bytes, out 0 | no line errors"},
-      {"counts", [](TStatusLine& s) {
+      {"counts",
+       [](TStatusLine& s) {
          s.PortOpened("COM4 115200 8N1");
          s.AddIn(1);
          s.AddOut(1234567);
        },
        "COM4 115200 8N1 | open | in 1 byte, out 1,234,567 | no line errors"},
-      {"lost", [](TStatusLine& s) {
+      {"lost",
+       [](TStatusLine& s) {
          s.PortOpened("/dev/ttyUSB0 9600 7E2");
          s.SetState(TPortState::Lost);
        },
        "/dev/ttyUSB0 9600 7E2 | lost, waiting for it to come back | in 0 bytes, out 0 | no line errors"},
-      {"gone", [](TStatusLine& s) {
+      {"gone",
+       [](TStatusLine& s) {
          s.PortOpened("COM4 9600 8N1");
          s.SetState(TPortState::Gone);
        },
        "COM4 9600 8N1 | lost | in 0 bytes, out 0 | no line errors"},
-      {"waiting", [](TStatusLine& s) {
+      {"waiting",
+       [](TStatusLine& s) {
          s.PortOpened("COM4 9600 8N1");
          s.SetState(TPortState::Waiting);
        },
        "COM4 9600 8N1 | waiting for it to appear | in 0 bytes, out 0 | no line errors"},
-      {"back as another", [](TStatusLine& s) {
+      {"back as another",
+       [](TStatusLine& s) {
          s.PortOpened("COM4 9600 8N1");
          s.SetState(TPortState::Back);
          s.SetBackAs("COM5");
        },
        "COM4 9600 8N1 | back as COM5 | in 0 bytes, out 0 | no line errors"},
-      {"errors and activity", [](TStatusLine& s) {
+      {"errors and activity",
+       [](TStatusLine& s) {
          s.PortOpened("COM4 9600 8N1");
          s.SetLineErrors({2, 0, 1, 0});
          s.SetActivity("sending log.txt: 40%");
        },
        "COM4 9600 8N1 | open | in 0 bytes, out 0 | line errors: 2 framing, 1 overrun | sending log.txt: 40%"},
-      {"closed after counting", [](TStatusLine& s) {
+      {"closed after counting",
+       [](TStatusLine& s) {
          s.PortOpened("COM4 9600 8N1");
          s.AddIn(1000);
          s.PortClosed();
@@ -104,7 +111,7 @@ TEST(WindowPlace, WrittenAndReadBackAFileWithoutASizeGivesNone) {
       ("window-place-test-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   const std::filesystem::path file = folder / "serial-monitor" / "window";
   EXPECT_EQ(ReadWindowPlace(file), std::nullopt);  // none yet
-  const TWindowRect place{-1200, 40, -200, 840};  // a monitor left of the primary
+  const TWindowRect place{-1200, 40, -200, 840};   // a monitor left of the primary
   ASSERT_EQ(WriteWindowPlace(file, place), "");
   EXPECT_EQ(ReadWindowPlace(file), place);
 
@@ -115,7 +122,8 @@ TEST(WindowPlace, WrittenAndReadBackAFileWithoutASizeGivesNone) {
     EXPECT_EQ(ReadWindowPlace(file), std::nullopt) << text;
   }
   // CR LF lines and keys of a later version are taken.
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << "left=10\r\ntop=20\r\nwidth=300\r\nheight=200\r\nstate=max\r\n";
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      << "left=10\r\ntop=20\r\nwidth=300\r\nheight=200\r\nstate=max\r\n";
   EXPECT_EQ(ReadWindowPlace(file), (TWindowRect{10, 20, 310, 220}));
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);

@@ -29,8 +29,8 @@ TelnetCodec Agreed() {
   TelnetCodec codec;
   Bytes opening;
   codec.Open(opening);
-  Feed(codec, {IAC, DO, COM_PORT_OPTION, IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SUPPRESS_GO_AHEAD, IAC,
-               WILL, SUPPRESS_GO_AHEAD});
+  Feed(codec, {IAC, DO, COM_PORT_OPTION, IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SUPPRESS_GO_AHEAD, IAC, WILL,
+               SUPPRESS_GO_AHEAD});
   return codec;
 }
 
@@ -49,8 +49,8 @@ TEST(TelnetCodecTest, OpeningAsksForComPortControlBinaryAndNoGoAhead) {
   TelnetCodec codec;
   Bytes out;
   codec.Open(out);
-  EXPECT_EQ(out, (Bytes{IAC, WILL, COM_PORT_OPTION, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL,
-                        SUPPRESS_GO_AHEAD, IAC, DO, SUPPRESS_GO_AHEAD}));
+  EXPECT_EQ(out, (Bytes{IAC, WILL, COM_PORT_OPTION, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SUPPRESS_GO_AHEAD,
+                        IAC, DO, SUPPRESS_GO_AHEAD}));
   EXPECT_FALSE(codec.comPortAgreed());
   Feed(codec, {IAC, DO, COM_PORT_OPTION});
   EXPECT_TRUE(codec.comPortAgreed());
@@ -113,9 +113,9 @@ TEST(TelnetCodecTest, AnswersOfTheServerAreRead) {
     std::uint8_t value;
     net::Answer kind;
   };
-  for (const Control c : {Control{comport::FLOW_HARDWARE, net::Answer::Flow}, Control{comport::BREAK_ON, net::Answer::Break},
-                          Control{comport::DTR_OFF, net::Answer::Dtr}, Control{comport::RTS_ON, net::Answer::Rts},
-                          Control{16, net::Answer::InboundFlow}}) {
+  for (const Control c : {Control{comport::FLOW_HARDWARE, net::Answer::Flow},
+                          Control{comport::BREAK_ON, net::Answer::Break}, Control{comport::DTR_OFF, net::Answer::Dtr},
+                          Control{comport::RTS_ON, net::Answer::Rts}, Control{16, net::Answer::InboundFlow}}) {
     const std::uint32_t before = codec.state().count(c.kind);
     Feed(codec, Answer(comport::SET_CONTROL, {c.value}));
     EXPECT_EQ(codec.state().count(c.kind), before + 1) << int(c.value);
@@ -231,7 +231,8 @@ TEST(TelnetCodecTest, EveryByteValueRoundTrips) {
 
   Bytes command;
   TelnetCodec::EncodeBaudRate(0xFF00FFFFu, command);
-  EXPECT_EQ(command, (Bytes{IAC, SB, COM_PORT_OPTION, comport::SET_BAUDRATE, IAC, IAC, 0, IAC, IAC, IAC, IAC, IAC, SE}));
+  EXPECT_EQ(command,
+            (Bytes{IAC, SB, COM_PORT_OPTION, comport::SET_BAUDRATE, IAC, IAC, 0, IAC, IAC, IAC, IAC, IAC, SE}));
 }
 
 TEST(TelnetCodecTest, AServerThatRefusesComPortControlIsTold) {

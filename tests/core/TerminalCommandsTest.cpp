@@ -101,17 +101,26 @@ TEST_F(TerminalCommandsTest, EachKeyDoesWhatItSays) {
   };
   const Case cases[] = {
       {"keys as typed, Enter as the line end", nullptr, "ls\t\x03\x1B[A\r", "ls\t\x03\x1B[A\r", "", 0},
-      {"the command key twice sends it", nullptr, "a\x14\x14" "b", "a\x14" "b", "", 0},
+      {"the command key twice sends it", nullptr,
+       "a\x14\x14"
+       "b",
+       "a\x14"
+       "b",
+       "", 0},
       {"quit, and nothing typed after it is sent", nullptr, "x\x14qyz", "x", "", 1},
       {"Ctrl held with the letter", nullptr, "\x14\x11", "", "", 1},
-      {"break", nullptr, "\x14" "b", "", "[monitor] break sent (250 ms)\n", 0,
-       [](const FakeDevice& d) { return d.breakOn; }},
-      {"DTR, raised at the open, dropped and raised", nullptr, "\x14" "d\x14" "d", "",
-       "[monitor] DTR dropped\n[monitor] DTR raised\n", 0, [](const FakeDevice& d) { return d.dtr; }},
+      {"break", nullptr,
+       "\x14"
+       "b",
+       "", "[monitor] break sent (250 ms)\n", 0, [](const FakeDevice& d) { return d.breakOn; }},
+      {"DTR, raised at the open, dropped and raised", nullptr,
+       "\x14"
+       "d\x14"
+       "d",
+       "", "[monitor] DTR dropped\n[monitor] DTR raised\n", 0, [](const FakeDevice& d) { return d.dtr; }},
       {"RTS", nullptr, "\x14r", "", "[monitor] RTS dropped\n", 0, [](const FakeDevice& d) { return !d.rts; }},
-      {"RTS under RTS/CTS flow control",
-       [](FakeFace&, TCommPortDriver& d, MonitorOptions&) { d.SetHwFlow(hfRTSCTS); }, "\x14r", "",
-       "[monitor] RTS follows the RTS/CTS flow control; it cannot be switched by hand\n", 0},
+      {"RTS under RTS/CTS flow control", [](FakeFace&, TCommPortDriver& d, MonitorOptions&) { d.SetHwFlow(hfRTSCTS); },
+       "\x14r", "", "[monitor] RTS follows the RTS/CTS flow control; it cannot be switched by hand\n", 0},
       {"an unknown key", nullptr, "\x14x", "", "[monitor] Ctrl-T x is no command; Ctrl-T ? lists them\n", 0},
       {"timestamps", nullptr, "\x14t\x14t", "", "[monitor] timestamps on\n[monitor] timestamps off\n", 0},
       {"the log at --log's file, stopped and started again",
@@ -151,7 +160,10 @@ TEST_F(TerminalCommandsTest, EachKeyDoesWhatItSays) {
 TEST_F(TerminalCommandsTest, ARefusedControlLineSaysTheSystemsWords) {
   Start();
   fake.fail.EscapeCommFunction = true;
-  Type("\x14" "b\x14" "d");
+  Type(
+      "\x14"
+      "b\x14"
+      "d");
   EXPECT_NE(face.screen.find("[monitor] Break"), std::string::npos) << face.screen;
   EXPECT_NE(face.screen.find("[monitor] DTR"), std::string::npos) << face.screen;
   EXPECT_EQ(face.screen.find("sent"), std::string::npos) << face.screen;
@@ -178,7 +190,9 @@ TEST_F(TerminalCommandsTest, TheLogCommandMakesUpAFileNamedInFull) {
 TEST_F(TerminalCommandsTest, WhileThePortIsClosedKeysAreDroppedAndSaidSoOnce) {
   Start(false);
   Type("ab");
-  Type("cd\x14" "b\x14r");
+  Type(
+      "cd\x14"
+      "b\x14r");
   EXPECT_EQ(face.sent, "");
   EXPECT_EQ(face.screen,
             "[monitor] the port is not open: what is typed is dropped until it is\n"
@@ -258,15 +272,36 @@ TEST_F(TerminalCommandsTest, SendAFileAsksForItsPathOnTheMessageLine) {
   };
   const Case cases[] = {
       {"a path", "\x14sreadings.csv\r", {"readings.csv"}, "[monitor] send file: readings.csv\n"},
-      {"with Ctrl held", "\x14\x13" "a b\n", {"a b"}, "[monitor] send file: a b\n"},
-      {"Backspace, a whole UTF-8 character, and Ctrl-U", "\x14sab\x7F" "c\xC3\xA9\x7F\x08x\x15/tmp/\xC3\xA9\r",
-       {"/tmp/\xC3\xA9"}, "[monitor] send file: /tmp/\xC3\xA9\n"},
+      {"with Ctrl held",
+       "\x14\x13"
+       "a b\n",
+       {"a b"},
+       "[monitor] send file: a b\n"},
+      {"Backspace, a whole UTF-8 character, and Ctrl-U",
+       "\x14sab\x7F"
+       "c\xC3\xA9\x7F\x08x\x15/tmp/\xC3\xA9\r",
+       {"/tmp/\xC3\xA9"},
+       "[monitor] send file: /tmp/\xC3\xA9\n"},
       {"Esc, and an arrow key with it", "\x14sabc\x1B[A", {}, "[monitor] send file: abc\n[monitor] no file sent\n"},
-      {"Ctrl-C", "\x14sabc\x03" "d", {}, "[monitor] send file: abc\n[monitor] no file sent\n", "d"},
-      {"the command key", "\x14sabc\x14" "d", {}, "[monitor] send file: abc\n[monitor] no file sent\n", "d"},
+      {"Ctrl-C",
+       "\x14sabc\x03"
+       "d",
+       {},
+       "[monitor] send file: abc\n[monitor] no file sent\n",
+       "d"},
+      {"the command key",
+       "\x14sabc\x14"
+       "d",
+       {},
+       "[monitor] send file: abc\n[monitor] no file sent\n",
+       "d"},
       {"no path", "\x14s\r", {}, "[monitor] send file: \n[monitor] no file sent\n"},
-      {"a file that does not open, and the keys after it", "\x14sx\rAB", {"x"},
-       "[monitor] send file: x\n[monitor] x: No such file or directory\n", "AB", "x: No such file or directory"},
+      {"a file that does not open, and the keys after it",
+       "\x14sx\rAB",
+       {"x"},
+       "[monitor] send file: x\n[monitor] x: No such file or directory\n",
+       "AB",
+       "x: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +332,8 @@ TEST_F(TerminalCommandsTest, WhileAFileGoesKeysAreDroppedAndTheCommandStopsIt) {
   Type("ab");
   Type("c");
   EXPECT_EQ(face.sent, "");
-  EXPECT_EQ(face.screen, "[monitor] a file is being sent: what is typed is dropped until it ends (Ctrl-T s stops it)\n");
+  EXPECT_EQ(face.screen,
+            "[monitor] a file is being sent: what is typed is dropped until it ends (Ctrl-T s stops it)\n");
   Type("\x14s");
   EXPECT_EQ(face.filesStopped, 1);
   Type("d");

@@ -23,7 +23,6 @@ struct Case {
   int row, column;   // the cursor after it
 };
 
-
 template <std::size_t N>
 void CheckAll(const Case (&cases)[N]) {
   for (const Case& c : cases) {
@@ -43,13 +42,18 @@ TEST(TerminalEngine, TextControlsAndWrapping) {
       {"abc\bX", "abX|||", 0, 3},
       {"\b\bA", "A|||", 0, 1},  // BS stops at the left edge
       {"a\tb", "a       b|||", 0, 9},
-      {"\t\t\tx", "         x|||", 0, 9},  // past the last stop: the last column
-      {"0123456789", "0123456789|||", 0, 9},  // the last column: the cursor waits there
-      {"0123456789A", "0123456789|A||", 1, 1},  // and the next character wraps
-      {"0123456789\r\n", "0123456789|||", 1, 0},  // CR LF after a full line: no blank line
+      {"\t\t\tx", "         x|||", 0, 9},            // past the last stop: the last column
+      {"0123456789", "0123456789|||", 0, 9},         // the last column: the cursor waits there
+      {"0123456789A", "0123456789|A||", 1, 1},       // and the next character wraps
+      {"0123456789\r\n", "0123456789|||", 1, 0},     // CR LF after a full line: no blank line
       {"1\n2\n3\n4\n5", " 2|  3|   4|    5", 3, 5},  // the top line scrolls off
-      {"\a\x0E\x0F\x01" "a\x7F", "a|||", 0, 1},  // BEL, SO, SI, SOH, DEL: nothing drawn
-      {"a\x0B" "b\x0C" "c", "a| b|  c|", 2, 3},  // VT, FF as LF
+      {"\a\x0E\x0F\x01"
+       "a\x7F",
+       "a|||", 0, 1},  // BEL, SO, SI, SOH, DEL: nothing drawn
+      {"a\x0B"
+       "b\x0C"
+       "c",
+       "a| b|  c|", 2, 3},  // VT, FF as LF
   };
   CheckAll(cases);
 }
@@ -61,25 +65,32 @@ TEST(TerminalEngine, CursorMovesAndErasing) {
       {"\x1B[99;99Hx", "|||         x", 3, 9},  // clamped
       {"\x1B[2;2H\x1B[Ax\x1B[5Bx\x1B[3Cx\x1B[9Dx", " x|||x x   x", 3, 1},
       {"\x1B[4;5H\x1B[2Fa\x1B[Eb", "|a|b|", 2, 1},
-      {"abcdef\x1B[3G\x1B[Kz", "abz|||", 0, 3},  // EL 0: from the cursor
+      {"abcdef\x1B[3G\x1B[Kz", "abz|||", 0, 3},     // EL 0: from the cursor
       {"abcdef\x1B[3G\x1B[1K", "   def|||", 0, 2},  // EL 1: up to the cursor
       {"abcdef\x1B[2K", "|||", 0, 6},
-      {"aaa\r\nbbb\r\nccc\x1B[2;2H\x1B[J", "aaa|b||", 1, 1},  // ED 0
+      {"aaa\r\nbbb\r\nccc\x1B[2;2H\x1B[J", "aaa|b||", 1, 1},     // ED 0
       {"aaa\r\nbbb\r\nccc\x1B[2;2H\x1B[1J", "|  b|ccc|", 1, 1},  // ED 1
-      {"aaa\r\nbbb\x1B[2J", "|||", 1, 3},  // ED 2 leaves the cursor
-      {"abcdef\x1B[2G\x1B[2@", "a  bcdef|||", 0, 1},  // ICH
-      {"abcdef\x1B[2G\x1B[2P", "adef|||", 0, 1},  // DCH
-      {"abcdef\x1B[2G\x1B[3X", "a   ef|||", 0, 1},  // ECH
-      {"0123456789\x1B[1G\x1B[3@", "   0123456|||", 0, 0},  // insert: the right end is lost
-      {"a\r\nb\r\nc\r\nd\x1B[2H\x1B[L", "a||b|c", 1, 0},  // IL
-      {"a\r\nb\r\nc\r\nd\x1B[2H\x1B[2M", "a|d||", 1, 0},  // DL
-      {"a\r\nb\r\nc\r\nd\x1B[S", "b|c|d|", 3, 1},  // SU
-      {"a\r\nb\r\nc\r\nd\x1B[T", "|a|b|c", 3, 1},  // SD
-      {"ab\x1B[5b", "abbbbbb|||", 0, 7},  // REP
+      {"aaa\r\nbbb\x1B[2J", "|||", 1, 3},                        // ED 2 leaves the cursor
+      {"abcdef\x1B[2G\x1B[2@", "a  bcdef|||", 0, 1},             // ICH
+      {"abcdef\x1B[2G\x1B[2P", "adef|||", 0, 1},                 // DCH
+      {"abcdef\x1B[2G\x1B[3X", "a   ef|||", 0, 1},               // ECH
+      {"0123456789\x1B[1G\x1B[3@", "   0123456|||", 0, 0},       // insert: the right end is lost
+      {"a\r\nb\r\nc\r\nd\x1B[2H\x1B[L", "a||b|c", 1, 0},         // IL
+      {"a\r\nb\r\nc\r\nd\x1B[2H\x1B[2M", "a|d||", 1, 0},         // DL
+      {"a\r\nb\r\nc\r\nd\x1B[S", "b|c|d|", 3, 1},                // SU
+      {"a\r\nb\r\nc\r\nd\x1B[T", "|a|b|c", 3, 1},                // SD
+      {"ab\x1B[5b", "abbbbbb|||", 0, 7},                         // REP
       {"\x1B[3;6H\x1B[6n", "|||", 2, 5},
-      {"x\x1B" "7\x1B[4;4Hy\x1B" "8z", "xz|||   y", 0, 2},  // DECSC, DECRC
+      {"x\x1B"
+       "7\x1B[4;4Hy\x1B"
+       "8z",
+       "xz|||   y", 0, 2},  // DECSC, DECRC
       {"x\x1B[s\x1B[3;3Hy\x1B[uz", "xz||  y|", 0, 2},
-      {"\x1B[2;3Ha\x1B" "Db\x1B" "Ec\x1B" "Md", "|  a| d b|c", 2, 2},  // IND, NEL, RI
+      {"\x1B[2;3Ha\x1B"
+       "Db\x1B"
+       "Ec\x1B"
+       "Md",
+       "|  a| d b|c", 2, 2},  // IND, NEL, RI
   };
   CheckAll(cases);
 }
@@ -88,14 +99,14 @@ TEST(TerminalEngine, ScrollingRegionAndTabStops) {
   const Case cases[] = {
       // Rows 2 and 3 scroll; 1 and 4 stay.
       {"top\x1B[4;1Hbot\x1B[2;3r\x1B[3;1Ha\nb\nc", "top| b|  c|bot", 2, 3},
-      {"\x1B[2;3r\x1B[2;1H\x1BMx", "|x||", 1, 1},  // RI at the region's top scrolls it down
-      {"\x1B[2;3r\x1B[9Ax", "x|||", 0, 1},  // DECSTBM homes the cursor; CUU above the region: row 1
+      {"\x1B[2;3r\x1B[2;1H\x1BMx", "|x||", 1, 1},    // RI at the region's top scrolls it down
+      {"\x1B[2;3r\x1B[9Ax", "x|||", 0, 1},           // DECSTBM homes the cursor; CUU above the region: row 1
       {"\x1B[2;3r\x1B[3;1H\x1B[9Ax", "|x||", 1, 1},  // from inside the region: its top
       {"\x1B[2;3r\x1B[?6h\x1B[1;1Hx\x1B[9;1Hy", "|x|y|", 2, 1},  // origin mode: in the region
-      {"\x1B[3g\tx", "         x|||", 0, 9},  // no stops at all
-      {"\x1B[4G\x1BH\r\tx\tx", "   x    x|||", 0, 9},  // a stop of its own at 4
-      {"\x1B[12G\x1B[2Zx", "x|||", 0, 1},  // CBT
-      {"\x1B[2;1r\x1B[3;2Hx", "|| x|", 2, 2},  // a region that is not one: ignored
+      {"\x1B[3g\tx", "         x|||", 0, 9},                     // no stops at all
+      {"\x1B[4G\x1BH\r\tx\tx", "   x    x|||", 0, 9},            // a stop of its own at 4
+      {"\x1B[12G\x1B[2Zx", "x|||", 0, 1},                        // CBT
+      {"\x1B[2;1r\x1B[3;2Hx", "|| x|", 2, 2},                    // a region that is not one: ignored
   };
   CheckAll(cases);
 }
@@ -103,18 +114,29 @@ TEST(TerminalEngine, ScrollingRegionAndTabStops) {
 TEST(TerminalEngine, BrokenAndUnknownSequencesLeaveNothing) {
   const Case cases[] = {
       {"a\x1B[99;1;2;3zb", "ab|||", 0, 2},  // an unknown final
-      {"a\x1B[1;2\x18" "b", "ab|||", 0, 2},  // CAN cancels
-      {"a\x1B[1;2\x1A" "b", "ab|||", 0, 2},  // SUB too
+      {"a\x1B[1;2\x18"
+       "b",
+       "ab|||", 0, 2},  // CAN cancels
+      {"a\x1B[1;2\x1A"
+       "b",
+       "ab|||", 0, 2},                     // SUB too
       {"a\x1B[1\x1B[Cb", "a b|||", 0, 3},  // ESC starts afresh
-      {"abc\x1B[2\bDx", "xbc|||", 0, 1},  // a C0 control inside is executed, the sequence goes on
-      {"a\x1B[?1$pb", "ab|||", 0, 2},  // DECRQM and its intermediate
+      {"abc\x1B[2\bDx", "xbc|||", 0, 1},   // a C0 control inside is executed, the sequence goes on
+      {"a\x1B[?1$pb", "ab|||", 0, 2},      // DECRQM and its intermediate
       {"a\x1B[1:2:3=4Hb", "ab|||", 0, 2},  // a marker after parameters: ignored to the final
-      {"a\x1B]0;title\x07" "b\x1B]8;;http://x\x1B\\c\x1B]2;t2\x1B\\d", "abcd|||", 0, 4},
+      {"a\x1B]0;title\x07"
+       "b\x1B]8;;http://x\x1B\\c\x1B]2;t2\x1B\\d",
+       "abcd|||", 0, 4},
       {"a\x1BPq#0;2;0;0;0#0!10~\x1B\\b", "ab|||", 0, 2},  // DCS (sixel)
       {"a\x1B_apc\x1B\\b\x1B^pm\x1B\\c\x1BXsos\x1B\\d", "abcd|||", 0, 4},
       {"a\x1B(0\x1B)B\x1B#8b", "ab|||", 0, 2},  // character sets and DECALN: nothing drawn
-      {"a\x1B" "\xC3\xA9" "b", "ab|||", 0, 2},  // ESC and then a non-ASCII character
-      {"a\xC2\x9B" "31mb", "a31mb|||", 0, 5},  // a C1 CSI as UTF-8 is not a CSI
+      {"a\x1B"
+       "\xC3\xA9"
+       "b",
+       "ab|||", 0, 2},  // ESC and then a non-ASCII character
+      {"a\xC2\x9B"
+       "31mb",
+       "a31mb|||", 0, 5},  // a C1 CSI as UTF-8 is not a CSI
       {"a\x1B[3\xC3\xA9mb", "ab|||", 0, 2},
       {"a\x1B[12345678901234567890Cb", "a        b|||", 0, 10 - 1},  // a huge number: saturated
   };
@@ -124,21 +146,44 @@ TEST(TerminalEngine, BrokenAndUnknownSequencesLeaveNothing) {
 TEST(TerminalEngine, Utf8) {
   const Case cases[] = {
       {"\xE2\x82\xAC\xC3\xBC", "\xE2\x82\xAC\xC3\xBC|||", 0, 2},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b|||", 0, 3},  // a bad byte: U+FFFD
-      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a|||", 0, 2},  // cut short: one U+FFFD, then the byte
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD|||", 0, 2},  // overlong
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b|||",
+       0, 3},  // a bad byte: U+FFFD
+      {"\xE2\x82"
+       "a",
+       "\xEF\xBF\xBD"
+       "a|||",
+       0, 2},                                                             // cut short: one U+FFFD, then the byte
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD|||", 0, 2},                  // overlong
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|||", 0, 3},  // a surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|||", 0, 4},  // past U+10FFFF
-      {"\x80" "a", "\xEF\xBF\xBD" "a|||", 0, 2},
+      {"\x80"
+       "a",
+       "\xEF\xBF\xBD"
+       "a|||",
+       0, 2},
       {"\xE2\x82\x1B[Cx", "\xEF\xBF\xBD x|||", 0, 3},  // a sequence cut by ESC
-      {"\xE4\xB8\xAD" "a", "\xE4\xB8\xAD" "a|||", 0, 3},  // wide: two columns
-      {"e\xCC\x81x", "e\xCC\x81x|||", 0, 2},  // a combining mark on the e
+      {"\xE4\xB8\xAD"
+       "a",
+       "\xE4\xB8\xAD"
+       "a|||",
+       0, 3},                                                       // wide: two columns
+      {"e\xCC\x81x", "e\xCC\x81x|||", 0, 2},                        // a combining mark on the e
       {"012345678\xE4\xB8\xAD", "012345678|\xE4\xB8\xAD||", 1, 2},  // no room: the next line
       {"\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!|||", 0, 3},
       {"\xE4\xB8\xAD\xE4\xB8\xAD\x1B[2Gx", " x\xE4\xB8\xAD|||", 0, 2},  // half of a wide one overwritten
-      {"\xE4\xB8\xAD" "ab\x1B[1G\x1B[2@", "  \xE4\xB8\xAD" "ab|||", 0, 0},  // inserting before it moves it whole
-      {"a\xE4\xB8\xAD" "b\x1B[3G\x1B[@", "a   b|||", 0, 2},
-      {"01234567\xE4\xB8\xAD\x1B[1G\x1B[@", " 01234567|||", 0, 0},  // pushed half over the edge: gone  // inserting in its middle cuts it
+      {"\xE4\xB8\xAD"
+       "ab\x1B[1G\x1B[2@",
+       "  \xE4\xB8\xAD"
+       "ab|||",
+       0, 0},  // inserting before it moves it whole
+      {"a\xE4\xB8\xAD"
+       "b\x1B[3G\x1B[@",
+       "a   b|||", 0, 2},
+      {"01234567\xE4\xB8\xAD\x1B[1G\x1B[@", " 01234567|||", 0,
+       0},  // pushed half over the edge: gone  // inserting in its middle cuts it
   };
   CheckAll(cases);
 
@@ -177,7 +222,7 @@ TEST(TerminalEngine, GraphicRendition) {
       {"\x1B[31;1m\x1B[mx", {}, {}, 0},  // empty: reset
       {"\x1B[31m\x1B[39;7mx", {}, {}, TTermAttrs::Inverse},
       {"\x1B[38;5;300mx", {}, {}, 0},  // no such index: no colour
-      {"\x1B[38;5mx", {}, {}, 0},  // cut short
+      {"\x1B[38;5mx", {}, {}, 0},      // cut short
       {"\x1B[5;8;9;53mx", {}, {}, 0},  // blink, conceal, strike, overline: not drawn
   };
   for (const Sgr& c : cases) {
@@ -203,11 +248,13 @@ TEST(TerminalEngine, GraphicRendition) {
 TEST(TerminalEngine, ModesAndTheAlternateScreen) {
   const Case cases[] = {
       {"\x1B[?7l0123456789AB", "012345678B|||", 0, 9},  // no wrapping: the last column is overwritten
-      {"abc\x1B[1G\x1B[4hXY", "XYabc|||", 0, 2},  // insert mode
-      {"\x1B[20ha\nb", "a|b||", 1, 1},  // LNM: LF returns the carriage too
+      {"abc\x1B[1G\x1B[4hXY", "XYabc|||", 0, 2},        // insert mode
+      {"\x1B[20ha\nb", "a|b||", 1, 1},                  // LNM: LF returns the carriage too
       {"main\x1B[?1049h\x1B[Halt", "alt|||", 0, 3},
       {"main\x1B[?1049h\x1B[Halt\x1B[?1049l!", "main!|||", 0, 5},  // back, the cursor too
-      {"ab\x1B" "c", "|||", 0, 0},  // RIS
+      {"ab\x1B"
+       "c",
+       "|||", 0, 0},  // RIS
   };
   CheckAll(cases);
   TTerminalScreen s(10, 4);
@@ -223,7 +270,9 @@ TEST(TerminalEngine, ModesAndTheAlternateScreen) {
   EXPECT_TRUE(s.ApplicationCursorKeys());
   s.Feed("\x1B[?1l");
   EXPECT_FALSE(s.ApplicationCursorKeys());
-  s.Feed("\x1B[?1h\x1B" "c");
+  s.Feed(
+      "\x1B[?1h\x1B"
+      "c");
   EXPECT_FALSE(s.ApplicationCursorKeys());
 }
 

@@ -11,7 +11,8 @@ namespace {
 
 // The actions as text: bytes as they are, a command as "<name:key>".
 std::string Describe(const std::vector<TTerminalAction>& actions) {
-  static const char* const names[] = {"quit", "break", "dtr", "rts", "hex", "time", "log", "info", "send-file", "help", "unknown"};
+  static const char* const names[] = {"quit", "break", "dtr",       "rts",  "hex",    "time",
+                                      "log",  "info",  "send-file", "help", "unknown"};
   std::string out;
   for (const TTerminalAction& a : actions) {
     if (a.command)
@@ -32,13 +33,16 @@ TEST(TerminalKeys, KeysAndCommandsInTheOrderTyped) {
     std::string actions;
   };
   const Case cases[] = {
-      {"ls -l\r", "[ls -l\r\n]"},  // Enter as the chosen end (CR LF here)
+      {"ls -l\r", "[ls -l\r\n]"},                              // Enter as the chosen end (CR LF here)
       {"\x03\x1A\t\x7F\x1B[A\n", "[\x03\x1A\t\x7F\x1B[A\n]"},  // everything else as it is
       {"ab\x14q", "[ab]<quit:q>"},
-      {"a\x14" "bc", "[a]<break:b>[c]"},
-      {"\x14\x14", "[\x14]"},  // twice: the key itself
+      {"a\x14"
+       "bc",
+       "[a]<break:b>[c]"},
+      {"\x14\x14", "[\x14]"},                    // twice: the key itself
       {"\x14Q\x14\x11", "<quit:Q><quit:\x11>"},  // either case, or Ctrl held down
-      {"\x14" "d\x14r\x14h\x14t\x14l\x14i\x14s\x14?",
+      {"\x14"
+       "d\x14r\x14h\x14t\x14l\x14i\x14s\x14?",
        "<dtr:d><rts:r><hex:h><time:t><log:l><info:i><send-file:s><help:?>"},
       {"\x14z\x14\r", "<unknown:z><unknown:\r>"},
   };

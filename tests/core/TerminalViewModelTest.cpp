@@ -16,10 +16,10 @@ TEST(TerminalViewKeys, EachKeySendsWhatATerminalSends) {
     TTerminalKey key;
     const char* bytes;
   } cases[] = {
-      {TTerminalKey::Backspace, "\x7F"}, {TTerminalKey::Tab, "\t"},         {TTerminalKey::BackTab, "\x1B[Z"},
-      {TTerminalKey::Escape, "\x1B"},    {TTerminalKey::Up, "\x1B[A"},      {TTerminalKey::Down, "\x1B[B"},
-      {TTerminalKey::Right, "\x1B[C"},   {TTerminalKey::Left, "\x1B[D"},    {TTerminalKey::Home, "\x1B[H"},
-      {TTerminalKey::End, "\x1B[F"},     {TTerminalKey::Insert, "\x1B[2~"}, {TTerminalKey::Delete, "\x1B[3~"},
+      {TTerminalKey::Backspace, "\x7F"}, {TTerminalKey::Tab, "\t"},           {TTerminalKey::BackTab, "\x1B[Z"},
+      {TTerminalKey::Escape, "\x1B"},    {TTerminalKey::Up, "\x1B[A"},        {TTerminalKey::Down, "\x1B[B"},
+      {TTerminalKey::Right, "\x1B[C"},   {TTerminalKey::Left, "\x1B[D"},      {TTerminalKey::Home, "\x1B[H"},
+      {TTerminalKey::End, "\x1B[F"},     {TTerminalKey::Insert, "\x1B[2~"},   {TTerminalKey::Delete, "\x1B[3~"},
       {TTerminalKey::PageUp, "\x1B[5~"}, {TTerminalKey::PageDown, "\x1B[6~"},
   };
   for (const auto& c : cases) EXPECT_EQ(TerminalKeyBytes(c.key, "\r"), c.bytes) << static_cast<int>(c.key);
@@ -39,15 +39,16 @@ TEST(TerminalViewKeys, CtrlMakesTheControlCharacters) {
   const struct {
     char32_t key;
     int byte;  // -1: no control character
-  } cases[] = {{U'a', 1}, {U'A', 1}, {U'c', 3}, {U'z', 26}, {U'Z', 26}, {U'@', 0}, {U' ', 0}, {U'[', 0x1B},
-               {U'\\', 0x1C}, {U']', 0x1D}, {U'^', 0x1E}, {U'_', 0x1F}, {U'?', 0x7F}, {U'1', -1}, {U'{', -1},
-               {U'\u00e4', -1}};
+  } cases[] = {{U'a', 1},    {U'A', 1},    {U'c', 3},     {U'z', 26},     {U'Z', 26},   {U'@', 0},
+               {U' ', 0},    {U'[', 0x1B}, {U'\\', 0x1C}, {U']', 0x1D},   {U'^', 0x1E}, {U'_', 0x1F},
+               {U'?', 0x7F}, {U'1', -1},   {U'{', -1},    {U'\u00e4', -1}};
   for (const auto& c : cases) {
     const std::optional<std::uint8_t> byte = ControlKeyByte(c.key);
     if (c.byte < 0)
       EXPECT_FALSE(byte) << static_cast<std::uint32_t>(c.key);
     else
-      EXPECT_EQ(byte, std::optional<std::uint8_t>(static_cast<std::uint8_t>(c.byte))) << static_cast<std::uint32_t>(c.key);
+      EXPECT_EQ(byte, std::optional<std::uint8_t>(static_cast<std::uint8_t>(c.byte)))
+          << static_cast<std::uint32_t>(c.key);
   }
 }
 
@@ -105,7 +106,8 @@ TEST(TerminalViewRuns, ARowIsCutWhereColoursOrStyleChangeAndAtWideCharacters) {
   EXPECT_EQ(column, 20);
   // The cursor is an inverted cell of its own (row 0, column 9 after "x").
   const std::vector<TTermRun> withCursor = model.Runs(0, true);
-  const auto cursor = std::find_if(withCursor.begin(), withCursor.end(), [](const TTermRun& r) { return r.column == 9; });
+  const auto cursor =
+      std::find_if(withCursor.begin(), withCursor.end(), [](const TTermRun& r) { return r.column == 9; });
   ASSERT_NE(cursor, withCursor.end());
   EXPECT_EQ(cursor->bg, kTermDefaultForeground);
   EXPECT_EQ(cursor->columns, 1);

@@ -144,7 +144,8 @@ void StreamMode(const std::string& portcat) {
   const std::vector<std::uint8_t> bytes = {0x48, 0x69, 0x00, 0xFF, 0x0D, 0x0A};
   pty.WriteMaster(bytes);
   const std::vector<std::string> expected = {"48", "69", "00", "ff", "0d", "0a"};
-  const std::string out = child.ReadOutputUntil([&](const std::string& s) { return Tokens(s).size() >= expected.size(); });
+  const std::string out =
+      child.ReadOutputUntil([&](const std::string& s) { return Tokens(s).size() >= expected.size(); });
   Check(Tokens(out) == expected, "stream mode prints the bytes that arrive as hexadecimal values", "got: " + out);
   child.Stop();
   std::string err;
@@ -159,10 +160,8 @@ void PacketMode(const std::string& portcat) {
   for (std::uint8_t b = 0; b < 10; ++b) bytes.push_back(b);
   pty.WriteMaster(bytes);
   const std::string expected = "00 01 02 03\n04 05 06 07\n08 09 (incomplete)\n";
-  const std::string out =
-      child.ReadOutputUntil([&](const std::string& s) { return s.size() >= expected.size(); });
-  Check(out == expected, "packet mode prints whole packets, then the incomplete one after the time-out",
-        "got: " + out);
+  const std::string out = child.ReadOutputUntil([&](const std::string& s) { return s.size() >= expected.size(); });
+  Check(out == expected, "packet mode prints whole packets, then the incomplete one after the time-out", "got: " + out);
   child.Stop();
   std::string err;
   child.Finish(err);

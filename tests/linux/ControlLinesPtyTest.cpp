@@ -26,7 +26,9 @@ bool PlayedModemLines(int, bool raise, int bits) {
     errno = refuseWith;
     return false;
   }
-  calls.push_back(std::string(raise ? "TIOCMBIS" : "TIOCMBIC") + (bits == TIOCM_DTR ? " DTR" : bits == TIOCM_RTS ? " RTS" : " ?"));
+  calls.push_back(std::string(raise ? "TIOCMBIS" : "TIOCMBIC") + (bits == TIOCM_DTR   ? " DTR"
+                                                                  : bits == TIOCM_RTS ? " RTS"
+                                                                                      : " ?"));
   return true;
 }
 
@@ -75,8 +77,8 @@ TEST_F(ControlLinesPty, CallsGoThroughTheKernelSeam) {
   for (DWORD function : {SETDTR, CLRDTR, SETRTS, CLRRTS}) EXPECT_TRUE(api.EscapeCommFunction(h, function));
   EXPECT_TRUE(api.SetCommBreak(h));
   EXPECT_TRUE(api.ClearCommBreak(h));
-  EXPECT_EQ(calls, (std::vector<std::string>{"TIOCMBIS DTR", "TIOCMBIC DTR", "TIOCMBIS RTS", "TIOCMBIC RTS",
-                                             "TIOCSBRK", "TIOCCBRK"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"TIOCMBIS DTR", "TIOCMBIC DTR", "TIOCMBIS RTS", "TIOCMBIC RTS", "TIOCSBRK",
+                                             "TIOCCBRK"}));
 
   // Refusals in Windows terms; an unknown function and a stale handle never reach the kernel.
   calls.clear();

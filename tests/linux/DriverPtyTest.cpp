@@ -105,7 +105,7 @@ TEST_F(DriverPtyTest, ConnectGivesTheDeviceTheLineSettings) {
   EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
   EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS), 0u);  // no parity, 1 stop bit
   EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));         // receiver on
-  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);                          // raw
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);                         // raw
   EXPECT_EQ(t.c_iflag & (ICRNL | IXON | IXOFF | INPCK), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
 }
@@ -233,7 +233,8 @@ TEST_F(DriverPtyTest, APeerIsNotHeldBackWhileAHandlerBlocks) {
     });
     // Blocks until the peer has written everything, or long enough to show that it was held back.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!written && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!written && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     writtenWhileBlocked = written;
   });
   ASSERT_EQ(pty.WriteMaster(first), first.size());
@@ -413,8 +414,8 @@ TEST_F(DriverPtyTest, ABurstIsCountedAndDeliveredByOneTick) {
   EXPECT_EQ(received, expected);
   ASSERT_FALSE(burstTicks.empty());
   EXPECT_EQ(burstTicks.front(), firstTick + 1);
-  EXPECT_EQ(burstTicks.back(), burstTicks.front()) << "the burst took " << burstTicks.back() - burstTicks.front() + 1
-                                                   << " ticks";
+  EXPECT_EQ(burstTicks.back(), burstTicks.front())
+      << "the burst took " << burstTicks.back() - burstTicks.front() + 1 << " ticks";
 }
 
 }  // namespace

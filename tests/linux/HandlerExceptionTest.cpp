@@ -50,9 +50,7 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
 
 class HandlerExceptionTest : public WithCoreApplication<> {
  protected:
-  void SetUp() override {
-    driver.SetPollingDelay(5);
-  }
+  void SetUp() override { driver.SetPollingDelay(5); }
 
   FakeDevicesOnRealWindows fake;
   ScopedWinApi scope{fake};

@@ -49,8 +49,8 @@ class LineErrorsPty : public ::testing::Test {
     return errors;
   }
 
-  const ScopedKernelTty kernel{{RealKernelTty().getTermios, RealKernelTty().setTermios,
-                                RealKernelTty().queuedOutput, FakeCounters}};
+  const ScopedKernelTty kernel{
+      {RealKernelTty().getTermios, RealKernelTty().setTermios, RealKernelTty().queuedOutput, FakeCounters}};
   WinApi& api = LinuxWinApi();
   Pty pty;
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -147,8 +147,8 @@ TEST(LineErrorsRealPty, APseudoTerminalKeepsNoCounts) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   WinApi& api = LinuxWinApi();
-  const HANDLE h = api.CreateFileA(pty.slavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = api.CreateFileA(pty.slavePath().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CommLineErrorCounts counts{};
   EXPECT_FALSE(GetCommLineErrorCounts(h, &counts));

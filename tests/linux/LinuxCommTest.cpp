@@ -179,7 +179,9 @@ class PtyPortTest : public ::testing::Test {
     return api.ClearCommError(h, &errors, &stat) ? stat.cbInQue : 0;
   }
   // Waits, with a generous deadline, until the device's thread has queued at least `count` bytes.
-  bool WaitQueued(DWORD count) { return SpinUntil([&] { return Queued() >= count; }); }
+  bool WaitQueued(DWORD count) {
+    return SpinUntil([&] { return Queued() >= count; });
+  }
   static bool SpinUntil(const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
@@ -282,8 +284,8 @@ class OpenFailureTest : public ::testing::Test {
   // Opens `path` and answers the last error the attempt left; a handle it got is closed again.
   static DWORD OpenError(const std::string& path) {
     SetLastError(0xDEAD);
-    HANDLE h = LinuxWinApi().CreateFileA(path.c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        LinuxWinApi().CreateFileA(path.c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const DWORD error = GetLastError();
     if (h != INVALID_HANDLE_VALUE) {
       LinuxWinApi().CloseHandle(h);
@@ -312,8 +314,8 @@ TEST_F(OpenFailureTest, EachReasonIsMappedAndSuccessClearsIt) {
 
   // Held by another opener: this program's own earlier handle.
   WinApi& api = LinuxWinApi();
-  HANDLE held = api.CreateFileA(pty.slavePath().c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE held =
+      api.CreateFileA(pty.slavePath().c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_EQ(OpenError(pty.slavePath()), ERROR_SHARING_VIOLATION);
   EXPECT_TRUE(api.CloseHandle(held));
@@ -341,8 +343,8 @@ TEST_F(OpenFailureTest, AUserWithoutRightsIsDeniedAndAnExclusiveHolderIsInUse) {
 
 TEST_F(OpenFailureTest, CallsGiveTheReasonForBadArguments) {
   WinApi& api = LinuxWinApi();
-  HANDLE h = api.CreateFileA(pty.slavePath().c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      api.CreateFileA(pty.slavePath().c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DCB bad = MakeDcb(19200, 9);
   SetLastError(ERROR_SUCCESS);
@@ -401,7 +403,8 @@ TEST_F(PtyPortTest, SetCommStateReadsBackThroughTermios) {
       {"5N1.5", MakeDcb(19200, 5, NOPARITY, ONE5STOPBITS), CS5 | CSTOPB, 0, 0x11, 0x13},
       {"8E1 checked", With(MakeDcb(19200, 8, EVENPARITY), DCB_fParity), CS8 | PARENB, INPCK, 0x11, 0x13},
       {"CTS flow", With(MakeDcb(19200), DCB_fOutxCtsFlow), CS8 | CRTSCTS, 0, 0x11, 0x13},
-      {"RTS handshake", MakeDcb(19200, 8, NOPARITY, ONESTOPBIT, DCB_fBinary | rtsHandshake), CS8 | CRTSCTS, 0, 0x11, 0x13},
+      {"RTS handshake", MakeDcb(19200, 8, NOPARITY, ONESTOPBIT, DCB_fBinary | rtsHandshake), CS8 | CRTSCTS, 0, 0x11,
+       0x13},
       {"XON/XOFF out", With(MakeDcb(19200), DCB_fOutX), CS8, IXON, 0x11, 0x13},
       {"XON/XOFF both, own chars", With(MakeDcb(19200), DCB_fOutX | DCB_fInX, 'Q', 'S'), CS8, IXON | IXOFF, 'Q', 'S'},
   };
@@ -488,29 +491,32 @@ TEST(LineSettingsTakenTest, ComparesRateFrameAndHardwareFlow) {
       {"256000 kept at a UART's 115200", fast, rate(fast, 115200), false, false},
       {"56000 made as 57600 (2.9%)", odd56k, rate(odd56k, 57600), false, false},
       {"rate read back as BOTHER with the same number", n81,
-       edited(n81, [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | kBother; t.c_ospeed = 19200; }),
+       edited(n81,
+              [](KernelTermios& t) {
+                t.c_cflag = (t.c_cflag & ~CBAUD) | kBother;
+                t.c_ospeed = 19200;
+              }),
        false, true},
-      {"input rate set apart", n81,
-       edited(n81, [](KernelTermios& t) { t.c_cflag |= B9600 << kIbShift; }), false, false},
-      {"7 data bits became 8", odd56k,
-       edited(odd56k, [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS8; }), false, false},
+      {"input rate set apart", n81, edited(n81, [](KernelTermios& t) { t.c_cflag |= B9600 << kIbShift; }), false,
+       false},
+      {"7 data bits became 8", odd56k, edited(odd56k, [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS8; }),
+       false, false},
       {"parity dropped", odd56k, edited(odd56k, [](KernelTermios& t) { t.c_cflag &= ~PARENB; }), false, false},
       {"odd became even", odd56k, edited(odd56k, [](KernelTermios& t) { t.c_cflag &= ~PARODD; }), false, false},
       {"mark became odd (no CMSPAR)", mark, edited(mark, [](KernelTermios& t) { t.c_cflag &= ~CMSPAR; }), false, false},
       {"mark became space", mark, edited(mark, [](KernelTermios& t) { t.c_cflag &= ~PARODD; }), false, false},
-      {"odd/mark bits while parity is off", n81,
-       edited(n81, [](KernelTermios& t) { t.c_cflag |= PARODD | CMSPAR; }), false, true},
+      {"odd/mark bits while parity is off", n81, edited(n81, [](KernelTermios& t) { t.c_cflag |= PARODD | CMSPAR; }),
+       false, true},
       {"2 stop bits became 1", odd56k, edited(odd56k, [](KernelTermios& t) { t.c_cflag &= ~CSTOPB; }), false, false},
       {"RTS/CTS not taken", cts, edited(cts, [](KernelTermios& t) { t.c_cflag &= ~CRTSCTS; }), false, false},
       {"RTS/CTS where none was asked", n81, edited(n81, [](KernelTermios& t) { t.c_cflag |= CRTSCTS; }), false, false},
       {"fixed frame: forced to 8 bits, no parity", odd56k,
        edited(odd56k, [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8; }), true, true},
       {"fixed frame: the rate still counts", odd56k, rate(odd56k, 57600), true, false},
-      {"fixed frame: stop bits still count", odd56k,
-       edited(odd56k, [](KernelTermios& t) { t.c_cflag &= ~CSTOPB; }), true, false},
+      {"fixed frame: stop bits still count", odd56k, edited(odd56k, [](KernelTermios& t) { t.c_cflag &= ~CSTOPB; }),
+       true, false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(LineSettingsTaken(c.asked, c.applied, c.fixedFrame), c.taken) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(LineSettingsTaken(c.asked, c.applied, c.fixedFrame), c.taken) << c.what;
 }
 
 // A device that cannot make a rate keeps another and says so only in what it reads back: a stand-in
@@ -559,13 +565,13 @@ TEST(UartMakesRateTest, TheNearestWholeDivisorMustComeWithin2Percent) {
     bool made;
   };
   const Case cases[] = {
-      {115200, 115200, true}, {115200, 57600, true}, {115200, 7200, true}, {115200, 50, true},
-      {115200, 250, true},      // divisor 461: 249.9
-      {115200, 100000, false},  // divisor 1: 115200
-      {115200, 56000, false},   // divisor 2: 57600, 2.9% off
-      {115200, 500000, false},  // above the clock: divisor 1 at best
-      {921600, 460800, true},   // a 14.7456 MHz UART
-      {921600, 100000, false},  // divisor 9: 102400, 2.4% off
+      {115200, 115200, true},  {115200, 57600, true}, {115200, 7200, true},
+      {115200, 50, true},      {115200, 250, true},  // divisor 461: 249.9
+      {115200, 100000, false},                       // divisor 1: 115200
+      {115200, 56000, false},                        // divisor 2: 57600, 2.9% off
+      {115200, 500000, false},                       // above the clock: divisor 1 at best
+      {921600, 460800, true},                        // a 14.7456 MHz UART
+      {921600, 100000, false},                       // divisor 9: 102400, 2.4% off
       {115200, 0, false},
   };
   for (const Case& c : cases) EXPECT_EQ(UartMakesRate(c.base, c.rate), c.made) << c.base << " " << c.rate;
@@ -788,8 +794,8 @@ TEST(OutputQueueRoomTest, IsTheAskedSizeLessWhatIsQueued) {
     DWORD size, queued, room;
   };
   const Case cases[] = {
-      {2048, 0, 2048}, {2048, 2047, 1}, {2048, 2048, 0}, {2048, 4095, 0},  // a queue already beyond it
-      {128, 100, 28},  {0, 0, 0xFFFFFFFFu}, {0, 5000, 0xFFFFFFFFu},        // no size asked: no limit
+      {2048, 0, 2048}, {2048, 2047, 1},     {2048, 2048, 0},        {2048, 4095, 0},  // a queue already beyond it
+      {128, 100, 28},  {0, 0, 0xFFFFFFFFu}, {0, 5000, 0xFFFFFFFFu},                   // no size asked: no limit
   };
   for (const Case& c : cases) EXPECT_EQ(OutputQueueRoom(c.size, c.queued), c.room) << c.size << " " << c.queued;
 }
@@ -1108,9 +1114,7 @@ TEST_F(InputQueueTest, PurgeDropsWhatTheQueueHolds) {
 // that let the thread queue bytes it had read before the terminal was flushed would show a jump.
 // The stream is 32-bit counters, big-endian, for as long as the test runs: any run of it shows
 // where it came from, and however much a purge drops, there is more.
-std::uint8_t CounterStreamByte(std::uint64_t at) {
-  return static_cast<std::uint8_t>((at / 4) >> (24 - 8 * (at % 4)));
-}
+std::uint8_t CounterStreamByte(std::uint64_t at) { return static_cast<std::uint8_t>((at / 4) >> (24 - 8 * (at % 4))); }
 
 TEST_F(InputQueueTest, PurgeDuringAFloodLeavesAWholeTailOfTheStream) {
   OpenConfigured(COMMTIMEOUTS{kMaxDword, 0, 0, 0, 0});
@@ -1275,8 +1279,8 @@ TEST(TwoThreads, EachOpensUsesAndClosesItsOwnDevice) {
       return;
     }
     for (int round = 0; round < 50; ++round) {
-      HANDLE h = api.CreateFileA(pty.slavePath().c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE h = api.CreateFileA(pty.slavePath().c_str(), kReadWrite, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
       if (h == INVALID_HANDLE_VALUE) {
         ++failures;
         continue;

@@ -252,8 +252,8 @@ TEST_F(UtilityWindowTest, DeallocateStopsTheTimers) {
 }
 
 // A procedure that throws ends its own message, not the program: the dispatch reports the exception
-// once, as one line to the program's sink for the platform's reports, and goes on, and the window's count of running dispatches is back at 0
-// (a window closed by a later message is destroyed as soon as that dispatch returns).
+// once, as one line to the program's sink for the platform's reports, and goes on, and the window's count of running
+// dispatches is back at 0 (a window closed by a later message is destroyed as soon as that dispatch returns).
 TEST_F(UtilityWindowTest, ExceptionFromTheProcedureIsReportedOnceAndTicksGoOn) {
   struct Case {
     const char* what;

@@ -163,9 +163,7 @@ TEST_P(Ser2netTransferTest, AMegabyteOfEveryByteValuePassesExactlyBothWays) {
     const Bytes out = TestPattern(1 << 20, 7, 251);
     const Bytes in = TestPattern(1 << 20, 13, 241, 5);
     Bytes atPty;
-    std::thread far([&] {
-      pty.WriteMaster(in, std::chrono::milliseconds(kDeadlineMs));
-    });
+    std::thread far([&] { pty.WriteMaster(in, std::chrono::milliseconds(kDeadlineMs)); });
     std::thread farRead([&] { atPty = pty.ReadMaster(out.size(), std::chrono::milliseconds(kDeadlineMs)); });
     EXPECT_EQ(WriteAll(h, out), out.size());
     const Bytes got = ReadAll(h, in.size());
@@ -497,7 +495,8 @@ TEST(ScriptedServerTest, AConnectionTheServerClosesIsAHangUpAfterTheLastBytes) {
   EXPECT_EQ(ReadAll(h, 3), (Bytes{'b', 'y', 'e'}));
   const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
   COMSTAT stat{};
-  while (ClearCommError(h, nullptr, &stat) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (ClearCommError(h, nullptr, &stat) && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
   DWORD n = 0;
   std::uint8_t b = 0;
@@ -530,11 +529,13 @@ TEST(ScriptedServerTest, EveryByteTheSocketReceivedIsReadBeforeTheDropIsReported
   COMMTIMEOUTS timeouts = kDriverTimeouts;
   SetCommTimeouts(h, &timeouts);
   const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
-  while (Queued(h) < (1 << 20) - (16 << 10) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (Queued(h) < (1 << 20) - (16 << 10) && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_GE(Queued(h), (1u << 20) - (16u << 10)) << "the input queue did not fill";
   const std::uint8_t x = 'x';
   DWORD n = 0;
-  while (WriteFile(h, &x, 1, &n, nullptr) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (WriteFile(h, &x, 1, &n, nullptr) && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED) << "the reset did not come";
   ASSERT_TRUE(allOut) << "the client's socket did not take all the server sent";
   const Bytes got = ReadAll(h, in.size());
@@ -584,7 +585,8 @@ TEST(ScriptedServerTest, AServerFloodingRequestsIsCutOffInWords) {
     while (Clock::now() < end) {
       pollfd p{peer.fd(), POLLOUT, 0};
       if (::poll(&p, 1, 100) <= 0) continue;
-      if ((p.revents & (POLLERR | POLLHUP)) != 0 || ::send(peer.fd(), flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+      if ((p.revents & (POLLERR | POLLHUP)) != 0 ||
+          ::send(peer.fd(), flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
         if (errno != EAGAIN) break;
       }
     }
@@ -594,11 +596,11 @@ TEST(ScriptedServerTest, AServerFloodingRequestsIsCutOffInWords) {
   if (h != INVALID_HANDLE_VALUE) {
     const auto end = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
     COMSTAT stat{};
-    while (ClearCommError(h, nullptr, &stat) && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (ClearCommError(h, nullptr, &stat) && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(GetLastError(), ERROR_DEVICE_NOT_CONNECTED);
-  EXPECT_NE(GetFailureDetail(h).find("flooded the connection with requests"), std::string::npos)
-      << GetFailureDetail(h);
+  EXPECT_NE(GetFailureDetail(h).find("flooded the connection with requests"), std::string::npos) << GetFailureDetail(h);
   // What this side cut off, it says as the loss's reason.
   if (h != INVALID_HANDLE_VALUE) {
     EXPECT_EQ(GetLossReason(h), GetFailureDetail(h));
@@ -611,16 +613,22 @@ TEST(ScriptedServerTest, AServerFloodingRequestsIsCutOffInWords) {
 struct ControlCall {
   const char* name;
   BOOL (*call)(HANDLE);
-  std::uint8_t value;    // the SET-CONTROL value that goes out
-  const char* refused;   // the words when the server answers the other state
+  std::uint8_t value;   // the SET-CONTROL value that goes out
+  const char* refused;  // the words when the server answers the other state
 };
 const ControlCall kControlCalls[] = {
-    {"SETDTR", [](HANDLE h) { return EscapeCommFunction(h, SETDTR); }, 8, "the server refused DTR on (it answered DTR off)"},
-    {"CLRDTR", [](HANDLE h) { return EscapeCommFunction(h, CLRDTR); }, 9, "the server refused DTR off (it answered DTR on)"},
-    {"SETRTS", [](HANDLE h) { return EscapeCommFunction(h, SETRTS); }, 11, "the server refused RTS on (it answered RTS off)"},
-    {"CLRRTS", [](HANDLE h) { return EscapeCommFunction(h, CLRRTS); }, 12, "the server refused RTS off (it answered RTS on)"},
-    {"SetCommBreak", [](HANDLE h) { return SetCommBreak(h); }, 5, "the server refused break on (it answered break off)"},
-    {"ClearCommBreak", [](HANDLE h) { return ClearCommBreak(h); }, 6, "the server refused break off (it answered break on)"},
+    {"SETDTR", [](HANDLE h) { return EscapeCommFunction(h, SETDTR); }, 8,
+     "the server refused DTR on (it answered DTR off)"},
+    {"CLRDTR", [](HANDLE h) { return EscapeCommFunction(h, CLRDTR); }, 9,
+     "the server refused DTR off (it answered DTR on)"},
+    {"SETRTS", [](HANDLE h) { return EscapeCommFunction(h, SETRTS); }, 11,
+     "the server refused RTS on (it answered RTS off)"},
+    {"CLRRTS", [](HANDLE h) { return EscapeCommFunction(h, CLRRTS); }, 12,
+     "the server refused RTS off (it answered RTS on)"},
+    {"SetCommBreak", [](HANDLE h) { return SetCommBreak(h); }, 5,
+     "the server refused break on (it answered break off)"},
+    {"ClearCommBreak", [](HANDLE h) { return ClearCommBreak(h); }, 6,
+     "the server refused break off (it answered break on)"},
 };
 
 // Each call sends its SET-CONTROL request; an answer of the state asked succeeds, an answer of the
@@ -703,7 +711,7 @@ TEST(ComPortServerTest, ARawTcpPortRefusesControlLinesAndBreakInWords) {
       EXPECT_FALSE(c.call(h));
       EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
       EXPECT_EQ(GetFailureDetail(h), c.value == 5 || c.value == 6 ? "a raw TCP port cannot send a break"
-                                                                         : "a raw TCP port has no modem lines");
+                                                                  : "a raw TCP port has no modem lines");
     }
     EXPECT_TRUE(CloseHandle(h));
   }
@@ -905,7 +913,8 @@ TEST(NetworkPortNameTest, NamesAreParsedOrRefusedInWords) {
   const std::string closed = "rfc2217://127.0.0.1:" + std::to_string(FreePort());
   EXPECT_EQ(Open(closed), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-  EXPECT_NE(NetworkFailureMessage(ERROR_CONNECTION_REFUSED, closed, GetFailureDetail(INVALID_HANDLE_VALUE)).find("connection refused"),
+  EXPECT_NE(NetworkFailureMessage(ERROR_CONNECTION_REFUSED, closed, GetFailureDetail(INVALID_HANDLE_VALUE))
+                .find("connection refused"),
             std::string::npos);
 }
 

@@ -71,7 +71,8 @@ TEST_F(PacketPtyTest, PacketsArriveWholeAndATrailingPieceIsHandedOnAfterItsTimeO
     const std::size_t body = Packets * 64;
     while (sent < body) {
       const bool burst = rng() % 6 == 0;
-      const std::size_t chunk = std::min<std::size_t>(body - sent, burst ? 64 * (2 + rng() % 2) + rng() % 40 : 1 + rng() % 48);
+      const std::size_t chunk =
+          std::min<std::size_t>(body - sent, burst ? 64 * (2 + rng() % 2) + rng() % 40 : 1 + rng() % 48);
       if (pty.WriteMaster(data.data() + sent, chunk) != chunk) return;
       sent += chunk;
       std::this_thread::sleep_for(std::chrono::microseconds(chunk * 521));

@@ -126,8 +126,6 @@ TEST_F(SendPtyTest, NoModemSignalsOnAPseudoTerminal) {
   EXPECT_TRUE(pty.ReadMaster(1, std::chrono::milliseconds(300)).empty());
 }
 
-TEST_F(SendPtyTest, FreeSpaceIsFullSizeWithNothingQueued) {
-  EXPECT_EQ(driver.FreeOutputSpace(), 2048);
-}
+TEST_F(SendPtyTest, FreeSpaceIsFullSizeWithNothingQueued) { EXPECT_EQ(driver.FreeOutputSpace(), 2048); }
 
 }  // namespace

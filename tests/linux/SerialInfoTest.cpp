@@ -144,14 +144,16 @@ TEST_F(SerialListing, ListsSerialHardwareOnlyInNameOrderWithWhatTheSystemKnows) 
           Dev("serial/by-id/usb-Arduino_Uno_75630313-if00"),
       Dev("ttyS2") + "  free  driver serial",
       Dev("ttyS10") + "  free  driver serial",
-      Dev("ttyUSB0") + "  in use by 777 (screen), 4242 (minicom)  USB 0403:6001  FTDI FT232R USB UART  serial A50285BI  " +
+      Dev("ttyUSB0") +
+          "  in use by 777 (screen), 4242 (minicom)  USB 0403:6001  FTDI FT232R USB UART  serial A50285BI  " +
           Dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"),
   };
   EXPECT_EQ(lines, expected);
   ASSERT_EQ(devices.size(), 4u);
   EXPECT_EQ(devices[3].driver, "ftdi_sio");
   EXPECT_EQ(devices[0].driver, "cdc_acm");
-  EXPECT_EQ(FormatSerialDeviceList(devices), expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n" + expected[3] + "\n");
+  EXPECT_EQ(FormatSerialDeviceList(devices),
+            expected[0] + "\n" + expected[1] + "\n" + expected[2] + "\n" + expected[3] + "\n");
 }
 
 TEST_F(SerialListing, NoSerialDevicesSaysSo) {
@@ -176,8 +178,7 @@ TEST_F(SerialListing, PortsAreKnownByTheirUsbIdentityWhateverTheirName) {
     t.File(dual + "/" + interface + "/bInterfaceNumber", std::string(port) == "ttyUSB3" ? "00\n" : "01\n");
     t.Link(dual + "/" + interface + "/" + port + "/driver", "../../../../../bus/usb-serial/drivers/ftdi_sio");
     t.Link(dual + "/" + interface + "/" + port + "/tty/" + port + "/device", std::string("../../../") + port);
-    t.Link(std::string("sys/class/tty/") + port,
-           "../../devices/usb1/1-4/" + interface + "/" + port + "/tty/" + port);
+    t.Link(std::string("sys/class/tty/") + port, "../../devices/usb1/1-4/" + interface + "/" + port + "/tty/" + port);
     t.File(std::string("dev/") + port);
   }
   t.Link("dev/my-adapter", "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
@@ -189,12 +190,9 @@ TEST_F(SerialListing, PortsAreKnownByTheirUsbIdentityWhateverTheirName) {
     UsbPortIdentity identity;
   };
   const Case cases[] = {
-      {Dev("ttyUSB0"), ftdi},
-      {Dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"), ftdi},
-      {Dev("my-adapter"), ftdi},
-      {Dev("ttyACM0"), {"2341", "0043", "75630313", "00"}},
-      {Dev("ttyUSB7"), second},
-      {Dev("ttyS2"), {}},
+      {Dev("ttyUSB0"), ftdi},    {Dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"), ftdi},
+      {Dev("my-adapter"), ftdi}, {Dev("ttyACM0"), {"2341", "0043", "75630313", "00"}},
+      {Dev("ttyUSB7"), second},  {Dev("ttyS2"), {}},
       {Dev("ttyUSB9"), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(UsbPortIdentityOf(c.name, roots), c.identity) << c.name;

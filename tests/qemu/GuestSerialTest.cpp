@@ -27,7 +27,7 @@ namespace {
 const std::string kUart = EnvOr("GUEST_UART", "/dev/ttyS1");
 const std::string kAdapter = EnvOr("GUEST_ADAPTER", "/dev/ttyUSB0");
 const std::string kAdapterSerial = EnvOr("GUEST_ADAPTER_SERIAL", "");  // the serial number QEMU gave it
-constexpr int kStreamModulus = 251;  // the host's stream: byte i is i % 251
+constexpr int kStreamModulus = 251;                                    // the host's stream: byte i is i % 251
 
 // What the kernel holds for a device, read through a descriptor of its own.
 KernelTermios KernelSettingsOf(const std::string& path) {
@@ -65,8 +65,7 @@ DCB Frame(DWORD rate, BYTE dataBits, BYTE parity, BYTE stopBits) {
   DCB dcb{};
   dcb.DCBlength = sizeof(DCB);
   dcb.BaudRate = rate;
-  dcb.Flags = DCB_fBinary | (DTR_CONTROL_ENABLE << DCB_fDtrControlShift) |
-              (RTS_CONTROL_ENABLE << DCB_fRtsControlShift);
+  dcb.Flags = DCB_fBinary | (DTR_CONTROL_ENABLE << DCB_fDtrControlShift) | (RTS_CONTROL_ENABLE << DCB_fRtsControlShift);
   dcb.XonLim = dcb.XoffLim = 512;
   dcb.ByteSize = dataBits;
   dcb.Parity = parity;
@@ -79,8 +78,8 @@ DCB Frame(DWORD rate, BYTE dataBits, BYTE parity, BYTE stopBits) {
 class Port : public ::testing::Test {
  protected:
   HANDLE Open(const std::string& path) {
-    return api.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    return api.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
   }
   void SetUp() override {
     h = Open(kUart);
@@ -103,8 +102,8 @@ TEST_F(Uart, EveryFrameIsTakenAndReadBackFromTheKernel) {
   for (BYTE bits = 5; bits <= 8; ++bits)
     for (BYTE parity : parities)
       for (BYTE stop : {ONESTOPBIT, ONE5STOPBITS, TWOSTOPBITS}) {
-        SCOPED_TRACE(testing::Message() << int(bits) << " data bits, parity " << int(parity)
-                                        << ", stop bits code " << int(stop));
+        SCOPED_TRACE(testing::Message() << int(bits) << " data bits, parity " << int(parity) << ", stop bits code "
+                                        << int(stop));
         // 1.5 stop bits go only with 5 data bits, 2 only with more (the UART's own rule).
         const bool valid = stop == ONE5STOPBITS ? bits == 5 : !(stop == TWOSTOPBITS && bits == 5);
         ASSERT_TRUE(Set(Frame(9600, 8, NOPARITY, ONESTOPBIT)));
@@ -133,10 +132,10 @@ TEST_F(Uart, RatesAreTakenOrRefusedAsTheUartCanMakeThem) {
     bool taken;
   };
   const Case cases[] = {
-      {50, true}, {300, true}, {9600, true}, {19200, true}, {115200, true},
-      {7200, true},     // 115200 / 16, no B constant: BOTHER
-      {100000, false},  // the nearest divisor, 1, makes 115200: 15% off
-      {500000, false},  // above what the clock gives
+      {50, true},      {300, true},    {9600, true},
+      {19200, true},   {115200, true}, {7200, true},  // 115200 / 16, no B constant: BOTHER
+      {100000, false},                                // the nearest divisor, 1, makes 115200: 15% off
+      {500000, false},                                // above what the clock gives
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
@@ -187,8 +186,8 @@ TEST_F(Uart, DtrRtsAndBreakReachTheUart) {
     const char* signal;
     bool raised;
   };
-  for (const Step& s : {Step{SETDTR, "DTR", true}, Step{SETRTS, "RTS", true}, Step{CLRDTR, "DTR", false},
-                        Step{CLRRTS, "RTS", false}}) {
+  for (const Step& s :
+       {Step{SETDTR, "DTR", true}, Step{SETRTS, "RTS", true}, Step{CLRDTR, "DTR", false}, Step{CLRRTS, "RTS", false}}) {
     SCOPED_TRACE(s.function);
     ASSERT_TRUE(api.EscapeCommFunction(h, s.function)) << "error " << win32::GetLastError();
     EXPECT_EQ(HasSignal(ProcSerialLines(line), s.signal), s.raised) << ProcSerialLines(line);
@@ -210,7 +209,6 @@ TEST_F(Uart, IsOpenedExclusivelyEvenByRoot) {
   EXPECT_NE(h, INVALID_HANDLE_VALUE) << "a closed port opens again";
 }
 
-
 std::string ListLineOf(const std::string& list, const std::string& device) {
   std::stringstream in(list);
   for (std::string line; std::getline(in, line);)
@@ -229,8 +227,7 @@ TEST(UartMonitor, SevenBitsEvenParityShowsTheFarEndsBytes) {
   Monitor monitor({kUart, "-d", "7", "-p", "even", "--view", "hex", "--input"});
   const std::string bytes = "Hello 7E1\r\n";
   ASSERT_TRUE(monitor.Write(bytes));
-  EXPECT_TRUE(monitor.WaitFor([&] { return HexViewBytes(monitor.out) == bytes; }, 60000))
-      << monitor.out << monitor.err;
+  EXPECT_TRUE(monitor.WaitFor([&] { return HexViewBytes(monitor.out) == bytes; }, 60000)) << monitor.out << monitor.err;
   const KernelTermios k = KernelSettingsOf(kUart);
   EXPECT_EQ(k.c_cflag & (CSIZE | PARENB | PARODD), static_cast<std::uint32_t>(CS7 | PARENB));
   EXPECT_EQ(monitor.Stop(), 0) << monitor.err;
@@ -297,8 +294,9 @@ TEST_F(AdapterPort, EveryByteValuePassesBothWaysExactly) {
 ::testing::AssertionResult IsStreamPrefix(const std::string& bytes) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     if (static_cast<unsigned char>(bytes[i]) != i % kStreamModulus)
-      return ::testing::AssertionFailure() << "byte " << i << " of " << bytes.size() << " is "
-                                           << int(static_cast<unsigned char>(bytes[i])) << ", not " << i % kStreamModulus;
+      return ::testing::AssertionFailure()
+             << "byte " << i << " of " << bytes.size() << " is " << int(static_cast<unsigned char>(bytes[i]))
+             << ", not " << i % kStreamModulus;
   return ::testing::AssertionSuccess();
 }
 
@@ -314,8 +312,8 @@ TEST(AdapterUnplug, MonitorFollowsAnUnplugWhileBytesFlowAndTheAdapterBackUnderEi
   AskHost("stream ftdi");
   ASSERT_TRUE(monitor.WaitFor([&] { return streamBytes().size() >= 12000; }, 60000)) << monitor.err;
   AskHost("unplug");
-  ASSERT_TRUE(monitor.WaitFor([&] { return monitor.ErrorSays(kAdapter + ": lost; waiting for it to come back"); },
-                              60000))
+  ASSERT_TRUE(
+      monitor.WaitFor([&] { return monitor.ErrorSays(kAdapter + ": lost; waiting for it to come back"); }, 60000))
       << monitor.err;
   monitor.Drain(1000);
   const std::string delivered = streamBytes();
@@ -338,8 +336,8 @@ TEST(AdapterUnplug, MonitorFollowsAnUnplugWhileBytesFlowAndTheAdapterBackUnderEi
   ASSERT_TRUE(monitor.WaitFor([&] { return Contains(monitor.err.substr(lostBefore), "lost; waiting"); }, 60000))
       << monitor.err;
   AskHost("plug");
-  const bool backAsOther = monitor.WaitFor(
-      [&] { return monitor.ErrorSays(kAdapter + ": back as /dev/ttyUSB1; receiving again"); }, 60000);
+  const bool backAsOther =
+      monitor.WaitFor([&] { return monitor.ErrorSays(kAdapter + ": back as /dev/ttyUSB1; receiving again"); }, 60000);
   ::close(held);
   ASSERT_TRUE(backAsOther) << monitor.err;
   mark = monitor.out.size();

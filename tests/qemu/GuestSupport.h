@@ -81,7 +81,8 @@ class Monitor {
   bool WaitFor(const std::function<bool()>& done, int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return done();
     }
     return true;
@@ -143,8 +144,8 @@ inline std::string HexViewBytes(const std::string& out) {
     std::string values;
     bool hex = true;
     for (std::size_t i = 0; hex && i < line.size(); i += 3) {
-      hex = std::isxdigit(static_cast<unsigned char>(line[i])) && std::isxdigit(static_cast<unsigned char>(line[i + 1])) &&
-            line[i + 2] == '.';
+      hex = std::isxdigit(static_cast<unsigned char>(line[i])) &&
+            std::isxdigit(static_cast<unsigned char>(line[i + 1])) && line[i + 2] == '.';
       if (hex) values += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
     }
     if (hex) bytes += values;

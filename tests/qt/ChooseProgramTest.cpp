@@ -1,9 +1,9 @@
 // The built monitor started as the desktop entry starts it (monitor --choose) on an X server (Xvfb,
 // run by CTest through xvfb-run), driven from outside with xdotool as a user would: the port dialog
 // opens over the window filled in from the remembered choice under the command line's settings,
-// Enter opens the pseudo-terminal it names, the title names it and its settings, data shows in the chosen view (and reaches --log),
-// and the choice is written back. A remembered choice that cannot be read is passed over with one
-// line on standard error, and the dialog then starts from the window's own settings.
+// Enter opens the pseudo-terminal it names, the title names it and its settings, data shows in the chosen view (and
+// reaches --log), and the choice is written back. A remembered choice that cannot be read is passed over with one line
+// on standard error, and the dialog then starts from the window's own settings.
 #include "Pty.h"
 #include "QtTestApp.h"
 

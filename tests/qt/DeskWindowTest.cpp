@@ -174,7 +174,8 @@ TEST_F(DeskWindowTest, OtherStartsHaveNoneOfIt) {
   form->show();
   form->close();
   EXPECT_FALSE(std::filesystem::exists(RememberedPlacePath()));
-  const CommandLineResult parsed = ParseCommandLine(QStringList{"monitor", "--input", QString::fromStdString(link)}, QStringLiteral("/"));
+  const CommandLineResult parsed =
+      ParseCommandLine(QStringList{"monitor", "--input", QString::fromStdString(link)}, QStringLiteral("/"));
   form = std::make_unique<TForm1>(parsed.options);
   EXPECT_EQ(form->size(), QSize(178, 557));
   EXPECT_EQ(form->StatusBar1, nullptr);

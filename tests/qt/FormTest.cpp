@@ -266,7 +266,8 @@ TEST_F(FormTest, LongLinesWrapOverManyRowsWithoutHorizontalScrolling) {
   f.Memo1->AppendLine("J\xF6tt: 2048 db byte J\xF6tt: 2048 db byte");
   const std::vector<RowText> count = Rows(memo, memo.LineCount() - 2);
   ASSERT_GT(count.size(), 1u);
-  for (std::size_t i = 0; i + 1 < count.size(); ++i) EXPECT_TRUE(count[i].text.endsWith(u' ')) << count[i].text.toStdString();
+  for (std::size_t i = 0; i + 1 < count.size(); ++i)
+    EXPECT_TRUE(count[i].text.endsWith(u' ')) << count[i].text.toStdString();
   EXPECT_EQ(f.Memo1->horizontalScrollBar()->maximum(), 0);
 }
 
@@ -277,7 +278,8 @@ TEST_F(FormTest, TextTypedAfterTheLastBreakGetsALineBreakBeforeTheNextLine) {
     std::string text;                  // after typing "abc" and two deliveries of one byte
   };
   const Case cases[] = {
-      {"after a delivery", {0x41, 0x0D},
+      {"after a delivery",
+       {0x41, 0x0D},
        CountLine(2) + "\n65.13.\nabc\n" + CountLine(1) + "\n1.\n" + CountLine(1) + "\n2."},
       {"on an empty memo", {}, "abc\n" + CountLine(1) + "\n1.\n" + CountLine(1) + "\n2."},
   };

@@ -263,7 +263,9 @@ TEST(InputLine, TheEchoShowsWhatWentMarkedAsSentInTheMemoAndTheLog) {
 
   TypeLine(f.Edit1, QStringLiteral("AT\\"));
   EXPECT_EQ(f.Edit1->text(), QStringLiteral("AT\\"));
-  EXPECT_EQ(f.LastControlLineFailure(), "input line: a lone \"\\\" at the end starts no escape (\\\\ for a backslash); accepted: \\r \\n \\t \\\\ \\xNN");
+  EXPECT_EQ(
+      f.LastControlLineFailure(),
+      "input line: a lone \"\\\" at the end starts no escape (\\\\ for a backslash); accepted: \\r \\n \\t \\\\ \\xNN");
   f.Edit1->clear();
   MemoMenu(*f.Memo1, QStringLiteral("Local ec&ho"));
   TypeLine(f.Edit1, QStringLiteral("x"));

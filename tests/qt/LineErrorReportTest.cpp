@@ -63,8 +63,8 @@ class LineErrorReportTest : public ::testing::Test {
   }
   std::string Line(const std::string& text) const { return "monitor: " + pty.slavePath() + ": " + text; }
 
-  const ScopedKernelTty kernel{{RealKernelTty().getTermios, RealKernelTty().setTermios,
-                                RealKernelTty().queuedOutput, FakeCounters}};
+  const ScopedKernelTty kernel{
+      {RealKernelTty().getTermios, RealKernelTty().setTermios, RealKernelTty().queuedOutput, FakeCounters}};
   Pty pty;
   std::vector<std::string> messages;
 };
@@ -157,7 +157,8 @@ TEST(LineErrorOption, TheBuiltMonitorSaysWhatItCanShow) {
   StartWithoutDisplay(monitor, pty.slavePath());
   ASSERT_TRUE(monitor.waitForStarted(kDeadlineMs));
   QByteArray err, out;
-  const QByteArray said = QByteArray::fromStdString("monitor: " + pty.slavePath() + ": this device does not count line errors");
+  const QByteArray said =
+      QByteArray::fromStdString("monitor: " + pty.slavePath() + ": this device does not count line errors");
   ASSERT_TRUE(SpinUntil([&] {
     err += monitor.readAllStandardError();
     return err.contains(said);
@@ -189,11 +190,14 @@ TEST(LineErrorOption, TheBuiltMonitorTellsTheLineErrorsARemotePortNotifies) {
     });
   };
   // Connect purges the input: bytes count from the purge's answer on.
-  ASSERT_TRUE(server.WaitUntil([](const netservers::ComPortServer& s) {
-    for (const netservers::ComPortRequest& r : s.Requests())
-      if (r.command == 12) return true;
-    return false;
-  }, kDeadlineMs)) << err.toStdString();
+  ASSERT_TRUE(server.WaitUntil(
+      [](const netservers::ComPortServer& s) {
+        for (const netservers::ComPortRequest& r : s.Requests())
+          if (r.command == 12) return true;
+        return false;
+      },
+      kDeadlineMs))
+      << err.toStdString();
   server.Send({'A', 0x0D});
   ASSERT_TRUE(saw("65.13.")) << out.toStdString() << err.toStdString();
 

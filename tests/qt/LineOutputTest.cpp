@@ -27,7 +27,6 @@
 
 namespace {
 
-
 // A pipe whose read end the test reads when it chooses; the write end goes to the output.
 struct Pipe {
   Pipe() {
@@ -294,8 +293,9 @@ TEST_F(FullDiskTest, LinesLeftOutAreCountedInTheFileOnceThereIsRoom) {
   ASSERT_TRUE(SpinUntil([&] { return refused > 0; }));
   EXPECT_EQ(Text(), "one\ntwo\ncount 3\n");
   const std::string full = messages.ReadUntil([](const std::string& s) { return s.find('\n') != s.npos; });
-  EXPECT_EQ(full, "monitor: the test log: No space left on device; lines are left out of it until there is room "
-                  "again (tried each second)\n");
+  EXPECT_EQ(full,
+            "monitor: the test log: No space left on device; lines are left out of it until there is room "
+            "again (tried each second)\n");
 
   // While the disk is full, lines are left out; a try that fits only part of the note is taken back.
   output.Append({"count 4", "four"});
@@ -330,8 +330,7 @@ TEST_F(FullDiskTest, AtExitWhileFullTheFileEndsWithAWholeLine) {
   output.reset();
   EXPECT_EQ(Text(), "one\n");
   const std::string said = messages.ReadNow();
-  EXPECT_NE(said.find("monitor: the test log did not take its last 2 lines before the end"), std::string::npos)
-      << said;
+  EXPECT_NE(said.find("monitor: the test log did not take its last 2 lines before the end"), std::string::npos) << said;
 }
 
 // A draining output (the log) goes on at exit for as long as its reader takes bytes, well past the

@@ -98,9 +98,7 @@ TEST(MacrosWindow, TheDialogRefusesABadTextNamingItsKeyAndKeepsGoodOnes) {
 
 TEST(MacrosWindow, FunctionKeysSendTheirMacrosFromTheMemoTheInputLineAndTheTerminalView) {
   SettingsFolder settings;
-  {
-    std::ofstream(settings.Macros().toStdString(), std::ios::binary) << "F1=AT\\r\nF12=\\x00bye\n";
-  }
+  { std::ofstream(settings.Macros().toStdString(), std::ios::binary) << "F1=AT\\r\nF12=\\x00bye\n"; }
   CommandLineWindow w({"--input"});
   TForm1& f = *w.form;
   ASSERT_TRUE(f.CommPortDriver1->Connected());
@@ -124,9 +122,7 @@ TEST(MacrosWindow, FunctionKeysSendTheirMacrosFromTheMemoTheInputLineAndTheTermi
 TEST(MacrosWindow, WithoutACommandLineTheKeysDoNothingNewAndNoFileIsTouched) {
   SettingsFolder settings;
   const std::string kept = "F1=AT\\r\n";
-  {
-    std::ofstream(settings.Macros().toStdString(), std::ios::binary) << kept;
-  }
+  { std::ofstream(settings.Macros().toStdString(), std::ios::binary) << kept; }
   FakeWinApi fake;
   ScopedWinApi use{fake};
   TestApp();

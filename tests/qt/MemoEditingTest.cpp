@@ -414,7 +414,8 @@ TEST_F(MemoEditingTest, PasteInsertsTheClipboardAtTheCaretWithItsLineBreaks) {
       {"over the selection", "Q", 1, 4, "aQ\nef"},
       {"at the end", "\r\nend", 7, 7, "abcd\nef\nend"},
   };
-  for (auto [key, modifiers] : {std::pair{Qt::Key_V, Qt::ControlModifier}, std::pair{Qt::Key_Insert, Qt::ShiftModifier}}) {
+  for (auto [key, modifiers] :
+       {std::pair{Qt::Key_V, Qt::ControlModifier}, std::pair{Qt::Key_Insert, Qt::ShiftModifier}}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (key == Qt::Key_V ? " (Ctrl+V)" : " (Shift+Insert)"));
       Load("abcd\nef");
@@ -585,8 +586,8 @@ TEST_F(MemoEditingTest, TheMouseWheelScrollsTheViewAndLeavesTheCaret) {
   ASSERT_EQ(memo->PositionAt(QPoint(2, 2)), 0);
   auto wheel = [&](int angle) {
     const QPoint at(40, 100);
-    QWheelEvent event(at, memo->viewport()->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent event(at, memo->viewport()->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(memo->viewport(), &event);
     QApplication::processEvents();
   };

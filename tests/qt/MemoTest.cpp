@@ -198,7 +198,8 @@ TEST(MemoRows, KeptAsTheTextChangesTheyMatchACountFromScratch) {
 
   for (int step = 0; step < 400; ++step) {
     SCOPED_TRACE(step);
-    const qsizetype at = memo.Length() > 0 ? static_cast<qsizetype>(next(static_cast<std::uint32_t>(memo.Length() + 1))) : 0;
+    const qsizetype at =
+        memo.Length() > 0 ? static_cast<qsizetype>(next(static_cast<std::uint32_t>(memo.Length() + 1))) : 0;
     switch (next(6)) {
       case 0: memo.AppendLines({randomLine(400), randomLine(6000)}); break;
       case 1:

@@ -148,9 +148,9 @@ TEST(MonitorCommandLine, ControlLinesAndPollingReachTheDriverBeforeTheOpen) {
   TestApp();
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const CommandLineResult parsed = ParseCommandLine(
-      {QStringLiteral("monitor"), QString::fromStdString(pty.slavePath()), "--dtr", "off", "--rts", "off", "--poll", "10"},
-      QStringLiteral("/"));
+  const CommandLineResult parsed = ParseCommandLine({QStringLiteral("monitor"), QString::fromStdString(pty.slavePath()),
+                                                     "--dtr", "off", "--rts", "off", "--poll", "10"},
+                                                    QStringLiteral("/"));
   ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.text;
   TForm1 form(parsed.options);
   ASSERT_TRUE(form.CommPortDriver1->Connected());
@@ -165,8 +165,18 @@ TEST(MonitorCommandLine, OptionsReachTheDriverAndTheLine) {
   TestApp();
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  const QStringList args{QStringLiteral("monitor"), QString::fromStdString(pty.slavePath()), "-b", "115200", "-d", "7",
-                         "-p",                     "odd",                                   "-s", "2",      "-f", "hard"};
+  const QStringList args{QStringLiteral("monitor"),
+                         QString::fromStdString(pty.slavePath()),
+                         "-b",
+                         "115200",
+                         "-d",
+                         "7",
+                         "-p",
+                         "odd",
+                         "-s",
+                         "2",
+                         "-f",
+                         "hard"};
   const CommandLineResult parsed = ParseCommandLine(args, QStringLiteral("/"));
   ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.text;
   TForm1 form(parsed.options);
@@ -203,10 +213,9 @@ TEST(MonitorCommandLine, OptionsAreInPlaceBeforeTheOpen) {
   ScopedWinApi use{fake};
   const std::string com7 = "\\\\.\\COM7";
   fake.AddDevice(com7);
-  const CommandLineResult parsed =
-      ParseCommandLine({"monitor", QString::fromStdString(com7), "-b", "250000", "-d", "7", "-p", "even", "-s", "2",
-                        "-f", "soft"},
-                       QStringLiteral("/"));
+  const CommandLineResult parsed = ParseCommandLine(
+      {"monitor", QString::fromStdString(com7), "-b", "250000", "-d", "7", "-p", "even", "-s", "2", "-f", "soft"},
+      QStringLiteral("/"));
   ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.text;
   TForm1 form(parsed.options);
   ASSERT_TRUE(form.CommPortDriver1->Connected());
@@ -274,7 +283,8 @@ TEST(MonitorCommandLine, EveryMessageBeginsWithTheProgramsName) {
     EXPECT_EQ(run.Terminate(), 0);
     run.err += run.process.readAllStandardError();
     for (const QByteArray& line : run.err.trimmed().split('\n'))
-      EXPECT_TRUE(line.startsWith("monitor: " + QByteArray::fromStdString(server.Name()) + ": the server did not answer"))
+      EXPECT_TRUE(
+          line.startsWith("monitor: " + QByteArray::fromStdString(server.Name()) + ": the server did not answer"))
           << line.toStdString();
   }
 }
@@ -295,9 +305,7 @@ TEST(MonitorCommandLine, WithoutArgumentsNothingOnStandardError) {
 // Each reason for a failed open, from the layer's GetLastError to the line on standard error.
 class FailureReasonEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir.isValid());
-  }
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
   QTemporaryDir dir;
 };
 

@@ -124,8 +124,11 @@ TEST(MonitorInput, ATerminalGoesLineByLineWithTheChosenEnd) {
     std::string end;
   };
   const Case cases[] = {
-      {{}, "\n\r"}, {{"--eol", "lf"}, "\n"}, {{"--eol", "cr"}, "\r"},
-      {{"--eol", "crlf"}, "\r\n"}, {{"--eol", "none"}, ""},
+      {{}, "\n\r"},
+      {{"--eol", "lf"}, "\n"},
+      {{"--eol", "cr"}, "\r"},
+      {{"--eol", "crlf"}, "\r\n"},
+      {{"--eol", "none"}, ""},
   };
   for (const Case& c : cases) {
     const std::string label = c.options.join(' ').toStdString();
@@ -171,7 +174,8 @@ TEST(MonitorInput, ASendTheLineDoesNotTakeSaysHowManyBytesWent) {
   // The line's output is stopped (as by a device's XOFF): nothing can go.
   ASSERT_EQ(::tcflow(line.slaveFd(), TCOOFF), 0);
   ASSERT_TRUE(monitor.Input("hello\n"));
-  const QByteArray said = "monitor: " + QByteArray::fromStdString(line.slavePath()) + ": send timed out: 0 of 6 bytes went\n";
+  const QByteArray said =
+      "monitor: " + QByteArray::fromStdString(line.slavePath()) + ": send timed out: 0 of 6 bytes went\n";
   EXPECT_TRUE(monitor.Until([&] { return monitor.err.contains(said); })) << monitor.err.constData();
   // Going again, the next input goes; the monitor never stopped.
   ASSERT_EQ(::tcflow(line.slaveFd(), TCOON), 0);
@@ -209,7 +213,8 @@ TEST(MonitorInput, APipeWaitsUnreadWhileThePortIsNotOpenThenGoesWhole) {
   EXPECT_EQ(got.size(), data.size());
   EXPECT_TRUE(got == Bytes(data));
   EXPECT_TRUE(monitor.ShowsAByteFrom(line));
-  EXPECT_TRUE(monitor.Until([&] { return monitor.err.contains(": back; receiving again"); })) << monitor.err.constData();
+  EXPECT_TRUE(monitor.Until([&] { return monitor.err.contains(": back; receiving again"); }))
+      << monitor.err.constData();
   EXPECT_FALSE(monitor.err.contains("not open")) << monitor.err.constData();
 }
 
@@ -226,7 +231,8 @@ TEST(MonitorInput, ClosedStandardInputSendsNothing) {
   ::cfmakeraw(&raw);
   ASSERT_EQ(::tcsetattr(line.slaveFd(), TCSANOW, &raw), 0);
   Monitor monitor(line.slavePath(), {"--input", "--log", log}, {}, /*closeStandardInput=*/true);
-  EXPECT_TRUE(monitor.Until([&] { return monitor.err.contains("standard input is closed"); })) << monitor.err.constData();
+  EXPECT_TRUE(monitor.Until([&] { return monitor.err.contains("standard input is closed"); }))
+      << monitor.err.constData();
   EXPECT_TRUE(monitor.ShowsAByteFrom(line));  // lines reach the log meanwhile
   EXPECT_TRUE(line.ReadMaster(1, Pty::Deadline(300)).empty());
   EXPECT_EQ(monitor.Terminate(), 0);

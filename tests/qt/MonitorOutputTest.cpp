@@ -42,10 +42,12 @@ int Queued(int fd) {
 // Waits until the monitor has set the line up (a new pseudo-terminal runs at 38400 bit/s, the
 // monitor sets 19200).
 bool LineSetUp(const Pty& serial) {
-  return SpinUntil([&] {
-    termios t{};
-    return ::tcgetattr(serial.slaveFd(), &t) == 0 && ::cfgetospeed(&t) == B19200;
-  }, kProcessDeadlineMs);
+  return SpinUntil(
+      [&] {
+        termios t{};
+        return ::tcgetattr(serial.slaveFd(), &t) == 0 && ::cfgetospeed(&t) == B19200;
+      },
+      kProcessDeadlineMs);
 }
 
 // Standard output is a terminal whose reader has stopped (Ctrl+S, a paused pager): once its buffer
@@ -120,12 +122,15 @@ TEST(MonitorOutputs, QtsOwnMessagesHoldNothingUpWhenStandardErrorTakesNothing) {
   ASSERT_TRUE(monitor.waitForStarted(kProcessDeadlineMs));
   ASSERT_TRUE(LineSetUp(serial));
   QByteArray out;
-  ASSERT_TRUE(SpinUntil([&] {
-    if (!out.contains("65.\n")) serial.WriteMaster({0x41});
-    monitor.waitForReadyRead(100);
-    out += monitor.readAllStandardOutput();
-    return out.contains("65.\n");
-  }, kProcessDeadlineMs)) << out.constData();
+  ASSERT_TRUE(SpinUntil(
+      [&] {
+        if (!out.contains("65.\n")) serial.WriteMaster({0x41});
+        monitor.waitForReadyRead(100);
+        out += monitor.readAllStandardOutput();
+        return out.contains("65.\n");
+      },
+      kProcessDeadlineMs))
+      << out.constData();
 
   ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
   ASSERT_TRUE(monitor.waitForFinished(kProcessDeadlineMs)) << "SIGTERM did not end the monitor";
@@ -176,12 +181,14 @@ TEST(MonitorOutputs, ALogReadSlowlyHoldsTheEndUpForAFewSecondsAtMost) {
     ::kill(pid, SIGTERM);
     // A signal sent while the last one is still pending is merged with it: the second is sent
     // again until the monitor has ended.
-    const bool ended = twice ? SpinUntil([&] {
-      if (monitor.state() == QProcess::NotRunning) return true;
-      ::kill(pid, SIGTERM);
-      monitor.waitForFinished(50);
-      return monitor.state() == QProcess::NotRunning;
-    }, kProcessDeadlineMs)
+    const bool ended = twice ? SpinUntil(
+                                   [&] {
+                                     if (monitor.state() == QProcess::NotRunning) return true;
+                                     ::kill(pid, SIGTERM);
+                                     monitor.waitForFinished(50);
+                                     return monitor.state() == QProcess::NotRunning;
+                                   },
+                                   kProcessDeadlineMs)
                              : monitor.waitForFinished(kProcessDeadlineMs);
     stop = true;
     slowReader.join();
@@ -223,8 +230,8 @@ TEST(MonitorOutputs, ALogItCannotUseIsRefusedAtOnce) {
   for (const auto& c : cases) {
     QProcess monitor;
     monitor.setProcessEnvironment(HeadlessEnvironment());
-    monitor.start(QStringLiteral(MONITOR_BINARY), {QStringLiteral("/dev/null"), QStringLiteral("--log"),
-                                                   QString::fromStdString(c.log)});
+    monitor.start(QStringLiteral(MONITOR_BINARY),
+                  {QStringLiteral("/dev/null"), QStringLiteral("--log"), QString::fromStdString(c.log)});
     ASSERT_TRUE(monitor.waitForFinished(kProcessDeadlineMs)) << c.log;
     EXPECT_EQ(monitor.exitCode(), 2) << c.log;
     EXPECT_EQ(monitor.readAllStandardError().toStdString(), c.says);

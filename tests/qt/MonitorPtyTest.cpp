@@ -115,9 +115,9 @@ TEST_F(MonitorPtyTest, AFileSentFromTheMenuReachesThePeerWhileTheWindowRuns) {
 // The far end of a transfer: an engine of the other side on the pty's master, taking what the
 // window sends and answering, while the window's event loop runs.
 std::uint64_t SteadyMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 struct MemorySink : modem::TTransferSink {
@@ -135,15 +135,17 @@ struct MemorySink : modem::TTransferSink {
 // saw from the window is added to `seen`.
 template <typename Pred>
 bool Converse(const Pty& pty, modem::TModemTransfer& peer, Pred done, std::string* seen = nullptr) {
-  return SpinUntil([&] {
-    const std::vector<std::uint8_t> in = pty.ReadMaster(65536, Pty::Deadline(2));
-    if (seen) seen->append(in.begin(), in.end());
-    peer.Receive(in.data(), in.size(), SteadyMs());
-    peer.Poll(SteadyMs());
-    const std::string out = peer.TakeOutput();
-    pty.WriteMaster(out.data(), out.size());
-    return done();
-  }, 4 * kDeadlineMs);
+  return SpinUntil(
+      [&] {
+        const std::vector<std::uint8_t> in = pty.ReadMaster(65536, Pty::Deadline(2));
+        if (seen) seen->append(in.begin(), in.end());
+        peer.Receive(in.data(), in.size(), SteadyMs());
+        peer.Poll(SteadyMs());
+        const std::string out = peer.TakeOutput();
+        pty.WriteMaster(out.data(), out.size());
+        return done();
+      },
+      4 * kDeadlineMs);
 }
 
 std::string PatternFile(const std::filesystem::path& path, std::size_t size) {
@@ -157,9 +159,8 @@ class MonitorTransferTest : public MonitorPtyTest {
  protected:
   void SetUp() override {
     MonitorPtyTest::SetUp();
-    folder = std::filesystem::temp_directory_path() /
-             ("monitor-transfer-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = std::filesystem::temp_directory_path() / ("monitor-transfer-" + std::to_string(::getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder / "inbox");
   }
@@ -185,14 +186,18 @@ TEST_F(MonitorTransferTest, AnXmodemSendFromTheWindowArrivesWholeAndTheMemoComes
   TForm1 form;
   ASSERT_TRUE(form.CommPortDriver1->Connected());
   const std::string content = PatternFile(folder / "firmware.bin", 5000);
-  EXPECT_NE(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemSend, folder / "missing.bin")).find("missing.bin"),
+  EXPECT_NE(form.Session()
+                .StartTransfer(Transfer(MonitorOptions::TTransfer::XModemSend, folder / "missing.bin"))
+                .find("missing.bin"),
             std::string::npos);
-  ASSERT_EQ(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemSend, folder / "firmware.bin", true)), "");
+  ASSERT_EQ(
+      form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemSend, folder / "firmware.bin", true)), "");
   EXPECT_TRUE(form.Session().Transferring());
   MemorySink got;
   std::unique_ptr<modem::TModemTransfer> peer =
       modem::MakeReceiver(modem::TProtocol::XModem1K, got, timings, SteadyMs());
-  ASSERT_TRUE(Converse(pty, *peer, [&] { return !form.Session().Transferring() && peer->State() != modem::TTransferState::Running; }));
+  ASSERT_TRUE(Converse(
+      pty, *peer, [&] { return !form.Session().Transferring() && peer->State() != modem::TTransferState::Running; }));
   EXPECT_EQ(peer->State(), modem::TTransferState::Succeeded) << peer->Failure();
   EXPECT_EQ(got.data.substr(0, content.size()), content);
   EXPECT_EQ(got.data.find_first_not_of('\x1A', content.size()), std::string::npos);
@@ -209,12 +214,15 @@ TEST_F(MonitorTransferTest, AYmodemReceiveFromTheWindowKeepsTheFileWhole) {
   TFileSource source({(folder / "data.bin").string()});
   ASSERT_EQ(source.Check(), "");
   ASSERT_EQ(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::YModemReceive, folder / "inbox")), "");
-  std::unique_ptr<modem::TModemTransfer> peer = modem::MakeSender(modem::TProtocol::YModem, source, timings, SteadyMs());
-  ASSERT_TRUE(Converse(pty, *peer, [&] { return !form.Session().Transferring() && peer->State() != modem::TTransferState::Running; }));
+  std::unique_ptr<modem::TModemTransfer> peer =
+      modem::MakeSender(modem::TProtocol::YModem, source, timings, SteadyMs());
+  ASSERT_TRUE(Converse(
+      pty, *peer, [&] { return !form.Session().Transferring() && peer->State() != modem::TTransferState::Running; }));
   EXPECT_EQ(peer->State(), modem::TTransferState::Succeeded) << peer->Failure();
   std::ifstream in(folder / "inbox" / "data.bin", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "inbox"), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "inbox"), std::filesystem::directory_iterator()),
+            1);
 }
 
 // Cancel transfer during an XMODEM receive: the peer gets CAN CAN, the partial file is dropped.
@@ -224,13 +232,17 @@ TEST_F(MonitorTransferTest, CancellingAReceiveTellsThePeerAndDropsThePartialFile
   PatternFile(folder / "big.bin", 200000);
   TFileSource source({(folder / "big.bin").string()});
   ASSERT_EQ(source.Check(), "");
-  ASSERT_EQ(form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemReceive, folder / "inbox" / "got.bin")), "");
-  std::unique_ptr<modem::TModemTransfer> peer = modem::MakeSender(modem::TProtocol::XModem1K, source, timings, SteadyMs());
+  ASSERT_EQ(
+      form.Session().StartTransfer(Transfer(MonitorOptions::TTransfer::XModemReceive, folder / "inbox" / "got.bin")),
+      "");
+  std::unique_ptr<modem::TModemTransfer> peer =
+      modem::MakeSender(modem::TProtocol::XModem1K, source, timings, SteadyMs());
   ASSERT_TRUE(Converse(pty, *peer, [&] { return peer->Progress().totalBytes >= 4096; }));
   form.Session().StopMenuRun();
   EXPECT_FALSE(form.Session().Transferring());
   std::string seen;
-  EXPECT_TRUE(Converse(pty, *peer, [&] { return peer->State() != modem::TTransferState::Running; }, &seen));
+  EXPECT_TRUE(Converse(
+      pty, *peer, [&] { return peer->State() != modem::TTransferState::Running; }, &seen));
   EXPECT_EQ(peer->State(), modem::TTransferState::Failed);
   EXPECT_NE(seen.find("\x18\x18"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(folder / "inbox")) << "neither the file nor its partial copy";
@@ -413,7 +425,8 @@ TEST_F(HeadlessDeliveryTest, TheLastBytesBeforeAHangUpAreAllShown) {
     out += monitor.readAllStandardOutput();
     EXPECT_EQ(monitor.exitCode(), 1);
     EXPECT_TRUE(monitor.readAllStandardError().contains("the device has gone away"));
-    EXPECT_EQ(ValuesAfterTheSignals(), DecimalValues(sent)) << held << " bytes were still in the terminal at the hang-up";
+    EXPECT_EQ(ValuesAfterTheSignals(), DecimalValues(sent))
+        << held << " bytes were still in the terminal at the hang-up";
   }
 }
 

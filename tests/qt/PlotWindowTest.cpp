@@ -127,7 +127,8 @@ TEST_F(PlotWindowTest, SaveWritesTheSamplesAsCsvAndTheViewAsPng) {
     rgb.insert(rgb.end(), rendered.constScanLine(y), rendered.constScanLine(y) + rendered.width() * 3);
   const std::string encoded = EncodePng(rendered.width(), rendered.height(), rgb);
   QImage decoded;
-  ASSERT_TRUE(decoded.loadFromData(reinterpret_cast<const uchar*>(encoded.data()), static_cast<int>(encoded.size()), "PNG"));
+  ASSERT_TRUE(
+      decoded.loadFromData(reinterpret_cast<const uchar*>(encoded.data()), static_cast<int>(encoded.size()), "PNG"));
   EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGB888), rendered);
 
   EXPECT_NE(plot.SaveTo(dir.filePath("no/such/folder/x.csv")), QString());

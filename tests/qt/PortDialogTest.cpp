@@ -79,16 +79,51 @@ class PortDialogTest : public ::testing::Test {
 TEST_F(PortDialogTest, TheContextMenuHasEveryEntryWithItsAccessKey) {
   Start({QString::fromStdString(pty.slavePath())});
   ASSERT_TRUE(form->CommPortDriver1->Connected());
-  const std::vector<std::string> expected = {
-      "Cu&t (disabled)", "&Copy (disabled)", "&Paste (disabled)", "Delete (disabled)", "Select &All (disabled)",
-      "&Follow new data [x]", "P&ort...", "&View", "  &Decimal [x]", "  &Hexadecimal [ ]", "  &Text [ ]", "  &Lines [ ]",
-      "  T&erminal [ ]",
-      "Ti&mestamps", "  &Off [x]", "  Time of &day [ ]", "  &Since previous [ ]", "&Input line [ ]",
-      "Line &end", "  None [ ]", "  CR [ ]", "  LF [ ]", "  CR LF [ ]", "  LF CR [x]", "I&nput", "  &Text [x]",
-      "  &Hex [ ]", "Local ec&ho [x]", "Send &file...",
-      "&Transfer", "  &XMODEM send...", "  XMODEM-&1K send...", "  &YMODEM send...", "  XMODEM &receive...",
-      "  YMODEM r&eceive...", "&Send", "  &Macros...", "Control &lines", "  &DTR [x]", "  &RTS [x]", "  Send &break", "C&lear", "&Save text as...",
-      "Lo&g to file...", "&Plot"};
+  const std::vector<std::string> expected = {"Cu&t (disabled)",
+                                             "&Copy (disabled)",
+                                             "&Paste (disabled)",
+                                             "Delete (disabled)",
+                                             "Select &All (disabled)",
+                                             "&Follow new data [x]",
+                                             "P&ort...",
+                                             "&View",
+                                             "  &Decimal [x]",
+                                             "  &Hexadecimal [ ]",
+                                             "  &Text [ ]",
+                                             "  &Lines [ ]",
+                                             "  T&erminal [ ]",
+                                             "Ti&mestamps",
+                                             "  &Off [x]",
+                                             "  Time of &day [ ]",
+                                             "  &Since previous [ ]",
+                                             "&Input line [ ]",
+                                             "Line &end",
+                                             "  None [ ]",
+                                             "  CR [ ]",
+                                             "  LF [ ]",
+                                             "  CR LF [ ]",
+                                             "  LF CR [x]",
+                                             "I&nput",
+                                             "  &Text [x]",
+                                             "  &Hex [ ]",
+                                             "Local ec&ho [x]",
+                                             "Send &file...",
+                                             "&Transfer",
+                                             "  &XMODEM send...",
+                                             "  XMODEM-&1K send...",
+                                             "  &YMODEM send...",
+                                             "  XMODEM &receive...",
+                                             "  YMODEM r&eceive...",
+                                             "&Send",
+                                             "  &Macros...",
+                                             "Control &lines",
+                                             "  &DTR [x]",
+                                             "  &RTS [x]",
+                                             "  Send &break",
+                                             "C&lear",
+                                             "&Save text as...",
+                                             "Lo&g to file...",
+                                             "&Plot"};
   QGuiApplication::clipboard()->clear();
   EXPECT_EQ(RightClickMenu(), expected);
 
@@ -188,16 +223,17 @@ TEST_F(PortDialogTest, ControlLinesOfARemotePortAreRequestsToItsServer) {
 // sees it) instead of leaving the GUI thread blocked for good.
 class FifoWatch {
  public:
-  explicit FifoWatch(std::filesystem::path path) : path_(std::move(path)), thread_([this] {
-    while (!stop_) {
-      const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        opened_ = true;
-        ::close(fd);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }) {}
+  explicit FifoWatch(std::filesystem::path path)
+      : path_(std::move(path)), thread_([this] {
+          while (!stop_) {
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+              opened_ = true;
+              ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
   ~FifoWatch() { Stop(); }
   bool Stop() {
     stop_ = true;
@@ -263,7 +299,8 @@ TEST_F(PortDialogTest, ANameThatIsNotUtf8OpensFromTheDialog) {
   dialog->OpenButton->click();
   ASSERT_TRUE(form->CommPortDriver1->Connected()) << dialog->ReasonLabel->text().toStdString();
   EXPECT_EQ(form->CommPortDriver1->PortName(), name);
-  EXPECT_TRUE(form->windowHandle()->title().contains(QStringLiteral("port[*]"))) << form->windowHandle()->title().toStdString();
+  EXPECT_TRUE(form->windowHandle()->title().contains(QStringLiteral("port[*]")))
+      << form->windowHandle()->title().toStdString();
   // Edited, the field's text is the name.
   form->CommPortDriver1->Disconnect();
   dialog = form->ShowPortDialog();
@@ -312,7 +349,8 @@ TEST_F(PortDialogTest, ChooseOpensThePortFromTheDialog) {
   ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);
   EXPECT_TRUE(SpinUntil([&] { return MemoText(*form).find("65.13.") != std::string::npos; })) << MemoText(*form);
   EXPECT_EQ(Remembered(), "device=" + pty.slavePath() +
-                              "\nbaud=115200\ndatabits=8\nparity=even\nstopbits=1\nflow=none\nview=dec\ntimestamps=none\neol=lfcr\ninput=text\n");
+                              "\nbaud=115200\ndatabits=8\nparity=even\nstopbits=1\nflow=none\nview=dec\ntimestamps="
+                              "none\neol=lfcr\ninput=text\n");
 
   // Esc changes nothing; Close port closes it and the title says so.
   dialog = form->ShowPortDialog();

@@ -113,8 +113,8 @@ TEST_P(ReconnectAtStartTest, WaitsForTheDeviceThenShowsItsData) {
   HANDLE other = INVALID_HANDLE_VALUE;
   if (held) {
     PlugIn(pty);
-    other = CreateFileA(link.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    other = CreateFileA(link.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
   }
 
@@ -263,18 +263,21 @@ void Link(const std::string& path, const std::string& target) {
 }
 
 const NameLayout kLayouts[] = {
-    {"LinkInTheNamesFolder", "ttyUSB0",
+    {"LinkInTheNamesFolder",
+     "ttyUSB0",
      [](const std::string& root, const std::string& terminal) { Link(root + "/ttyUSB0", terminal); },
      [](const std::string& root) { ::unlink((root + "/ttyUSB0").c_str()); },
      {""}},
-    {"NodeInTheFolderALinkPointsAt", "by-id/usb-adapter",
+    {"NodeInTheFolderALinkPointsAt",
+     "by-id/usb-adapter",
      [](const std::string& root, const std::string& terminal) {
        Link(root + "/by-id/usb-adapter", "../dev/ttyUSB0");
        Link(root + "/dev/ttyUSB0", terminal);
      },
      [](const std::string& root) { ::unlink((root + "/dev/ttyUSB0").c_str()); },
      {"/by-id", "/dev"}},
-    {"FolderThatComesBack", "serial/by-id/usb-adapter",
+    {"FolderThatComesBack",
+     "serial/by-id/usb-adapter",
      [](const std::string& root, const std::string& terminal) { Link(root + "/serial/by-id/usb-adapter", terminal); },
      [](const std::string& root) { std::filesystem::remove_all(root + "/serial"); },
      {""}},
@@ -338,7 +341,8 @@ TEST_F(ReconnectTest, LossNoticeSaysOnceThatTheDeviceHasGone) {
   TForm1 form;
   ASSERT_TRUE(form.CommPortDriver1->Connected());
   int lost = 0;
-  new TLossNotice(&form, [&] { ++lost; }, [this](const std::string& line) { messages.push_back(line); });
+  new TLossNotice(
+      &form, [&] { ++lost; }, [this](const std::string& line) { messages.push_back(line); });
 
   // (A hang-up empties the terminal's input, so the far end closes once its bytes have shown.)
   ASSERT_EQ(pty.WriteMaster({0x41, 0x0D}), 2u);

@@ -74,7 +74,8 @@ class ReplugByIdentityTest : public ::testing::Test {
     fs::remove_all(root + "/sys/devices/usb1/1-2/1-2:1.0/" + name);
   }
   TReconnector* Attach(TForm1& form, int retryMs) {
-    return new TReconnector(&form, retryMs, [this](const std::string& line) { messages.push_back(line); }, roots);
+    return new TReconnector(
+        &form, retryMs, [this](const std::string& line) { messages.push_back(line); }, roots);
   }
 
   QTemporaryDir dir;

@@ -49,18 +49,28 @@ TEST_F(ScrollbackTest, WholeOldestLinesGoUntilTheAppendFits) {
   const Case cases[] = {
       {"exactly at the bound nothing goes", 15, {{{"aaaa"}}, {{"bbbb"}}, {{"cccc"}}}, "aaaa\nbbbb\ncccc\n"},
       {"one over: the oldest line goes", 14, {{{"aaaa"}}, {{"bbbb"}}, {{"cccc"}}}, "bbbb\ncccc\n"},
-      {"the excess ends inside a later line: every line up to it goes", 12,
-       {{{"aa"}}, {{"bbbbb"}}, {{"c"}}, {{"dddd"}}}, "c\ndddd\n"},
+      {"the excess ends inside a later line: every line up to it goes",
+       12,
+       {{{"aa"}}, {{"bbbbb"}}, {{"c"}}, {{"dddd"}}},
+       "c\ndddd\n"},
       {"a delivery's two lines", 13, {{{"count 1", "11"}}, {{"count 2", "22"}}}, "count 2\n22\n"},
-      {"a delivery longer than the bound keeps its newest lines that fit", 10,
-       {{{"aaaa"}}, {{"J\xF6tt: 3 db byte", "0.255.10."}}}, "0.255.10.\n"},
-      {"a line longer than the bound stays whole", 5, {{{"aaaa"}}, {{"J\xF6tt: 3 db byte", "0.255.10."}}},
+      {"a delivery longer than the bound keeps its newest lines that fit",
+       10,
+       {{{"aaaa"}}, {{"J\xF6tt: 3 db byte", "0.255.10."}}},
+       "0.255.10.\n"},
+      {"a line longer than the bound stays whole",
+       5,
+       {{{"aaaa"}}, {{"J\xF6tt: 3 db byte", "0.255.10."}}},
        "0.255.10.\n"},
       {"an empty newest line keeps the trimming at it", 3, {{{"aaaa"}}, {{"bb", ""}}}, "\n"},
-      {"typed text is a line like any other while it is not the oldest", 16,
-       {{{"1111"}}, {{}, "xy"}, {{"2222"}}, {{"3333"}}}, "xy\n2222\n3333"},
-      {"typed text goes whole once it is the oldest", 16,
-       {{{"1111"}}, {{}, "xy"}, {{"2222"}}, {{"3333"}}, {{"4444"}}}, "2222\n3333\n4444"},
+      {"typed text is a line like any other while it is not the oldest",
+       16,
+       {{{"1111"}}, {{}, "xy"}, {{"2222"}}, {{"3333"}}},
+       "xy\n2222\n3333"},
+      {"typed text goes whole once it is the oldest",
+       16,
+       {{{"1111"}}, {{}, "xy"}, {{"2222"}}, {{"3333"}}, {{"4444"}}},
+       "2222\n3333\n4444"},
       {"a typed last line without a break goes with its break", 6, {{{"1111"}}, {{}, "xy"}, {{"2222"}}}, "2222"},
       {"typed text on an empty memo", 8, {{{}, "hello"}, {{"1111"}}}, "1111"},
   };
@@ -125,8 +135,9 @@ TEST_F(ScrollbackTest, ALongRunOfDeliveriesAndTypingMatchesTheRule) {
         for (std::uint8_t& b : bytes) b = static_cast<std::uint8_t>(random());
         display.Format(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
         memo.AppendLines({display.CountLine(), display.ValueLine()});
-        model.Append({QString::fromLatin1(display.CountLine().data(), static_cast<qsizetype>(display.CountLine().size())),
-                      QString::fromLatin1(display.ValueLine().data(), static_cast<qsizetype>(display.ValueLine().size()))});
+        model.Append(
+            {QString::fromLatin1(display.CountLine().data(), static_cast<qsizetype>(display.CountLine().size())),
+             QString::fromLatin1(display.ValueLine().data(), static_cast<qsizetype>(display.ValueLine().size()))});
       }
       ASSERT_EQ(memo.toPlainText(), model.Text()) << "after step " << i;
     }

@@ -249,7 +249,8 @@ TEST(TerminalFace, FunctionKeysSendTheirMacros) {
   const std::string home = ::testing::TempDir() + "terminal-face-macros";
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home + "/serial-monitor");
-  std::ofstream(home + "/serial-monitor/macros") << "F1=AT\\r\n" "F12=\\x01\\x14q\n";
+  std::ofstream(home + "/serial-monitor/macros") << "F1=AT\\r\n"
+                                                    "F12=\\x01\\x14q\n";
   ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
   Pty device;
   ASSERT_TRUE(device.ok());
@@ -274,7 +275,9 @@ TEST(TerminalFace, WhatTheDeviceSendsReachesTheScreenExactly) {
   ASSERT_TRUE(run.Ready()) << run.screen;
   const std::size_t from = run.screen.size();
   // A colour log line, UTF-8, a bare LF, a cursor move, and every byte value.
-  std::string data = "\x1B[0;32mI (312) boot: ok\x1B[0m\r\nGr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\n\x1B[2;5H";
+  std::string data =
+      "\x1B[0;32mI (312) boot: ok\x1B[0m\r\nGr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC\n\x1B[2;5H";
   for (int b = 0; b < 256; ++b) data += static_cast<char>(b);
   data += "END";
   ASSERT_EQ(device.WriteMaster(data.data(), data.size()), data.size());
@@ -295,8 +298,8 @@ TEST(TerminalFace, CommandKeys) {
   std::size_t from = run.screen.size();
   run.Type("\x14?");
   ASSERT_TRUE(run.ScreenShows("send Ctrl-T itself", from)) << run.screen.substr(from);
-  for (const char* entry : {"q  quit", "b  send a break", "d  DTR", "r  RTS", "h  hex", "t  timestamps", "l  start",
-                            "i  the port"})
+  for (const char* entry :
+       {"q  quit", "b  send a break", "d  DTR", "r  RTS", "h  hex", "t  timestamps", "l  start", "i  the port"})
     EXPECT_NE(run.screen.find(entry, from), std::string::npos) << entry;
   // Messages are lines of their own, in a colour of their own, even after an open line.
   ASSERT_EQ(device.WriteMaster("prompt> ", 8), 8u);
@@ -304,8 +307,9 @@ TEST(TerminalFace, CommandKeys) {
   from = run.screen.size();
   run.Type("\x14x");
   ASSERT_TRUE(run.ScreenShows("is no command", from));
-  EXPECT_EQ(run.screen.substr(from).rfind("\r\n\x1B[36m[monitor] Ctrl-T x is no command; Ctrl-T ? lists them\x1B[0m\r\n", 0),
-            0u)
+  EXPECT_EQ(
+      run.screen.substr(from).rfind("\r\n\x1B[36m[monitor] Ctrl-T x is no command; Ctrl-T ? lists them\x1B[0m\r\n", 0),
+      0u)
       << run.screen.substr(from);
 
   // h: the hex view of what comes, and back.
@@ -463,7 +467,7 @@ TEST(TerminalFace, ContinuedInTheBackgroundTheTerminalStaysTheShells) {
   ::kill(run.monitor, SIGCONT);  // bg
   ASSERT_TRUE(run.Stopped(false));
   EXPECT_TRUE(SameSettings(run.Now(), run.before));
-  run.Type("z\n");  // a line: the terminal is the shell's, in its line mode
+  run.Type("z\n");             // a line: the terminal is the shell's, in its line mode
   ASSERT_TRUE(run.Stopped());  // by SIGTTIN, reading the shell's terminal
   EXPECT_TRUE(SameSettings(run.Now(), run.before));
   EXPECT_TRUE(device.ReadMaster(1, Pty::Deadline(200)).empty());

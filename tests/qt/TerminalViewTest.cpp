@@ -87,7 +87,8 @@ TEST(TerminalView, ReplacesTheMemoFillsTheWindowAndTakesTheFocus) {
   EXPECT_EQ(screen.Rows(), w.View().viewport()->height() / w.View().CellSize().height());
   // Resizing the window resizes the screen.
   f.resize(f.width() + 10 * w.View().CellSize().width(), f.height() + 3 * w.View().CellSize().height());
-  ASSERT_TRUE(SpinUntil([&] { return screen.Columns() == w.View().viewport()->width() / w.View().CellSize().width(); }));
+  ASSERT_TRUE(
+      SpinUntil([&] { return screen.Columns() == w.View().viewport()->width() / w.View().CellSize().width(); }));
   EXPECT_EQ(screen.Rows(), w.View().viewport()->height() / w.View().CellSize().height());
 }
 
@@ -95,11 +96,15 @@ TEST(TerminalView, DrawsColoursInverseAndUtf8AsTheDeviceSentThem) {
   TerminalWindow w;
   w.Receive("\x1b[0;32mI (123) wifi: connected\x1b[0m\r\n");
   w.Receive("\x1b[0;33mW (130) \xE2\x82\xAC\x1b[0m\r\n\x1b[0;31mE (140) x\x1b[0m\r\n");
-  w.Receive("\x1b[7mINV\x1b[0m \x1b[38;2;255;255;0mY\x1b[0m\r\nGr\xC3\xBC\xC3\x9F" "e \xE6\xB8\xA9");
+  w.Receive(
+      "\x1b[7mINV\x1b[0m \x1b[38;2;255;255;0mY\x1b[0m\r\nGr\xC3\xBC\xC3\x9F"
+      "e \xE6\xB8\xA9");
   const TTerminalScreen& screen = w.View().Model().Screen();
   EXPECT_EQ(screen.RowText(0), "I (123) wifi: connected");
   EXPECT_EQ(screen.RowText(1), "W (130) \xE2\x82\xAC");
-  EXPECT_EQ(screen.RowText(4), "Gr\xC3\xBC\xC3\x9F" "e \xE6\xB8\xA9");
+  EXPECT_EQ(screen.RowText(4),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE6\xB8\xA9");
 
   w.View().clearFocus();  // no cursor cell in the picture
   const QImage image = w.View().viewport()->grab().toImage();
@@ -110,7 +115,7 @@ TEST(TerminalView, DrawsColoursInverseAndUtf8AsTheDeviceSentThem) {
   EXPECT_TRUE(Near(Darkest(image, cell, 1, 0), TerminalPaletteColour(3)));  // amber W
   EXPECT_TRUE(Near(Darkest(image, cell, 2, 0), TerminalPaletteColour(1)));  // red E
   EXPECT_FALSE(Near(Darkest(image, cell, 2, 0), TerminalPaletteColour(2)));
-  EXPECT_TRUE(Near(Darkest(image, cell, 4, 0), kTermDefaultForeground));    // after the reset
+  EXPECT_TRUE(Near(Darkest(image, cell, 4, 0), kTermDefaultForeground));  // after the reset
   EXPECT_EQ(PixelsOf(image, cell, 0, 1, white), cell.width() * cell.height());
   // Inverse: the cell's background is the text colour.
   EXPECT_GT(PixelsOf(image, cell, 3, 0, Rgb(kTermDefaultForeground)), cell.width() * cell.height() / 2);
@@ -119,8 +124,7 @@ TEST(TerminalView, DrawsColoursInverseAndUtf8AsTheDeviceSentThem) {
   EXPECT_TRUE(Near(Darkest(image, cell, 3, 4), ReadableOn({255, 255, 0}, kTermDefaultBackground)));
   // The euro sign and the wide character are drawn (not blank cells).
   EXPECT_LT(PixelsOf(image, cell, 1, 8, white), cell.width() * cell.height());
-  EXPECT_LT(PixelsOf(image, cell, 4, 6, white) + PixelsOf(image, cell, 4, 7, white),
-            2 * cell.width() * cell.height());
+  EXPECT_LT(PixelsOf(image, cell, 4, 6, white) + PixelsOf(image, cell, 4, 7, white), 2 * cell.width() * cell.height());
 }
 
 TEST(TerminalView, KeysGoToThePortAsATerminalSendsThem) {
@@ -197,12 +201,16 @@ TEST(TerminalView, ASelectionIsCopiedAndAPasteIsSent) {
 
   QGuiApplication::clipboard()->setText(QStringLiteral("ls -l\n\u00b0C"));
   QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(w.ReadPort(9), "ls -l\r\xC2\xB0" "C");
+  EXPECT_EQ(w.ReadPort(9),
+            "ls -l\r\xC2\xB0"
+            "C");
   // A window that paces pastes (--char-delay) takes them through OnPaste instead.
   std::string pasted;
   view.OnPaste = [&](const std::string& bytes) { pasted += bytes; };
   QTest::keyClick(&view, Qt::Key_Insert, Qt::ShiftModifier);
-  EXPECT_EQ(pasted, "ls -l\r\xC2\xB0" "C");
+  EXPECT_EQ(pasted,
+            "ls -l\r\xC2\xB0"
+            "C");
 }
 
 TEST(TerminalView, ScrollsBackThroughABoundedScrollbackThatStaysPutWhileDataComes) {
@@ -234,10 +242,10 @@ TEST(TerminalView, ScrollsBackThroughABoundedScrollbackThatStaysPutWhileDataCome
 TEST(TerminalView, TakesTheDeliveriesWhileTheMemoIsInTheLinesView) {
   TestApp();
   Pty pty;
-  const CommandLineResult parsed = ParseCommandLine(
-      QStringList{QStringLiteral("monitor"), QString::fromStdString(pty.slavePath()), QStringLiteral("--view"),
-                  QStringLiteral("lines")},
-      QStringLiteral("/"));
+  const CommandLineResult parsed =
+      ParseCommandLine(QStringList{QStringLiteral("monitor"), QString::fromStdString(pty.slavePath()),
+                                   QStringLiteral("--view"), QStringLiteral("lines")},
+                       QStringLiteral("/"));
   ASSERT_EQ(parsed.action, CommandLineAction::Run) << parsed.text;
   TForm1 f(parsed.options);
   f.show();
@@ -254,8 +262,8 @@ TEST(TerminalView, TakesTheDeliveriesWhileTheMemoIsInTheLinesView) {
 TEST(TerminalView, TheViewMenuSwitchesBetweenTheMemoAndTheTerminal) {
   TestApp();
   Pty pty;
-  const CommandLineResult parsed =
-      ParseCommandLine(QStringList{QStringLiteral("monitor"), QString::fromStdString(pty.slavePath())}, QStringLiteral("/"));
+  const CommandLineResult parsed = ParseCommandLine(
+      QStringList{QStringLiteral("monitor"), QString::fromStdString(pty.slavePath())}, QStringLiteral("/"));
   TForm1 f(parsed.options);
   f.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));

@@ -162,8 +162,7 @@ class HeadlessViews : public ::testing::Test {
     QElapsedTimer timer;
     timer.start();
     termios t{};
-    while (timer.elapsed() < kProcessDeadlineMs && ::tcgetattr(pty.slaveFd(), &t) == 0 &&
-           ::cfgetospeed(&t) != B19200)
+    while (timer.elapsed() < kProcessDeadlineMs && ::tcgetattr(pty.slaveFd(), &t) == 0 && ::cfgetospeed(&t) != B19200)
       QTest::qWait(10);
     ASSERT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B19200));
   }
@@ -221,8 +220,7 @@ TEST_F(HeadlessViews, TextViewOnStandardOutputAndInTheLog) {
   EXPECT_EQ(Terminate(), 0);
   QFile log(logPath);
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  EXPECT_EQ(log.readAll().toStdString(),
-            Lines({CountLine(7), "Hello\\r\\n", CountLine(4), "\\\\\\t\\x1B\\xF6"}));
+  EXPECT_EQ(log.readAll().toStdString(), Lines({CountLine(7), "Hello\\r\\n", CountLine(4), "\\\\\\t\\x1B\\xF6"}));
 }
 
 // Standard output and the log show closed lines only: a line cut between writes comes once, whole.
@@ -257,8 +255,9 @@ TEST_F(HeadlessViews, TimeOfDayInTheLocalTimeZone) {
   ASSERT_TRUE(m.hasMatch()) << lines[0];
   EXPECT_EQ(m.captured(5).toStdString(), CountLine(2));
   // The time of day shown lies between the write and the read, in the monitor's time zone.
-  const std::int64_t shown = ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 +
-                              m.captured(3).toLongLong()) * 1000 + m.captured(4).toLongLong();
+  const std::int64_t shown =
+      ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 + m.captured(3).toLongLong()) * 1000 +
+      m.captured(4).toLongLong();
   const std::int64_t from = (before + kZoneOffsetMs) % kDayMs;
   const std::int64_t sinceFrom = ((shown - from) % kDayMs + kDayMs) % kDayMs;
   EXPECT_LE(sinceFrom, after - before) << lines[0];
@@ -293,7 +292,8 @@ TEST(ViewOptions, RefusedValuesEndTheProgramWithTheAcceptedOnes) {
     std::string error;
   };
   const Case cases[] = {
-      {{"/dev/null", "--view", "octal"}, "monitor: --view: invalid value \"octal\"; accepted: dec, hex, text, lines or terminal\n"},
+      {{"/dev/null", "--view", "octal"},
+       "monitor: --view: invalid value \"octal\"; accepted: dec, hex, text, lines or terminal\n"},
       {{"/dev/null", "--timestamps=iso"},
        "monitor: --timestamps: invalid value \"iso\"; accepted: --timestamps (the time of day) or "
        "--timestamps=delta\n"},

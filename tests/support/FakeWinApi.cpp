@@ -45,12 +45,12 @@ std::vector<std::string> FakeWinApi::CallNames() const {
 }
 
 std::size_t FakeWinApi::Count(const std::string& name) const {
-  return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(),
-                                                [&](const FakeCall& c) { return name == c.name; }));
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [&](const FakeCall& c) { return name == c.name; }));
 }
 
-HANDLE FakeWinApi::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD creation,
-                               DWORD, HANDLE) {
+HANDLE FakeWinApi::CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES*, DWORD creation, DWORD,
+                               HANDLE) {
   Record("CreateFileA");
   auto it = devices_.find(name ? name : "");
   DWORD error = ERROR_SUCCESS;
@@ -122,8 +122,7 @@ BOOL FakeWinApi::ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat) {
   device->lineErrors = 0;
   if (stat) {
     stat->Flags = 0;
-    stat->cbInQue = device->reportedInQueue != ~0u ? device->reportedInQueue
-                                                   : static_cast<DWORD>(device->input.size());
+    stat->cbInQue = device->reportedInQueue != ~0u ? device->reportedInQueue : static_cast<DWORD>(device->input.size());
     stat->cbOutQue = device->outQueued;
   }
   return TRUE;

@@ -45,30 +45,30 @@ struct FakeFailures {
 };
 
 struct FakeDevice {
-  std::deque<std::uint8_t> input;      // bytes waiting to be read, oldest first
-  std::vector<std::uint8_t> line;      // every byte a write accepted, in order
-  std::uint32_t outQueued = 0;         // bytes accepted but not yet on the wire (cbOutQue)
-  std::uint32_t drainPerQuery = ~0u;   // bytes leaving the output queue at each ClearCommError
-  std::uint32_t writeLimit = ~0u;      // most bytes one write accepts (0: a stalled line)
-  std::uint32_t readLimit = ~0u;       // most bytes one read returns (short reads)
-  std::uint32_t reportedInQueue = ~0u; // when set, cbInQue reports this instead of the real count
-  DWORD modemStatus = 0;               // MS_*_ON bits
-  bool dtr = false, rts = false;       // the output control lines as EscapeCommFunction left them
-  bool breakOn = false;                // SetCommBreak holds a break until ClearCommBreak
-  DWORD lineErrors = 0;                // CE_* bits: reported by the next successful ClearCommError, then cleared
+  std::deque<std::uint8_t> input;       // bytes waiting to be read, oldest first
+  std::vector<std::uint8_t> line;       // every byte a write accepted, in order
+  std::uint32_t outQueued = 0;          // bytes accepted but not yet on the wire (cbOutQue)
+  std::uint32_t drainPerQuery = ~0u;    // bytes leaving the output queue at each ClearCommError
+  std::uint32_t writeLimit = ~0u;       // most bytes one write accepts (0: a stalled line)
+  std::uint32_t readLimit = ~0u;        // most bytes one read returns (short reads)
+  std::uint32_t reportedInQueue = ~0u;  // when set, cbInQue reports this instead of the real count
+  DWORD modemStatus = 0;                // MS_*_ON bits
+  bool dtr = false, rts = false;        // the output control lines as EscapeCommFunction left them
+  bool breakOn = false;                 // SetCommBreak holds a break until ClearCommBreak
+  DWORD lineErrors = 0;                 // CE_* bits: reported by the next successful ClearCommError, then cleared
   // What GetCommLineErrorCounts answers; a device without counts (a pseudo-terminal) fails it with
   // ERROR_INVALID_FUNCTION.
   bool keepsLineErrorCounts = false;
   CommLineErrorCounts lineErrorCounts{};
-  std::string lossReason;              // what LossReason answers for it
+  std::string lossReason;  // what LossReason answers for it
   // The device has gone (hung up, unplugged): what `input` still holds can be counted and read, and
   // once it is empty the status query and reads fail with ERROR_DEVICE_NOT_CONNECTED; a read of no
   // bytes fails at once.
   bool hungUp = false;
   bool open = false;
-  DCB dcb{};                           // the last state applied
-  COMMTIMEOUTS timeouts{};             // the last time-outs set
-  DWORD setupIn = 0, setupOut = 0;     // the last queue sizes requested
+  DCB dcb{};                        // the last state applied
+  COMMTIMEOUTS timeouts{};          // the last time-outs set
+  DWORD setupIn = 0, setupOut = 0;  // the last queue sizes requested
 
   void Receive(const std::vector<std::uint8_t>& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
   void Receive(std::size_t count, std::uint8_t value) { input.insert(input.end(), count, value); }
@@ -110,8 +110,8 @@ class FakeWinApi : public WinApi {
   void ClearCalls() { calls_.clear(); }
 
   // WinApi
-  HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security,
-                     DWORD creation, DWORD flags, HANDLE templateFile) override;
+  HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD creation, DWORD flags,
+                     HANDLE templateFile) override;
   BOOL SetCommState(HANDLE h, DCB* dcb) override;
   BOOL PurgeComm(HANDLE h, DWORD flags) override;
   BOOL SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue) override;

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr unsigned Deadline = 30000;  // ms; generous, for a busy machine
+constexpr unsigned Deadline = 30000;            // ms; generous, for a busy machine
 constexpr win32::DWORD ErrorNotSupported = 50;  // ERROR_NOT_SUPPORTED
 
 Peer& ThePeer() {
@@ -33,7 +33,8 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
 
 // The first index where two byte strings differ (or the shorter length), for a readable failure.
 std::size_t FirstDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-  const auto mismatch = std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())), b.begin());
+  const auto mismatch =
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())), b.begin());
   return static_cast<std::size_t>(mismatch.first - a.begin());
 }
 
@@ -124,8 +125,9 @@ TEST_P(ComPortName, ConnectSetsTheLineTo19200RawEightBitsNoParityOneStop) {
   EXPECT_EQ(attrs["ixoff"], "0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, ComPortName, ::testing::Values(false, true),
-                         [](const auto& tested) { return tested.param ? std::string("Plain") : std::string("DevicePath"); });
+INSTANTIATE_TEST_SUITE_P(Spellings, ComPortName, ::testing::Values(false, true), [](const auto& tested) {
+  return tested.param ? std::string("Plain") : std::string("DevicePath");
+});
 
 TEST_F(ComPort, LineSettingsChangedWhileOpenReachTheLine) {
   ASSERT_TRUE(driver.Connect());
@@ -155,8 +157,14 @@ TEST_F(ComPort, LineSettingsChangedWhileOpenReachTheLine) {
 TEST_F(ComPort, DataBitsAndParityThePortCannotTakeAreRefused) {
   if (!RunningUnderWine()) GTEST_SKIP() << "a pseudo-terminal's limit, seen under Wine";
   ASSERT_TRUE(driver.Connect());
-  for (auto apply : {+[](TCommPortDriver& d) { d.SetDataBits(db7BITS); d.SetParity(ptNONE); },
-                     +[](TCommPortDriver& d) { d.SetDataBits(db8BITS); d.SetParity(ptEVEN); }}) {
+  for (auto apply : {+[](TCommPortDriver& d) {
+                       d.SetDataBits(db7BITS);
+                       d.SetParity(ptNONE);
+                     },
+                     +[](TCommPortDriver& d) {
+                       d.SetDataBits(db8BITS);
+                       d.SetParity(ptEVEN);
+                     }}) {
     apply(driver);
     EXPECT_FALSE(driver.ApplyPortSettings());
     EXPECT_EQ(win32::GetLastError(), win32::ERROR_INVALID_PARAMETER);
@@ -247,7 +255,8 @@ TEST_P(ComPortPackets, AnIncompletePacketIsGivenUpAfterItsTimeOut) {
 
   if (GetParam() == pmPass) {
     ASSERT_TRUE(PumpMessagesUntil([&] { return packets.size() >= 3; }, Deadline));
-    EXPECT_EQ(packets, (std::vector<std::vector<std::uint8_t>>{Bytes({0, 1, 2, 3}), Bytes({4, 5, 6, 7}), Bytes({8, 9})}));
+    EXPECT_EQ(packets,
+              (std::vector<std::vector<std::uint8_t>>{Bytes({0, 1, 2, 3}), Bytes({4, 5, 6, 7}), Bytes({8, 9})}));
   } else {
     // The remainder has been read (and dropped) once nothing waits in the port any more.
     ASSERT_TRUE(PumpMessagesUntil([&] { return packets.size() >= 2 && Queued() == 0; }, Deadline));
@@ -261,8 +270,9 @@ TEST_P(ComPortPackets, AnIncompletePacketIsGivenUpAfterItsTimeOut) {
   EXPECT_TRUE(received.empty()) << "packet mode delivers nothing as a stream";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ComPortPackets, ::testing::Values(pmPass, pmDiscard),
-                         [](const auto& tested) { return tested.param == pmPass ? std::string("Pass") : std::string("Discard"); });
+INSTANTIATE_TEST_SUITE_P(Modes, ComPortPackets, ::testing::Values(pmPass, pmDiscard), [](const auto& tested) {
+  return tested.param == pmPass ? std::string("Pass") : std::string("Discard");
+});
 
 TEST_F(ComPort, PurgeDropsWhatWaitsForTheNextTick) {
   ASSERT_TRUE(driver.Connect());
@@ -330,7 +340,8 @@ TEST_F(ComPort, AThrowingHandlerEndsItsTickOnly) {
   ASSERT_TRUE(ReceiveAtLeast(2));
   const std::string text = capture.Text();
   EXPECT_EQ(received, Bytes({'A', 'B'}));
-  const std::string report = "Unhandled exception in a message handler, which goes on with the next message: handler refused the bytes\n";
+  const std::string report =
+      "Unhandled exception in a message handler, which goes on with the next message: handler refused the bytes\n";
   const auto at = text.find(report);
   EXPECT_NE(at, std::string::npos) << text;
   EXPECT_EQ(text.find(report, at + 1), std::string::npos) << "reported more than once: " << text;
@@ -383,7 +394,8 @@ class TickWatch final : public win32::WinApi {
   win32::BOOL ReadFile(win32::HANDLE h, void* b, win32::DWORD n, win32::DWORD* r, win32::OVERLAPPED* o) override {
     return os.ReadFile(h, b, n, r, o);
   }
-  win32::BOOL WriteFile(win32::HANDLE h, const void* b, win32::DWORD n, win32::DWORD* w, win32::OVERLAPPED* o) override {
+  win32::BOOL WriteFile(win32::HANDLE h, const void* b, win32::DWORD n, win32::DWORD* w,
+                        win32::OVERLAPPED* o) override {
     return os.WriteFile(h, b, n, w, o);
   }
   win32::BOOL GetCommModemStatus(win32::HANDLE h, win32::DWORD* s) override { return os.GetCommModemStatus(h, s); }

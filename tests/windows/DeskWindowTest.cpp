@@ -117,8 +117,8 @@ TEST_F(DeskWindow, ThePlaceAtTheCloseComesBackOnAMonitorThatIsThere) {
             (TWindowRect{screen.left + 40, screen.top + 30, screen.left + 680, screen.top + 450}));
 
   // A monitor since unplugged, right of every one there is: the window comes back whole on one.
-  ASSERT_EQ(WriteWindowPlace(RememberedPlacePath(), {screen.right + 3000, screen.top + 100, screen.right + 3500,
-                                                     screen.top + 400}),
+  ASSERT_EQ(WriteWindowPlace(RememberedPlacePath(),
+                             {screen.right + 3000, screen.top + 100, screen.right + 3500, screen.top + 400}),
             "");
   Start();
   const RECT back = WindowRect(form_->Handle());
@@ -154,7 +154,8 @@ TEST_F(DeskWindow, TheStatusBarFollowsThePortThroughALossAndItsReturn) {
   const TNotifyEvent lost = form_->CommPortDriver1->OnConnectionLost();
   ASSERT_TRUE(lost);
   lost(form_->CommPortDriver1);
-  EXPECT_EQ(form_->StatusText(), "COM7 19200 8N1 | lost, waiting for it to come back | in 3 bytes, out 4 | no line errors");
+  EXPECT_EQ(form_->StatusText(),
+            "COM7 19200 8N1 | lost, waiting for it to come back | in 3 bytes, out 4 | no line errors");
   EXPECT_TRUE(StatusSays("COM7 19200 8N1 | back |")) << form_->StatusText();
 }
 

@@ -199,8 +199,9 @@ TEST_F(LogFileTest, AFileHeldByAnotherProgramOrAPipeIsRefusedWithWhatToDo) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   std::string error;
   EXPECT_FALSE(TLogFile::Open(path, error));
-  EXPECT_EQ(error, "cannot open the log file " + path + ": another program holds it; close that program, or name "
-                   "another file");
+  EXPECT_EQ(error, "cannot open the log file " + path +
+                       ": another program holds it; close that program, or name "
+                       "another file");
   ::CloseHandle(held);
 
   const HANDLE server = ::CreateNamedPipeW(L"\\\\.\\pipe\\monitor-log-test", PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1,

@@ -102,20 +102,56 @@ class MonitorMenu : public ::testing::Test {
 };
 
 TEST_F(MonitorMenu, HasEveryEntryWithItsAccessKeyInOrder) {
-  const std::vector<std::wstring> expected = {
-      L"Cu&t (disabled)", L"&Copy (disabled)", L"&Paste (disabled)", L"Delete (disabled)", L"-",
-      L"Select &All (disabled)", L"-", L"&Follow new data\tScroll Lock [x]", L"-",
-      L"P&ort...",
-      L"&View", L"  &Decimal (*)", L"  &Hexadecimal ( )", L"  &Text ( )", L"  &Lines ( )",
-      L"  T&erminal ( )",
-      L"Ti&mestamps", L"  &Off (*)", L"  Time of &day ( )", L"  &Since previous ( )",
-      L"&Input line",
-      L"Line &end", L"  None ( )", L"  CR ( )", L"  LF ( )", L"  CR LF ( )", L"  LF CR (*)",
-      L"I&nput", L"  &Text (*)", L"  &Hex ( )", L"Local ec&ho [x]", L"Send &file...",
-      L"&Transfer", L"  &XMODEM send...", L"  XMODEM-&1K send...", L"  &YMODEM send...", L"  XMODEM &receive...",
-      L"  YMODEM r&eceive...", L"&Send", L"  &Macros...",
-      L"Control &lines", L"  &DTR [x]", L"  &RTS [x]", L"  Send &break",
-      L"-", L"C&lear", L"&Save text as...", L"Lo&g to file...", L"-", L"&Plot"};
+  const std::vector<std::wstring> expected = {L"Cu&t (disabled)",
+                                              L"&Copy (disabled)",
+                                              L"&Paste (disabled)",
+                                              L"Delete (disabled)",
+                                              L"-",
+                                              L"Select &All (disabled)",
+                                              L"-",
+                                              L"&Follow new data\tScroll Lock [x]",
+                                              L"-",
+                                              L"P&ort...",
+                                              L"&View",
+                                              L"  &Decimal (*)",
+                                              L"  &Hexadecimal ( )",
+                                              L"  &Text ( )",
+                                              L"  &Lines ( )",
+                                              L"  T&erminal ( )",
+                                              L"Ti&mestamps",
+                                              L"  &Off (*)",
+                                              L"  Time of &day ( )",
+                                              L"  &Since previous ( )",
+                                              L"&Input line",
+                                              L"Line &end",
+                                              L"  None ( )",
+                                              L"  CR ( )",
+                                              L"  LF ( )",
+                                              L"  CR LF ( )",
+                                              L"  LF CR (*)",
+                                              L"I&nput",
+                                              L"  &Text (*)",
+                                              L"  &Hex ( )",
+                                              L"Local ec&ho [x]",
+                                              L"Send &file...",
+                                              L"&Transfer",
+                                              L"  &XMODEM send...",
+                                              L"  XMODEM-&1K send...",
+                                              L"  &YMODEM send...",
+                                              L"  XMODEM &receive...",
+                                              L"  YMODEM r&eceive...",
+                                              L"&Send",
+                                              L"  &Macros...",
+                                              L"Control &lines",
+                                              L"  &DTR [x]",
+                                              L"  &RTS [x]",
+                                              L"  Send &break",
+                                              L"-",
+                                              L"C&lear",
+                                              L"&Save text as...",
+                                              L"Lo&g to file...",
+                                              L"-",
+                                              L"&Plot"};
   EXPECT_EQ(Choose({}).entries, expected);
 
   // Port... opens the port dialog over the window.
@@ -129,8 +165,9 @@ TEST_F(MonitorMenu, HasEveryEntryWithItsAccessKeyInOrder) {
 // Started without a command line the memo's menu is an edit control's own and Scroll Lock leaves
 // following on; any command line (here a lone option: the window's own COM3) brings the rest.
 TEST_F(MonitorMenu, OnlyACommandLineAddsEntriesToTheEditingOnes) {
-  const std::vector<std::wstring> editing = {L"Cu&t (disabled)", L"&Copy (disabled)", L"&Paste (disabled)",
-                                             L"Delete (disabled)", L"-", L"Select &All (disabled)"};
+  const std::vector<std::wstring> editing = {
+      L"Cu&t (disabled)",       L"&Copy (disabled)", L"&Paste (disabled)", L"Delete (disabled)", L"-",
+      L"Select &All (disabled)"};
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"monitor.exe"}, std::vector<std::string>{"monitor.exe", "--view", "hex"}}) {
     const bool commandLine = arguments.size() > 1;
@@ -151,7 +188,8 @@ TEST_F(MonitorMenu, OnlyACommandLineAddsEntriesToTheEditingOnes) {
       EXPECT_TRUE(form->Memo1->Follow());
       EXPECT_TRUE(form->RememberedChoiceFile.empty());
     } else {
-      for (const wchar_t* entry : {L"&Follow new data\tScroll Lock [x]", L"P&ort...", L"&Input line", L"&Send", L"C&lear", L"&Plot"})
+      for (const wchar_t* entry :
+           {L"&Follow new data\tScroll Lock [x]", L"P&ort...", L"&Input line", L"&Send", L"C&lear", L"&Plot"})
         EXPECT_TRUE(Has(entries, entry)) << std::string(entry, entry + std::wcslen(entry));
       EXPECT_FALSE(form->Memo1->Follow());
     }
@@ -315,7 +353,8 @@ TEST_F(MonitorMenu, TheInputLinesEndModeEchoAndHistoryWorkFromTheKeyboard) {
 
   Choose({L"I&nput", L"&Hex"});
   const std::vector<std::wstring> entries = Choose({}).entries;
-  for (const wchar_t* entry : {L"  CR (*)", L"  &Hex (*)", L"Local ec&ho [x]"}) EXPECT_TRUE(Has(entries, entry)) << entry;
+  for (const wchar_t* entry : {L"  CR (*)", L"  &Hex (*)", L"Local ec&ho [x]"})
+    EXPECT_TRUE(Has(entries, entry)) << entry;
   ::ShowWindow(form->Handle(), SW_HIDE);  // the refusal's words then go to OnMessage alone, without a box
   Type(edit, L"41 4");
   Key(edit, VK_RETURN);
@@ -335,7 +374,7 @@ TEST_F(MonitorMenu, TheInputLinesEndModeEchoAndHistoryWorkFromTheKeyboard) {
   Choose({L"Local ec&ho"});
   Key(edit, VK_RETURN);
   EXPECT_EQ(std::string(line.begin() + 4, line.end()), "\r\n");  // the pairs alone
-  EXPECT_EQ(Memo(), "\xBB 65.84.1.13.\n");  // no echo now
+  EXPECT_EQ(Memo(), "\xBB 65.84.1.13.\n");                       // no echo now
   EXPECT_EQ(FileText(history), "AT\\x01\n0d0A\n");
   form->StopLog();
   ::DeleteFileA(history.c_str());
@@ -499,9 +538,7 @@ TEST_F(MonitorMenu, RtsIsGreyedWhileRtsCtsFlowDrivesIt) {
 TEST_F(MonitorMenu, ClearAndSaveTextAsWriteExactlyTheMemosTextInUtf8WithCrLf) {
   Deliver({0x41, 0x0D});
   const std::string path = TempPath(L"txt");
-  {
-    std::ofstream(path, std::ios::binary) << "an older file, longer than the text";
-  }
+  { std::ofstream(path, std::ios::binary) << "an older file, longer than the text"; }
   std::vector<TForm1::TFileUse> asked;
   std::string answer = path;
   form->AskFileName = [&](TForm1::TFileUse use) {
@@ -523,9 +560,10 @@ TEST_F(MonitorMenu, ClearAndSaveTextAsWriteExactlyTheMemosTextInUtf8WithCrLf) {
   // A folder that is not there, and a folder given as the file: told in words, the box too.
   answer = "Z:\\nonexistent-folder\\x\\memo.txt";
   const TMenuRun missing = Choose({L"&Save text as..."});
-  const std::string expected = "cannot create the file Z:\\nonexistent-folder\\x\\memo.txt: the folder "
-                               "Z:\\nonexistent-folder\\x does not exist; create it first, or name a file in a "
-                               "folder that exists";
+  const std::string expected =
+      "cannot create the file Z:\\nonexistent-folder\\x\\memo.txt: the folder "
+      "Z:\\nonexistent-folder\\x does not exist; create it first, or name a file in a "
+      "folder that exists";
   EXPECT_EQ(said, std::vector<std::string>{expected});
   ASSERT_EQ(missing.boxes.size(), 1u);
   EXPECT_EQ(missing.boxes[0], L"Form1: " + std::wstring(expected.begin(), expected.end()));
@@ -538,8 +576,9 @@ TEST_F(MonitorMenu, ClearAndSaveTextAsWriteExactlyTheMemosTextInUtf8WithCrLf) {
   // A name Windows takes for a device (any case, a trailing space) is refused: the text would go there.
   answer = std::string(folder, folder + std::wcslen(folder)) + "Com5 .txt";
   Choose({L"&Save text as..."});
-  EXPECT_EQ(said.back(), "cannot open the file " + answer + ": to Windows that name is the device COM5 (COM5 with any "
-                         "extension, in any folder); name the file otherwise, e.g. COM5-memo.txt");
+  EXPECT_EQ(said.back(), "cannot open the file " + answer +
+                             ": to Windows that name is the device COM5 (COM5 with any "
+                             "extension, in any folder); name the file otherwise, e.g. COM5-memo.txt");
 
   Choose({L"C&lear"});
   EXPECT_EQ(Memo(), "");
@@ -557,9 +596,7 @@ TEST_F(MonitorMenu, SendFileSendsTheChosenFileFromATimerAndCancels) {
   const std::string path = TempPath(L"snd");
   std::string content;
   for (int i = 0; i < 100000; ++i) content += static_cast<char>(i * 131 + i / 256);
-  {
-    std::ofstream(path, std::ios::binary) << content;
-  }
+  { std::ofstream(path, std::ios::binary) << content; }
   const std::string name = path.substr(path.find_last_of('\\') + 1);
   std::vector<TForm1::TFileUse> asked;
   std::string answer = "Z:\\nonexistent-folder\\a.bin";
@@ -602,16 +639,18 @@ TEST_F(MonitorMenu, SendFileSendsTheChosenFileFromATimerAndCancels) {
 template <typename Pred>
 bool Converse(win32::FakeWinApi& api, modem::TModemTransfer& peer, Pred done) {
   std::vector<std::uint8_t>& line = api.Device(kCom3).line;
-  return PumpMessagesUntil([&] {
-    const DWORD now = ::GetTickCount();
-    peer.Receive(line.data(), line.size(), now);
-    line.clear();
-    peer.Poll(now);
-    const std::string back = peer.TakeOutput();
-    if (!back.empty()) api.Device(kCom3).Receive(std::vector<std::uint8_t>(back.begin(), back.end()));
-    api.FireAllTimers();  // the driver's tick takes what came
-    return done();
-  }, 20000);
+  return PumpMessagesUntil(
+      [&] {
+        const DWORD now = ::GetTickCount();
+        peer.Receive(line.data(), line.size(), now);
+        line.clear();
+        peer.Poll(now);
+        const std::string back = peer.TakeOutput();
+        if (!back.empty()) api.Device(kCom3).Receive(std::vector<std::uint8_t>(back.begin(), back.end()));
+        api.FireAllTimers();  // the driver's tick takes what came
+        return done();
+      },
+      20000);
 }
 
 struct MemorySink : modem::TTransferSink {
@@ -707,9 +746,7 @@ TEST_F(MonitorMenu, TransfersSendReceiveAndCancel) {
 
 TEST_F(MonitorMenu, TheLogStartsAndStopsWhileRunningByTheRulesOfLog) {
   const std::string path = TempPath(L"log");
-  {
-    std::ofstream(path, std::ios::binary) << "earlier run\n";
-  }
+  { std::ofstream(path, std::ios::binary) << "earlier run\n"; }
   std::vector<TForm1::TFileUse> asked;
   std::string answer = "Z:\\nonexistent-folder\\x\\monitor.log";
   form->AskFileName = [&](TForm1::TFileUse use) {
@@ -726,8 +763,9 @@ TEST_F(MonitorMenu, TheLogStartsAndStopsWhileRunningByTheRulesOfLog) {
   // A name Windows takes for a device: refused, as by --log.
   answer = "C:\\logs\\LPT1.log";
   Choose({L"Lo&g to file..."});
-  EXPECT_EQ(said.back(), "cannot open the log file C:\\logs\\LPT1.log: to Windows that name is the device LPT1 (LPT1 "
-                         "with any extension, in any folder); name the file otherwise, e.g. LPT1-monitor.log");
+  EXPECT_EQ(said.back(),
+            "cannot open the log file C:\\logs\\LPT1.log: to Windows that name is the device LPT1 (LPT1 "
+            "with any extension, in any folder); name the file otherwise, e.g. LPT1-monitor.log");
   EXPECT_FALSE(form->Logging());
 
   Deliver({0x41});  // before the log: not in it
@@ -768,9 +806,9 @@ TEST(MonitorMenuOnAPty, ControlLinesThatTheDeviceCannotSetAreToldInWords) {
     ASSERT_FALSE(said.empty());
     EXPECT_EQ(run.boxes[0], L"Form1: " + std::wstring(said.back().begin(), said.back().end()));
   }
-  EXPECT_EQ(said, (std::vector<std::string>{
-                      "DTR: this port does not support it (a network port, or a driver without it)",
-                      "RTS: this port does not support it (a network port, or a driver without it)"}));
+  EXPECT_EQ(said,
+            (std::vector<std::string>{"DTR: this port does not support it (a network port, or a driver without it)",
+                                      "RTS: this port does not support it (a network port, or a driver without it)"}));
   EXPECT_TRUE(form.CommPortDriver1->DTRRaised());  // as the driver left it at open
   const TMenuRun run = ChooseFromContextMenu(form.Memo1->Handle(), {L"Control &lines", L"Send &break"});
   EXPECT_TRUE(run.chosen) << run.trouble;

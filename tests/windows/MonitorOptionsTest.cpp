@@ -65,7 +65,8 @@ std::string ReadFile(const std::string& path) {
 // A running monitor.exe, its standard output and error each going to a file of its own.
 class Monitor {
  public:
-  explicit Monitor(const std::string& arguments, const std::string& path = MonitorProgram()) : outPath_(TempFile("out")), errPath_(TempFile("err")) {
+  explicit Monitor(const std::string& arguments, const std::string& path = MonitorProgram())
+      : outPath_(TempFile("out")), errPath_(TempFile("err")) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     auto open = [&](const std::string& file) {
       return ::CreateFileW(Wide(file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -172,12 +173,14 @@ Ended RunToEnd(const std::string& arguments, const std::string& program = Monito
 
 TEST(MonitorOptions, AnOptionErrorEndsWith2AndItsLineAlone) {
   const std::pair<const char*, const char*> cases[] = {
-      {"-b 0", "monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, e.g. 9600, "
-               "115200 or 250000\r\n"},
+      {"-b 0",
+       "monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, e.g. 9600, "
+       "115200 or 250000\r\n"},
       {"COM5 --bogus", "monitor: --bogus: unknown option; see --help\r\n"},
       {"COM0", "monitor: COM0: COM names start at COM1; --list shows the serial devices present\r\n"},
-      {"-s 1.5", "monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop "
-                 "bits\r\n"},
+      {"-s 1.5",
+       "monitor: -s/--stopbits 1.5 needs 5 data bits (-d/--databits 5); with 8 data bits use 1 or 2 stop "
+       "bits\r\n"},
   };
   for (const auto& [arguments, line] : cases) {
     const Ended ended = RunToEnd(arguments);
@@ -199,8 +202,9 @@ TEST(MonitorOptions, TheConsoleProgramSaysTheSameWithTheSameExitCodes) {
   EXPECT_EQ(version.err, "");
   const Ended refused = RunToEnd("-b 0", console);
   EXPECT_EQ(refused.code, 2);
-  EXPECT_EQ(refused.err, "monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, "
-                         "e.g. 9600, 115200 or 250000\r\n");
+  EXPECT_EQ(refused.err,
+            "monitor: -b/--baud: invalid value \"0\"; give the bit rate as a positive whole number, "
+            "e.g. 9600, 115200 or 250000\r\n");
   const Ended missing = RunToEnd("\"COM199\" -b 9600", console);
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "monitor: COM199: no such port. Check the name; --list shows the serial ports present.\r\n");
@@ -212,8 +216,8 @@ TEST(MonitorOptions, HelpAndVersionEndWith0OnStandardOutput) {
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_EQ(help.out.rfind("Usage: monitor [options] [DEVICE]\r\n", 0), 0u) << help.out;
-  for (const char* text : {"COMn or \\\\.\\COMn", "--baud RATE", "--list", "--reconnect", "--scrollback CHARS",
-                           "--log FILE", "--version"})
+  for (const char* text :
+       {"COMn or \\\\.\\COMn", "--baud RATE", "--list", "--reconnect", "--scrollback CHARS", "--log FILE", "--version"})
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   EXPECT_EQ(help.out.find("/dev/"), std::string::npos);
   const Ended version = RunToEnd("-v");
@@ -271,9 +275,10 @@ TEST(MonitorOptions, APortThatIsNotThereEndsWith1WithWhatToDo) {
   // A log named like a device (any folder, any case, any extension) would write to the device.
   const Ended device = RunToEnd("COM199 --log C:\\logs\\com5.log");
   EXPECT_EQ(device.code, 2);
-  EXPECT_EQ(device.err, "monitor: cannot open the log file C:\\logs\\com5.log: to Windows that name is the device "
-                        "COM5 (COM5 with any extension, in any folder); name the file otherwise, e.g. "
-                        "COM5-monitor.log\r\n");
+  EXPECT_EQ(device.err,
+            "monitor: cannot open the log file C:\\logs\\com5.log: to Windows that name is the device "
+            "COM5 (COM5 with any extension, in any folder); name the file otherwise, e.g. "
+            "COM5-monitor.log\r\n");
   // A name's control characters reach standard error written out, on the message's one line.
   const Ended escaped = RunToEnd("\"COM199\x1b[2J\tX\"");
   EXPECT_EQ(escaped.code, 1);
@@ -281,8 +286,8 @@ TEST(MonitorOptions, APortThatIsNotThereEndsWith1WithWhatToDo) {
   EXPECT_NE(escaped.err.find("COM199\\x1b[2J\\x09X"), std::string::npos) << escaped.err;
   // A pipe is refused too: its reader could hold the window's writes, and the end, up for ever.
   const std::string pipe = "\\\\.\\pipe\\monitor-log-" + std::to_string(::GetCurrentProcessId());
-  const HANDLE server = ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
-                                           4096, 0, nullptr);
+  const HANDLE server =
+      ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   const Ended toPipe = RunToEnd("COM199 --log " + pipe);
   ::CloseHandle(server);
@@ -298,10 +303,11 @@ TEST(MonitorOptions, FailureReasonsInWords) {
       {ERROR_FILE_NOT_FOUND, "COM4: no such port. Check the name; --list shows the serial ports present."},
       {ERROR_ACCESS_DENIED, "COM4: in use by another program (access denied). Close it and try again."},
       {ERROR_SHARING_VIOLATION, "COM4: in use by another program (access denied). Close it and try again."},
-      {ERROR_INVALID_PARAMETER, "COM4: the device refused the settings (" + settings +
-                                    "). Try settings it supports (see --help)."},
-      {ERROR_GEN_FAILURE, "COM4: cannot be opened (error 31). Check the name and your access to it; --list shows "
-                          "the serial ports present."},
+      {ERROR_INVALID_PARAMETER,
+       "COM4: the device refused the settings (" + settings + "). Try settings it supports (see --help)."},
+      {ERROR_GEN_FAILURE,
+       "COM4: cannot be opened (error 31). Check the name and your access to it; --list shows "
+       "the serial ports present."},
   };
   for (const auto& [code, line] : cases) EXPECT_EQ(ComFailureMessage(code, "COM4", settings, ""), line) << code;
   EXPECT_EQ(PortOpenName("COM12"), "\\\\.\\COM12");
@@ -338,9 +344,7 @@ const std::string kCount = "J\xC3\xB6tt: ";
 
 TEST_F(MonitorOnAPort, LogAndReconnect) {
   const std::string log = TempFile("log");
-  {
-    std::ofstream(log, std::ios::binary) << "earlier run\n";
-  }
+  { std::ofstream(log, std::ios::binary) << "earlier run\n"; }
   Monitor monitor(port_ + " --reconnect --log \"" + log + "\"");
   ASSERT_TRUE(monitor.Started());
   ASSERT_NE(monitor.Form(), nullptr) << monitor.Err();
@@ -355,8 +359,7 @@ TEST_F(MonitorOnAPort, LogAndReconnect) {
   peer_->Open();
   EXPECT_TRUE(TitleBecomes(monitor, title + " - lost at HH:MM:SS, back at HH:MM:SS"));
   peer_->Write({255});
-  EXPECT_TRUE(
-      FileBecomes(log, "earlier run\n" + kCount + "2 db byte\r\n1.2.\r\n" + kCount + "1 db byte\r\n255.\r\n"));
+  EXPECT_TRUE(FileBecomes(log, "earlier run\n" + kCount + "2 db byte\r\n1.2.\r\n" + kCount + "1 db byte\r\n255.\r\n"));
 
   EXPECT_EQ(monitor.Close(), 0);
   EXPECT_EQ(monitor.Err(), "monitor: " + port_ + ": lost; waiting for it to come back\r\nmonitor: " + port_ +
@@ -398,8 +401,9 @@ TEST_F(MonitorOnAPort, AFrameThePortCannotTakeIsRefusedAndEndsWith1) {
   if (!RunningUnderWine()) GTEST_SKIP() << "a pseudo-terminal's limit, seen under Wine";
   const Ended ended = RunToEnd(port_ + " -d 7 -p even");
   EXPECT_EQ(ended.code, 1) << ended.err;
-  EXPECT_EQ(ended.err, "monitor: " + port_ + ": the device refused the settings (19200 bit/s, 7 data bits, even "
-                       "parity, 1 stop bit, no flow control). Try settings it supports (see --help).\r\n");
+  EXPECT_EQ(ended.err, "monitor: " + port_ +
+                           ": the device refused the settings (19200 bit/s, 7 data bits, even "
+                           "parity, 1 stop bit, no flow control). Try settings it supports (see --help).\r\n");
   auto attributes = peer_->Attributes();
   EXPECT_EQ(attributes["csize"], "8");
   EXPECT_EQ(attributes["parenb"], "0");
@@ -423,7 +427,6 @@ TEST_F(MonitorOnAPort, ViewAndTimestampInTheMemoAndTheLog) {
   EXPECT_EQ(monitor.Close(), 0);
   ::DeleteFileW(Wide(log).c_str());
 }
-
 
 // --input: the input line below the memo sends its text as Windows-1252 bytes with the line end of
 // --eol, on Enter and on its button, and is emptied; --fit alongside.
@@ -470,8 +473,7 @@ TEST_F(MonitorOnAPort, TheShareGivesTwoClientsThePortBothWays) {
     ASSERT_EQ(net::ConnectTcp("127.0.0.1", port, static_cast<int>(kDeadlineMs), client, detail),
               net::ConnectOutcome::Connected)
         << detail;
-  ASSERT_TRUE(WaitFor([&] { return monitor.Err().find("connected (2 of 8)") != std::string::npos; }))
-      << monitor.Err();
+  ASSERT_TRUE(WaitFor([&] { return monitor.Err().find("connected (2 of 8)") != std::string::npos; })) << monitor.Err();
   peer_->Write({'O', 'K', '\r', '\n'});
   for (net::Socket client : clients) {
     std::string got;

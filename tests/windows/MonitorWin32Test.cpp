@@ -82,8 +82,9 @@ TEST(MonitorProgramFile, CarriesItsIconVersionAndManifest) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(::VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(std::to_string(HIWORD(fixed->dwProductVersionMS)) + "." + std::to_string(LOWORD(fixed->dwProductVersionMS)) +
-                "." + std::to_string(HIWORD(fixed->dwProductVersionLS)),
+  EXPECT_EQ(std::to_string(HIWORD(fixed->dwProductVersionMS)) + "." +
+                std::to_string(LOWORD(fixed->dwProductVersionMS)) + "." +
+                std::to_string(HIWORD(fixed->dwProductVersionLS)),
             value(L"ProductVersion"));
 }
 
@@ -155,7 +156,6 @@ TEST(MonitorWindowDpi, EveryPlaceSizeAndTheFontScaleByDpiOver96) {
   EXPECT_TRUE(HasRect(wnd, form->Button2, 96, 528, 75, 25));
   EXPECT_EQ(FontHeight(wnd), -11);
 }
-
 
 std::wstring WindowText(HWND wnd) {
   wchar_t text[256] = {};

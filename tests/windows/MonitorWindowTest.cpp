@@ -70,8 +70,8 @@ std::wstring TextOf(HWND wnd) {
   if (!::SendMessageTimeoutW(wnd, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 10000, &length)) return L"<no answer>";
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  if (!::SendMessageTimeoutW(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 10000,
-                             &copied))
+  if (!::SendMessageTimeoutW(wnd, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                             10000, &copied))
     return L"<no answer>";
   text.resize(copied);
   return text;
@@ -176,7 +176,9 @@ class MonitorWindow : public ::testing::Test {
   }
 
   Peer& peer() { return ThePeer(); }
-  HWND Control(const wchar_t* className, const wchar_t* text) { return ::FindWindowExW(form_, nullptr, className, text); }
+  HWND Control(const wchar_t* className, const wchar_t* text) {
+    return ::FindWindowExW(form_, nullptr, className, text);
+  }
 
   // Waits until the memo's text is `expected`; answers whether it came.
   ::testing::AssertionResult MemoBecomes(const std::wstring& expected) {
@@ -225,7 +227,8 @@ TEST_F(MonitorWindow, IsLaidOutWithItsControlsHiddenAndThePortOpenAt19200EightNo
     ASSERT_NE(c.wnd, nullptr) << name;
     EXPECT_EQ(::lstrcmpiW(ClassOf(c.wnd).c_str(), c.className), 0) << name;
     const RECT r = PlaceOf(c.wnd);
-    EXPECT_TRUE(r.left == c.place.left && r.top == c.place.top && r.right == c.place.right && r.bottom == c.place.bottom)
+    EXPECT_TRUE(r.left == c.place.left && r.top == c.place.top && r.right == c.place.right &&
+                r.bottom == c.place.bottom)
         << name << " at " << r.left << "," << r.top << " - " << r.right << "," << r.bottom;
     EXPECT_EQ(::IsWindowVisible(c.wnd) != 0, c.visible) << name;
   }

@@ -67,7 +67,8 @@ TPlotWindow::TImage Screen(const TPlotWindow& plot, int width, int height) {
 }
 
 bool Is(const TPlotWindow::TImage& image, int x, int y, TPlotRgb c) {
-  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 3;
+  const std::size_t i =
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 3;
   return image.rgb[i] == c.r && image.rgb[i + 1] == c.g && image.rgb[i + 2] == c.b;
 }
 

@@ -37,7 +37,8 @@ void SetText(HWND wnd, const char* text) {
 // Picks the entry whose text is `text` in a drop-down list, as the user would.
 void Pick(HWND box, const char* text) {
   const std::wstring wide(text, text + std::char_traits<char>::length(text));
-  const LRESULT index = ::SendMessageW(box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide.c_str()));
+  const LRESULT index =
+      ::SendMessageW(box, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(wide.c_str()));
   ASSERT_GE(index, 0) << text;
   ::SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
@@ -115,11 +116,16 @@ TEST_F(PortDialog, ItsControlsReadThroughWmGetText) {
   EXPECT_EQ(end, 4u);
 
   // The fields, from the window's choice.
-  const std::pair<HWND, const char*> fields[] = {
-      {dialog->NameEdit, "COM4"}, {dialog->RateBox, "115200"}, {dialog->DataBitsBox, "8"},
-      {dialog->ParityBox, "None"}, {dialog->StopBitsBox, "1"},  {dialog->FlowBox, "None"},
-      {dialog->ModemLabel, "CTS -  DSR -  RI -  DCD -"},
-      {dialog->OpenButton, "&Open"}, {dialog->ClosePortButton, "C&lose port"}, {dialog->CancelButton, "Cancel"}};
+  const std::pair<HWND, const char*> fields[] = {{dialog->NameEdit, "COM4"},
+                                                 {dialog->RateBox, "115200"},
+                                                 {dialog->DataBitsBox, "8"},
+                                                 {dialog->ParityBox, "None"},
+                                                 {dialog->StopBitsBox, "1"},
+                                                 {dialog->FlowBox, "None"},
+                                                 {dialog->ModemLabel, "CTS -  DSR -  RI -  DCD -"},
+                                                 {dialog->OpenButton, "&Open"},
+                                                 {dialog->ClosePortButton, "C&lose port"},
+                                                 {dialog->CancelButton, "Cancel"}};
   for (const auto& [control, text] : fields) EXPECT_EQ(Text(control), text);
   EXPECT_EQ(::SendMessageW(dialog->RateBox, CB_GETCOUNT, 0, 0),
             static_cast<LRESULT>(TPortDialogModel::CommonRates().size()));
@@ -181,8 +187,9 @@ TEST_F(PortDialog, WhatDoesNotOpenKeepsTheDialogWithItsReason) {
   const Case cases[] = {
       {"COM199", "115200", "COM199: no such port. Check the name; the list above shows the serial ports present."},
       {"COM0", "115200", "COM0: COM names start at COM1; the list above shows the serial devices present"},
-      {"COM4", "fast", "Bit rate: invalid value \"fast\"; give the bit rate as a positive whole number, e.g. 9600, "
-                       "115200 or 250000"},
+      {"COM4", "fast",
+       "Bit rate: invalid value \"fast\"; give the bit rate as a positive whole number, e.g. 9600, "
+       "115200 or 250000"},
       {"", "9600", "the device name is empty"},
   };
   for (const Case& c : cases) {
@@ -225,7 +232,8 @@ TEST_F(PortDialog, OpensThePortWithTheChosenSettings) {
 
   // Remembered, and read back by the command line's rules.
   EXPECT_EQ(ReadFile(form_->RememberedChoiceFile),
-            "device=COM4\nbaud=57600\ndatabits=8\nparity=none\nstopbits=1\nflow=hard\nview=dec\ntimestamps=none\neol=lfcr\ninput=text\n");
+            "device=COM4\nbaud=57600\ndatabits=8\nparity=none\nstopbits=1\nflow=hard\nview=dec\ntimestamps=none\neol="
+            "lfcr\ninput=text\n");
   MonitorOptions next = ParseCommandLine({"monitor", "--choose"}, WindowsCommandLineSystem()).options;
   ASSERT_EQ(ApplyRememberedChoice(form_->RememberedChoiceFile, WindowsCommandLineSystem(), next), "");
   EXPECT_EQ(next.device, "COM4");

@@ -60,9 +60,9 @@ TEST(PortIdentity, ReadFromTheInstanceIdsOfEachKindOfAdapter) {
       {ftdiDualOnItsBus, 0x0403, 0x6010, "FT4ABC12", 1, true},
       {kArduino, 0x2341, 0x0043, "75330303035351E0E1E1", -1, true},
       {lowerCase, 0x2341, 0x0043, "75330303035351e0", -1, true},
-      {kDualB, 0x0403, 0x6010, "FT4ABC12", 1, true},  // one interface of two: the serial is the device's
-      {kCh340, 0x1A86, 0x7523, "", -1, false},        // no serial number: Windows made one up
-      {kOnboard, 0, 0, "", -1, false},                // not USB
+      {kDualB, 0x0403, 0x6010, "FT4ABC12", 1, true},                 // one interface of two: the serial is the device's
+      {kCh340, 0x1A86, 0x7523, "", -1, false},                       // no serial number: Windows made one up
+      {kOnboard, 0, 0, "", -1, false},                               // not USB
       {{"COM7", "", "", "USB\\VID_0403", ""}, 0, 0, "", -1, false},  // cut short
       {{"COM7", "", "", "", ""}, 0, 0, "", -1, false},
   };
@@ -314,8 +314,8 @@ TEST_F(MonitorReplug, APortAbsentAtTheStartOpensOnItsArrival) {
   ASSERT_EQ(text.rfind(monitor, 0), 0u) << text;
   EXPECT_EQ(text.substr(text.find("\r\n") + 2),
             monitor + "cannot be opened now; trying again when it appears, and every second\r\n" + monitor +
-                "back; receiving again\r\n" + monitor + "lost; waiting for it to come back\r\n" + monitor +
-                "back as " + other + "; receiving again\r\n");
+                "back; receiving again\r\n" + monitor + "lost; waiting for it to come back\r\n" + monitor + "back as " +
+                other + "; receiving again\r\n");
 }
 
 // While the port does not open under its own name, a USB adapter of the identity it had there is
@@ -332,8 +332,10 @@ TEST_F(MonitorReplug, AnAdapterIsFoundUnderTheComNumberItCameBackAs) {
     bool found;
   } cases[] = {
       {"the same adapter", {Renamed(kFtdi, port_)}, {Renamed(kFtdi, other)}, true},
-      {"the same adapter beside another", {Renamed(kFtdi, port_), kArduino},
-       {Renamed(anotherFtdi, "COM4"), kArduino, Renamed(kFtdi, other)}, true},
+      {"the same adapter beside another",
+       {Renamed(kFtdi, port_), kArduino},
+       {Renamed(anotherFtdi, "COM4"), kArduino, Renamed(kFtdi, other)},
+       true},
       {"another adapter of its make", {Renamed(kFtdi, port_)}, {Renamed(anotherFtdi, other)}, false},
       {"no serial number", {Renamed(kCh340, port_)}, {Renamed(kCh340, other)}, false},
       {"a port SetupAPI did not know", {}, {Renamed(kFtdi, other)}, false},
@@ -376,9 +378,9 @@ TEST_F(MonitorReplug, AnAdapterIsFoundUnderTheComNumberItCameBackAs) {
     }
     const std::string lost = "monitor: " + port_ + ": lost; waiting for it to come back\r\n";
     const std::string back = "monitor: " + port_ + ": back; receiving again\r\n";
-    EXPECT_EQ(err.Text(), c.found ? lost + "monitor: " + port_ + ": back as " + other + "; receiving again\r\n" + lost +
-                                        back
-                                  : lost + back);
+    EXPECT_EQ(err.Text(),
+              c.found ? lost + "monitor: " + port_ + ": back as " + other + "; receiving again\r\n" + lost + back
+                      : lost + back);
   }
 }
 

@@ -81,9 +81,9 @@ TEST(ConsoleModes, RawVtUtf8WhileSetAndAllPutBackOnce) {
     EXPECT_EQ(in & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT | ENABLE_MOUSE_INPUT), 0u);
     EXPECT_NE(in & ENABLE_VIRTUAL_TERMINAL_INPUT, 0u);
     EXPECT_NE(in & ENABLE_QUICK_EDIT_MODE, 0u);  // what it does not need to change stays
-    EXPECT_EQ(out & (ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN | ENABLE_PROCESSED_OUTPUT),
-              static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN |
-                                 ENABLE_PROCESSED_OUTPUT));
+    EXPECT_EQ(
+        out & (ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN | ENABLE_PROCESSED_OUTPUT),
+        static_cast<DWORD>(ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN | ENABLE_PROCESSED_OUTPUT));
     EXPECT_NE(out & ENABLE_WRAP_AT_EOL_OUTPUT, 0u);
     EXPECT_EQ(console.inputCodePage, static_cast<UINT>(CP_UTF8));
     EXPECT_EQ(console.outputCodePage, static_cast<UINT>(CP_UTF8));
@@ -242,7 +242,8 @@ TEST(TerminalConsole, KeysToTheDeviceItsBytesToTheScreenAndTheQuitKey) {
   peer.Open();
   Face face("-t " + PortArgument(peer) + " -b 115200");
   ASSERT_TRUE(face.Started());
-  ASSERT_TRUE(face.ScreenShows("[monitor] " + PortArgument(peer) + ", 115200 bit/s, 8 data bits, no parity, 1 stop bit, "
+  ASSERT_TRUE(face.ScreenShows("[monitor] " + PortArgument(peer) +
+                               ", 115200 bit/s, 8 data bits, no parity, 1 stop bit, "
                                "no flow control; Ctrl-T q quits, Ctrl-T ? lists the commands\n"))
       << face.Screen();
 

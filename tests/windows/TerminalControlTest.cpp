@@ -141,10 +141,14 @@ TEST_F(TerminalControl, TakesTheMemosPlaceAtEightyByTwentyFourAtLeast) {
 }
 
 TEST_F(TerminalControl, PaintsTheColoursOfAnEspIdfLogOnWhite) {
-  Deliver("\x1b[0;32mI (123) wifi: connected\x1b[0m\r\n\x1b[0;33mW (130) low\x1b[0m\r\n"
-          "\x1b[0;31mE (140) fail\x1b[0m\r\nplain \x1b[7mINV\x1b[0m\r\nGr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+  Deliver(
+      "\x1b[0;32mI (123) wifi: connected\x1b[0m\r\n\x1b[0;33mW (130) low\x1b[0m\r\n"
+      "\x1b[0;31mE (140) fail\x1b[0m\r\nplain \x1b[7mINV\x1b[0m\r\nGr\xC3\xBC\xC3\x9F"
+      "e \xE2\x82\xAC");
   const TTerminalScreen& screen = form->TerminalView1->Model().Screen();
-  EXPECT_EQ(screen.RowText(4), "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC");
+  EXPECT_EQ(screen.RowText(4),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x82\xAC");
   ::SetFocus(nullptr);  // no cursor cell in the picture
   const Picture picture = Paint(View());
   const SIZE cell = form->TerminalView1->CellSize();
@@ -171,14 +175,14 @@ TEST_F(TerminalControl, KeyMessagesSendWhatATerminalSends) {
       {WM_CHAR, L'\r', "\r"},         // Enter
       {WM_CHAR, L'\b', "\x7F"},       // Backspace
       {WM_CHAR, L'\t', "\t"},
-      {WM_CHAR, 0x03, "\x03"},        // Ctrl-C, as TranslateMessage makes it
+      {WM_CHAR, 0x03, "\x03"},  // Ctrl-C, as TranslateMessage makes it
       {WM_KEYDOWN, VK_UP, "\x1B[A"},
       {WM_KEYDOWN, VK_RIGHT, "\x1B[C"},
       {WM_KEYDOWN, VK_HOME, "\x1B[H"},
       {WM_KEYDOWN, VK_END, "\x1B[F"},
       {WM_KEYDOWN, VK_DELETE, "\x1B[3~"},
-      {WM_SYSCHAR, L'x', "\x1Bx"},    // Alt+x
-      {WM_KEYDOWN, 'A', ""},          // a letter's key down sends nothing: its WM_CHAR does
+      {WM_SYSCHAR, L'x', "\x1Bx"},  // Alt+x
+      {WM_KEYDOWN, 'A', ""},        // a letter's key down sends nothing: its WM_CHAR does
   };
   for (const Case& c : cases) {
     ::SendMessageW(View(), c.msg, c.key, 1);
@@ -237,7 +241,9 @@ TEST_F(TerminalControl, ASelectionIsCopiedAndAPasteIsSent) {
   SetClipboardText(L"ls -l\r\n\u00b0C");
   const TMenuRun paste = ChooseFromContextMenu(View(), {L"&Paste\tCtrl+Shift+V"});
   EXPECT_TRUE(paste.chosen) << paste.trouble;
-  EXPECT_EQ(Sent(), "ls -l\r\xC2\xB0" "C");
+  EXPECT_EQ(Sent(),
+            "ls -l\r\xC2\xB0"
+            "C");
   // The view's keys, with Ctrl and Shift held as the thread's keyboard state says: Ctrl+Shift+C
   // copies (its WM_CHAR, 0x03, is not sent), Shift+Insert pastes; the next key is sent as it is.
   BYTE keys[256] = {};

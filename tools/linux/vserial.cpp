@@ -35,12 +35,13 @@ volatile std::sig_atomic_t stopRequested = 0;
 void OnStop(int) { stopRequested = 1; }
 
 int Probe(const char* name) {
-  const HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h =
+      CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     const FailureFacts facts = GatherFailureFacts(name, "19200 bit/s, 8 data bits, no parity, 1 stop bit");
-    std::fprintf(stderr, "%s\n", ConnectFailureMessage(error, name, facts, GetFailureDetail(INVALID_HANDLE_VALUE)).c_str());
+    std::fprintf(stderr, "%s\n",
+                 ConnectFailureMessage(error, name, facts, GetFailureDetail(INVALID_HANDLE_VALUE)).c_str());
     return 1;
   }
   CloseHandle(h);

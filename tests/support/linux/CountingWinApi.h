@@ -29,7 +29,8 @@ class CountingWinApi final : public win32::WinApi {
   win32::BOOL ReadFile(win32::HANDLE h, void* b, win32::DWORD n, win32::DWORD* r, win32::OVERLAPPED* o) override {
     return os.ReadFile(h, b, n, r, o);
   }
-  win32::BOOL WriteFile(win32::HANDLE h, const void* b, win32::DWORD n, win32::DWORD* w, win32::OVERLAPPED* o) override {
+  win32::BOOL WriteFile(win32::HANDLE h, const void* b, win32::DWORD n, win32::DWORD* w,
+                        win32::OVERLAPPED* o) override {
     return os.WriteFile(h, b, n, w, o);
   }
   win32::BOOL GetCommModemStatus(win32::HANDLE h, win32::DWORD* s) override { return os.GetCommModemStatus(h, s); }

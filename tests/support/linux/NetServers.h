@@ -314,8 +314,10 @@ class ComPortServer {
             state = State::Data;
             break;
           case State::Sb:
-            if (c == 255) state = State::SbIac;
-            else sb.push_back(c);
+            if (c == 255)
+              state = State::SbIac;
+            else
+              sb.push_back(c);
             break;
           case State::SbIac:
             if (c == 255) {
@@ -365,7 +367,7 @@ class ComPortServer {
   Bytes data_;
   Bytes outbox_;
   Bytes rate_{0, 0, 0x25, 0x80};  // 9600 until set
-  ScriptedServer server_;  // last: its thread stops before the members it uses go
+  ScriptedServer server_;         // last: its thread stops before the members it uses go
 };
 
 // ser2net serving `device` on an RFC 2217 accepter and a raw one, each on a free local port.

@@ -48,8 +48,10 @@ void Describe(HMENU menu, const std::wstring& indent, std::vector<std::wstring>&
       continue;
     }
     std::wstring line = indent + ItemText(menu, i);
-    if (item.fType & MFT_RADIOCHECK) line += (item.fState & MFS_CHECKED) ? L" (*)" : L" ( )";
-    else if (item.fState & MFS_CHECKED) line += L" [x]";
+    if (item.fType & MFT_RADIOCHECK)
+      line += (item.fState & MFS_CHECKED) ? L" (*)" : L" ( )";
+    else if (item.fState & MFS_CHECKED)
+      line += L" [x]";
     if (item.fState & MFS_DISABLED) line += L" (disabled)";
     out.push_back(line);
     if (item.hSubMenu != nullptr) Describe(item.hSubMenu, indent + L"  ", out);
@@ -135,14 +137,16 @@ void CALLBACK Step(HWND, UINT, UINT_PTR, DWORD) {
       return;
     }
   }
-  if (++chooser->steps > kMostSteps || ::GetTickCount64() > chooser->deadline) return GiveUp("the entry was not reached");
+  if (++chooser->steps > kMostSteps || ::GetTickCount64() > chooser->deadline)
+    return GiveUp("the entry was not reached");
   // Down the path, as far as its menus show; the deepest one shown gets the next key.
   HMENU menu = chooser->root;
   for (std::size_t level = 0; level < chooser->path.size(); ++level) {
     const auto window = shown.find(menu);
     if (window == shown.end()) return;  // a submenu still opening
     const int target = Find(menu, chooser->path[level]);
-    if (target < 0) return GiveUp("no entry \"" + std::string(chooser->path[level].begin(), chooser->path[level].end()) + "\"");
+    if (target < 0)
+      return GiveUp("no entry \"" + std::string(chooser->path[level].begin(), chooser->path[level].end()) + "\"");
     const MENUITEMINFOW item = ItemInfo(menu, target);
     const bool last = level + 1 == chooser->path.size();
     if (item.fState & MFS_DISABLED) return GiveUp("the entry is greyed");

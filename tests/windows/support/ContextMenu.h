@@ -18,8 +18,8 @@ struct TMenuRun {
   // spaces: the text, then " [x]" when checked, " (*)" or " ( )" for a radio group's entry, and
   // " (disabled)" when greyed; a separator is "-".
   std::vector<std::wstring> entries;
-  bool chosen = false;  // the entry at the path was found, enabled, and chosen
-  std::string trouble;  // why not
+  bool chosen = false;     // the entry at the path was found, enabled, and chosen
+  std::string trouble;     // why not
   long left = 0, top = 0;  // where the menu opened, on the screen
   // The message boxes shown meanwhile, each as "caption: text".
   std::vector<std::wstring> boxes;

@@ -42,7 +42,9 @@ std::vector<std::uint8_t> FromHex(const std::string& text) {
 
 }  // namespace
 
-bool Peer::Available() { return std::getenv("SERIAL_PEER_PORT") != nullptr && std::getenv("SERIAL_PEER_COM") != nullptr; }
+bool Peer::Available() {
+  return std::getenv("SERIAL_PEER_PORT") != nullptr && std::getenv("SERIAL_PEER_COM") != nullptr;
+}
 
 Peer::Peer() : socket_(static_cast<std::uintptr_t>(INVALID_SOCKET)) {
   if (!Available()) throw std::runtime_error("no peer: SERIAL_PEER_PORT and SERIAL_PEER_COM are not set");
@@ -82,7 +84,8 @@ std::string Peer::Request(const std::string& line) {
   }
   pending_ = reply.substr(end + 1);
   reply.resize(end);
-  if (reply.compare(0, 2, "ok") != 0) throw std::runtime_error("the peer answered " + reply + " to " + line.substr(0, 40));
+  if (reply.compare(0, 2, "ok") != 0)
+    throw std::runtime_error("the peer answered " + reply + " to " + line.substr(0, 40));
   return reply.size() > 3 ? reply.substr(3) : std::string();
 }
 
