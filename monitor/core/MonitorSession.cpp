@@ -164,10 +164,8 @@ void TMonitorSession::SetActivity(const std::string& text) {
 }
 
 std::string TMonitorSession::SendFile(const std::string& path) {
-  MonitorOptions options = FChoice;  // its pacing
-  options.sendFile = path;
   std::string error;
-  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
+  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(FChoice, path, error);  // the choice's pacing
   if (run) StartMenuRun(std::move(run), false);
   return error;
 }

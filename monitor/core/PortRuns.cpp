@@ -201,6 +201,13 @@ std::unique_ptr<TSendFileRun> TSendFileRun::Make(const MonitorOptions& options, 
   return run;
 }
 
+std::unique_ptr<TSendFileRun> TSendFileRun::Make(const MonitorOptions& pacing, const std::string& path,
+                                                 std::string& error) {
+  MonitorOptions options = pacing;
+  options.sendFile = path;
+  return Make(options, error);
+}
+
 TSendFileRun::TSendFileRun(const MonitorOptions& options)
     : FSource({options.sendFile}), FOutput(options.charDelayMs, options.lineDelayMs) {}
 

@@ -147,6 +147,9 @@ class TSendFileRun : public TPortRun {
  public:
   // Checks and opens the file before any port opens; on a problem answers null with `error`.
   static std::unique_ptr<TSendFileRun> Make(const MonitorOptions& options, std::string& error);
+  // The file `path`, paced as `pacing` says (its --char-delay and --line-delay): the window's and
+  // the terminal face's Send file.
+  static std::unique_ptr<TSendFileRun> Make(const MonitorOptions& pacing, const std::string& path, std::string& error);
   std::uint32_t IntervalMs() const override { return 1; }
   // Ends the send where it stands (the user cancelled it): its result says how far it got.
   void Stop(const std::string& why) override;

@@ -78,10 +78,8 @@ std::optional<std::string> TTerminalFace::LineErrors() {
 
 std::string TTerminalFace::StartSendingFile(const std::string& path) {
   if (!form_->CommPortDriver1->Connected()) return "the port is not open: no file sent";
-  MonitorOptions options = options_;
-  options.sendFile = path;
   std::string error;
-  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options, error);
+  std::unique_ptr<TSendFileRun> run = TSendFileRun::Make(options_, path, error);
   if (!run) return error;
   sendFileTimer_.reset();
   sendFile_ = std::move(run);
