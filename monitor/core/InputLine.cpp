@@ -206,15 +206,7 @@ void TInputHistory::Load(const std::filesystem::path& file) {
 
 std::string TInputHistory::Save(const std::filesystem::path& file) const { return WriteSettingsFile(file, Format()); }
 
-std::filesystem::path InputHistoryPath() {
-  const std::filesystem::path choice = RememberedChoicePath();
-  if (choice.empty()) return {};
-#if defined(_WIN32)
-  return choice.parent_path() / L"input-history.txt";
-#else
-  return choice.parent_path() / "input-history";
-#endif
-}
+std::filesystem::path InputHistoryPath() { return SettingsFilePath("input-history"); }
 
 TTypedLine TInputLine::Bytes(std::u16string_view text, bool terminalView) const {
   TTypedLine line;

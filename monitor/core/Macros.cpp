@@ -84,15 +84,7 @@ void TMacros::Load(const std::filesystem::path& file) {
 
 std::string TMacros::Save(const std::filesystem::path& file) const { return WriteSettingsFile(file, Format()); }
 
-std::filesystem::path MacrosPath() {
-  const std::filesystem::path choice = RememberedChoicePath();
-  if (choice.empty()) return {};
-#if defined(_WIN32)
-  return choice.parent_path() / L"macros.txt";
-#else
-  return choice.parent_path() / "macros";
-#endif
-}
+std::filesystem::path MacrosPath() { return SettingsFilePath("macros"); }
 
 TMacros UserMacros() {
   TMacros macros;

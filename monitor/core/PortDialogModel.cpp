@@ -336,6 +336,16 @@ std::filesystem::path RememberedChoicePath() {
 #endif
 }
 
+std::filesystem::path SettingsFilePath(const std::string& name) {
+  const std::filesystem::path choice = RememberedChoicePath();
+  if (choice.empty()) return {};
+#if defined(_WIN32)
+  return choice.parent_path() / std::filesystem::u8path(name + ".txt");
+#else
+  return choice.parent_path() / name;
+#endif
+}
+
 std::string FormatRememberedChoice(const MonitorOptions& o) {
   return "device=" + TypedName(o.device) + "\nbaud=" + std::to_string(o.baudRate) +
          "\ndatabits=" + std::to_string(o.dataBits + 5) + "\nparity=" + kParityWords[o.parity % 5] +

@@ -132,6 +132,9 @@ std::string ControlLineFailure(const std::string& what, win32::DWORD code, const
 // The file: $XDG_CONFIG_HOME/serial-monitor/last-port (else ~/.config/...) on Linux,
 // %APPDATA%\serial-monitor\last-port.txt on Windows; empty when neither is known.
 std::filesystem::path RememberedChoicePath();
+// Another settings file of the user's beside it: `name` on Linux, `name`.txt on Windows; empty when
+// no folder is known.
+std::filesystem::path SettingsFilePath(const std::string& name);
 
 // The file's text for `options`.
 std::string FormatRememberedChoice(const MonitorOptions& options);

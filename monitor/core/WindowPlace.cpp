@@ -34,15 +34,7 @@ TWindowRect PlaceOnScreens(const TWindowRect& place, const std::vector<TWindowRe
   return {left, top, left + width, top + height};
 }
 
-std::filesystem::path RememberedPlacePath() {
-  const std::filesystem::path choice = RememberedChoicePath();
-  if (choice.empty()) return {};
-#if defined(_WIN32)
-  return choice.parent_path() / L"window.txt";
-#else
-  return choice.parent_path() / "window";
-#endif
-}
+std::filesystem::path RememberedPlacePath() { return SettingsFilePath("window"); }
 
 std::string FormatWindowPlace(const TWindowRect& place) {
   return "left=" + std::to_string(place.left) + "\ntop=" + std::to_string(place.top) +
