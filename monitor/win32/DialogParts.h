@@ -21,3 +21,24 @@ HFONT RemakeFont(const LOGFONTW& base, int dpi, HFONT old, const std::vector<HWN
 INT_PTR PaintReasonLabel(HDC dc);
 // WM_DPICHANGED: the dialog to the place and size the system suggests (`lParam`).
 void MoveToSuggestedRect(HWND dialog, LPARAM lParam);
+
+// The dialog procedure of a dialog class `T` made with CreateEmptyDialog(..., &DialogProcOf<T>,
+// this): the object kept in DWLP_USER, its handle (`T::FHandle`) set at WM_INITDIALOG and cleared at
+// WM_NCDESTROY, every other message to `T::Handle`.
+template <class T>
+INT_PTR CALLBACK DialogProcOf(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<T*>(lParam);
+    self->FHandle = wnd;
+    ::SetWindowLongPtrW(wnd, DWLP_USER, lParam);
+    return FALSE;  // the focus is set when the dialog shows
+  }
+  auto* self = reinterpret_cast<T*>(::GetWindowLongPtrW(wnd, DWLP_USER));
+  if (self == nullptr) return FALSE;
+  if (msg == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(wnd, DWLP_USER, 0);
+    self->FHandle = nullptr;
+    return FALSE;
+  }
+  return self->Handle(msg, wParam, lParam);
+}

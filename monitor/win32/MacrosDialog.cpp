@@ -16,7 +16,7 @@ constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 TMacrosDialog::TMacrosDialog(HWND owner, int dpi, TTake take) : FTake(std::move(take)), FOwner(owner), FDpi(dpi) {
   FBaseFont = OwnerFontAtDesignDpi(owner, dpi);
   MakeFont();
-  CreateEmptyDialog(owner, L"Macros", kStyle, kExStyle, &TMacrosDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+  CreateEmptyDialog(owner, L"Macros", kStyle, kExStyle, &DialogProcOf<TMacrosDialog>, reinterpret_cast<LPARAM>(this));
   if (FHandle == nullptr) return;
 
   // The controls in their tab order: each label just before its field, then the reason and the buttons.
@@ -125,23 +125,6 @@ void TMacrosDialog::ShowReason(const std::string& reason) {
 }
 
 bool TMacrosDialog::TranslateMessage(MSG& msg) { return Visible() && ::IsDialogMessageW(FHandle, &msg); }
-
-INT_PTR CALLBACK TMacrosDialog::DialogProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_INITDIALOG) {
-    auto* self = reinterpret_cast<TMacrosDialog*>(lParam);
-    self->FHandle = wnd;
-    ::SetWindowLongPtrW(wnd, DWLP_USER, lParam);
-    return FALSE;  // the focus is set when the dialog shows
-  }
-  auto* self = reinterpret_cast<TMacrosDialog*>(::GetWindowLongPtrW(wnd, DWLP_USER));
-  if (self == nullptr) return FALSE;
-  if (msg == WM_NCDESTROY) {
-    ::SetWindowLongPtrW(wnd, DWLP_USER, 0);
-    self->FHandle = nullptr;
-    return FALSE;
-  }
-  return self->Handle(msg, wParam, lParam);
-}
 
 INT_PTR TMacrosDialog::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {

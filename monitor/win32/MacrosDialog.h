@@ -10,6 +10,8 @@
 // (8, 332); OK and Cancel, 75 x 25, along the bottom right.
 #pragma once
 
+#include "DialogParts.h"
+
 #include "Macros.h"
 
 #include "Win32Headers.h"
@@ -55,7 +57,8 @@ class TMacrosDialog {
   enum : int { kLabelId = 100, kReasonId = kLabelId + 2 * TMacros::kKeys };
 
  private:
-  static INT_PTR CALLBACK DialogProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  template <class T>
+  friend INT_PTR CALLBACK DialogProcOf(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
   INT_PTR Handle(UINT msg, WPARAM wParam, LPARAM lParam);
   int Scale(int pixels) const;
   void MakeFont();

@@ -69,7 +69,7 @@ TPortDialog::TPortDialog(HWND owner, int dpi, TWindowSide side) : FSide(std::mov
   FBaseFont = OwnerFontAtDesignDpi(owner, dpi);
   MakeFont();
 
-  CreateEmptyDialog(owner, L"Port", kStyle, kExStyle, &TPortDialog::DialogProc, reinterpret_cast<LPARAM>(this));
+  CreateEmptyDialog(owner, L"Port", kStyle, kExStyle, &DialogProcOf<TPortDialog>, reinterpret_cast<LPARAM>(this));
   if (FHandle == nullptr) return;
 
   // The controls in their tab order; each label comes just before its field, so that its underlined
@@ -320,23 +320,6 @@ void TPortDialog::RefreshModem() {
 
 bool TPortDialog::TranslateMessage(MSG& msg) {
   return FHandle != nullptr && ::IsWindowVisible(FHandle) && ::IsDialogMessageW(FHandle, &msg);
-}
-
-INT_PTR CALLBACK TPortDialog::DialogProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_INITDIALOG) {
-    auto* self = reinterpret_cast<TPortDialog*>(lParam);
-    self->FHandle = wnd;
-    ::SetWindowLongPtrW(wnd, DWLP_USER, lParam);
-    return FALSE;  // the focus is set when the dialog shows
-  }
-  auto* self = reinterpret_cast<TPortDialog*>(::GetWindowLongPtrW(wnd, DWLP_USER));
-  if (self == nullptr) return FALSE;
-  if (msg == WM_NCDESTROY) {
-    ::SetWindowLongPtrW(wnd, DWLP_USER, 0);
-    self->FHandle = nullptr;
-    return FALSE;
-  }
-  return self->Handle(msg, wParam, lParam);
 }
 
 INT_PTR TPortDialog::Handle(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -22,6 +22,8 @@
 // The driver's header (through the model's) comes before <windows.h>.
 #include "PortDialogModel.h"
 
+#include "DialogParts.h"
+
 #include <windows.h>
 
 #include <functional>
@@ -107,7 +109,8 @@ class TPortDialog {
   };
 
  private:
-  static INT_PTR CALLBACK DialogProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  template <class T>
+  friend INT_PTR CALLBACK DialogProcOf(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam);
   INT_PTR Handle(UINT msg, WPARAM wParam, LPARAM lParam);
   void MakeFont();
   void LayOut();
